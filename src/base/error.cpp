@@ -1,0 +1,69 @@
+// Error construction and chain walking.
+#include "base/error.hpp"
+
+namespace kivo {
+
+Error::Error(std::string message) {
+  auto impl = std::make_shared<Impl>();
+  impl->message = std::move(message);
+  impl_ = std::move(impl);
+}
+
+Error Error::Usage(std::string message) {
+  auto impl = std::make_shared<Impl>();
+  impl->kind = ErrorKind::Usage;
+  impl->message = std::move(message);
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
+Error Error::Help() {
+  static const Error help = [] {
+    auto impl = std::make_shared<Impl>();
+    impl->kind = ErrorKind::Help;
+    impl->message = "help requested";
+    return Error(std::shared_ptr<const Impl>(std::move(impl)));
+  }();
+  return help;
+}
+
+Error Error::APIStatus(std::string op, int status) {
+  auto impl = std::make_shared<Impl>();
+  impl->kind = ErrorKind::API;
+  impl->message = "gitea: " + op + ": HTTP " + std::to_string(status);
+  impl->status = status;
+  impl->op = std::move(op);
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
+Error Error::APICause(std::string op, Error cause) {
+  auto impl = std::make_shared<Impl>();
+  impl->kind = ErrorKind::API;
+  impl->message = "gitea: " + op + ": " + cause.Message();
+  impl->cause = std::make_shared<const Error>(std::move(cause));
+  impl->op = std::move(op);
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
+Error Error::Wrap(std::string_view prefix, Error cause, std::string_view suffix) {
+  auto impl = std::make_shared<Impl>();
+  impl->message.reserve(prefix.size() + cause.Message().size() + suffix.size());
+  impl->message.append(prefix).append(cause.Message()).append(suffix);
+  impl->cause = std::make_shared<const Error>(std::move(cause));
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
+bool Error::Has(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->Cause()) {
+    if (e->Kind() == kind) return true;
+  }
+  return false;
+}
+
+const Error* Error::FindAPI() const {
+  for (const Error* e = this; e != nullptr; e = e->Cause()) {
+    if (e->Kind() == ErrorKind::API) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace kivo

@@ -1,0 +1,93 @@
+// Errors as values: Error, Result<T>, Status and the KIVO_TRY helpers.
+// An Error is small and immutable; wrapping keeps the cause reachable so the
+// exit status can be chosen by walking the chain (IsUsage, FindAPI).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kivo {
+
+enum class ErrorKind {
+  Plain,  // ordinary failure: exit status 1
+  Usage,  // wrong use of the command line: exit status 2
+  API,    // server, transport or decoding failure: exit status 3
+  Help,   // the help outcome of flag parsing: exit status 0
+};
+
+class Error {
+ public:
+  // A plain error with this message.
+  explicit Error(std::string message);
+
+  static Error Plain(std::string message) { return Error(std::move(message)); }
+  static Error Usage(std::string message);
+  // The shared help outcome ("help requested").
+  static Error Help();
+  // "gitea: <op>: HTTP <status>".
+  static Error APIStatus(std::string op, int status);
+  // "gitea: <op>: <cause>", the cause kept reachable.
+  static Error APICause(std::string op, Error cause);
+  // A plain error whose message is prefix + cause's message + suffix (Go's %w).
+  static Error Wrap(std::string_view prefix, Error cause, std::string_view suffix = {});
+
+  const std::string& Message() const { return impl_->message; }
+  ErrorKind Kind() const { return impl_->kind; }
+  // The wrapped cause, or nullptr.
+  const Error* Cause() const { return impl_->cause ? impl_->cause.get() : nullptr; }
+  // For API errors: the HTTP status (0 when the failure has none) and "METHOD /path".
+  int StatusCode() const { return impl_->status; }
+  const std::string& Op() const { return impl_->op; }
+
+  bool IsHelp() const { return impl_->kind == ErrorKind::Help; }
+  // True when an error of the kind is anywhere in the chain, this one included.
+  bool Has(ErrorKind kind) const;
+  bool IsUsage() const { return Has(ErrorKind::Usage); }
+  bool IsAPI() const { return Has(ErrorKind::API); }
+  // The first API error in the chain, or nullptr.
+  const Error* FindAPI() const;
+
+ private:
+  struct Impl {
+    ErrorKind kind = ErrorKind::Plain;
+    std::string message;
+    std::shared_ptr<const Error> cause;
+    int status = 0;
+    std::string op;
+  };
+  explicit Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> FailUsage(std::string message) {
+  return std::unexpected<Error>(Error::Usage(std::move(message)));
+}
+inline std::unexpected<Error> FailPlain(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+}  // namespace kivo
+
+// Evaluates a Result/Status expression; on failure returns its error from the
+// enclosing function, otherwise yields the value (GNU statement expression).
+#define KIVO_TRY(expr)                                                     \
+  ({                                                                       \
+    auto&& kivo_try_result_ = (expr);                                      \
+    if (!kivo_try_result_) return ::kivo::Fail(std::move(kivo_try_result_).error()); \
+    std::move(kivo_try_result_).value();                                   \
+  })
+
+// Like KIVO_TRY for a Status whose value is not needed.
+#define KIVO_CHECK(expr)                                                   \
+  do {                                                                     \
+    if (auto kivo_check_result_ = (expr); !kivo_check_result_)             \
+      return ::kivo::Fail(std::move(kivo_check_result_).error());          \
+  } while (0)

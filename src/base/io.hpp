@@ -1,0 +1,50 @@
+// Output streams that report write failures: a command's results and messages
+// go through a Writer so that a failed write becomes an error value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kivo {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` or returns the failure.
+  virtual Status Write(std::string_view data) = 0;
+};
+
+// Writes to a file descriptor (standard output or standard error).
+class FdWriter final : public Writer {
+ public:
+  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Status Write(std::string_view data) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Collects everything written; for tests and for composing output in memory.
+class StringWriter final : public Writer {
+ public:
+  Status Write(std::string_view data) override {
+    text_.append(data);
+    return {};
+  }
+  const std::string& str() const { return text_; }
+  void clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+};
+
+// A Writer that fails every write; lets tests check that write errors surface.
+class FailingWriter final : public Writer {
+ public:
+  Status Write(std::string_view) override { return FailPlain("write failed"); }
+};
+
+}  // namespace kivo

@@ -1,0 +1,5 @@
+# Sources of src/base.
+target_sources(kivo_lib PRIVATE
+  src/base/error.cpp
+  src/base/io.cpp
+)

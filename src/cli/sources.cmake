@@ -1,0 +1,4 @@
+# Sources of src/cli.
+target_sources(kivo_lib PRIVATE
+  src/cli/cli.cpp
+)
