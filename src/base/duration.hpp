@@ -1,0 +1,18 @@
+// Go's time.ParseDuration.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kivo {
+
+// Parses texts such as 30s, 1m30s, 1.5h, -2us, 300ms: an optional sign, then
+// one or more decimal numbers each with optional fraction and a unit among
+// ns, us, µs (U+00B5 and U+03BC), ms, s, m, h. "0" alone is zero. Fails with
+// Go's messages: time: invalid duration "x", time: missing unit in duration
+// "x", time: unknown unit "u" in duration "x" (quoted with Quote).
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
+
+}  // namespace kivo

@@ -1,0 +1,39 @@
+// JSON writing with the exact output of Go's encoding/json: string escaping
+// (optionally HTML-safe), float formatting, re-indentation, validity test.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kivo::json {
+
+enum class HTMLEscape { On, Off };
+
+// Appends s as a JSON string: \" \\ \b \f \n \r \t, \u00XX (lower-case hex)
+// for other control characters, U+2028/U+2029 as \u2028/\u2029, invalid
+// UTF-8 bytes as \ufffd; with HTMLEscape::On also < > & as \u003c \u003e \u0026.
+void AppendString(std::string& out, std::string_view s, HTMLEscape html = HTMLEscape::On);
+std::string QuoteString(std::string_view s, HTMLEscape html = HTMLEscape::On);
+
+// Appends a float64 as Go's encoding/json writes it: shortest round-trip
+// digits, plain notation, exponent form only below 1e-6 or from 1e21 on
+// ("1e-07", "1e+21" written as 1e-7 and 1e+21). NaN and infinities fail with
+// "json: unsupported value: NaN" (or +Inf / -Inf).
+Status AppendFloat(std::string& out, double v);
+
+// The %v text of a float64 (Go's strconv 'g' shortest): exponent form when
+// the decimal exponent is below -4 or at least 6
+// (1e+06, 1.234567e+06, 1e-05, 123456, 0.0001).
+std::string FormatFloatV(double v);
+
+// Re-indents compact or spaced JSON text like Go's json.Indent with prefix ""
+// and indent "  ": one member per line, empty {} and [] kept on one line.
+// The text must be valid JSON.
+std::string Indent(std::string_view text);
+
+// True when text is exactly one JSON value, white space around it allowed.
+bool Valid(std::string_view text);
+
+}  // namespace kivo::json

@@ -1,0 +1,52 @@
+// Text helpers with Go semantics: %q quoting, white-space trimming, UTF-8
+// decoding and Unicode classes (utf8proc tables).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo {
+
+// Go's strconv.Quote (%q): double quotes; backslash before " and \; \a \b \f
+// \n \r \t \v; \xNN (lower-case hex) for other bytes below 0x20, 0x7F and
+// bytes that are not valid UTF-8; \uNNNN / \UNNNNNNNN for other characters
+// that are not printable (IsPrint); every printable character unchanged.
+std::string Quote(std::string_view s);
+
+// Go's strings.TrimSpace: removes leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view s);
+std::string ToLowerASCII(std::string_view s);
+// Go's strings.ToUpper / ToLower (Unicode simple case mapping).
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+// Go's strings.Split (sep non-empty): n+1 parts for n separators.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+constexpr char32_t kRuneError = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;  // kRuneError for an invalid sequence
+  size_t size;    // bytes consumed: 1 for an invalid sequence, 0 at the end
+};
+// Decodes the UTF-8 character starting at s[pos] (Go's utf8.DecodeRuneInString).
+DecodedRune DecodeRune(std::string_view s, size_t pos = 0);
+// Decodes the character that ends just before s[end] (Go's utf8.DecodeLastRuneInString).
+DecodedRune DecodeLastRune(std::string_view s, size_t end);
+// Number of characters; an invalid byte counts as one.
+size_t RuneCount(std::string_view s);
+// Appends the UTF-8 encoding of r (kRuneError for invalid code points).
+void AppendRune(std::string& out, char32_t r);
+bool ValidUTF8(std::string_view s);
+
+// Unicode classes, as Go's unicode package defines them.
+bool IsLetter(char32_t r);   // categories Lu Ll Lt Lm Lo
+bool IsDigit(char32_t r);    // category Nd
+bool IsSpace(char32_t r);    // Go's unicode.IsSpace
+bool IsPrint(char32_t r);    // L M N P S and U+0020 only
+
+}  // namespace kivo

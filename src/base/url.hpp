@@ -1,0 +1,57 @@
+// URL parsing and building with Go net/url semantics, as far as kivo needs
+// them: parse, path joining and cleaning, path-segment and query escaping.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kivo::url {
+
+struct URL {
+  std::string scheme;    // lower-cased, without "://"
+  std::string opaque;    // "x:y" style URLs without "//"
+  std::string userinfo;  // escaped form, without "@"; empty when absent
+  std::string host;      // host and optional ":port" exactly as written
+  std::string path;      // decoded path
+  std::string rawPath;   // escaped path as written when it differs from the default encoding
+  std::string rawQuery;  // without "?"
+  std::string fragment;  // decoded, without "#"
+
+  // The escaped form of path (rawPath when it is a valid encoding of path).
+  std::string EscapedPath() const;
+  // Host without port, and the port (empty when none).
+  std::string Hostname() const;
+  std::string Port() const;
+  // scheme://userinfo@host + EscapedPath + ?rawQuery + #fragment.
+  std::string String() const;
+};
+
+// Parses like Go's url.Parse: absolute or relative references; fails on bad
+// percent-escapes, control characters, a bad port, spaces in the host, and a
+// first path segment holding ":" without a scheme.
+Result<URL> Parse(std::string_view raw);
+
+// Go's path.Clean on a slash-separated path.
+std::string CleanPath(std::string_view p);
+
+// Go's URL.JoinPath on the escaped path: joins the elements with single
+// slashes and cleans the result; a leading slash is kept, a trailing slash
+// of the last element is kept.
+std::string JoinEscapedPath(std::string_view escapedBase, const std::vector<std::string>& elems);
+
+// One path segment percent-encoded: letters, digits and - . _ ~ $ & + : = @
+// stay; every other byte (the slash included) becomes %XX, upper-case hex.
+std::string PathSegmentEscape(std::string_view segment);
+
+// Query-escaping of one key or value: letters, digits and - _ . ~ stay, a
+// space becomes "+", every other byte %XX upper-case.
+std::string QueryEscape(std::string_view s);
+
+// key=value pairs (already in the wanted order) query-escaped and joined with "&".
+std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace kivo::url

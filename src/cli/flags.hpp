@@ -1,0 +1,90 @@
+// Subcommand flags: a flag set with the rules and messages of Go's flag
+// package, and the argument rules every handler shares (parseFlags,
+// splitRepoFlag, parseNumber, requireYes).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/io.hpp"
+
+namespace kivo::cli {
+
+// A named set of flags, parsed like Go's flag.FlagSet with ContinueOnError.
+// Values live in the set; the definers return stable pointers to them.
+class FlagSet {
+ public:
+  FlagSet(std::string name, Writer& output) : name_(std::move(name)), out_(&output) {}
+
+  std::string* String(std::string name, std::string def, std::string help);
+  bool* Bool(std::string name, bool def, std::string help);
+  double* Float64(std::string name, double def, std::string help);
+
+  // Parses like flag.FlagSet.Parse: stops at the first non-flag argument or
+  // after "--". On failure writes the complaint, a newline and the listing
+  // to the output and returns a usage error with the complaint as message;
+  // -h / -help / --help (when not defined) writes the listing and returns
+  // Error::Help().
+  Status Parse(const std::vector<std::string>& args);
+  // Arguments left after parsing.
+  const std::vector<std::string>& Args() const { return args_; }
+  const std::string& Name() const { return name_; }
+  // True when the flag exists and takes no separate value (booleans).
+  bool IsBoolFlag(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // "Usage of <name>:" followed by every flag in name order:
+  //   "  -name type" (type omitted for booleans), then "    \t" + help, with
+  //   " (default \"x\")" for non-empty text defaults or " (default v)" for
+  //   other non-zero defaults.
+  void PrintDefaults();
+
+ private:
+  enum class Kind { String, Bool, Float };
+  struct Flag {
+    Kind kind;
+    std::string help;
+    std::string defText;  // default as text, for the listing
+    std::unique_ptr<std::string> s;
+    std::unique_ptr<bool> b;
+    std::unique_ptr<double> f;
+  };
+  Flag& define(std::string name, Kind kind, std::string help);
+  Status failf(std::string complaint);
+
+  std::string name_;
+  Writer* out_;
+  std::map<std::string, Flag, std::less<>> flags_;
+  std::vector<std::string> args_;
+};
+
+// Parses flags and positional arguments in any order: "--" ends flags, a
+// non-boolean flag without inline value takes the next argument whatever it
+// looks like, everything else that is not a flag is positional. Afterwards
+// set.Args() is exactly the positional arguments.
+Status parseFlags(FlagSet& set, const std::vector<std::string>& args);
+
+struct RepoRef {
+  std::string owner;
+  std::string repo;
+};
+// Empty text: empty owner and repo (not given). Otherwise "owner/repo" split
+// at the first "/" (the repo keeps further slashes) or the usage error
+// "--repo 需為 owner/repo 形式".
+Result<RepoRef> splitRepoFlag(std::string_view v);
+extern const char* const errNoRepoFlag;  // "--repo 需為 owner/repo 形式"
+
+// A decimal int64 greater than zero (optional sign, digits only), or the
+// usage error "無效的編號 %q".
+Result<int64_t> parseNumber(std::string_view s);
+
+// Usage error "<what> 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）"
+// unless yes is set.
+Status requireYes(bool yes, std::string_view what);
+
+}  // namespace kivo::cli
