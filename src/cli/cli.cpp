@@ -1,8 +1,248 @@
-// The command frame (being built).
+// The command frame. Everything a command line can get wrong before a
+// handler runs is decided here, and every outcome becomes an exit status here.
 #include "cli/cli.hpp"
+
+#include <csignal>
+#include <optional>
+
+#include "base/duration.hpp"
+#include "base/text.hpp"
 
 namespace kivo::cli {
 
-int Main(int, char**) { return 0; }
+#ifndef KIVO_DEFAULT_URL
+#define KIVO_DEFAULT_URL "http://localhost:3000"
+#endif
+#ifndef KIVO_PROJECT_URL
+#define KIVO_PROJECT_URL "https://kivo.invalid/kivo"
+#endif
+#ifndef KIVO_VERSION
+#define KIVO_VERSION "0.1.0-dev"
+#endif
+
+const char* const Version = KIVO_VERSION;
+
+namespace {
+
+const std::set<std::string, std::less<>> globalFlags = {"--url", "--token", "--config", "--output",
+                                                        "--timeout"};
+
+const std::map<std::string, std::vector<std::string>, std::less<>> commandReservedFlags = {
+    {"login", {"--url", "--token"}},
+};
+
+const RegisterCommand versionCommand("version", "顯示版本資訊", runVersion);
+
+Status applyGlobal(Globals& g, std::string_view name, const std::string& value) {
+  if (name == "--url") {
+    if (TrimSpace(value).empty()) return FailUsage("--url must not be empty");
+    g.URL = value;
+  } else if (name == "--token") {
+    g.Token = value;
+  } else if (name == "--config") {
+    if (TrimSpace(value).empty()) return FailUsage("--config must not be empty");
+    g.ConfigPath = value;
+  } else if (name == "--output") {
+    auto f = gitea::ParseFormat(value);
+    if (!f) return FailUsage(f.error().Message());
+    g.Output = *f;
+  } else if (name == "--timeout") {
+    auto d = ParseDuration(value);
+    if (!d || d->count() <= 0) {
+      return FailUsage("invalid --timeout " + Quote(value) + " (want e.g. 30s)");
+    }
+    g.Timeout = *d;
+  }
+  return {};
+}
+
+// Splits "--name=value"; inline is set when there was an "=".
+struct Split {
+  std::string_view name;
+  std::optional<std::string> inlineValue;
+};
+Split splitOption(std::string_view arg) {
+  size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) return {arg, std::nullopt};
+  return {arg.substr(0, eq), std::string(arg.substr(eq + 1))};
+}
+
+// Takes the option's value (inline or the next argument) and applies it.
+Status takeGlobal(Globals& g, const Split& s, const Args& args, size_t& i) {
+  std::string value;
+  if (s.inlineValue) {
+    value = *s.inlineValue;
+  } else {
+    if (i + 1 >= args.size()) {
+      return FailUsage("global option " + Quote(s.name) + " requires a value");
+    }
+    value = args[++i];
+  }
+  return applyGlobal(g, s.name, value);
+}
+
+Status writeUsageAfterError(Writer& err, const Error& e) {
+  KIVO_CHECK(err.Write("kivo: " + e.Message() + "\n\n"));
+  return printUsage(err);
+}
+
+}  // namespace
+
+Globals defaultGlobals() {
+  return Globals{.URL = KIVO_DEFAULT_URL,
+                 .Token = "",
+                 .ConfigPath = "",
+                 .Output = gitea::FormatJSON,
+                 .Timeout = std::chrono::seconds(30)};
+}
+
+std::map<std::string, command, std::less<>>& commands() {
+  static std::map<std::string, command, std::less<>> table;
+  return table;
+}
+
+RegisterCommand::RegisterCommand(std::string name, std::string usage, Handler run) {
+  std::string key = name;
+  commands()[key] = command{std::move(name), std::move(usage), std::move(run)};
+}
+
+std::set<std::string, std::less<>> reservedFlags(std::string_view command) {
+  auto it = commandReservedFlags.find(command);
+  if (it == commandReservedFlags.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+Result<Args> parseGlobals(Globals& globals, const Args& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return Args(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (!a.starts_with('-') || a == "-") {
+      return Args(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    }
+    Split s = splitOption(a);
+    if (s.name == "-h" || s.name == "-v" || s.name == "--help" || s.name == "--version") {
+      return Args(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    }
+    if (!globalFlags.contains(s.name)) {
+      return FailUsage("unknown global option " + Quote(s.name));
+    }
+    KIVO_CHECK(takeGlobal(globals, s, args, i));
+  }
+  return Args{};
+}
+
+Result<Args> extractGlobals(Globals& globals, const Args& args,
+                            const std::set<std::string, std::less<>>& reserved) {
+  Args rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (a.size() < 2 || !a.starts_with("--")) {
+      rest.push_back(a);
+      continue;
+    }
+    Split s = splitOption(a);
+    if (reserved.contains(s.name)) {
+      rest.push_back(a);
+      if (!s.inlineValue && i + 1 < args.size()) rest.push_back(args[++i]);
+    } else if (globalFlags.contains(s.name)) {
+      KIVO_CHECK(takeGlobal(globals, s, args, i));
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return rest;
+}
+
+ExitCode exitCodeFor(const Status& result) {
+  if (result || result.error().IsHelp()) return ExitOK;
+  if (result.error().IsUsage()) return ExitUsage;
+  if (result.error().IsAPI()) return ExitAPI;
+  return ExitInternal;
+}
+
+int dispatch(Env& env, std::string_view name, const Args& args) {
+  const command& row = commands().find(name)->second;
+  Globals working = env.Globals;
+  auto rest = extractGlobals(working, args, reservedFlags(name));
+  if (!rest) {
+    (void)writeUsageAfterError(env.Err, rest.error());
+    return ExitUsage;
+  }
+  env.Globals = working;
+  Status result = row.run(env, *rest);
+  if (result) return ExitOK;
+  (void)env.Err.Write("kivo " + row.name + ": " + result.error().Message() + "\n");
+  return exitCodeFor(result);
+}
+
+int Run(Writer& out, Writer& err, const Args& args) {
+  Env env{out, err, defaultGlobals()};
+  if (args.empty()) {
+    (void)printUsage(out);
+    return ExitOK;
+  }
+  auto rest = parseGlobals(env.Globals, args);
+  if (!rest) {
+    (void)writeUsageAfterError(err, rest.error());
+    return ExitUsage;
+  }
+  if (rest->empty()) {
+    (void)printUsage(out);
+    return ExitOK;
+  }
+  const std::string& word = rest->front();
+  Args after(rest->begin() + 1, rest->end());
+  if (word == "-h" || word == "--help" || word == "help") {
+    (void)printUsage(out);
+    return ExitOK;
+  }
+  if (word == "-v" || word == "--version" || word == "version") {
+    return dispatch(env, "version", after);
+  }
+  if (commands().contains(word)) return dispatch(env, word, after);
+  (void)err.Write("kivo: unknown command " + Quote(word) + "\n\n");
+  (void)printUsage(err);
+  return ExitUsage;
+}
+
+Status runVersion(Env& env, const Args& args) {
+  if (!args.empty()) return FailUsage("version 不接受參數");
+  return env.Out.Write(std::string("kivo version ") + Version + "\n");
+}
+
+Status printUsage(Writer& w) {
+  std::string text =
+      "kivo — Gitea CLI 輔助工具（kivo）\n\n"
+      "用法：\n  kivo [全域選項] <命令> [參數]\n\n"
+      "全域選項：\n";
+  text += "  --url <URL>        Gitea 站點（預設 " KIVO_DEFAULT_URL "）\n";
+  text +=
+      "  --token <TOKEN>    API token；未給則依序嘗試 KIVO_TOKEN、tea 登入組態\n"
+      "  --config <path>    tea 組態檔路徑，等同 TEA_CONFIG\n"
+      "  --output <format>  輸出格式 json|table（預設 json）\n"
+      "  --timeout <dur>    HTTP 逾時（預設 30s）\n\n"
+      "命令：\n";
+  for (const auto& [name, row] : commands()) {
+    std::string padded = name;
+    if (padded.size() < 10) padded.append(10 - padded.size(), ' ');
+    text += "  " + padded + " " + row.usage + "\n";
+  }
+  text += "\n說明：\n  -h, --help    顯示說明\n  -v, --version  顯示版本\n";
+  text += "\n更多資訊：" KIVO_PROJECT_URL "\n";
+  return w.Write(text);
+}
+
+int Main(int argc, char** argv) {
+  // A closed pipe becomes a write error, reported like any other.
+  std::signal(SIGPIPE, SIG_IGN);
+  FdWriter out(1, "/dev/stdout");
+  FdWriter err(2, "/dev/stderr");
+  Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return Run(out, err, args);
+}
 
 }  // namespace kivo::cli

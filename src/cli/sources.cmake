@@ -1,4 +1,6 @@
 # Sources of src/cli.
 target_sources(kivo_lib PRIVATE
   src/cli/cli.cpp
+  src/cli/common.cpp
+  src/cli/dailyops_commands.cpp
 )

@@ -1,1 +1,5 @@
 # Sources of src/gitea.
+target_sources(kivo_lib PRIVATE
+  src/gitea/client.cpp
+  src/gitea/output.cpp
+)

@@ -1,0 +1,199 @@
+// Reading the server's JSON into plain records.
+//
+// One generic routine binds a JSON object to a record through the record's
+// field table (key, member): the exact key wins, else an ASCII
+// case-insensitive match; keys that name no field are ignored; a missing key
+// or null leaves the member as it is (absent for optionals, cleared for
+// lists); a value of the wrong JSON type fails the whole document. The text
+// is validated completely before anything is bound.
+//
+// A record takes part by declaring, in its own namespace,
+//   const kivo::json::FieldTable<R>& jsonFields(const R*);
+// built with kivo::json::bind<&R::Member>("key"). A record may also declare
+//   void jsonRaw(R&, std::string_view text);
+// which receives the byte-exact text of the object when the record is the
+// document itself or an element of the document's top-level array.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kivo::json {
+
+// A view of one value of a parsed document. Valid while the document is.
+class Value {
+ public:
+  enum class Type { Null, Bool, Int64, Uint64, Double, String, Array, Object };
+
+  Type type() const;
+  bool isNull() const { return type() == Type::Null; }
+  std::string_view getString() const;
+  int64_t getInt64() const;
+  bool getBool() const;
+  double getNumber() const;  // any number type, as a double
+  // Text of a number value as JSON would show it (for error messages).
+  std::string numberText() const;
+
+  // Calls f(element) for every array element, stopping at the first failure.
+  template <class F>
+  Status forEachElement(F&& f) const {
+    return elements(&f, [](void* fp, const Value& v) { return (*static_cast<F*>(fp))(v); });
+  }
+  // Calls f(key, value) for every object member in document order.
+  template <class F>
+  Status forEachMember(F&& f) const {
+    return members(&f, [](void* fp, std::string_view k, const Value& v) {
+      return (*static_cast<F*>(fp))(k, v);
+    });
+  }
+
+ private:
+  friend struct Access;
+  Status elements(void* ctx, Status (*fn)(void*, const Value&)) const;
+  Status members(void* ctx, Status (*fn)(void*, std::string_view, const Value&)) const;
+  alignas(8) unsigned char storage_[16];
+};
+
+// "json: cannot unmarshal <what> into <where> of type <type>".
+Error typeError(const Value& v, std::string_view where, std::string_view type);
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Status (*decode)(const Value&, R&, std::string_view key);
+};
+template <class R>
+using FieldTable = std::vector<Field<R>>;
+
+template <class T>
+concept Record = requires { jsonFields(static_cast<const T*>(nullptr)); };
+template <class T>
+concept HasRaw = requires(T& r, std::string_view s) { jsonRaw(r, s); };
+
+// Primitive decoders.
+Status decodeValue(const Value& v, std::string& out, std::string_view where);
+Status decodeValue(const Value& v, int64_t& out, std::string_view where);
+Status decodeValue(const Value& v, bool& out, std::string_view where);
+Status decodeValue(const Value& v, double& out, std::string_view where);
+
+template <Record R>
+Status decodeValue(const Value& v, R& out, std::string_view where);
+
+template <class T>
+Status decodeValue(const Value& v, std::optional<T>& out, std::string_view where) {
+  if (v.isNull()) {
+    out.reset();
+    return {};
+  }
+  if (!out) out.emplace();
+  return decodeValue(v, *out, where);
+}
+
+template <class T>
+Status decodeValue(const Value& v, std::vector<T>& out, std::string_view where) {
+  if (v.isNull()) {
+    out.clear();
+    return {};
+  }
+  if (v.type() != Value::Type::Array) return Fail(typeError(v, where, "list"));
+  out.clear();
+  return v.forEachElement([&](const Value& e) -> Status {
+    out.emplace_back();
+    return decodeValue(e, out.back(), where);
+  });
+}
+
+// Finds the field for a key: exact match first, else ASCII case-insensitive.
+template <class R>
+const Field<R>* findField(const FieldTable<R>& table, std::string_view key) {
+  for (const auto& f : table) {
+    if (f.key == key) return &f;
+  }
+  for (const auto& f : table) {
+    if (f.key.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) {
+      char a = f.key[i], b = key[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      same = a == b;
+    }
+    if (same) return &f;
+  }
+  return nullptr;
+}
+
+template <Record R>
+Status decodeValue(const Value& v, R& out, std::string_view where) {
+  if (v.isNull()) return {};
+  if (v.type() != Value::Type::Object) return Fail(typeError(v, where, "object"));
+  const FieldTable<R>& table = jsonFields(static_cast<const R*>(nullptr));
+  return v.forEachMember([&](std::string_view key, const Value& member) -> Status {
+    const Field<R>* f = findField(table, key);
+    if (f == nullptr) return {};
+    return f->decode(member, out, f->key);
+  });
+}
+
+template <class T>
+struct MemberOf;
+template <class R, class M>
+struct MemberOf<M R::*> {
+  using record = R;
+  using member = M;
+};
+
+// One row of a record's field table: bind<&Issue::Number>("number").
+template <auto Member>
+Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
+  using R = typename MemberOf<decltype(Member)>::record;
+  return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
+}
+
+namespace detail {
+// Parses text (validating all of it) and returns the root value; the document
+// lives until the next parse on this thread. `spare` tells how many readable
+// bytes follow the text in memory, so no padded copy is needed when enough.
+Result<Value> parseDocument(std::string_view text, size_t spare);
+// Byte spans of the root object, or of each element of the root array.
+std::vector<std::string_view> rawSpans(std::string_view text);
+
+template <class T>
+struct IsRawList : std::false_type {};
+template <HasRaw T>
+struct IsRawList<std::vector<T>> : std::true_type {};
+}  // namespace detail
+
+// Decodes a whole document into out (a record, a list, or a primitive).
+template <class T>
+Status Decode(std::string_view text, T& out, size_t spare = 0) {
+  Value root = KIVO_TRY(detail::parseDocument(text, spare));
+  KIVO_CHECK(decodeValue(root, out, "value"));
+  if constexpr (HasRaw<T>) {
+    if (root.type() == Value::Type::Object) {
+      auto spans = detail::rawSpans(text);
+      if (!spans.empty()) jsonRaw(out, spans.front());
+    }
+  } else if constexpr (detail::IsRawList<T>::value) {
+    if (root.type() == Value::Type::Array) {
+      auto spans = detail::rawSpans(text);
+      for (size_t i = 0; i < out.size() && i < spans.size(); ++i) jsonRaw(out[i], spans[i]);
+    }
+  }
+  return {};
+}
+
+// Decodes from a buffer whose spare capacity can serve as parser padding.
+template <class T>
+Status DecodeBuffer(const std::string& buffer, T& out) {
+  return Decode(std::string_view(buffer), out, buffer.capacity() - buffer.size());
+}
+
+}  // namespace kivo::json

@@ -1,0 +1,33 @@
+// Shared pieces of the command handlers.
+#include "cli/common.hpp"
+
+#include "base/json_write.hpp"
+#include "base/text.hpp"
+#include "gitea/auth.hpp"
+
+namespace kivo::cli {
+
+gitea::Printer printer(Env& env) { return gitea::Printer{env.Globals.Output, &env.Out}; }
+
+Status printJSON(Writer& w, std::string_view compactJSON) {
+  std::string text = json::Indent(compactJSON);
+  text += '\n';
+  return w.Write(text);
+}
+
+std::string joinOrEmpty(const gitea::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* list = std::get_if<std::vector<std::string>>(&v)) return Join(*list, ",");
+  return gitea::defaultText(v);
+}
+
+Result<std::unique_ptr<gitea::Client>> newClient(Env& env) {
+  gitea::AuthOptions opts;
+  opts.FlagToken = env.Globals.Token;
+  opts.SiteURL = env.Globals.URL;
+  opts.ConfigPath = env.Globals.ConfigPath;
+  gitea::ResolvedToken token = KIVO_TRY(gitea::ResolveToken(opts));
+  return gitea::Client::New(env.Globals.URL, std::move(token.token), env.Globals.Timeout);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,152 @@
+// Printer: JSON rows through Go-compatible escaping, tables measured in code points.
+#include "gitea/output.hpp"
+
+#include "base/json_write.hpp"
+#include "base/text.hpp"
+
+namespace kivo::gitea {
+
+Result<Format> ParseFormat(std::string_view s) {
+  std::string v = ToLower(TrimSpace(s));
+  if (v.empty() || v == "json") return FormatJSON;
+  if (v == "table") return FormatTable;
+  return FailPlain("invalid output format " + Quote(s) + " (want json or table)");
+}
+
+static Status appendValue(std::string& out, const Value& v) {
+  switch (v.index()) {
+    case 0:
+      out += "null";
+      return {};
+    case 1:
+      json::AppendString(out, std::get<std::string>(v));
+      return {};
+    case 2:
+      out += std::to_string(std::get<int64_t>(v));
+      return {};
+    case 3:
+      out += std::get<bool>(v) ? "true" : "false";
+      return {};
+    case 4:
+      return json::AppendFloat(out, std::get<double>(v));
+    default: {
+      const auto& list = std::get<std::vector<std::string>>(v);
+      out += '[';
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        json::AppendString(out, list[i]);
+      }
+      out += ']';
+      return {};
+    }
+  }
+}
+
+Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& row) {
+  if (row.size() != fields.size()) return std::string("null");
+  std::string out = "{";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    json::AppendString(out, fields[i].Name);
+    out += ':';
+    KIVO_CHECK(appendValue(out, row[i]));
+  }
+  out += '}';
+  return out;
+}
+
+std::string defaultText(const Value& v) {
+  switch (v.index()) {
+    case 0:
+      return "<nil>";
+    case 1:
+      return std::get<std::string>(v);
+    case 2:
+      return std::to_string(std::get<int64_t>(v));
+    case 3:
+      return std::get<bool>(v) ? "true" : "false";
+    case 4:
+      return json::FormatFloatV(std::get<double>(v));
+    default: {
+      const auto& list = std::get<std::vector<std::string>>(v);
+      return "[" + Join(list, " ") + "]";
+    }
+  }
+}
+
+std::string formatValue(const Field& field, const Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return {};
+  if (field.ValueFmt) return field.ValueFmt(v);
+  return defaultText(v);
+}
+
+Status Printer::PrintList(const std::vector<Field>& fields, const std::vector<Values>& rows) const {
+  if (format == FormatTable) return printTable(fields, rows);
+  if (rows.empty()) return Out->Write("[]\n");
+  // Written piece by piece, as a stream of rows.
+  KIVO_CHECK(Out->Write("["));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string piece = i ? "," : "";
+    piece += KIVO_TRY(marshalRow(fields, rows[i]));
+    KIVO_CHECK(Out->Write(piece));
+  }
+  return Out->Write("]\n");
+}
+
+Status Printer::PrintOne(const std::vector<Field>& fields, const Values& row) const {
+  if (format == FormatTable) return printTable(fields, {row});
+  std::string text = KIVO_TRY(marshalRow(fields, row));
+  text += '\n';
+  return Out->Write(text);
+}
+
+Status Printer::PrintNull() const { return Out->Write(format == FormatTable ? "(none)\n" : "null\n"); }
+
+static void appendPadded(std::string& out, std::string_view cell, size_t width) {
+  out.append(cell);
+  size_t n = RuneCount(cell);
+  if (n < width) out.append(width - n, ' ');
+}
+
+Status Printer::printTable(const std::vector<Field>& fields, const std::vector<Values>& rows) const {
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  std::vector<size_t> widths(fields.size());
+  for (size_t c = 0; c < fields.size(); ++c) widths[c] = RuneCount(fields[c].Name);
+  for (const auto& row : rows) {
+    auto& line = cells.emplace_back();
+    line.reserve(fields.size());
+    for (size_t c = 0; c < fields.size(); ++c) {
+      line.push_back(c < row.size() ? formatValue(fields[c], row[c]) : std::string());
+      widths[c] = std::max(widths[c], RuneCount(line.back()));
+    }
+  }
+  std::string out;
+  for (size_t c = 0; c < fields.size(); ++c) {
+    if (c) out += "  ";
+    appendPadded(out, fields[c].Name, widths[c]);
+  }
+  out += '\n';
+  for (size_t c = 0; c < fields.size(); ++c) {
+    if (c) out += "  ";
+    for (size_t i = 0; i < widths[c]; ++i) out += "\u2500";
+  }
+  out += '\n';
+  for (const auto& line : cells) {
+    for (size_t c = 0; c < line.size(); ++c) {
+      if (c) out += "  ";
+      appendPadded(out, line[c], widths[c]);
+    }
+    out += '\n';
+  }
+  return Out->Write(out);
+}
+
+std::vector<Field> Fields(std::initializer_list<std::string_view> names) {
+  std::vector<Field> fields;
+  fields.reserve(names.size());
+  for (auto n : names) fields.push_back(Field{std::string(n), nullptr});
+  return fields;
+}
+
+}  // namespace kivo::gitea

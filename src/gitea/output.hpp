@@ -1,0 +1,58 @@
+// The printer of command results: compact JSON (one line, keys in column
+// order) or a text table padded to the widest cell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/io.hpp"
+
+namespace kivo::gitea {
+
+enum class Format { JSON = 0, Table = 1 };
+inline constexpr Format FormatJSON = Format::JSON;
+inline constexpr Format FormatTable = Format::Table;
+
+// "json" / "table", case and surrounding white space ignored, empty = json;
+// otherwise "invalid output format %q (want json or table)".
+Result<Format> ParseFormat(std::string_view s);
+
+// One cell: absent, text, integer, boolean, float or a list of texts.
+using Value = std::variant<std::monostate, std::string, int64_t, bool, double,
+                           std::vector<std::string>>;
+using Values = std::vector<Value>;
+
+struct Field {
+  std::string Name;
+  // Used only for table cells of this column.
+  std::function<std::string(const Value&)> ValueFmt;
+};
+
+// The JSON object of one row, keys in column order; "null" when the row's
+// length differs from the number of fields.
+Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& row);
+// The text of a table cell.
+std::string formatValue(const Field& field, const Value& v);
+// A value's default text form (Go's %v).
+std::string defaultText(const Value& v);
+
+struct Printer {
+  Format format = FormatJSON;
+  Writer* Out = nullptr;
+
+  Status PrintList(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
+  Status PrintOne(const std::vector<Field>& fields, const Values& row) const;
+  // "null" in JSON, "(none)" in a table.
+  Status PrintNull() const;
+  Status printTable(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
+};
+
+// Builds the column list from names alone (no value formatters).
+std::vector<Field> Fields(std::initializer_list<std::string_view> names);
+
+}  // namespace kivo::gitea

@@ -1,0 +1,136 @@
+#include "base/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+namespace rec {
+
+struct User {
+  std::string Login;
+  std::string UserName;
+};
+const kivo::json::FieldTable<User>& jsonFields(const User*) {
+  static const kivo::json::FieldTable<User> t = {kivo::json::bind<&User::Login>("login"),
+                                                 kivo::json::bind<&User::UserName>("username")};
+  return t;
+}
+
+struct Marker {};
+const kivo::json::FieldTable<Marker>& jsonFields(const Marker*) {
+  static const kivo::json::FieldTable<Marker> t;
+  return t;
+}
+
+struct Item {
+  int64_t Number = 0;
+  int64_t ID = 0;
+  std::string Title;
+  bool Done = false;
+  std::optional<User> Owner;
+  std::vector<User> People;
+  std::optional<Marker> Pull;
+  std::optional<bool> Flag;
+  std::string Raw;
+};
+const kivo::json::FieldTable<Item>& jsonFields(const Item*) {
+  using kivo::json::bind;
+  static const kivo::json::FieldTable<Item> t = {
+      bind<&Item::Number>("number"), bind<&Item::ID>("ID"),         bind<&Item::Title>("title"),
+      bind<&Item::Done>("done"),     bind<&Item::Owner>("owner"),   bind<&Item::People>("people"),
+      bind<&Item::Pull>("pull"),     bind<&Item::Flag>("flag")};
+  return t;
+}
+void jsonRaw(Item& item, std::string_view raw) { item.Raw = std::string(raw); }
+
+}  // namespace rec
+
+namespace kivo::json {
+namespace {
+
+TEST(JSONRead, BindsKeysCaseInsensitivelyPreferringExactMatches) {
+  rec::Item item;
+  ASSERT_TRUE(Decode(R"({"NUMBER":3,"id":9,"Title":"x","unknown":{"deep":[1,2]},"done":true})", item));
+  EXPECT_EQ(item.Number, 3);
+  EXPECT_EQ(item.ID, 9);  // "id" matches the field keyed "ID"
+  EXPECT_EQ(item.Title, "x");
+  EXPECT_TRUE(item.Done);
+
+  rec::User u;
+  ASSERT_TRUE(Decode(R"({"Login":"a","login":"b"})", u));
+  EXPECT_EQ(u.Login, "b");  // the later member wins, as in Go
+}
+
+TEST(JSONRead, NullAndMissingLeaveFieldsEmpty) {
+  rec::Item item;
+  ASSERT_TRUE(Decode(R"({"number":null,"owner":null,"people":null,"pull":null,"flag":null})", item));
+  EXPECT_EQ(item.Number, 0);
+  EXPECT_FALSE(item.Owner.has_value());
+  EXPECT_TRUE(item.People.empty());
+  EXPECT_FALSE(item.Pull.has_value());
+  EXPECT_FALSE(item.Flag.has_value());
+
+  ASSERT_TRUE(Decode(R"({"owner":{"login":"ann"},"pull":{"merged":false},"flag":false,
+                         "people":[{"username":"u"},null]})",
+                     item));
+  ASSERT_TRUE(item.Owner.has_value());
+  EXPECT_EQ(item.Owner->Login, "ann");
+  EXPECT_TRUE(item.Pull.has_value());
+  ASSERT_TRUE(item.Flag.has_value());
+  EXPECT_FALSE(*item.Flag);
+  ASSERT_EQ(item.People.size(), 2u);
+  EXPECT_EQ(item.People[0].UserName, "u");
+}
+
+TEST(JSONRead, WrongTypesFailTheWholeDocument) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"number":"7"})", "json: cannot unmarshal string into field number of type int64"},
+      {R"({"number":1.5})", "json: cannot unmarshal number 1.5 into field number of type int64"},
+      {R"({"number":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into field number of type int64"},
+      {R"({"title":5})", "json: cannot unmarshal number 5 into field title of type string"},
+      {R"({"owner":[]})", "json: cannot unmarshal array into field owner of type object"},
+      {R"({"people":{}})", "json: cannot unmarshal object into field people of type list"},
+      {R"({"pull":"yes"})", "json: cannot unmarshal string into field pull of type object"},
+      {R"([1])", "json: cannot unmarshal array into value of type object"},
+  };
+  for (const auto& c : cases) {
+    rec::Item item;
+    auto s = Decode(c.text, item);
+    ASSERT_FALSE(s) << c.text;
+    EXPECT_EQ(s.error().Message(), c.message) << c.text;
+  }
+}
+
+TEST(JSONRead, MalformedTextIsRejectedEvenInIgnoredMembers) {
+  for (const char* text : {R"({"number":1,"x":tru})", R"({"number":1)", "", "[1,]", "{} {}"}) {
+    rec::Item item;
+    EXPECT_FALSE(Decode(text, item)) << text;
+  }
+}
+
+TEST(JSONRead, RecordsReceiveTheirByteExactText) {
+  std::vector<rec::Item> items;
+  std::string text = " [ {\"number\":1, \"title\":\"a,]}\"} ,\n{\"number\" : 2}, null ] ";
+  ASSERT_TRUE(Decode(text, items));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].Raw, "{\"number\":1, \"title\":\"a,]}\"}");
+  EXPECT_EQ(items[1].Raw, "{\"number\" : 2}");
+
+  rec::Item one;
+  ASSERT_TRUE(Decode("\n{\"number\":5}\n", one));
+  EXPECT_EQ(one.Raw, "{\"number\":5}");
+}
+
+TEST(JSONRead, PaddedBuffersDecodeInPlace) {
+  std::string buffer = R"([{"login":"a"},{"login":"b"}])";
+  buffer.reserve(buffer.size() + 128);
+  std::vector<rec::User> users;
+  ASSERT_TRUE(DecodeBuffer(buffer, users));
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].Login, "b");
+}
+
+}  // namespace
+}  // namespace kivo::json
