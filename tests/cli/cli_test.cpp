@@ -1,0 +1,152 @@
+#include "cli/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+
+namespace kivo::cli {
+namespace {
+
+// A command of the test binary that shows what reached its handler.
+const RegisterCommand probe("probe", "test probe", [](Env& env, const Args& args) -> Status {
+  if (!args.empty() && args[0] == "help") return Fail(Error::Help());
+  if (!args.empty() && args[0] == "fail") return FailPlain("boom");
+  std::string text = "url=" + env.Globals.URL + " token=" + env.Globals.Token +
+                     " config=" + env.Globals.ConfigPath +
+                     " table=" + (env.Globals.Output == gitea::FormatTable ? "1" : "0") +
+                     " timeout=" + std::to_string(env.Globals.Timeout.count()) + " args=" +
+                     Join(args, "|") + "\n";
+  return env.Out.Write(text);
+});
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const Args& args) {
+  StringWriter out, err;
+  int status = Run(out, err, args);
+  return {status, out.str(), err.str()};
+}
+
+std::string usage() {
+  StringWriter w;
+  EXPECT_TRUE(printUsage(w));
+  return w.str();
+}
+
+TEST(Frame, UsageWhenAskedGoesToStandardOutput) {
+  for (const Args& args : {Args{}, Args{"--output", "table"}, Args{"help", "issues"},
+                           Args{"-h"}, Args{"--help"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, usage());
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST(Frame, UsageTextListsCommandsSortedAndPadded) {
+  std::string u = usage();
+  EXPECT_TRUE(u.starts_with("kivo — Gitea CLI 輔助工具（kivo）\n\n用法：\n  kivo [全域選項] <命令> [參數]\n\n"));
+  EXPECT_NE(u.find("  --url <URL>        Gitea 站點（預設 http://localhost:3000）\n"), std::string::npos);
+  size_t probeAt = u.find("  probe      test probe\n");
+  size_t versionAt = u.find("  version    顯示版本資訊\n");
+  ASSERT_NE(probeAt, std::string::npos);
+  ASSERT_NE(versionAt, std::string::npos);
+  EXPECT_LT(probeAt, versionAt);
+  EXPECT_TRUE(u.ends_with("\n說明：\n  -h, --help    顯示說明\n  -v, --version  顯示版本\n"
+                          "\n更多資訊：https://kivo.invalid/kivo\n"));
+}
+
+TEST(Frame, VersionWordsAndTheirArguments) {
+  for (const char* word : {"version", "-v", "--version"}) {
+    Outcome o = run({word});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "kivo version 0.1.0-dev\n");
+  }
+  Outcome o = run({"-v", "extra"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "kivo version: version 不接受參數\n");
+}
+
+TEST(Frame, BadGlobalOptionsPrintMessageThenUsageOnStandardError) {
+  struct Case {
+    Args args;
+    std::string message;
+  } cases[] = {
+      {{"--url=", "probe"}, "--url must not be empty"},
+      {{"--config", " ", "probe"}, "--config must not be empty"},
+      {{"--timeout", "0s", "probe"}, "invalid --timeout \"0s\" (want e.g. 30s)"},
+      {{"--timeout", "30", "probe"}, "invalid --timeout \"30\" (want e.g. 30s)"},
+      {{"--timeout=-1s", "probe"}, "invalid --timeout \"-1s\" (want e.g. 30s)"},
+      {{"-url", "x", "probe"}, "unknown global option \"-url\""},
+      {{"--output", "xml", "probe"}, "invalid output format \"xml\" (want json or table)"},
+      {{"--token"}, "global option \"--token\" requires a value"},
+      {{"probe", "--url"}, "global option \"--url\" requires a value"},
+      {{"probe", "--output=yaml"}, "invalid output format \"yaml\" (want json or table)"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.message;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "kivo: " + c.message + "\n\n" + usage());
+  }
+}
+
+TEST(Frame, GlobalOptionsApplyOnBothSidesOfTheCommandWord) {
+  Outcome o = run({"--url", "--token", "--timeout=1m30s", "probe", "a", "--output", "TABLE", "-x",
+                   "--token=t", "--config", "c.yml", "b"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "url=--token token=t config=c.yml table=1 timeout=90000000000 args=a|-x|b\n");
+
+  // After "--" nothing is a global option; a later option overrides an earlier one.
+  o = run({"--url", "http://a", "--url=http://b", "probe", "x", "--", "--output", "table"});
+  EXPECT_EQ(o.out,
+            "url=http://b token= config= table=0 timeout=30000000000 args=x|--output|table\n");
+
+  // A double-dash flag that is not global stays with the command.
+  o = run({"probe", "--repo=o/r", "--yes"});
+  EXPECT_EQ(o.out, "url=http://localhost:3000 token= config= table=0 timeout=30000000000 "
+                   "args=--repo=o/r|--yes\n");
+}
+
+TEST(Frame, ReservedFlagsStayWithTheCommand) {
+  Globals g = defaultGlobals();
+  auto rest = extractGlobals(g, {"add", "--url", "U", "--token=T", "--output", "table", "--url"},
+                             reservedFlags("login"));
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, (Args{"add", "--url", "U", "--token=T", "--url"}));
+  EXPECT_EQ(g.URL, "http://localhost:3000");
+  EXPECT_EQ(g.Token, "");
+  EXPECT_EQ(g.Output, gitea::FormatTable);
+  EXPECT_TRUE(reservedFlags("issues").empty());
+}
+
+TEST(Frame, UnknownCommandsAndHandlerOutcomes) {
+  Outcome o = run({""});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "kivo: unknown command \"\"\n\n" + usage());
+
+  o = run({"probe", "help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "kivo probe: help requested\n");
+
+  o = run({"probe", "fail"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kivo probe: boom\n");
+}
+
+TEST(Frame, ExitStatusFollowsTheCauseChain) {
+  EXPECT_EQ(exitCodeFor(Status{}), ExitOK);
+  EXPECT_EQ(exitCodeFor(Fail(Error::Help())), ExitOK);
+  EXPECT_EQ(exitCodeFor(Fail(Error::Wrap("x: ", Error::Usage("u")))), ExitUsage);
+  EXPECT_EQ(exitCodeFor(Fail(Error::Wrap("x: ", Error::APIStatus("GET /a", 500)))), ExitAPI);
+  EXPECT_EQ(exitCodeFor(Fail(Error("plain"))), ExitInternal);
+}
+
+}  // namespace
+}  // namespace kivo::cli

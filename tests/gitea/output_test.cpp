@@ -1,0 +1,91 @@
+#include "gitea/output.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivo::gitea {
+namespace {
+
+std::string render(Format f, const std::vector<Field>& fields, const std::vector<Values>& rows) {
+  StringWriter w;
+  Printer p{f, &w};
+  EXPECT_TRUE(p.PrintList(fields, rows));
+  return w.str();
+}
+
+TEST(ParseFormat, AcceptsBothFormatsAndRejectsOthers) {
+  EXPECT_EQ(*ParseFormat(" TABLE "), FormatTable);
+  EXPECT_EQ(*ParseFormat("json"), FormatJSON);
+  EXPECT_EQ(*ParseFormat(""), FormatJSON);
+  auto bad = ParseFormat("xml");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "invalid output format \"xml\" (want json or table)");
+}
+
+TEST(Printer, JSONListKeepsColumnOrderAndEscapesHTML) {
+  auto fields = Fields({"title", "number", "labels", "draft", "none", "score"});
+  std::vector<Values> rows = {
+      {std::string("a<b>&c"), int64_t{7}, std::vector<std::string>{"ui", "docs"}, true,
+       std::monostate{}, 1.5},
+      {std::string("x"), int64_t{-1}, std::vector<std::string>{}, false, std::monostate{}, 1e21},
+  };
+  EXPECT_EQ(render(FormatJSON, fields, rows),
+            "[{\"title\":\"a\\u003cb\\u003e\\u0026c\",\"number\":7,\"labels\":[\"ui\",\"docs\"],"
+            "\"draft\":true,\"none\":null,\"score\":1.5},"
+            "{\"title\":\"x\",\"number\":-1,\"labels\":[],\"draft\":false,\"none\":null,"
+            "\"score\":1e+21}]\n");
+  EXPECT_EQ(render(FormatJSON, fields, {}), "[]\n");
+  // A row of the wrong length is null.
+  EXPECT_EQ(render(FormatJSON, fields, {{std::string("short")}}), "[null]\n");
+}
+
+TEST(Printer, TablePadsByCodePointsWithEveryColumnPadded) {
+  std::vector<Field> fields = Fields({"number", "標題", "labels"});
+  fields[2].ValueFmt = [](const Value& v) {
+    std::string out;
+    for (const auto& s : std::get<std::vector<std::string>>(v)) out += (out.empty() ? "" : ",") + s;
+    return out;
+  };
+  std::vector<Values> rows = {
+      {int64_t{7}, std::string("a<b"), std::vector<std::string>{"ui", "docs"}},
+      {int64_t{12345}, std::string("中文字"), std::monostate{}},
+  };
+  EXPECT_EQ(render(FormatTable, fields, rows),
+            "number  標題   labels \n"
+            "──────  ───  ───────\n"
+            "7       a<b  ui,docs\n"
+            "12345   中文字         \n");
+  EXPECT_EQ(render(FormatTable, Fields({"name"}), {}), "name\n────\n");
+}
+
+TEST(Printer, DefaultTextForms) {
+  EXPECT_EQ(formatValue(Field{"f", nullptr}, Value(std::vector<std::string>{"a", "b"})), "[a b]");
+  EXPECT_EQ(formatValue(Field{"f", nullptr}, Value(1e6)), "1e+06");
+  EXPECT_EQ(formatValue(Field{"f", nullptr}, Value(false)), "false");
+  // An absent value never reaches the formatter.
+  Field f{"f", [](const Value&) { return std::string("called"); }};
+  EXPECT_EQ(formatValue(f, Value(std::monostate{})), "");
+}
+
+TEST(Printer, OneAndNullShapes) {
+  StringWriter w;
+  Printer json{FormatJSON, &w};
+  ASSERT_TRUE(json.PrintOne(Fields({"username"}), {std::string("ann")}));
+  ASSERT_TRUE(json.PrintNull());
+  EXPECT_EQ(w.str(), "{\"username\":\"ann\"}\nnull\n");
+  StringWriter t;
+  Printer table{FormatTable, &t};
+  ASSERT_TRUE(table.PrintNull());
+  EXPECT_EQ(t.str(), "(none)\n");
+}
+
+TEST(Printer, WriteAndEncodingFailuresAreReturned) {
+  FailingWriter w;
+  Printer p{FormatJSON, &w};
+  EXPECT_FALSE(p.PrintList(Fields({"a"}), {{std::string("x")}}));
+  StringWriter ok;
+  Printer q{FormatJSON, &ok};
+  EXPECT_FALSE(q.PrintOne(Fields({"a"}), {std::numeric_limits<double>::infinity()}));
+}
+
+}  // namespace
+}  // namespace kivo::gitea
