@@ -2,4 +2,5 @@
 target_sources(kivo_lib PRIVATE
   src/base/error.cpp
   src/base/io.cpp
+  src/base/url.cpp
 )

@@ -1,1 +1,4 @@
 # Sources of src/gitea.
+target_sources(kivo_lib PRIVATE
+  src/gitea/auth.cpp
+)
