@@ -2,4 +2,5 @@
 target_sources(kivo_lib PRIVATE
   src/gitea/client.cpp
   src/gitea/output.cpp
+  src/gitea/auth.cpp
 )

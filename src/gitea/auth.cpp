@@ -1,0 +1,249 @@
+// Token resolution and the line-based reader of tea's login config. The file
+// is YAML, but only its logins section is read, line by line, so that the
+// login editor can change single lines by the same rules.
+#include "gitea/auth.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/url.hpp"
+
+namespace kivo::gitea {
+namespace {
+
+// replaced by kivo::TrimSpace once text.hpp lands (ASCII white space only here)
+std::string_view trimSpace(std::string_view s) {
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// replaced by kivo::ToLower once text.hpp lands (ASCII letters only here)
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Go's %q for messages: the letter of a backslash escape for c, or 0.
+// replaced by kivo::Quote once text.hpp lands
+char namedEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\v':
+      return 'v';
+    default:
+      return 0;
+  }
+}
+
+std::string quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (char e = namedEscape(c)) {
+      out += '\\';
+      out += e;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string lineError(int lineNo, std::string_view what) {
+  return "line " + std::to_string(lineNo) + ": " + std::string(what);
+}
+
+// The config file's path: --config as written, else TEA_CONFIG, else under
+// the home directory; nullopt when there is no home directory to look in.
+std::optional<std::string> configPath(const AuthOptions& opts, const EnvLookup& env) {
+  if (!opts.ConfigPath.empty()) return opts.ConfigPath;
+  if (auto v = env("TEA_CONFIG")) {
+    std::string_view trimmed = trimSpace(*v);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  std::string home = opts.Home.empty() ? HomeDir() : opts.Home;
+  if (home.empty()) return std::nullopt;
+  return url::CleanPath(home + "/.config/tea/config.yml");
+}
+
+// An item matches when its URL has the wanted host; a default match wins over
+// an earlier plain one, and a login for another host never lends its token.
+teaLogin pickLogin(const std::vector<teaLogin>& logins, std::string_view siteURL) {
+  const std::string want = hostOf(siteURL);
+  const teaLogin* firstMatch = nullptr;
+  if (want.empty()) return {};
+  for (const teaLogin& l : logins) {
+    if (hostOf(l.URL) != want) continue;
+    if (l.Default) return l;
+    if (firstMatch == nullptr) firstMatch = &l;
+  }
+  return firstMatch ? *firstMatch : teaLogin{};
+}
+
+}  // namespace
+
+std::optional<std::string> osEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::string> osReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailPlain("open " + path + ": " + std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return FailPlain("read " + path + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+std::string unquoteYAML(std::string_view value) {
+  if (value.size() >= 2 && value.front() == value.back() &&
+      (value.front() == '"' || value.front() == '\'')) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::string(value);
+}
+
+std::string hostOf(std::string_view rawURL) {
+  std::string s(trimSpace(rawURL));
+  if (s.empty()) return {};
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  auto u = url::Parse(s);
+  if (!u) return {};
+  return toLower(u->host);
+}
+
+std::string HostOf(std::string_view rawURL) { return hostOf(rawURL); }
+
+Status applyLoginField(teaLogin& login, std::string_view kv, int lineNo) {
+  size_t colon = kv.find(':');
+  if (colon == std::string_view::npos) {
+    return FailPlain(lineError(lineNo, "expected key: value, got " + quote(kv)));
+  }
+  std::string_view key = trimSpace(kv.substr(0, colon));
+  std::string value = unquoteYAML(trimSpace(kv.substr(colon + 1)));
+  if (key == "name") {
+    login.Name = std::move(value);
+  } else if (key == "url") {
+    login.URL = std::move(value);
+  } else if (key == "token") {
+    login.Token = std::move(value);
+  } else if (key == "default") {
+    login.Default = value == "true";
+  }
+  return {};
+}
+
+Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL) {
+  std::vector<teaLogin> logins;
+  bool inLogins = false;
+  bool haveItem = false;  // the last login is the current item
+  int lineNo = 0;
+  size_t start = 0;
+  for (bool more = true; more;) {
+    size_t end = data.find('\n', start);
+    more = end != std::string_view::npos;
+    std::string_view line = data.substr(start, more ? end - start : std::string_view::npos);
+    start = end + 1;
+    ++lineNo;
+
+    std::string_view text = trimSpace(line);
+    if (text.empty() || text.starts_with('#')) continue;
+    if (!line.starts_with(' ')) {
+      inLogins = text.starts_with("logins:");
+      haveItem = false;
+      continue;
+    }
+    if (!inLogins) continue;
+    if (text == "-" || text.starts_with("- ")) {
+      logins.emplace_back();
+      haveItem = true;
+      std::string_view first = trimSpace(text.substr(1));
+      if (!first.empty()) KIVO_CHECK(applyLoginField(logins.back(), first, lineNo));
+      continue;
+    }
+    if (!haveItem) return FailPlain(lineError(lineNo, "expected list item under logins:"));
+    KIVO_CHECK(applyLoginField(logins.back(), text, lineNo));
+  }
+  if (logins.empty()) return teaLogin{};
+  return pickLogin(logins, siteURL);
+}
+
+Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
+  if (std::string_view flag = trimSpace(opts.FlagToken); !flag.empty()) {
+    return ResolvedToken{std::string(flag), SourceFlag};
+  }
+  const EnvLookup env = opts.Env ? opts.Env : EnvLookup(osEnv);
+  if (auto v = env("KIVO_TOKEN")) {
+    if (std::string_view token = trimSpace(*v); !token.empty()) {
+      return ResolvedToken{std::string(token), SourceEnv};
+    }
+  }
+  std::optional<std::string> path = configPath(opts, env);
+  if (!path) return ResolvedToken{};
+  const ReadFileFunc read = opts.ReadFile ? opts.ReadFile : ReadFileFunc(osReadFile);
+  auto data = read(*path);
+  if (!data) return ResolvedToken{};
+  auto login = parseTeaConfig(*data, opts.SiteURL);
+  if (!login) {
+    return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(login).error()));
+  }
+  if (login->Token.empty()) return ResolvedToken{};
+  return ResolvedToken{login->Token, SourceTeaConfig};
+}
+
+}  // namespace kivo::gitea

@@ -1,0 +1,86 @@
+// API-token resolution: the --token value, KIVO_TOKEN, or the login in tea's
+// config file whose URL has the server's host; and the line-based reader of
+// that file. Depends on base only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace kivo::gitea {
+
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+// Reads a whole file; fails for a missing file, a directory or no permission.
+using ReadFileFunc = std::function<Result<std::string>(const std::string&)>;
+
+// The inputs of ResolveToken. Env, Home and ReadFile are replaceable so the
+// resolution can run without the real environment and file system; empty
+// means the process environment, the user's home directory, the real file.
+struct AuthOptions {
+  std::string FlagToken;   // --token
+  std::string SiteURL;     // the server URL in use
+  EnvLookup Env;           // empty: osEnv
+  std::string ConfigPath;  // --config, used as written
+  std::string Home;        // empty: HomeDir()
+  ReadFileFunc ReadFile;   // empty: osReadFile
+};
+
+// Where a token came from.
+enum TokenSource : int {
+  SourceNone = 0,
+  SourceFlag = 1,
+  SourceEnv = 2,
+  SourceTeaConfig = 3,
+};
+
+struct ResolvedToken {
+  std::string token;  // empty with SourceNone
+  TokenSource source = SourceNone;
+};
+
+// The token from --token, else KIVO_TOKEN, else tea's config file. Finding no
+// token is not an error; only a malformed config file is
+// ("gitea: parse tea config <path>: ...").
+Result<ResolvedToken> ResolveToken(const AuthOptions& opts);
+
+// The host of a URL, lower-cased, with its port when one is written; "https://"
+// is assumed when the text has no "://". Empty when the text does not parse.
+std::string HostOf(std::string_view rawURL);
+
+// The user's home directory: $HOME, else the password database; empty when
+// neither knows it.
+std::string HomeDir();
+
+// ---- Package-internal pieces, shared with the login editor and the tests. ----
+
+// One login item as the token resolution reads it.
+struct teaLogin {
+  std::string Name;
+  std::string URL;
+  std::string Token;
+  bool Default = false;
+};
+
+// The login of tea's config for siteURL's host: the first matching default
+// login, else the first matching one; an empty login when none matches or the
+// file has no logins. Fails with "line N: ..." on a malformed logins section.
+Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL);
+
+// Applies one trimmed "key: value" text to login; fails when it has no ":".
+Status applyLoginField(teaLogin& login, std::string_view kv, int lineNo);
+
+std::string hostOf(std::string_view rawURL);
+
+// A value without one pair of matching outer quotes ("..." or '...'); nothing
+// inside is unescaped.
+std::string unquoteYAML(std::string_view value);
+
+// The process environment and the real file system.
+std::optional<std::string> osEnv(std::string_view name);
+Result<std::string> osReadFile(const std::string& path);
+
+}  // namespace kivo::gitea
