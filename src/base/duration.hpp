@@ -12,7 +12,9 @@ namespace kivo {
 // one or more decimal numbers each with optional fraction and a unit among
 // ns, us, µs (U+00B5 and U+03BC), ms, s, m, h. "0" alone is zero. Fails with
 // Go's messages: time: invalid duration "x", time: missing unit in duration
-// "x", time: unknown unit "u" in duration "x" (quoted with Quote).
+// "x", time: unknown unit "u" in duration "x" (quoted as Go's time package
+// does: backslash before " and \, every byte of a control or non-ASCII
+// character as \xNN).
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 
 }  // namespace kivo

@@ -1,7 +1,10 @@
 # Sources of src/base.
 target_sources(kivo_lib PRIVATE
+  src/base/duration.cpp
   src/base/error.cpp
   src/base/io.cpp
   src/base/json_read.cpp
   src/base/url.cpp
+  src/base/json_write.cpp
+  src/base/text.cpp
 )

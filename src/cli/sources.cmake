@@ -3,4 +3,5 @@ target_sources(kivo_lib PRIVATE
   src/cli/cli.cpp
   src/cli/common.cpp
   src/cli/dailyops_commands.cpp
+  src/cli/flags.cpp
 )

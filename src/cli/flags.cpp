@@ -1,0 +1,339 @@
+// The flag set (Go flag package rules and complaints, ContinueOnError) and
+// the argument rules every handler shares.
+#include "cli/flags.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/json_write.hpp"
+#include "base/text.hpp"
+
+namespace kivo::cli {
+
+const char* const errNoRepoFlag = "--repo 需為 owner/repo 形式";
+
+namespace {
+
+// Go's strconv.ParseBool.
+bool parseBool(std::string_view s, bool& v) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return v = true, true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return v = false, true;
+  }
+  return false;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+// Go's strconv underscoreOK: underscores only between digits (a base prefix
+// counts as a digit).
+bool underscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = lower(s[i]);
+    if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// True when s is a whole floating-point literal as Go's strconv.ParseFloat
+// reads it: decimal or hexadecimal (with a p exponent), digit underscores.
+bool floatSyntaxOK(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  bool underscores = false, sawDot = false, sawDigits = false;
+  for (; i < s.size(); ++i) {
+    char c = lower(s[i]);
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (sawDot) break;
+      sawDot = true;
+    } else if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
+      sawDigits = true;
+    } else {
+      break;
+    }
+  }
+  if (!sawDigits) return false;
+  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    for (; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'); ++i) {
+      if (s[i] == '_') underscores = true;
+    }
+  } else if (hex) {
+    return false;
+  }
+  if (underscores && !underscoreOK(s.substr(0, i))) return false;
+  return i == s.size();
+}
+
+// Go's strconv.ParseFloat(s, 64) as the flag package reports it: on failure
+// the message is "parse error" or "value out of range" and v is what Go
+// leaves in the flag (0, or the infinity of the overflow).
+bool parseFloat(std::string_view s, double& v, std::string& why) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (equalFoldASCII(body, "inf") || equalFoldASCII(body, "infinity")) {
+    v = neg ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  if (body.size() == s.size() && equalFoldASCII(body, "nan")) {
+    v = std::nan("");
+    return true;
+  }
+  if (!floatSyntaxOK(s)) {
+    v = 0;
+    why = "parse error";
+    return false;
+  }
+  std::string clean;
+  for (char c : s) {
+    if (c != '_') clean.push_back(c);
+  }
+  errno = 0;
+  v = std::strtod(clean.c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(v)) {
+    why = "value out of range";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FlagSet::Flag& FlagSet::define(std::string name, Kind kind, std::string help) {
+  // Go panics on a second definition; here the later one wins and reuses the
+  // storage of its kind, so pointers handed out earlier stay valid.
+  Flag& f = flags_[std::move(name)];
+  f.kind = kind;
+  f.help = std::move(help);
+  return f;
+}
+
+std::string* FlagSet::String(std::string name, std::string def, std::string help) {
+  Flag& f = define(std::move(name), Kind::String, std::move(help));
+  if (!f.s) f.s = std::make_unique<std::string>();
+  *f.s = def;
+  f.defText = std::move(def);
+  return f.s.get();
+}
+
+bool* FlagSet::Bool(std::string name, bool def, std::string help) {
+  Flag& f = define(std::move(name), Kind::Bool, std::move(help));
+  if (!f.b) f.b = std::make_unique<bool>();
+  *f.b = def;
+  f.defText = def ? "true" : "false";
+  return f.b.get();
+}
+
+double* FlagSet::Float64(std::string name, double def, std::string help) {
+  Flag& f = define(std::move(name), Kind::Float, std::move(help));
+  if (!f.f) f.f = std::make_unique<double>();
+  *f.f = def;
+  f.defText = json::FormatFloatV(def);
+  return f.f.get();
+}
+
+bool FlagSet::IsBoolFlag(std::string_view name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.kind == Kind::Bool;
+}
+
+bool FlagSet::Has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
+
+void FlagSet::PrintDefaults() {
+  std::string text = name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n";
+  for (const auto& [name, f] : flags_) {
+    text += "  -" + name;
+    if (f.kind == Kind::String) text += " string";
+    if (f.kind == Kind::Float) text += " float";
+    text += "\n    \t";
+    for (char c : f.help) text += c == '\n' ? std::string("\n    \t") : std::string(1, c);
+    const char* zero = f.kind == Kind::String ? "" : f.kind == Kind::Bool ? "false" : "0";
+    if (f.defText != zero) {
+      text += " (default " + (f.kind == Kind::String ? Quote(f.defText) : f.defText) + ")";
+    }
+    text += "\n";
+  }
+  (void)out_->Write(text);
+}
+
+Status FlagSet::failf(std::string complaint) {
+  (void)out_->Write(complaint + "\n");
+  PrintDefaults();
+  return FailUsage(std::move(complaint));
+}
+
+Status FlagSet::Parse(const std::vector<std::string>& args) {
+  size_t next = 0;
+  auto rest = [&] { args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end()); };
+  while (next < args.size()) {
+    const std::string& s = args[next];
+    if (s.size() < 2 || s[0] != '-') break;
+    size_t dashes = s[1] == '-' ? 2 : 1;
+    if (dashes == 2 && s.size() == 2) {  // "--" ends the flags
+      ++next;
+      break;
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      rest();
+      return failf("bad flag syntax: " + s);
+    }
+    ++next;
+    bool hasValue = false;
+    std::string value;
+    if (size_t eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    auto it = flags_.find(name);
+    if (it == flags_.end()) {
+      rest();
+      if (name == "help" || name == "h") {
+        PrintDefaults();
+        return Fail(Error::Help());
+      }
+      return failf("flag provided but not defined: -" + name);
+    }
+    Flag& f = it->second;
+    if (f.kind == Kind::Bool) {
+      if (!hasValue) {
+        *f.b = true;
+        continue;
+      }
+      if (!parseBool(value, *f.b)) {
+        *f.b = false;
+        rest();
+        return failf("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
+      }
+      continue;
+    }
+    if (!hasValue && next < args.size()) {
+      value = args[next++];
+      hasValue = true;
+    }
+    if (!hasValue) {
+      rest();
+      return failf("flag needs an argument: -" + name);
+    }
+    if (f.kind == Kind::String) {
+      *f.s = value;
+      continue;
+    }
+    std::string why;
+    if (!parseFloat(value, *f.f, why)) {
+      rest();
+      return failf("invalid value " + Quote(value) + " for flag -" + name + ": " + why);
+    }
+  }
+  rest();
+  return {};
+}
+
+Status parseFlags(FlagSet& set, const std::vector<std::string>& args) {
+  std::vector<std::string> flags, positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        args.end());
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    flags.push_back(a);
+    std::string_view name(a);
+    name.remove_prefix(a[1] == '-' ? 2 : 1);
+    bool ownsNext = !name.empty() && name[0] != '-' && name[0] != '=' &&
+                    name.find('=') == std::string_view::npos && set.Has(name) &&
+                    !set.IsBoolFlag(name);
+    if (ownsNext && i + 1 < args.size()) flags.push_back(args[++i]);
+  }
+  KIVO_CHECK(set.Parse(flags));
+  if (positional.empty()) return {};
+  positional.insert(positional.begin(), "--");
+  return set.Parse(positional);
+}
+
+Result<RepoRef> splitRepoFlag(std::string_view v) {
+  if (v.empty()) return RepoRef{};
+  size_t slash = v.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == v.size()) {
+    return FailUsage(errNoRepoFlag);
+  }
+  return RepoRef{std::string(v.substr(0, slash)), std::string(v.substr(slash + 1))};
+}
+
+Result<int64_t> parseNumber(std::string_view s) {
+  auto bad = [&] { return FailUsage("無效的編號 " + Quote(s)); };
+  std::string_view digits = s;
+  bool neg = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    neg = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || neg) return bad();
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return bad();
+    int d = c - '0';
+    if (n > (INT64_MAX - d) / 10) return bad();
+    n = n * 10 + d;
+  }
+  if (n <= 0) return bad();
+  return n;
+}
+
+Status requireYes(bool yes, std::string_view what) {
+  if (yes) return {};
+  return FailUsage(std::string(what) +
+                   " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）");
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,186 @@
+// Go-compatible text helpers: %q quoting, trimming, case mapping, splitting,
+// UTF-8 decoding and the Unicode classes.
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+TEST(Quote, EscapesLikeGoPercentQ) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"a\xe4\xb8", R"("a\xe4\xb8")"},        // truncated 中: each byte alone
+      {"\xc0\x80", R"("\xc0\x80")"},          // overlong encoding
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate
+      {"中文 issue", "\"中文 issue\""},
+      {"é😀\u0301", "\"é😀\u0301\""},           // letter, symbol, mark: printable
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},   // a real U+FFFD is printable
+      {"\u00a0\u3000", R"("\u00a0\u3000")"},  // spaces other than U+0020
+      {"\u0085\u200b\ufeff", R"("\u0085\u200b\ufeff")"},
+      {"\ue000\u0378", R"("\ue000\u0378")"},  // private use, unassigned
+      {"\U000e0001\U0010ffff", R"("\U000e0001\U0010ffff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnBothEnds) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {" \t a b \r\n", "a b"},
+      {"\u3000中\u00a0\u0085", "中"},
+      {"\u2028x\u2029\u1680\u202f", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is no white space
+      {"\xff a \xff", "\xff a \xff"},      // invalid bytes stop the trimming
+      {" \xe4\xb8 ", "\xe4\xb8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+}
+
+TEST(CaseMapping, UsesSimpleUnicodeMappings) {
+  EXPECT_EQ(ToUpper("abc-Z9"), "ABC-Z9");
+  EXPECT_EQ(ToUpper("straße ǆ ſ é"), "STRAßE Ǆ S É");  // no multi-character mappings
+  EXPECT_EQ(ToUpper("a\xff"), "A\xef\xbf\xbd");        // an invalid byte becomes U+FFFD
+  EXPECT_EQ(ToLower("ÀÉ İ ABC 中"), "àé i abc 中");
+  EXPECT_EQ(ToLowerASCII("ÀBc"), "Àbc");
+  EXPECT_EQ(ToLowerASCII("a\xff"), "a\xff");
+}
+
+TEST(SplitJoin, FollowGoStrings) {
+  struct Case {
+    std::string s, sep;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a,b,,c", ",", {"a", "b", "", "c"}},
+      {"", ",", {""}},
+      {",", ",", {"", ""}},
+      {"abc", ",", {"abc"}},
+      {"a--b---c", "--", {"a", "b", "-c"}},
+      {"a中\xff", "", {"a", "中", "\xff"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Split(c.s, c.sep), c.want) << Quote(c.s);
+    if (!c.sep.empty()) {
+      EXPECT_EQ(Join(c.want, c.sep), c.s);
+    }
+  }
+  EXPECT_EQ(Join({}, ","), "");
+  EXPECT_TRUE(HasPrefix("owner/repo", "owner/"));
+  EXPECT_FALSE(HasSuffix("repo", "repos"));
+}
+
+TEST(DecodeRune, AcceptsOnlyShortestValidEncodings) {
+  struct Case {
+    std::string s;
+    char32_t rune;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"", kRuneError, 0},
+      {"a", 'a', 1},
+      {"é", 0xE9, 2},
+      {"中x", 0x4E2D, 3},
+      {"😀", 0x1F600, 4},
+      {"\xef\xbf\xbd", 0xFFFD, 3},
+      {"\x80", kRuneError, 1},
+      {"\xc1\xbf", kRuneError, 1},          // overlong
+      {"\xe0\x9f\xbf", kRuneError, 1},      // overlong
+      {"\xed\xa0\x80", kRuneError, 1},      // surrogate
+      {"\xf4\x90\x80\x80", kRuneError, 1},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", kRuneError, 1},
+      {"\xe4\xb8", kRuneError, 1},  // truncated
+      {"\xe4\xb8x", kRuneError, 1},
+  };
+  for (const auto& c : cases) {
+    DecodedRune d = DecodeRune(c.s);
+    EXPECT_EQ(d.rune, c.rune) << Quote(c.s);
+    EXPECT_EQ(d.size, c.size) << Quote(c.s);
+  }
+  EXPECT_EQ(DecodeRune("a中", 1).rune, 0x4E2Du);
+}
+
+TEST(DecodeLastRune, FindsTheCharacterEndingAtTheGivenByte) {
+  struct Case {
+    std::string s;
+    size_t end;
+    char32_t rune;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"", 0, kRuneError, 0},       {"ab", 1, 'a', 1},
+      {"a中", 4, 0x4E2D, 3},        {"😀", 4, 0x1F600, 4},
+      {"中\x80", 4, kRuneError, 1}, {"\xe4\xb8", 2, kRuneError, 1},
+      {"a\xe4", 2, kRuneError, 1},  {"\x80\x80\x80\x80\x80", 5, kRuneError, 1},
+  };
+  for (const auto& c : cases) {
+    DecodedRune d = DecodeLastRune(c.s, c.end);
+    EXPECT_EQ(d.rune, c.rune) << Quote(c.s);
+    EXPECT_EQ(d.size, c.size) << Quote(c.s);
+  }
+}
+
+TEST(UTF8, CountsValidatesAndEncodes) {
+  EXPECT_EQ(RuneCount("a中\xffé"), 4u);
+  EXPECT_EQ(RuneCount("\xe4\xb8"), 2u);
+  EXPECT_TRUE(ValidUTF8("中文😀"));
+  EXPECT_FALSE(ValidUTF8("ok\xe4\xb8"));
+  std::string out;
+  for (char32_t r : {U'A', U'\u00e9', U'\u4e2d', U'\U0001f600'}) AppendRune(out, r);
+  EXPECT_EQ(out, "Aé中😀");
+  out.clear();
+  AppendRune(out, 0xD800);
+  AppendRune(out, 0x110000);
+  EXPECT_EQ(out, "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(UnicodeClasses, MatchGoUnicodePackage) {
+  struct Case {
+    char32_t r;
+    bool letter, digit, space, print;
+  };
+  const Case cases[] = {
+      {'a', true, false, false, true},
+      {U'中', true, false, false, true},
+      {0xAA, true, false, false, true},  // ª, category Lo
+      {'7', false, true, false, true},
+      {0x663, false, true, false, true},  // Arabic-Indic three
+      {0xB2, false, false, false, true},  // superscript two: No, not a digit
+      {'_', false, false, false, true},
+      {' ', false, false, true, true},
+      {'\t', false, false, true, false},
+      {0x85, false, false, true, false},
+      {0xA0, false, false, true, false},
+      {0x2000, false, false, true, false},
+      {0x200A, false, false, true, false},
+      {0x200B, false, false, false, false},
+      {0x180E, false, false, false, false},  // no longer white space
+      {0x3000, false, false, true, false},
+      {0x301, false, false, false, true},  // combining mark
+      {0xE000, false, false, false, false},
+      {0x110000, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsLetter(c.r), c.letter) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(IsDigit(c.r), c.digit) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(IsSpace(c.r), c.space) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(IsPrint(c.r), c.print) << std::hex << static_cast<uint32_t>(c.r);
+  }
+}
+
+}  // namespace
+}  // namespace kivo
