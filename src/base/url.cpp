@@ -3,6 +3,8 @@
 // a server URL on the command line) are read the same way here.
 #include "base/url.hpp"
 
+#include "base/text.hpp"
+
 #include <cstddef>
 
 namespace kivo::url {
@@ -77,52 +79,6 @@ std::string escape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Go's %q for error messages: the letter of a backslash escape for c, or 0.
-// replaced by kivo::Quote once text.hpp lands
-char namedEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '\a':
-      return 'a';
-    case '\b':
-      return 'b';
-    case '\f':
-      return 'f';
-    case '\n':
-      return 'n';
-    case '\r':
-      return 'r';
-    case '\t':
-      return 't';
-    case '\v':
-      return 'v';
-    default:
-      return 0;
-  }
-}
-
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (char e = namedEscape(c)) {
-      out += '\\';
-      out += e;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<std::string> unescape(std::string_view s, Mode mode) {
   size_t percents = 0;
   bool hasPlus = false;
@@ -131,17 +87,17 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     if (c == '%') {
       ++percents;
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return FailPlain("invalid URL escape " + quote(s.substr(i, 3)));
+        return FailPlain("invalid URL escape " + Quote(s.substr(i, 3)));
       }
       std::string_view esc = s.substr(i, 3);
       // A host may %-encode only non-ASCII bytes, and "%25" for IPv6 zones.
       if (mode == Mode::Host && unhex(s[i + 1]) < 8 && esc != "%25") {
-        return FailPlain("invalid URL escape " + quote(esc));
+        return FailPlain("invalid URL escape " + Quote(esc));
       }
       if (mode == Mode::Zone) {
         unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
         if (esc != "%25" && v != ' ' && shouldEscape(v, Mode::Host)) {
-          return FailPlain("invalid URL escape " + quote(esc));
+          return FailPlain("invalid URL escape " + Quote(esc));
         }
       }
       i += 3;
@@ -150,7 +106,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     if (c == '+') {
       hasPlus = mode == Mode::QueryComponent;
     } else if ((mode == Mode::Host || mode == Mode::Zone) && c < 0x80 && shouldEscape(c, mode)) {
-      return FailPlain("invalid character " + quote(s.substr(i, 1)) + " in host name");
+      return FailPlain("invalid character " + Quote(s.substr(i, 1)) + " in host name");
     }
     ++i;
   }
@@ -232,7 +188,7 @@ Result<std::string> parseHost(std::string_view host) {
     if (close == std::string_view::npos) return FailPlain("missing ']' in host");
     std::string_view colonPort = host.substr(close + 1);
     if (!validOptionalPort(colonPort)) {
-      return FailPlain("invalid port " + quote(colonPort) + " after host");
+      return FailPlain("invalid port " + Quote(colonPort) + " after host");
     }
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -244,7 +200,7 @@ Result<std::string> parseHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colonPort = host.substr(colon);
     if (!validOptionalPort(colonPort)) {
-      return FailPlain("invalid port " + quote(colonPort) + " after host");
+      return FailPlain("invalid port " + Quote(colonPort) + " after host");
     }
   }
   return unescape(host, Mode::Host);
@@ -396,11 +352,11 @@ Result<URL> Parse(std::string_view raw) {
   std::string_view beforeFragment = raw.substr(0, hash);
   auto parsed = parseNoFragment(beforeFragment);
   if (!parsed) {
-    return Fail(Error::Wrap("parse " + quote(beforeFragment) + ": ", std::move(parsed).error()));
+    return Fail(Error::Wrap("parse " + Quote(beforeFragment) + ": ", std::move(parsed).error()));
   }
   if (hash == std::string_view::npos) return parsed;
   auto frag = unescape(raw.substr(hash + 1), Mode::Fragment);
-  if (!frag) return Fail(Error::Wrap("parse " + quote(raw) + ": ", std::move(frag).error()));
+  if (!frag) return Fail(Error::Wrap("parse " + Quote(raw) + ": ", std::move(frag).error()));
   parsed->fragment = std::move(*frag);
   return parsed;
 }

@@ -13,75 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/url.hpp"
 
 namespace kivo::gitea {
 namespace {
-
-// replaced by kivo::TrimSpace once text.hpp lands (ASCII white space only here)
-std::string_view trimSpace(std::string_view s) {
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// replaced by kivo::ToLower once text.hpp lands (ASCII letters only here)
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Go's %q for messages: the letter of a backslash escape for c, or 0.
-// replaced by kivo::Quote once text.hpp lands
-char namedEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '\a':
-      return 'a';
-    case '\b':
-      return 'b';
-    case '\f':
-      return 'f';
-    case '\n':
-      return 'n';
-    case '\r':
-      return 'r';
-    case '\t':
-      return 't';
-    case '\v':
-      return 'v';
-    default:
-      return 0;
-  }
-}
-
-std::string quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (char e = namedEscape(c)) {
-      out += '\\';
-      out += e;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string lineError(int lineNo, std::string_view what) {
   return "line " + std::to_string(lineNo) + ": " + std::string(what);
@@ -92,7 +28,7 @@ std::string lineError(int lineNo, std::string_view what) {
 std::optional<std::string> configPath(const AuthOptions& opts, const EnvLookup& env) {
   if (!opts.ConfigPath.empty()) return opts.ConfigPath;
   if (auto v = env("TEA_CONFIG")) {
-    std::string_view trimmed = trimSpace(*v);
+    std::string_view trimmed = TrimSpace(*v);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   std::string home = opts.Home.empty() ? HomeDir() : opts.Home;
@@ -159,12 +95,12 @@ std::string unquoteYAML(std::string_view value) {
 }
 
 std::string hostOf(std::string_view rawURL) {
-  std::string s(trimSpace(rawURL));
+  std::string s(TrimSpace(rawURL));
   if (s.empty()) return {};
   if (s.find("://") == std::string::npos) s = "https://" + s;
   auto u = url::Parse(s);
   if (!u) return {};
-  return toLower(u->host);
+  return ToLowerASCII(u->host);
 }
 
 std::string HostOf(std::string_view rawURL) { return hostOf(rawURL); }
@@ -172,10 +108,10 @@ std::string HostOf(std::string_view rawURL) { return hostOf(rawURL); }
 Status applyLoginField(teaLogin& login, std::string_view kv, int lineNo) {
   size_t colon = kv.find(':');
   if (colon == std::string_view::npos) {
-    return FailPlain(lineError(lineNo, "expected key: value, got " + quote(kv)));
+    return FailPlain(lineError(lineNo, "expected key: value, got " + Quote(kv)));
   }
-  std::string_view key = trimSpace(kv.substr(0, colon));
-  std::string value = unquoteYAML(trimSpace(kv.substr(colon + 1)));
+  std::string_view key = TrimSpace(kv.substr(0, colon));
+  std::string value = unquoteYAML(TrimSpace(kv.substr(colon + 1)));
   if (key == "name") {
     login.Name = std::move(value);
   } else if (key == "url") {
@@ -201,7 +137,7 @@ Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL)
     start = end + 1;
     ++lineNo;
 
-    std::string_view text = trimSpace(line);
+    std::string_view text = TrimSpace(line);
     if (text.empty() || text.starts_with('#')) continue;
     if (!line.starts_with(' ')) {
       inLogins = text.starts_with("logins:");
@@ -212,7 +148,7 @@ Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL)
     if (text == "-" || text.starts_with("- ")) {
       logins.emplace_back();
       haveItem = true;
-      std::string_view first = trimSpace(text.substr(1));
+      std::string_view first = TrimSpace(text.substr(1));
       if (!first.empty()) KIVO_CHECK(applyLoginField(logins.back(), first, lineNo));
       continue;
     }
@@ -224,12 +160,12 @@ Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL)
 }
 
 Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
-  if (std::string_view flag = trimSpace(opts.FlagToken); !flag.empty()) {
+  if (std::string_view flag = TrimSpace(opts.FlagToken); !flag.empty()) {
     return ResolvedToken{std::string(flag), SourceFlag};
   }
   const EnvLookup env = opts.Env ? opts.Env : EnvLookup(osEnv);
   if (auto v = env("KIVO_TOKEN")) {
-    if (std::string_view token = trimSpace(*v); !token.empty()) {
+    if (std::string_view token = TrimSpace(*v); !token.empty()) {
       return ResolvedToken{std::string(token), SourceEnv};
     }
   }
