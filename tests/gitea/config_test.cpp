@@ -489,10 +489,20 @@ TEST(ConfigEdit, EscapedNamesRoundTrip) {
 
 // ---- Property over generated files ----
 
+struct Span {
+  size_t start, end;
+};
+
 struct Generated {
   std::string text;
   std::vector<std::string> names;  // item names in file order
+  std::vector<Span> spans;         // the lines of each item, as written
 };
+
+bool blankOrComment(std::string_view line) {
+  std::string_view t = TrimSpace(line);
+  return t.empty() || t.starts_with('#');
+}
 
 class FileGenerator {
  public:
@@ -512,9 +522,16 @@ class FileGenerator {
       g.names.push_back(name);
       const std::string indent(static_cast<size_t>(1 + pick(4)), ' ');
       for (int n = pick(2); n-- > 0;) lines.push_back(noise(indent));
+      // Blank and comment lines before an item belong to the one before it.
+      if (!g.spans.empty()) g.spans.back().end = lines.size();
+      g.spans.push_back({lines.size(), 0});
       lines.push_back(indent + "- name: " + nameScalar(name));
       appendFields(lines, indent + std::string(static_cast<size_t>(1 + pick(3)), ' '));
     }
+    // The last item ends with its last line that is neither blank nor a comment.
+    size_t end = lines.size();
+    while (blankOrComment(lines[end - 1])) --end;
+    g.spans.back().end = end;
     for (int n = pick(2); n-- > 0;) lines.push_back(noise("  "));
     if (chance(2)) {
       lines.push_back("preferences:");
@@ -582,25 +599,32 @@ class FileGenerator {
   std::mt19937 rng_;
 };
 
-// The lines of a text outside the given item and, when asked, outside every
-// item's default lines.
-std::vector<std::string> untouchedLines(std::string_view text, ptrdiff_t touched,
+// The lines outside the touched item and, when asked, outside every item's
+// default lines.
+std::vector<std::string> untouchedLines(const std::vector<std::string>& lines,
+                                        const std::vector<Span>& spans, ptrdiff_t touched,
                                         bool dropDefaults) {
-  configDoc doc = parseConfigDoc(text);
-  std::vector<bool> drop(doc.lines.size(), false);
-  for (size_t k = 0; k < doc.items.size(); ++k) {
-    const loginItemSpan& it = doc.items[k];
-    for (size_t i = it.start; i < it.end; ++i) {
-      std::string_view t = TrimSpace(doc.lines[i]);
-      bool isDefault = t.starts_with("default") && TrimSpace(t.substr(0, t.find(':'))) == "default";
+  std::vector<bool> drop(lines.size(), false);
+  for (size_t k = 0; k < spans.size(); ++k) {
+    for (size_t i = spans[k].start; i < spans[k].end; ++i) {
+      std::string_view t = TrimSpace(lines[i]);
+      bool isDefault = TrimSpace(t.substr(0, t.find(':'))) == "default";
       if (static_cast<ptrdiff_t>(k) == touched || (dropDefaults && isDefault)) drop[i] = true;
     }
   }
   std::vector<std::string> out;
-  for (size_t i = 0; i < doc.lines.size(); ++i) {
-    if (!drop[i]) out.push_back(doc.lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!drop[i]) out.push_back(lines[i]);
   }
   return out;
+}
+
+std::vector<std::string> untouchedLines(std::string_view text, ptrdiff_t touched,
+                                        bool dropDefaults) {
+  configDoc doc = parseConfigDoc(text);
+  std::vector<Span> spans;
+  for (const loginItemSpan& it : doc.items) spans.push_back({it.start, it.end});
+  return untouchedLines(doc.lines, spans, touched, dropDefaults);
 }
 
 TEST(ConfigEdit, GeneratedFilesKeepEveryUntouchedLine) {
@@ -670,8 +694,9 @@ TEST(ConfigEdit, GeneratedFilesKeepEveryUntouchedLine) {
         }
       }
     }
+    // The items of the input as the generator wrote them, those of the result as parsed.
     EXPECT_EQ(untouchedLines(after, touchedAfter, defaultsChange),
-              untouchedLines(g.text, touchedBefore, defaultsChange))
+              untouchedLines(splitLines(g.text), g.spans, touchedBefore, defaultsChange))
         << "before:\n"
         << g.text << "\nafter:\n"
         << after;
