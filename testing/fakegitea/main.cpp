@@ -81,8 +81,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!portFile.empty()) {
-    std::ofstream out(portFile);
-    out << bound << "\n";
+    // Written aside and renamed, so that a script polling for the file never reads it half done.
+    std::string aside = portFile + ".tmp";
+    std::ofstream(aside) << bound << "\n";
+    if (std::rename(aside.c_str(), portFile.c_str()) != 0) {
+      std::cerr << "fakegitea: cannot write " << portFile << "\n";
+      return 1;
+    }
   }
   std::cout << "fakegitea listening on " << server.URL() << std::endl;
 

@@ -75,7 +75,8 @@ class Server {
   int Port() const;
   std::string URL() const;  // http://127.0.0.1:PORT
 
-  // Requests under /api/v1 since the start or the last ClearRequests, in arrival order.
+  // Every request but those of the control route /_fake/stats, since the start or the last
+  // ClearRequests, in arrival order.
   std::vector<RecordedRequest> Requests() const;
   // Forgets the log and restarts the connection count.
   void ClearRequests();

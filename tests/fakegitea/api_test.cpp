@@ -1,6 +1,8 @@
 // The stand-in server's read side: paging, authorization, the raw request log, list filters and
 // the shapes of its answers.
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,41 @@ TEST(FakeGiteaScenario, BadScenariosAreRefusedWithTheirPlace) {
   }
   Server fine(nlohmann::json::object());
   EXPECT_EQ(fine.ScenarioError(), "");
+}
+
+// The shipped demo scenario loads and offers what the demo relies on.
+TEST(FakeGiteaScenario, DemoScenarioServesATeam) {
+  std::ifstream in(FAKEGITEA_DEMO_SCENARIO);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto scenario = nlohmann::json::parse(text.str(), nullptr, false);
+  ASSERT_FALSE(scenario.is_discarded());
+  Server s(scenario);
+  ASSERT_EQ(s.ScenarioError(), "");
+  ASSERT_GT(s.Start(), 0);
+  httplib::Client c("127.0.0.1", s.Port());
+  httplib::Headers auth{{"Authorization", "token demo-alice-token"}};
+  auto get = [&](const std::string& path) {
+    auto r = c.Get("/api/v1" + path, auth);
+    return r && r->status == 200 ? nlohmann::json::parse(r->body, nullptr, false)
+                                 : nlohmann::json();
+  };
+  EXPECT_EQ(get("/user")["login"], "alice");
+  auto orgs = get("/user/orgs");
+  ASSERT_EQ(orgs.size(), 2u);
+  bool empty = false, noPulls = false;
+  for (auto& org : orgs) {
+    bool agents = false;
+    for (auto& t : get("/orgs/" + org["name"].get<std::string>() + "/teams"))
+      agents = agents || t["name"] == "Agents";
+    EXPECT_TRUE(agents) << org["name"];
+    for (auto& r : get("/orgs/" + org["name"].get<std::string>() + "/repos")) {
+      empty = empty || r["empty"] == true;
+      noPulls = noPulls || r.value("has_pull_requests", true) == false;
+    }
+  }
+  EXPECT_TRUE(empty);
+  EXPECT_TRUE(noPulls);
 }
 
 TEST(FakeGiteaClock, RelativeAndZonedTimes) {
