@@ -123,6 +123,7 @@ Status runLoginAdd(Env& env, const Args& args) {
 
   std::string account = KIVO_TRY(verifyToken(env, siteURL, token));
 
+  // Read afresh under the lock: the name and the edit see every login saved meanwhile.
   gitea::ConfigLock lock = KIVO_TRY(lockLoginConfig(env));
   const std::string data = KIVO_TRY(readAddConfig(path));
   std::string name(TrimSpace(*nameFlag));
@@ -142,7 +143,8 @@ Status runLoginDefault(Env& env, const Args& args) {
   if (set.Args().size() != 1) return FailUsage("login default requires exactly one login name");
   const std::string& name = set.Args().front();
 
-  KIVO_TRY(findLoginOrFail(KIVO_TRY(readLoginConfig(env, "login default")), name));
+  const std::string checked = KIVO_TRY(readLoginConfig(env, "login default"));
+  KIVO_TRY(findLoginOrFail(checked, name));
 
   gitea::ConfigLock lock = KIVO_TRY(lockLoginConfig(env));
   const std::string data = KIVO_TRY(readLoginConfig(env, "login default"));
@@ -159,8 +161,8 @@ Status runLoginRemove(Env& env, const Args& args) {
   if (set.Args().size() != 1) return FailUsage("login remove requires exactly one login name");
   const std::string& name = set.Args().front();
 
-  gitea::LoginEntry asked =
-      KIVO_TRY(findLoginOrFail(KIVO_TRY(readLoginConfig(env, "login remove")), name));
+  const std::string checked = KIVO_TRY(readLoginConfig(env, "login remove"));
+  gitea::LoginEntry asked = KIVO_TRY(findLoginOrFail(checked, name));
   if (!*yes && !KIVO_TRY(confirmRemove(env, asked))) {
     (void)env.Out.Write("cancelled\n");
     return {};

@@ -139,6 +139,13 @@ TEST_F(LoginCommand, ArgumentErrorsAreUsageErrorsAndWriteNothing) {
   }
 }
 
+TEST_F(LoginCommand, IsListedInTheUsage) {
+  Outcome o = run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("\n  login      管理登入（list/add/default/remove）\n"), std::string::npos)
+      << o.out;
+}
+
 TEST_F(LoginCommand, TokenReadFailureIsReported) {
   Outcome o = run({"login", "add", "--url", "https://x"}, failingReader());
   EXPECT_EQ(o.status, 1);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +50,15 @@ std::vector<std::string> filesIn(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string regexQuote(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 // The 13 lines tea writes for a new login.
@@ -265,6 +275,44 @@ TEST_F(LoginE2E, SaveInterruptedBeforeTheRenameLeavesTheOldFileAndNoTempFile) {
     EXPECT_EQ(readFile(config_), before);
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"config.yml", "config.yml.lock"}));
   }
+}
+
+// The system calls of a save, seen through strace: the temporary file is flushed before it is
+// renamed over the config, and the directory holding the rename is flushed after.
+TEST_F(LoginE2E, SaveFlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  writeFile(config_, "logins:\n  - name: a\n    default: true\n  - name: b\n");
+  TempDir traceDir;
+  const std::string trace = traceDir.File("trace.txt");
+  RunResult r = RunProgram("/usr/bin/strace",
+                           {"-f", "-y", "-o", trace, "-e",
+                            "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+                            KivoBinary(), "login", "default", "b"},
+                           {{"HOME", home_.path()}});
+  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> calls;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m,
+                         std::regex(R"(\d+ +((fsync|fdatasync|sync_file_range|rename\w*)\(.*))"))) {
+      calls.push_back(m[1]);
+    }
+  }
+  const std::string dir = regexQuote(home_.File(".config/tea"));
+  const std::string temp = R"(\.config-\w{6}\.yml)";
+  ASSERT_EQ(calls.size(), 3u) << readFile(trace);
+  EXPECT_TRUE(
+      std::regex_match(calls[0], std::regex(R"(fsync\(\d+<)" + dir + "/" + temp + R"(>\) += 0)")))
+      << calls[0];
+  EXPECT_TRUE(std::regex_match(calls[1], std::regex("rename\\(\"" + dir + "/" + temp + "\", \"" +
+                                                    regexQuote(config_) + R"("\) += 0)")))
+      << calls[1];
+  EXPECT_TRUE(std::regex_match(calls[2], std::regex(R"(fsync\(\d+<)" + dir + R"(>\) += 0)")))
+      << calls[2];
 }
 
 TEST_F(LoginE2E, SymlinkedConfigStaysALinkAndItsTargetGetsTheLogin) {
