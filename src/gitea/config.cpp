@@ -97,41 +97,12 @@ std::string unescapeDoubleQuoted(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    char c = s[i + 1];
-    const char* simple = nullptr;
-    switch (c) {
-      case '"':
-        simple = "\"";
-        break;
-      case '\\':
-        simple = "\\";
-        break;
-      case 'a':
-        simple = "\a";
-        break;
-      case 'b':
-        simple = "\b";
-        break;
-      case 'f':
-        simple = "\f";
-        break;
-      case 'n':
-        simple = "\n";
-        break;
-      case 'r':
-        simple = "\r";
-        break;
-      case 't':
-        simple = "\t";
-        break;
-      case 'v':
-        simple = "\v";
-        break;
-      default:
-        break;
-    }
-    if (simple != nullptr) {
-      out += simple;
+    // The one-letter escapes and the characters they stand for.
+    constexpr std::string_view kEscapes = "\"\\abfnrtv";
+    constexpr std::string_view kMeanings = "\"\\\a\b\f\n\r\t\v";
+    const char c = s[i + 1];
+    if (size_t k = kEscapes.find(c); k != std::string_view::npos) {
+      out.push_back(kMeanings[k]);
       ++i;
       continue;
     }
@@ -178,19 +149,27 @@ std::string dirOf(const std::string& path) {
 // The file a config path names: the path itself, or for a symbolic link the
 // end of its chain of links (which need not exist yet), so that saving
 // replaces the file the link points to and the link stays.
+Result<std::string> readLink(const std::string& p) {
+  for (size_t size = 256;; size *= 2) {
+    std::string target(size, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), size);
+    if (n < 0) {
+      int err = errno;
+      return FailPlain("readlink " + p + ": " + errnoText(err));
+    }
+    if (static_cast<size_t>(n) < size) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+  }
+}
+
 Result<std::string> resolveConfigTarget(const std::string& path) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
-    if (n < 0) {
-      int err = errno;
-      return FailPlain("readlink " + p + ": " + errnoText(err));
-    }
-    if (static_cast<size_t>(n) == target.size()) continue;  // grew meanwhile: read again
-    target.resize(static_cast<size_t>(n));
+    std::string target = KIVO_TRY(readLink(p));
     p = target.starts_with('/') ? target : dirOf(p) + "/" + target;
   }
   return FailPlain("resolve " + path + ": too many levels of symbolic links");
@@ -321,7 +300,7 @@ configDoc parseConfigDoc(std::string_view data) {
   configDoc doc;
   doc.lines = splitLines(data);
   bool inLogins = false;
-  loginItemSpan* current = nullptr;
+  bool inItem = false;  // the last item is being read; never after a top-level line
   for (size_t i = 0; i < doc.lines.size(); ++i) {
     const std::string& line = doc.lines[i];
     std::string_view text = TrimSpace(line);
@@ -330,12 +309,12 @@ configDoc parseConfigDoc(std::string_view data) {
     if (indent == 0) {
       inLogins = text.starts_with("logins:");
       if (inLogins && doc.loginsHeader < 0) doc.loginsHeader = static_cast<ptrdiff_t>(i);
-      current = nullptr;
+      inItem = false;
       continue;
     }
     if (!inLogins) continue;
     if (isItemLine(text)) {
-      if (current != nullptr) current->end = i;
+      if (inItem) doc.items.back().end = i;
       if (doc.items.empty()) doc.itemIndent = line.substr(0, indent);
       loginItemSpan& span = doc.items.emplace_back();
       span.start = i;
@@ -343,10 +322,10 @@ configDoc parseConfigDoc(std::string_view data) {
       if (auto kv = splitField(firstLineField(line)); kv && kv->key == "name") {
         span.name = editorUnquote(kv->value);
       }
-      current = &span;
+      inItem = true;
       continue;
     }
-    if (current != nullptr) current->end = i + 1;
+    if (inItem) doc.items.back().end = i + 1;
   }
   return doc;
 }
