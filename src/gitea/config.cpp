@@ -169,8 +169,9 @@ Result<std::string> resolveConfigTarget(const std::string& path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::string target = KIVO_TRY(readLink(p));
-    p = target.starts_with('/') ? target : dirOf(p) + "/" + target;
+    auto target = readLink(p);
+    if (!target) return Fail(std::move(target).error());
+    p = target->starts_with('/') ? *target : dirOf(p) + "/" + *target;
   }
   return FailPlain("resolve " + path + ": too many levels of symbolic links");
 }

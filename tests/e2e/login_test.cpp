@@ -288,7 +288,8 @@ TEST_F(LoginE2E, SaveFlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
                            {"-f", "-y", "-o", trace, "-e",
                             "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
                             KivoBinary(), "login", "default", "b"},
-                           {{"HOME", home_.path()}});
+                           // LeakSanitizer cannot run under ptrace.
+                           {{"HOME", home_.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   if (r.status != 0 && r.err.find("ptrace") != std::string::npos) {
     GTEST_SKIP() << "strace cannot trace here: " << r.err;
   }
