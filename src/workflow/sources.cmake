@@ -1,6 +1,9 @@
 # Sources of src/workflow.
 target_sources(kivo_lib PRIVATE
+  src/workflow/giteaapi.cpp
+  src/workflow/judge.cpp
   src/workflow/moments.cpp
   src/workflow/stalled.cpp
+  src/workflow/types.cpp
   src/workflow/xrefs.cpp
 )
