@@ -2,6 +2,7 @@
 target_sources(kivo_lib PRIVATE
   src/workflow/giteaapi.cpp
   src/workflow/judge.cpp
+  src/workflow/milestones.cpp
   src/workflow/moments.cpp
   src/workflow/stalled.cpp
   src/workflow/types.cpp

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+#include "workflow/giteaapi.hpp"
 #include "workflow/moments.hpp"
+#include "workflow/types.hpp"
+#include "workflow/xrefs.hpp"
 
 namespace kivo::workflow {
 
@@ -44,5 +48,49 @@ struct Item {
   // reviewers, an issue assignees; child_activity only when non-empty.
   std::string MarshalJSON() const;
 };
+
+// The patrol for the current user; a threshold not above 0 means 4 hours.
+// Fails only when the current user or the organisation list cannot be read.
+Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now);
+
+// Every open issue and pull request of every repository of the user's
+// organisations idle for at least threshold hours, sorted stably by
+// StalledHours, largest first. Only a failing organisation list ends the
+// scan; every other failing request leaves out what it would have shown.
+Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
+                                      const Moment& now);
+
+// One open issue with its comments in server order: its Item when stalled.
+std::optional<Item> considerIssue(Source& src, const std::string& org, const std::string& repo,
+                                  const Issue& issue, const std::vector<Comment>& comments,
+                                  const std::string& username, double threshold, const Moment& now,
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos);
+
+// One open pull request with its comments: its Item when stalled.
+std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
+                                 const PullRequest& pr, const std::vector<Comment>& comments,
+                                 const std::string& username, double threshold, const Moment& now);
+
+struct childActivityResult {
+  std::vector<Moment> moments;  // each child's latest moment, in child order
+  std::vector<Child> children;
+};
+// The issues referenced from parent's body and comments that were created
+// after it (the parent itself excluded), with their latest activity.
+childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
+                                  const Issue& parent, const std::vector<Comment>& comments,
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos);
+
+// The last real activity given the update stamp and the moments known from
+// creation and comments: when the update stamp is newer than all of them,
+// the timeline decides, ignoring events that only record a mention. Never
+// later than updatedAt; nothing when updatedAt is absent.
+std::optional<Moment> directLastActivity(Source& src, const std::string& org,
+                                         const std::string& repo, int64_t number,
+                                         const std::optional<Moment>& updatedAt,
+                                         const std::vector<Moment>& known);
+
+// True when some child's State is exactly "open".
+bool anyOpen(const std::vector<Child>& children);
 
 }  // namespace kivo::workflow

@@ -5,9 +5,11 @@
 #include <re2/re2.h>
 
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "base/text.hpp"
+#include "workflow/giteaapi.hpp"
 
 namespace kivo::workflow {
 
@@ -112,6 +114,44 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
     }
   }
   return result;
+}
+
+Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
+                                               const std::string& repo, int64_t number) {
+  Issue issue = KIVO_TRY(src.GetIssue(owner, repo, number));
+  std::vector<Comment> comments = KIVO_TRY(src.IssueComments(owner, repo, number));
+  std::vector<std::string> orgNames = KIVO_TRY(src.MyOrganizations());
+  const OrgSet myOrgs(orgNames.begin(), orgNames.end());
+
+  std::map<std::string, std::vector<std::string>, std::less<>> known;
+  RepoLookup lookup = [&](const std::string& org) -> Result<std::vector<std::string>> {
+    if (auto it = known.find(org); it != known.end()) return it->second;
+    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::vector<std::string> names;
+    for (const Repo& r : repos) {
+      if (!r.Name.empty()) names.push_back(r.Name);
+    }
+    return known.emplace(org, std::move(names)).first->second;
+  };
+
+  struct sourceText {
+    const std::string& text;
+    const char* source;
+  };
+  std::vector<sourceText> texts{{issue.Body, "body"}};
+  for (const Comment& c : comments) texts.push_back({c.Body, "comment"});
+
+  std::set<XrefTarget> seen;
+  std::vector<XrefHit> hits;
+  for (const sourceText& t : texts) {
+    std::vector<XrefTarget> targets =
+        KIVO_TRY(ResolveXrefTargets(owner, repo, {t.text}, myOrgs, lookup));
+    for (XrefTarget& target : targets) {
+      if (!seen.insert(target).second) continue;
+      hits.push_back({std::move(target.Owner), std::move(target.Repo), target.Number, t.source});
+    }
+  }
+  return hits;
 }
 
 }  // namespace kivo::workflow

@@ -15,7 +15,7 @@
 
 namespace kivo::workflow {
 
-class StalledSource;
+class StalledSource;  // workflow/giteaapi.hpp
 
 // What one reference names; Number is at least 1 for every produced target.
 struct XrefTarget {
@@ -63,5 +63,13 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
                                                    const std::vector<std::string>& texts,
                                                    const OrgSet& myOrgs,
                                                    const RepoLookup& orgRepos);
+
+// The distinct references of the body and comments of issue (or pull
+// request) number of owner/repo, each with the source of its first
+// occurrence ("body" before any comment). Bare "repo#N" names are checked
+// against the organisation's repositories, asked for at most once per
+// organisation. Fails with the first failing request.
+Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
+                                               const std::string& repo, int64_t number);
 
 }  // namespace kivo::workflow
