@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "workflow/fake_sources.hpp"
 
 namespace kivo::workflow {
 namespace {
@@ -158,6 +159,46 @@ TEST(Xrefs, LookupFailureEndsTheResolution) {
 
 TEST(Xrefs, TimelineTypesThatOnlyRecordMentions) {
   EXPECT_EQ(xrefTimelineTypes(), (std::set<std::string, std::less<>>{"comment_ref", "issue_ref"}));
+}
+
+TEST(Xrefs, IssueReferencesAreListedOnceWithTheirFirstSource) {
+  testing::FakeSource src;
+  src.orgs = {"acme", "other"};
+  src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "web"}, Repo{.Name = ""},
+                       Repo{.Name = "old", .Empty = true}};
+  src.add("acme/api", Issue{.Number = 3, .Body = "see #12, also #12 and web#4"});
+  src.comments["acme/api#3"] = {{.Body = "#12 again"},
+                                {.Body = "web#4 #3 api#5 old#6"},
+                                {.Body = "other/x#1 stranger/x#1 nothere#2"}};
+  auto hits = ResolveIssueXrefs(src, "acme", "api", 3);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(*hits, (std::vector<XrefHit>{{"acme", "api", 12, "body"},
+                                         {"acme", "web", 4, "body"},
+                                         {"acme", "api", 3, "comment"},
+                                         {"acme", "api", 5, "comment"},
+                                         {"acme", "old", 6, "comment"},
+                                         {"other", "x", 1, "comment"}}));
+  // The organisation's repositories are asked once for all texts.
+  EXPECT_EQ(src.calls,
+            (std::vector<std::string>{"GetIssue acme/api#3", "IssueComments acme/api#3",
+                                      "MyOrganizations", "OrganizationRepositories acme"}));
+}
+
+TEST(Xrefs, AnyFailingRequestEndsTheListing) {
+  for (std::string failing : {"GetIssue acme/api#3", "IssueComments acme/api#3", "MyOrganizations",
+                              "OrganizationRepositories acme"}) {
+    testing::FakeSource src;
+    src.orgs = {"acme"};
+    src.add("acme/api", Issue{.Number = 3, .Body = "#1 web#2"});
+    src.failing.insert(failing);
+    auto hits = ResolveIssueXrefs(src, "acme", "api", 3);
+    ASSERT_FALSE(hits.has_value()) << failing;
+    EXPECT_EQ(hits.error().Message(), "failed: " + failing);
+  }
+  testing::FakeSource missing;
+  auto hits = ResolveIssueXrefs(missing, "acme", "api", 9);
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_TRUE(hits.error().IsAPI());
 }
 
 }  // namespace
