@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.hpp"
-#include "fakegitea/server.hpp"
+#include "e2e/server_fixture.hpp"
 
 namespace kivo::e2e {
 namespace {
@@ -78,49 +77,14 @@ json patrolScenario(const std::string& offsetComment) {
   };
 }
 
-// The stamp the server wrote for a key of issue number of repo ("owner/name").
 std::string stamp(const json& state, const std::string& repo, int number, const char* key) {
-  for (const json& r : state["repos"]) {
-    if (r["full_name"] != repo) continue;
-    for (const json& is : r["issues"]) {
-      if (is["number"] == number) return is[key].get<std::string>();
-    }
-  }
-  ADD_FAILURE() << "no " << repo << "#" << number;
-  return "";
+  return issueState(state, repo, number).value(key, "");
 }
-
-// The stamp of the first comment of issue number of repo.
 std::string commentStamp(const json& state, const std::string& repo, int number) {
-  for (const json& r : state["repos"]) {
-    if (r["full_name"] != repo) continue;
-    for (const json& is : r["issues"]) {
-      if (is["number"] == number) return is["comment_list"].at(0)["created_at"].get<std::string>();
-    }
-  }
-  ADD_FAILURE() << "no " << repo << "#" << number;
-  return "";
+  return issueState(state, repo, number)["comment_list"].at(0).value("created_at", "");
 }
 
-int countPath(const fakegitea::Server& server, const std::string& path) {
-  int n = 0;
-  for (const auto& r : server.Requests()) n += r.path == path;
-  return n;
-}
-
-class StalledE2E : public ::testing::Test {
- protected:
-  void start(json scenario) {
-    server_ = std::make_unique<fakegitea::Server>(std::move(scenario));
-    ASSERT_EQ(server_->ScenarioError(), "");
-    ASSERT_GT(server_->Start(), 0);
-  }
-  RunResult kivo(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", server_->URL()});
-    return RunKivo(args, {{"KIVO_TOKEN", "t-boss"}});
-  }
-  std::unique_ptr<fakegitea::Server> server_;
-};
+using StalledE2E = ServerTest;
 
 TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
   // A stamp in another zone comes back in that zone: 30 hours before now, at -05:30.
@@ -239,10 +203,10 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
     EXPECT_EQ(req.method, "GET");
   }
   EXPECT_EQ(timelines, 1);
-  EXPECT_EQ(countPath(*server_, "/api/v1/repos/acme/web/pulls"), 0);
-  EXPECT_EQ(countPath(*server_, "/api/v1/repos/acme/api/pulls"), 1);
-  EXPECT_EQ(countPath(*server_, "/api/v1/orgs/acme/repos"), 2);
-  EXPECT_EQ(countPath(*server_, "/api/v1/repos/acme/api/issues/2"), 1);  // api#1's child
+  EXPECT_EQ(countPath("/api/v1/repos/acme/web/pulls"), 0);
+  EXPECT_EQ(countPath("/api/v1/repos/acme/api/pulls"), 1);
+  EXPECT_EQ(countPath("/api/v1/orgs/acme/repos"), 2);
+  EXPECT_EQ(countPath("/api/v1/repos/acme/api/issues/2"), 1);  // api#1's child
 }
 
 TEST_F(StalledE2E, TableAndThreshold) {
