@@ -79,6 +79,10 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
     all["PATH"] = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   }
   if (!all.count("HOME")) all["HOME"] = home;
+  // Sanitizer settings of the test run reach the program, so a report in it fails the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name); v && !all.count(name)) all[name] = v;
+  }
   std::vector<std::string> out;
   for (auto& [k, v] : all) out.push_back(k + "=" + v);
   return out;
