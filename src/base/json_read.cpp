@@ -4,7 +4,9 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <new>
+#include <span>
 
 namespace kivo::json {
 
@@ -160,72 +162,115 @@ Status decodeValue(const Value& v, double& out, std::string_view where) {
 
 namespace detail {
 
-Result<Value> parseDocument(std::string_view text, size_t spare) {
-  // One parser per thread, reused so its buffers grow once.
-  thread_local simdjson::dom::parser parser;
-  bool padded = spare >= simdjson::SIMDJSON_PADDING;
-  auto result = parser.parse(text.data(), text.size(), !padded);
-  if (result.error()) {
-    return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
-  }
-  return Access::make(result.value_unsafe());
-}
+namespace {
 
-// Skips a JSON string starting at text[i] == '"'; returns the index after it.
-static size_t skipString(std::string_view text, size_t i) {
-  for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
+// One parser per thread, reused so its buffers grow once.
+thread_local simdjson::dom::parser tParser;
+// The text whose structural positions the parser holds (its last successful parse).
+thread_local std::string_view tParsed;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Skips a JSON string starting at text[i] == '"'; returns the index after it. Jumps from
+// quote to quote (memchr), since most of a document's bytes are inside strings; a quote is
+// escaped when an odd run of backslashes stands before it.
+size_t skipString(std::string_view text, size_t i) {
+  const char* base = text.data();
+  for (size_t from = i + 1; from < text.size();) {
+    const void* hit = std::memchr(base + from, '"', text.size() - from);
+    if (hit == nullptr) break;
+    size_t q = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    size_t slashes = 0;
+    while (q - slashes > from && base[q - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return q + 1;
+    from = q + 1;
   }
   return text.size();
 }
 
-static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Cuts the elements of a validated top-level array out of the positions of its structural
+// characters, given in order: brackets, braces, commas, colons and the first byte of every
+// string and scalar.
+class spanCutter {
+ public:
+  explicit spanCutter(std::string_view text) : text_(text) {}
 
-std::vector<std::string_view> rawSpans(std::string_view text) {
-  std::vector<std::string_view> spans;
-  size_t b = 0, e = text.size();
-  while (b < e && isSpace(text[b])) ++b;
-  while (e > b && isSpace(text[e - 1])) --e;
-  if (b == e) return spans;
-  if (text[b] != '[') {
-    spans.push_back(text.substr(b, e - b));
-    return spans;
-  }
-  // Walk the top-level array of already validated text, cutting at the
-  // commas of depth one.
-  int depth = 0;
-  size_t start = std::string_view::npos;
-  for (size_t i = b; i < e; ++i) {
-    char c = text[i];
-    if (c == '"') {
-      if (depth == 1 && start == std::string_view::npos) start = i;
-      i = skipString(text, i) - 1;
-      continue;
-    }
-    if (isSpace(c)) continue;
+  void at(size_t i) {
+    char c = text_[i];
     if (c == '[' || c == '{') {
-      ++depth;
-      if (depth == 2 && start == std::string_view::npos) start = i;
-      if (depth == 1) continue;
+      if (depth_ == 1 && start_ == npos) start_ = i;
+      ++depth_;
     } else if (c == ']' || c == '}') {
-      --depth;
-    } else if (depth == 1 && c != ',' && start == std::string_view::npos) {
-      start = i;
-    }
-    if (depth <= 1 && (c == ',' || (depth == 0 && c == ']'))) {
-      if (start != std::string_view::npos) {
-        size_t end = i;
-        while (end > start && isSpace(text[end - 1])) --end;
-        spans.push_back(text.substr(start, end - start));
-        start = std::string_view::npos;
+      if (--depth_ == 0) cut(i);
+    } else if (depth_ == 1) {
+      if (c == ',') {
+        cut(i);
+      } else if (start_ == npos) {
+        start_ = i;
       }
     }
   }
-  return spans;
+
+  std::vector<std::string_view> spans;
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+
+  void cut(size_t end) {
+    if (start_ == npos) return;
+    while (end > start_ && isSpace(text_[end - 1])) --end;
+    spans.push_back(text_.substr(start_, end - start_));
+    start_ = npos;
+  }
+
+  std::string_view text_;
+  int depth_ = 0;
+  size_t start_ = npos;
+};
+
+// The structural positions the parser found in text when text is what it parsed last (its
+// first stage has them already, so the elements are cut without reading the text again);
+// empty otherwise.
+std::span<const uint32_t> structuralsOf(std::string_view text, size_t first) {
+  const auto* impl = tParser.implementation.get();
+  if (impl == nullptr || tParsed.data() != text.data() || tParsed.size() != text.size() ||
+      impl->n_structural_indexes == 0 || impl->structural_indexes[0] != first) {
+    return {};
+  }
+  return {impl->structural_indexes.get(), impl->n_structural_indexes};
+}
+
+}  // namespace
+
+Result<Value> parseDocument(std::string_view text, size_t spare) {
+  bool padded = spare >= simdjson::SIMDJSON_PADDING;
+  tParsed = {};
+  auto result = tParser.parse(text.data(), text.size(), !padded);
+  if (result.error()) {
+    return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
+  }
+  tParsed = text;
+  return Access::make(result.value_unsafe());
+}
+
+std::vector<std::string_view> rawSpans(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && isSpace(text[b])) ++b;
+  while (e > b && isSpace(text[e - 1])) --e;
+  if (b == e) return {};
+  if (text[b] != '[') return {text.substr(b, e - b)};
+  spanCutter cutter(text);
+  if (auto structurals = structuralsOf(text, b); !structurals.empty()) {
+    for (uint32_t i : structurals) cutter.at(i);
+    return std::move(cutter.spans);
+  }
+  // Text the parser does not hold: walk it, skipping strings and white space.
+  for (size_t i = b; i < e; ++i) {
+    if (isSpace(text[i])) continue;
+    cutter.at(i);
+    if (text[i] == '"') i = skipString(text, i) - 1;
+  }
+  return std::move(cutter.spans);
 }
 
 }  // namespace detail

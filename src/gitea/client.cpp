@@ -17,6 +17,10 @@ namespace {
 
 // An error response's body is read only this far, then the transfer stops.
 constexpr size_t kErrorBodyLimit = 4096;
+// Bytes kept free behind a body for the JSON parser (simdjson's padding is 64).
+constexpr size_t kPadding = 64;
+// A Content-Length above this is not trusted for reserving memory up front.
+constexpr curl_off_t kReserveLimit = curl_off_t{64} << 20;
 
 void globalInit() {
   static std::once_flag once;
@@ -38,6 +42,14 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
     t->discarding = true;
     size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->body->size());
     if (len > room) return 0;  // enough read: abort the transfer
+  } else if (t->body->empty()) {
+    // Room for the whole announced body and the JSON parser's padding at once, so that the
+    // body is neither moved while it grows nor copied for decoding.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && announced <= kReserveLimit) {
+      t->body->reserve(static_cast<size_t>(announced) + kPadding);
+    }
   }
   t->body->append(data, len);
   return len;
@@ -238,8 +250,9 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return Fail(Error::APICause(r.op, Error(std::move(msg))));
   }
-  // Room for the JSON parser's padding, so decoding needs no copy.
-  r.body.reserve(r.body.size() + 64);
+  // Room for the JSON parser's padding, so decoding needs no copy (already there when the
+  // length was announced).
+  r.body.reserve(r.body.size() + kPadding);
   return r;
 }
 

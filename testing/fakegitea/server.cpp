@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -53,6 +54,16 @@ struct Connection {
 };
 
 thread_local Connection* tConnection = nullptr;
+
+// What the request being served cost besides the server's own work: the injected latency it
+// slept, the bytes it wrote, and whether it was a control request (left out of the counters).
+struct RequestCost {
+  Clock::duration slept{};
+  std::uint64_t bytes = 0;
+  bool control = false;
+};
+
+thread_local RequestCost tCost;
 
 bool Running(const std::atomic<socket_t>& listening) { return listening != INVALID_SOCKET; }
 
@@ -134,6 +145,7 @@ class SocketStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (conn_.aborted || !SendAll(conn_.sock, ptr, size, writeMs_, listening_)) return -1;
+    tCost.bytes += size;
     return static_cast<ssize_t>(size);
   }
 
@@ -164,6 +176,9 @@ class HttpServer final : public httplib::Server {
   }
 
   int keepAliveMs = 30000;
+  // Told after every request: the time from its first byte to the end of its answer, and its
+  // costs (benchmarks take the server's own time out of it).
+  std::function<void(Clock::duration, const RequestCost&)> onServed;
 
  private:
   bool process_and_close_socket(socket_t sock) override {
@@ -177,7 +192,10 @@ class HttpServer final : public httplib::Server {
     bool ok = false;
     while (!conn.aborted && (strm.HasBuffered() || WaitFor(sock, POLLIN, keepAliveMs, svr_sock_))) {
       bool closed = false;
+      tCost = RequestCost{};
+      auto start = Clock::now();
       ok = process_request(strm, false, closed, nullptr);
+      if (onServed) onServed(Clock::now() - start, tCost);
       if (!ok || closed) break;
     }
     tConnection = nullptr;
@@ -262,6 +280,10 @@ struct Server::Impl {
   std::vector<ArmedFault> faults;
   std::uint64_t generation = 1;
   int connections = 0;
+  // Since the last reset, over the recorded requests: the server's own time (answer time less
+  // injected latency), the latency it slept, and the bytes it wrote.
+  std::chrono::nanoseconds ownTime{0}, sleptTime{0};
+  std::uint64_t bytesSent = 0;
   std::atomic<long long> latencyMs{0};
 
   HttpServer http;
@@ -270,6 +292,9 @@ struct Server::Impl {
   std::string base;
 
   void Handle(const httplib::Request& req, httplib::Response& res);
+  void Control(const std::string& path, httplib::Response& res);
+  void Served(Clock::duration total, const RequestCost& cost);
+  void ResetLocked();  // the log and the counters; the caller holds mu
   void Record(const httplib::Request& req, const std::string& path, const std::string& query);
   std::optional<Fault> FireFault(const std::string& method, const std::string& path,
                                  const std::string& host);
@@ -286,12 +311,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   auto q = req.target.find('?');
   std::string path = req.target.substr(0, q);
   std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
-  if (path == "/_fake/stats") {
-    std::lock_guard lock(mu);
-    Json stats{{"requests", log.size()}, {"connections", connections}};
-    res.set_content(stats.dump(), "application/json");
-    return;
-  }
+  if (path.starts_with("/_fake/")) return Control(path, res);
   Record(req, path, query);
   Sleep(std::chrono::milliseconds(latencyMs.load()));
   ApiRequest api{req.method, path, query, req.body, req.get_header_value("Authorization"), false};
@@ -299,6 +319,46 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   if (auto f = FireFault(req.method, path, req.get_header_value("Host")))
     return ApplyFault(*f, std::move(api), req.target, res);
   Send(Answer(api), res);
+}
+
+// The control routes, for the benchmarks and the demo; never logged or counted.
+void Server::Impl::Control(const std::string& path, httplib::Response& res) {
+  tCost.control = true;
+  std::lock_guard lock(mu);
+  if (path == "/_fake/stats") {
+    Json stats{{"requests", log.size()},
+               {"connections", connections},
+               {"own_ns", ownTime.count()},
+               {"latency_ns", sleptTime.count()},
+               {"bytes_sent", bytesSent}};
+    res.set_content(stats.dump(), "application/json");
+  } else if (path == "/_fake/requests") {
+    std::string text;
+    for (auto& r : log) text += r.method + " " + r.Target() + "\n";
+    res.set_content(text, "text/plain");
+  } else if (path == "/_fake/reset") {
+    ResetLocked();
+    res.set_content("{}", "application/json");
+  } else {
+    res.status = 404;
+    res.set_content("{}", "application/json");
+  }
+}
+
+void Server::Impl::ResetLocked() {
+  log.clear();
+  connections = 0;
+  ++generation;
+  ownTime = sleptTime = {};
+  bytesSent = 0;
+}
+
+void Server::Impl::Served(Clock::duration total, const RequestCost& cost) {
+  if (cost.control) return;
+  std::lock_guard lock(mu);
+  ownTime += std::chrono::duration_cast<std::chrono::nanoseconds>(total - cost.slept);
+  sleptTime += std::chrono::duration_cast<std::chrono::nanoseconds>(cost.slept);
+  bytesSent += cost.bytes;
 }
 
 void Server::Impl::Record(const httplib::Request& req, const std::string& path,
@@ -448,8 +508,10 @@ void Server::Impl::Redirect(const std::string& location, httplib::Response& res)
 
 void Server::Impl::Sleep(std::chrono::milliseconds d) {
   if (d.count() <= 0) return;
+  auto start = Clock::now();
   std::unique_lock lock(mu);
   wake.wait_for(lock, d, [&] { return stopping; });
+  tCost.slept += Clock::now() - start;
 }
 
 Server::Server(nlohmann::json scenario) : impl_(std::make_unique<Impl>()) {
@@ -469,6 +531,7 @@ int Server::Start(int port) {
   s.http.set_read_timeout(10);
   s.http.set_write_timeout(10);
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
+  s.http.onServed = [&s](Clock::duration total, const RequestCost& cost) { s.Served(total, cost); };
   const std::string any = R"([\s\S]*)";
   s.http.Get(any, handler);
   s.http.Post(any, handler);
@@ -516,9 +579,7 @@ std::vector<RecordedRequest> Server::Requests() const {
 
 void Server::ClearRequests() {
   std::lock_guard lock(impl_->mu);
-  impl_->log.clear();
-  impl_->connections = 0;
-  ++impl_->generation;
+  impl_->ResetLocked();
 }
 
 int Server::Connections() const {

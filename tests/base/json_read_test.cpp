@@ -123,6 +123,32 @@ TEST(JSONRead, RecordsReceiveTheirByteExactText) {
   EXPECT_EQ(one.Raw, "{\"number\":5}");
 }
 
+// The element texts are cut from the parser's structural positions for the text it has just
+// parsed, and by walking the bytes for any other text; both must cut the same spans.
+TEST(JSONRead, ElementSpansAgreeWithAndWithoutTheParsersPositions) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> spans;
+  };
+  const Case cases[] = {
+      {R"([{"t":"a\"],"} , {"t":"\\"},{"t":"\\\"}"}])",
+       {R"({"t":"a\"],"})", R"({"t":"\\"})", R"({"t":"\\\"}"})"}},
+      {"[ 1 ,-2.5e3,true , null,\"x,y\",[[],[1]], {} ]",
+       {"1", "-2.5e3", "true", "null", "\"x,y\"", "[[],[1]]", "{}"}},
+      {"\n[\t{\"a\":[{\"b\":\"]}\"}]}\r\n]\n", {R"({"a":[{"b":"]}"}]})"}},
+      {"[]", {}},
+      {" {\"a\" : 1} ", {R"({"a" : 1})"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(detail::parseDocument(c.text, 0)) << c.text;
+    EXPECT_EQ(detail::rawSpans(c.text), c.spans) << "parsed: " << c.text;
+    std::string other = c.text;  // not the text the parser holds
+    std::vector<std::string> walked;
+    for (auto s : detail::rawSpans(other)) walked.emplace_back(s);
+    EXPECT_EQ(walked, std::vector<std::string>(c.spans.begin(), c.spans.end())) << "walked: " << c.text;
+  }
+}
+
 TEST(JSONRead, PaddedBuffersDecodeInPlace) {
   std::string buffer = R"([{"login":"a"},{"login":"b"}])";
   buffer.reserve(buffer.size() + 128);
