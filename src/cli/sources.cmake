@@ -2,6 +2,12 @@
 target_sources(kivo_lib PRIVATE
   src/cli/cli.cpp
   src/cli/common.cpp
+  src/cli/dailyops_checkout.cpp
   src/cli/dailyops_commands.cpp
+  src/cli/dailyops_issues.cpp
+  src/cli/dailyops_misc.cpp
+  src/cli/dailyops_pulls.cpp
   src/cli/flags.cpp
+  # Temporary weak stand-in for the workflow pull list; removed when that lands.
+  src/cli/pulls_workflow_fallback.cpp
 )
