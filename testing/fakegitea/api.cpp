@@ -1,0 +1,825 @@
+// Endpoints of the stand-in server: the route table at the bottom, one handler per endpoint,
+// grouped by what they serve (accounts, issues, pull requests, repository lists). Behaviour
+// follows Gitea 1.25: paging, filters, status codes, and what each write changes.
+#include "api.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <set>
+
+#include "render.hpp"
+
+namespace kivo::fakegitea {
+
+std::string PercentDecode(std::string_view s, bool plusIsSpace) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else if (s[i] == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+Query ParseQuery(std::string_view raw) {
+  Query q;
+  while (!raw.empty()) {
+    auto amp = raw.find('&');
+    auto part = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    std::string key = PercentDecode(part.substr(0, eq), true);
+    std::string value =
+        eq == std::string_view::npos ? "" : PercentDecode(part.substr(eq + 1), true);
+    q.emplace_back(std::move(key), std::move(value));
+  }
+  return q;
+}
+
+namespace {
+
+constexpr const char* kJSONType = "application/json;charset=utf-8";
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Go's url.QueryEscape.
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  bool neg = s[0] == '-';
+  if (neg) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return neg ? -v : v;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  while (true) {
+    auto pos = s.find(sep);
+    out.emplace_back(s.substr(0, pos));
+    if (pos == std::string_view::npos) return out;
+    s.remove_prefix(pos + 1);
+  }
+}
+
+// What a handler works with: the model, the caller, the decoded path captures and query.
+struct Call {
+  Model& m;
+  Render render;
+  const std::string& base;
+  const ApiRequest& req;
+  const User* user = nullptr;
+  std::vector<std::string> args;
+  Query query;
+
+  std::optional<std::string> Param(std::string_view key) const {
+    for (auto& [k, v] : query)
+      if (k == key) return v;
+    return std::nullopt;
+  }
+};
+
+ApiReply JSONReply(int status, const Json& j) { return {status, kJSONType, Dump(j), {}}; }
+
+ApiReply ErrorReply(const Call& c, int status, std::string_view message) {
+  return JSONReply(status, c.render.Error(message));
+}
+
+ApiReply NotFound(const Call& c) { return ErrorReply(c, 404, "The target couldn't be found."); }
+
+// ---- paging ----
+
+struct Paging {
+  std::int64_t limit = 30, page = 1;
+};
+
+Paging PagingOf(const Call& c) {
+  Paging p;
+  p.limit = ParseInt(c.Param("limit").value_or("")).value_or(0);
+  if (p.limit <= 0) p.limit = 30;
+  if (p.limit > 50) p.limit = 50;
+  p.page = ParseInt(c.Param("page").value_or("")).value_or(0);
+  if (p.page <= 0 || c.req.ignorePage) p.page = 1;
+  return p;
+}
+
+std::string PageURL(const Call& c, std::int64_t page) {
+  std::vector<std::pair<std::string, std::string>> q;
+  for (auto& kv : c.query)
+    if (kv.first != "page") q.push_back(kv);
+  q.emplace_back("page", std::to_string(page));
+  std::stable_sort(q.begin(), q.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::string text;
+  for (auto& [k, v] : q) text += (text.empty() ? "" : "&") + QueryEscape(k) + "=" + QueryEscape(v);
+  return c.base + c.req.path + "?" + text;
+}
+
+// One page of a list of `total` elements, rendered by `at(i)` for the elements on the page.
+// Gitea answers an empty page with [], the timeline with null (`nullWhenEmpty`).
+ApiReply List(const Call& c, size_t total, const std::function<Json(size_t)>& at,
+              bool nullWhenEmpty = false) {
+  Paging p = PagingOf(c);
+  auto n = static_cast<std::int64_t>(total);
+  std::int64_t begin = (p.page - 1) > n / p.limit ? n : std::min(n, (p.page - 1) * p.limit);
+  std::int64_t end = std::min(n, begin + p.limit);
+  Json items = Json::array();
+  for (auto i = begin; i < end; ++i) items.push_back(at(static_cast<size_t>(i)));
+  ApiReply r = JSONReply(200, items.empty() && nullWhenEmpty ? Json(nullptr) : items);
+  std::int64_t last = std::max<std::int64_t>(1, (n + p.limit - 1) / p.limit);
+  std::vector<std::string> links;
+  if (p.page < last) {
+    links.push_back("<" + PageURL(c, p.page + 1) + ">; rel=\"next\"");
+    links.push_back("<" + PageURL(c, last) + ">; rel=\"last\"");
+  }
+  if (p.page > 1) {
+    links.push_back("<" + PageURL(c, 1) + ">; rel=\"first\"");
+    links.push_back("<" + PageURL(c, p.page - 1) + ">; rel=\"prev\"");
+  }
+  std::string link;
+  for (auto& l : links) link += (link.empty() ? "" : ",") + l;
+  if (!link.empty()) r.headers.emplace_back("Link", link);
+  r.headers.emplace_back("X-Total-Count", std::to_string(total));
+  r.headers.emplace_back("Access-Control-Expose-Headers", "X-Total-Count, Link");
+  return r;
+}
+
+// ---- request bodies ----
+
+// A JSON request body read with Gitea's rules: a wrong type is a 422.
+class Body {
+ public:
+  explicit Body(const std::string& text) : j_(nlohmann::json::parse(text, nullptr, false)) {
+    if (j_.is_discarded() || !j_.is_object()) error_ = "invalid JSON body";
+  }
+
+  const std::string& error() const { return error_; }
+
+  std::optional<std::string> Str(const char* key) {
+    auto* v = Get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) return Wrong(key), std::nullopt;
+    return v->get<std::string>();
+  }
+
+  std::optional<std::int64_t> Int(const char* key) {
+    auto* v = Get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer()) return Wrong(key), std::nullopt;
+    return v->get<std::int64_t>();
+  }
+
+  std::optional<bool> Bool(const char* key) {
+    auto* v = Get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) return Wrong(key), std::nullopt;
+    return v->get<bool>();
+  }
+
+  std::optional<std::vector<std::string>> StrList(const char* key) {
+    auto* v = Get(key);
+    if (!v) return std::nullopt;
+    std::vector<std::string> out;
+    if (!v->is_array()) return Wrong(key), std::nullopt;
+    for (auto& e : *v) {
+      if (!e.is_string()) return Wrong(key), std::nullopt;
+      out.push_back(e.get<std::string>());
+    }
+    return out;
+  }
+
+  std::optional<std::vector<std::int64_t>> IntList(const char* key) {
+    auto* v = Get(key);
+    if (!v) return std::nullopt;
+    std::vector<std::int64_t> out;
+    if (!v->is_array()) return Wrong(key), std::nullopt;
+    for (auto& e : *v) {
+      if (!e.is_number_integer()) return Wrong(key), std::nullopt;
+      out.push_back(e.get<std::int64_t>());
+    }
+    return out;
+  }
+
+ private:
+  const nlohmann::json* Get(const char* key) const {
+    if (!error_.empty()) return nullptr;
+    auto it = j_.find(key);
+    return it == j_.end() || it->is_null() ? nullptr : &*it;
+  }
+  void Wrong(const char* key) {
+    if (error_.empty()) error_ = std::string("[") + key + "]: wrong type";
+  }
+
+  nlohmann::json j_;
+  std::string error_;
+};
+
+// ---- look-ups shared by the handlers ----
+
+Repo* RepoOf(Call& c) { return c.m.FindRepo(c.args[0], c.args[1]); }
+
+Issue* ItemOf(Call& c, Repo& repo) {
+  auto n = ParseInt(c.args[2]);
+  return n ? c.m.FindIssue(repo, *n) : nullptr;
+}
+
+// Login spellings of known accounts; an unknown login is Gitea's 422.
+std::optional<std::vector<std::string>> KnownUsers(const Call& c,
+                                                   const std::vector<std::string>& logins) {
+  std::vector<std::string> out;
+  for (auto& l : logins) {
+    auto* u = c.m.FindUser(l);
+    if (!u) return std::nullopt;
+    out.push_back(u->login);
+  }
+  return out;
+}
+
+void AddEvent(Call& c, Issue& is, std::string type, std::string body = "") {
+  is.events.push_back(
+      {c.m.NextCommentID(), std::move(type), c.user->login, std::move(body), c.m.Now(), nullptr});
+}
+
+void SetState(Call& c, Issue& is, const std::string& state) {
+  if (state == is.state) return;
+  is.state = state;
+  if (state == "closed") {
+    is.closedAt = c.m.Now();
+  } else {
+    is.closedAt.reset();
+  }
+  AddEvent(c, is, state == "closed" ? "close" : "reopen");
+}
+
+// ---- accounts and organisations ----
+
+ApiReply GetVersion(Call&) { return JSONReply(200, Json{{"version", "1.25.3"}}); }
+
+ApiReply GetUser(Call& c) { return JSONReply(200, c.render.User(c.user->login)); }
+
+ApiReply ListUserOrgs(Call& c) {
+  std::vector<const Org*> orgs;
+  for (auto& o : c.m.orgs())
+    if (c.m.IsMember(o, c.user->login)) orgs.push_back(&o);
+  return List(c, orgs.size(), [&](size_t i) { return c.render.Org(*orgs[i]); });
+}
+
+ApiReply ListUserRepos(Call& c) {
+  std::vector<const Repo*> repos;
+  for (auto& r : c.m.repos()) {
+    auto* org = c.m.FindOrg(r.owner);
+    if (EqualFold(r.owner, c.user->login) || (org && c.m.IsMember(*org, c.user->login)))
+      repos.push_back(&r);
+  }
+  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); });
+}
+
+ApiReply ListOrgRepos(Call& c) {
+  auto* org = c.m.FindOrg(c.args[0]);
+  if (!org) return NotFound(c);
+  std::vector<const Repo*> repos;
+  for (auto& r : c.m.repos())
+    if (EqualFold(r.owner, org->name)) repos.push_back(&r);
+  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); });
+}
+
+ApiReply ListOrgTeams(Call& c) {
+  auto* org = c.m.FindOrg(c.args[0]);
+  if (!org) return NotFound(c);
+  return List(c, org->teams.size(), [&](size_t i) { return c.render.Team(org->teams[i]); });
+}
+
+ApiReply ListTeamMembers(Call& c) {
+  auto id = ParseInt(c.args[0]);
+  auto* team = id ? c.m.FindTeam(*id) : nullptr;
+  if (!team) return NotFound(c);
+  return List(c, team->members.size(), [&](size_t i) { return c.render.User(team->members[i]); });
+}
+
+ApiReply GetRepo(Call& c) {
+  auto* repo = RepoOf(c);
+  return repo ? JSONReply(200, c.render.Repo(*repo)) : NotFound(c);
+}
+
+// ---- issues (pull requests included, as Gitea's issue endpoints see them) ----
+
+// Label ids named by the `labels` filter; unknown names are dropped, as Gitea does.
+std::vector<std::int64_t> LabelFilter(const Call& c, const Repo& repo) {
+  std::vector<std::int64_t> ids;
+  auto text = c.Param("labels");
+  if (!text || text->empty()) return ids;
+  for (auto& name : Split(*text, ','))
+    for (auto& l : repo.labels)
+      if (l.name == name) ids.push_back(l.id);
+  return ids;
+}
+
+// Milestone ids named by titles or ids; unknown ones are dropped.
+std::set<std::int64_t> MilestoneFilter(const Call& c, const Repo& repo) {
+  std::set<std::int64_t> ids;
+  auto text = c.Param("milestones");
+  if (!text || text->empty()) return ids;
+  for (auto& part : Split(*text, ',')) {
+    auto byTitle = std::find_if(repo.milestones.begin(), repo.milestones.end(),
+                                [&](const Milestone& ms) { return ms.title == part; });
+    if (byTitle != repo.milestones.end()) {
+      ids.insert(byTitle->id);
+    } else if (auto id = ParseInt(part); id && c.m.FindMilestone(repo, *id)) {
+      ids.insert(*id);
+    }
+  }
+  return ids;
+}
+
+bool StateMatches(const std::optional<std::string>& filter, const std::string& state) {
+  if (filter == "all") return true;
+  return state == (filter == "closed" ? "closed" : "open");
+}
+
+ApiReply ListIssues(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  auto state = c.Param("state");
+  auto type = c.Param("type");
+  auto labels = LabelFilter(c, *repo);
+  auto milestones = MilestoneFilter(c, *repo);
+  std::vector<const Issue*> items;
+  for (auto it = repo->issues.rbegin(); it != repo->issues.rend(); ++it) {
+    const Issue& is = *it;
+    if (!StateMatches(state, is.state)) continue;
+    if ((type == "issues" && is.isPull) || (type == "pulls" && !is.isPull)) continue;
+    bool hasAll = std::all_of(labels.begin(), labels.end(), [&](std::int64_t id) {
+      return std::find(is.labelIDs.begin(), is.labelIDs.end(), id) != is.labelIDs.end();
+    });
+    if (!hasAll) continue;
+    if (!milestones.empty() && (!is.milestoneID || !milestones.count(*is.milestoneID))) continue;
+    items.push_back(&is);
+  }
+  return List(c, items.size(), [&](size_t i) { return c.render.Issue(*repo, *items[i]); });
+}
+
+// Applies the members of an edit common to issues and pull requests; an error answer or none.
+std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
+  auto title = body.Str("title");
+  auto text = body.Str("body");
+  auto state = body.Str("state");
+  auto assignees = body.StrList("assignees");
+  auto assignee = body.Str("assignee");
+  auto milestone = body.Int("milestone");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (title && title->empty()) return ErrorReply(c, 422, "[Title]: Required");
+  if (state && *state != "open" && *state != "closed") return ErrorReply(c, 422, "invalid state");
+  std::optional<std::vector<std::string>> logins;
+  if (assignees || assignee) {
+    std::vector<std::string> wanted = assignees.value_or(std::vector<std::string>{});
+    if (assignee && !assignee->empty()) wanted.insert(wanted.begin(), *assignee);
+    logins = KnownUsers(c, wanted);
+    if (!logins) return ErrorReply(c, 422, "user does not exist");
+  }
+  if (milestone && *milestone != 0 && !c.m.FindMilestone(repo, *milestone))
+    return ErrorReply(c, 422, "milestone does not exist");
+  if (title) is.title = *title;
+  if (text) is.body = *text;
+  if (logins) is.assignees = *logins;
+  if (milestone) is.milestoneID = *milestone == 0 ? std::nullopt : milestone;
+  if (state) SetState(c, is, *state);
+  is.updatedAt = c.m.Now();
+  return std::nullopt;
+}
+
+ApiReply CreateIssue(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  Body body(c.req.body);
+  auto title = body.Str("title");
+  auto text = body.Str("body");
+  auto assignees = body.StrList("assignees");
+  auto assignee = body.Str("assignee");
+  auto labels = body.IntList("labels");
+  auto milestone = body.Int("milestone");
+  auto closed = body.Bool("closed");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!title || title->empty()) return ErrorReply(c, 422, "[Title]: Required");
+  std::vector<std::string> wanted = assignees.value_or(std::vector<std::string>{});
+  if (assignee && !assignee->empty()) wanted.insert(wanted.begin(), *assignee);
+  auto logins = KnownUsers(c, wanted);
+  if (!logins) return ErrorReply(c, 422, "user does not exist");
+  if (milestone && *milestone != 0 && !c.m.FindMilestone(*repo, *milestone))
+    return ErrorReply(c, 422, "milestone does not exist");
+  Issue is;
+  is.id = c.m.NextIssueID();
+  is.number = c.m.NextNumber(*repo);
+  is.title = *title;
+  is.body = text.value_or("");
+  is.state = "open";
+  is.user = c.user->login;
+  is.assignees = *logins;
+  for (auto id : labels.value_or(std::vector<std::int64_t>{}))
+    if (c.m.FindLabel(*repo, id)) is.labelIDs.push_back(id);
+  if (milestone && *milestone != 0) is.milestoneID = milestone;
+  is.createdAt = is.updatedAt = c.m.Now();
+  if (closed.value_or(false)) {
+    is.state = "closed";
+    is.closedAt = is.createdAt;
+  }
+  repo->issues.push_back(is);
+  return JSONReply(201, c.render.Issue(*repo, repo->issues.back()));
+}
+
+ApiReply GetIssue(Call& c) {
+  auto* repo = RepoOf(c);
+  Issue* is = repo ? ItemOf(c, *repo) : nullptr;
+  return is ? JSONReply(200, c.render.Issue(*repo, *is)) : NotFound(c);
+}
+
+ApiReply EditIssue(Call& c) {
+  auto* repo = RepoOf(c);
+  Issue* is = repo ? ItemOf(c, *repo) : nullptr;
+  if (!is) return NotFound(c);
+  Body body(c.req.body);
+  if (auto err = ApplyEdit(c, *repo, *is, body)) return *err;
+  return JSONReply(201, c.render.Issue(*repo, *is));
+}
+
+ApiReply ListComments(Call& c) {
+  auto* repo = RepoOf(c);
+  Issue* is = repo ? ItemOf(c, *repo) : nullptr;
+  if (!is) return NotFound(c);
+  return List(c, is->comments.size(),
+              [&](size_t i) { return c.render.Comment(*repo, *is, is->comments[i]); });
+}
+
+ApiReply CreateComment(Call& c) {
+  auto* repo = RepoOf(c);
+  Issue* is = repo ? ItemOf(c, *repo) : nullptr;
+  if (!is) return NotFound(c);
+  Body body(c.req.body);
+  auto text = body.Str("body");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!text || text->empty()) return ErrorReply(c, 422, "[Body]: Required");
+  Comment cm{c.m.NextCommentID(), c.user->login, *text, c.m.Now(), c.m.Now()};
+  is->comments.push_back(cm);
+  is->updatedAt = cm.createdAt;
+  return JSONReply(201, c.render.Comment(*repo, *is, is->comments.back()));
+}
+
+ApiReply Timeline(Call& c) {
+  auto* repo = RepoOf(c);
+  Issue* is = repo ? ItemOf(c, *repo) : nullptr;
+  if (!is) return NotFound(c);
+  auto events = c.render.Timeline(*is);
+  return List(
+      c, events.size(), [&](size_t i) { return c.render.Event(*repo, *is, events[i]); }, true);
+}
+
+// ---- pull requests ----
+
+// The repository of a pull-request route and the pull request itself (for the routes with a
+// number); a repository with pull requests disabled has none.
+Repo* PullRepoOf(Call& c) {
+  auto* repo = RepoOf(c);
+  return repo && repo->PullsEnabled() ? repo : nullptr;
+}
+
+Issue* PullOf(Call& c, Repo* repo) {
+  Issue* is = repo ? ItemOf(c, *repo) : nullptr;
+  return is && is->isPull ? is : nullptr;
+}
+
+ApiReply ListPulls(Call& c) {
+  auto* repo = PullRepoOf(c);
+  if (!repo) return NotFound(c);
+  auto state = c.Param("state");
+  if (!state || state->empty()) state = "open";
+  std::vector<const Issue*> items;
+  for (auto it = repo->issues.rbegin(); it != repo->issues.rend(); ++it)
+    if (it->isPull && StateMatches(state, it->state)) items.push_back(&*it);
+  return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i]); });
+}
+
+ApiReply CreatePull(Call& c) {
+  auto* repo = PullRepoOf(c);
+  if (!repo) return NotFound(c);
+  Body body(c.req.body);
+  auto title = body.Str("title");
+  auto text = body.Str("body");
+  auto head = body.Str("head");
+  auto base = body.Str("base");
+  auto assignees = body.StrList("assignees");
+  auto reviewers = body.StrList("reviewers");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!title || title->empty()) return ErrorReply(c, 422, "[Title]: Required");
+  if (!head || head->empty() || !base || base->empty())
+    return ErrorReply(c, 422, "head and base are required");
+  auto logins = KnownUsers(c, assignees.value_or(std::vector<std::string>{}));
+  auto reviewerLogins = KnownUsers(c, reviewers.value_or(std::vector<std::string>{}));
+  if (!logins || !reviewerLogins) return ErrorReply(c, 422, "user does not exist");
+  Issue pr;
+  auto colon = head->find(':');
+  pr.head.ref = colon == std::string::npos ? *head : head->substr(colon + 1);
+  if (colon != std::string::npos && !EqualFold(head->substr(0, colon), repo->owner)) {
+    pr.head.ownRepo = false;
+    pr.head.repo = head->substr(0, colon) + "/" + repo->name;
+  }
+  for (auto& other : repo->issues) {
+    if (other.isPull && other.state == "open" && other.head.ref == pr.head.ref &&
+        other.head.repo == pr.head.repo && other.base.ref == *base)
+      return ErrorReply(c, 409, "pull request already exists for these targets");
+  }
+  pr.id = c.m.NextIssueID();
+  pr.number = c.m.NextNumber(*repo);
+  pr.isPull = true;
+  pr.title = *title;
+  pr.body = text.value_or("");
+  pr.state = "open";
+  pr.user = c.user->login;
+  pr.assignees = *logins;
+  pr.reviewers = *reviewerLogins;
+  pr.head.sha = std::string(40, 'c');
+  pr.base.ref = *base;
+  pr.base.sha = std::string(40, 'b');
+  pr.createdAt = pr.updatedAt = c.m.Now();
+  repo->issues.push_back(pr);
+  return JSONReply(201, c.render.Pull(*repo, repo->issues.back()));
+}
+
+ApiReply GetPull(Call& c) {
+  auto* repo = PullRepoOf(c);
+  Issue* pr = PullOf(c, repo);
+  return pr ? JSONReply(200, c.render.Pull(*repo, *pr)) : NotFound(c);
+}
+
+ApiReply EditPull(Call& c) {
+  auto* repo = PullRepoOf(c);
+  Issue* pr = PullOf(c, repo);
+  if (!pr) return NotFound(c);
+  Body body(c.req.body);
+  auto base = body.Str("base");
+  if (auto err = ApplyEdit(c, *repo, *pr, body)) return *err;
+  if (base && !base->empty()) pr->base.ref = *base;
+  return JSONReply(201, c.render.Pull(*repo, *pr));
+}
+
+ApiReply MergePull(Call& c) {
+  static const std::set<std::string> styles = {
+      "merge", "rebase", "rebase-merge", "squash", "fast-forward-only", "manually-merged"};
+  auto* repo = PullRepoOf(c);
+  Issue* pr = PullOf(c, repo);
+  if (!pr) return NotFound(c);
+  Body body(c.req.body);
+  auto style = body.Str("Do");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!style || style->empty()) return ErrorReply(c, 422, "[Do]: Required");
+  if (pr->merged || pr->state != "open") return ErrorReply(c, 405, "The PR is not mergeable");
+  if (!styles.count(*style)) return ErrorReply(c, 405, "Invalid merge style");
+  pr->merged = true;
+  pr->mergedAt = c.m.Now();
+  pr->updatedAt = *pr->mergedAt;
+  AddEvent(c, *pr, "merge_pull");
+  pr->state = "closed";
+  pr->closedAt = pr->mergedAt;
+  return ApiReply{200, "", "", {}};
+}
+
+ApiReply CreateReview(Call& c) {
+  auto* repo = PullRepoOf(c);
+  Issue* pr = PullOf(c, repo);
+  if (!pr) return NotFound(c);
+  Body body(c.req.body);
+  auto event = body.Str("event").value_or("");
+  auto text = body.Str("body").value_or("");
+  auto commit = body.Str("commit_id");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  std::string state = "PENDING";
+  if (event == "APPROVED" || event == "REQUEST_CHANGES" || event == "COMMENT") state = event;
+  bool own = pr->user && EqualFold(*pr->user, c.user->login);
+  if (own && (state == "APPROVED" || state == "REQUEST_CHANGES"))
+    return ErrorReply(c, 422, "approve your own pull is not allowed");
+  if ((state == "REQUEST_CHANGES" || state == "COMMENT") && text.empty())
+    return ErrorReply(c, 422, "review event " + state + " requires a body");
+  Review rv{c.m.NextCommentID(),           c.user->login, state, text,
+            commit.value_or(pr->head.sha), c.m.Now()};
+  pr->reviews.push_back(rv);
+  if (state != "PENDING") {
+    std::erase_if(pr->reviewers, [&](const std::string& r) { return EqualFold(r, rv.user); });
+    AddEvent(c, *pr, "review", text);
+    pr->updatedAt = rv.submittedAt;
+  }
+  return JSONReply(200, c.render.Review(*repo, *pr, pr->reviews.back()));
+}
+
+// ---- labels, milestones, releases ----
+
+ApiReply ListLabels(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  return List(c, repo->labels.size(),
+              [&](size_t i) { return c.render.Label(*repo, repo->labels[i]); });
+}
+
+// Gitea's colour rule: three or six hexadecimal digits, '#' optional; stored without '#'.
+std::optional<std::string> NormalizeColor(std::string color) {
+  if (color.starts_with('#')) color.erase(0, 1);
+  if (color.size() != 3 && color.size() != 6) return std::nullopt;
+  for (char ch : color)
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+  if (color.size() == 3) color = {color[0], color[0], color[1], color[1], color[2], color[2]};
+  return color;
+}
+
+ApiReply CreateLabel(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  Body body(c.req.body);
+  auto name = body.Str("name");
+  auto color = body.Str("color");
+  auto description = body.Str("description");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!name || name->empty()) return ErrorReply(c, 422, "[Name]: Required");
+  if (!color || color->empty()) return ErrorReply(c, 422, "[Color]: Required");
+  auto normal = NormalizeColor(*color);
+  if (!normal) return ErrorReply(c, 422, "invalid color");
+  repo->labels.push_back({c.m.NextLabelID(), *name, *normal, description.value_or("")});
+  return JSONReply(201, c.render.Label(*repo, repo->labels.back()));
+}
+
+ApiReply ListMilestones(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  auto state = c.Param("state");
+  std::vector<const Milestone*> items;
+  for (auto& ms : repo->milestones)
+    if (StateMatches(state, ms.state)) items.push_back(&ms);
+  return List(c, items.size(), [&](size_t i) { return c.render.Milestone(*repo, *items[i]); });
+}
+
+ApiReply CreateMilestone(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  Body body(c.req.body);
+  auto title = body.Str("title");
+  auto description = body.Str("description");
+  auto due = body.Str("due_on");
+  auto state = body.Str("state");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!title || title->empty()) return ErrorReply(c, 422, "[Title]: Required");
+  Milestone ms;
+  if (due) {
+    // Gitea keeps the instant and writes it back in its own zone.
+    auto t = ParseTime(*due);
+    if (!t) return ErrorReply(c, 422, "[DueOn]: invalid time");
+    ms.dueOn = FormatTime(*t, c.m.zone());
+  }
+  ms.id = c.m.NextMilestoneID();
+  ms.title = *title;
+  ms.description = description.value_or("");
+  ms.state = state == "closed" ? "closed" : "open";
+  ms.createdAt = ms.updatedAt = c.m.Now();
+  if (ms.state == "closed") ms.closedAt = ms.createdAt;
+  repo->milestones.push_back(ms);
+  return JSONReply(201, c.render.Milestone(*repo, repo->milestones.back()));
+}
+
+ApiReply ListReleases(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  return List(c, repo->releases.size(),
+              [&](size_t i) { return c.render.Release(*repo, repo->releases[i]); });
+}
+
+// ---- routing ----
+
+using Handler = ApiReply (*)(Call&);
+
+struct Route {
+  const char* method;
+  const char* pattern;  // segments after /api/v1; "{}" captures one segment
+  Handler handler;
+  bool anonymous = false;
+};
+
+const Route kRoutes[] = {
+    {"GET", "version", GetVersion, true},
+    {"GET", "user", GetUser},
+    {"GET", "user/orgs", ListUserOrgs},
+    {"GET", "user/repos", ListUserRepos},
+    {"GET", "orgs/{}/repos", ListOrgRepos},
+    {"GET", "orgs/{}/teams", ListOrgTeams},
+    {"GET", "teams/{}/members", ListTeamMembers},
+    {"GET", "repos/{}/{}", GetRepo},
+    {"GET", "repos/{}/{}/issues", ListIssues},
+    {"POST", "repos/{}/{}/issues", CreateIssue},
+    {"GET", "repos/{}/{}/issues/{}", GetIssue},
+    {"PATCH", "repos/{}/{}/issues/{}", EditIssue},
+    {"GET", "repos/{}/{}/issues/{}/comments", ListComments},
+    {"POST", "repos/{}/{}/issues/{}/comments", CreateComment},
+    {"GET", "repos/{}/{}/issues/{}/timeline", Timeline},
+    {"GET", "repos/{}/{}/pulls", ListPulls},
+    {"POST", "repos/{}/{}/pulls", CreatePull},
+    {"GET", "repos/{}/{}/pulls/{}", GetPull},
+    {"PATCH", "repos/{}/{}/pulls/{}", EditPull},
+    {"POST", "repos/{}/{}/pulls/{}/merge", MergePull},
+    {"POST", "repos/{}/{}/pulls/{}/reviews", CreateReview},
+    {"GET", "repos/{}/{}/labels", ListLabels},
+    {"POST", "repos/{}/{}/labels", CreateLabel},
+    {"GET", "repos/{}/{}/milestones", ListMilestones},
+    {"POST", "repos/{}/{}/milestones", CreateMilestone},
+    {"GET", "repos/{}/{}/releases", ListReleases},
+};
+
+// Matches decoded segments against a pattern, collecting the captures.
+bool Match(const char* pattern, const std::vector<std::string>& segs,
+           std::vector<std::string>& args) {
+  auto parts = Split(pattern, '/');
+  if (parts.size() != segs.size()) return false;
+  std::vector<std::string> captured;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "{}") {
+      captured.push_back(segs[i]);
+    } else if (parts[i] != segs[i]) {
+      return false;
+    }
+  }
+  args = std::move(captured);
+  return true;
+}
+
+// The token of "token <t>" or "Bearer <t>"; empty otherwise.
+std::string TokenOf(std::string_view header) {
+  auto space = header.find(' ');
+  if (space == std::string_view::npos) return "";
+  auto scheme = header.substr(0, space);
+  if (!EqualFold(scheme, "token") && !EqualFold(scheme, "bearer")) return "";
+  auto token = header.substr(space + 1);
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  return std::string(token);
+}
+
+}  // namespace
+
+ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& req) {
+  Call c{model, Render(model, baseURL), baseURL, req, nullptr, {}, ParseQuery(req.query)};
+  std::string_view path = req.path;
+  constexpr std::string_view prefix = "/api/v1/";
+  if (!path.starts_with(prefix)) return NotFound(c);
+  std::vector<std::string> segs;
+  for (auto& raw : Split(path.substr(prefix.size()), '/'))
+    segs.push_back(PercentDecode(raw, false));
+  const Route* found = nullptr;
+  bool pathKnown = false;
+  for (auto& r : kRoutes) {
+    std::vector<std::string> args;
+    if (!Match(r.pattern, segs, args)) continue;
+    pathKnown = true;
+    if (req.method == r.method || (req.method == "HEAD" && std::string_view(r.method) == "GET")) {
+      found = &r;
+      c.args = std::move(args);
+      break;
+    }
+  }
+  if (!found || !found->anonymous) {
+    std::string token = TokenOf(req.authorization);
+    c.user = model.UserByToken(token);
+    if (!c.user) return ErrorReply(c, 401, token.empty() ? "token is required" : "invalid token");
+  }
+  if (!found) return pathKnown ? ErrorReply(c, 405, "Method Not Allowed") : NotFound(c);
+  return found->handler(c);
+}
+
+}  // namespace kivo::fakegitea

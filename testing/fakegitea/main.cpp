@@ -1,0 +1,98 @@
+// The stand-in Gitea server as a program, for the demo and the benchmarks:
+//   fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]
+// Serves until SIGTERM or SIGINT.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "server.hpp"
+
+namespace {
+
+int Usage(const std::string& problem) {
+  std::cerr << "fakegitea: " << problem << "\n"
+            << "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n";
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenarioPath, portFile;
+  int port = 0, latency = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (i + 1 >= argc) return Usage("missing value for " + flag);
+    std::string value = argv[++i];
+    if (flag == "--scenario") {
+      scenarioPath = value;
+    } else if (flag == "--port-file") {
+      portFile = value;
+    } else if (flag == "--port") {
+      if (!ParseNumber(value, port)) return Usage("bad --port " + value);
+    } else if (flag == "--latency-ms") {
+      if (!ParseNumber(value, latency)) return Usage("bad --latency-ms " + value);
+    } else {
+      return Usage("unknown flag " + flag);
+    }
+  }
+  if (scenarioPath.empty()) return Usage("--scenario is required");
+
+  std::ifstream in(scenarioPath);
+  if (!in) return Usage("cannot read " + scenarioPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto scenario = nlohmann::json::parse(text.str(), nullptr, false);
+  if (scenario.is_discarded()) {
+    std::cerr << "fakegitea: " << scenarioPath << ": not valid JSON\n";
+    return 1;
+  }
+
+  // Block the stop signals before any thread starts, so that only sigwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  kivo::fakegitea::Server server(std::move(scenario));
+  if (!server.ScenarioError().empty()) {
+    std::cerr << "fakegitea: " << scenarioPath << ": " << server.ScenarioError() << "\n";
+    return 1;
+  }
+  server.SetLatency(std::chrono::milliseconds(latency));
+  int bound = server.Start(port);
+  if (bound < 0) {
+    std::cerr << "fakegitea: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  if (!portFile.empty()) {
+    // Written aside and renamed, so that a script polling for the file never reads it half done.
+    std::string aside = portFile + ".tmp";
+    std::ofstream(aside) << bound << "\n";
+    if (std::rename(aside.c_str(), portFile.c_str()) != 0) {
+      std::cerr << "fakegitea: cannot write " << portFile << "\n";
+      return 1;
+    }
+  }
+  std::cout << "fakegitea listening on " << server.URL() << std::endl;
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  server.Stop();
+  return 0;
+}

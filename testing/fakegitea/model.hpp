@@ -1,0 +1,181 @@
+// The stand-in server's data: accounts, organisations, repositories and their issues, pull
+// requests, comments, labels, milestones and releases, loaded from a scenario and changed by
+// the write endpoints. Plain records; the caller holds the server's lock around every use.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.hpp"
+
+namespace kivo::fakegitea {
+
+using Json = nlohmann::ordered_json;
+
+struct User {
+  std::int64_t id = 0;
+  std::string login, fullName, email, token;
+  bool isAdmin = false;
+};
+
+struct Team {
+  std::int64_t id = 0;
+  std::string name, description, permission;
+  std::vector<std::string> members;
+};
+
+struct Org {
+  std::int64_t id = 0;
+  std::string name, fullName, description;
+  std::vector<std::string> members;
+  std::vector<Team> teams;
+};
+
+struct Label {
+  std::int64_t id = 0;
+  std::string name, color, description;
+};
+
+struct Milestone {
+  std::int64_t id = 0;
+  std::string title, description, state;
+  std::optional<std::string> dueOn;
+  std::optional<std::int64_t> openIssues, closedIssues;  // absent: counted from the issues
+  std::string createdAt, updatedAt;
+  std::optional<std::string> closedAt;
+};
+
+struct Release {
+  std::int64_t id = 0;
+  std::string tagName, name, body, author;
+  bool draft = false, prerelease = false;
+  std::string createdAt, publishedAt;
+};
+
+struct Comment {
+  std::int64_t id = 0;
+  std::optional<std::string> user;  // login; absent renders as null
+  std::string body, createdAt, updatedAt;
+};
+
+// A timeline entry of the scenario or one written by a change (close, merge, review…).
+struct Event {
+  std::int64_t id = 0;
+  std::string type;
+  std::optional<std::string> user;
+  std::string body, createdAt;
+  Json refIssue;  // null or an object, sent as is
+};
+
+struct Review {
+  std::int64_t id = 0;
+  std::string user, state, body, commitID, submittedAt;
+};
+
+// One end of a pull request.
+struct Branch {
+  std::string ref, sha;
+  bool ownRepo = true;              // the pull request's own repository
+  std::optional<std::string> repo;  // else: "owner/name", or absent for a deleted repository
+  std::optional<std::string> cloneURL;
+};
+
+// An issue or a pull request: both share one number sequence per repository.
+struct Issue {
+  std::int64_t id = 0, number = 0;
+  bool isPull = false;
+  std::string title, body, state;
+  std::optional<std::string> user;
+  std::vector<std::string> assignees;
+  std::vector<std::int64_t> labelIDs;
+  std::optional<std::int64_t> milestoneID;
+  std::string createdAt, updatedAt;
+  std::optional<std::string> closedAt;
+  std::vector<Comment> comments;
+  std::vector<Event> events;
+  // Pull requests only.
+  bool headNull = false;
+  Branch head, base;
+  std::vector<std::string> reviewers;
+  bool merged = false, draft = false;
+  std::optional<std::string> mergedAt;
+  std::vector<Review> reviews;
+};
+
+struct Repo {
+  std::int64_t id = 0;
+  std::string owner, name, description, defaultBranch;
+  bool isPrivate = false, empty = false;
+  std::optional<bool> hasPullRequests;  // absent: the key is left out of answers
+  std::string createdAt, updatedAt;
+  std::optional<std::string> cloneURL;
+  std::vector<Label> labels;
+  std::vector<Milestone> milestones;
+  std::vector<Release> releases;
+  std::vector<Issue> issues;  // ascending by number
+
+  std::string FullName() const { return owner + "/" + name; }
+  bool PullsEnabled() const { return !hasPullRequests.has_value() || *hasPullRequests; }
+};
+
+class Model {
+ public:
+  // Loads a scenario; on failure returns the reasons and leaves the model unusable.
+  std::string Load(const nlohmann::json& scenario, Seconds now);
+
+  const Zone& zone() const { return zone_; }
+  std::string Now() const { return FormatTime(NowSeconds(), zone_); }
+
+  const std::vector<User>& users() const { return users_; }
+  const std::vector<Org>& orgs() const { return orgs_; }
+  std::vector<Repo>& repos() { return repos_; }
+  const std::vector<Repo>& repos() const { return repos_; }
+
+  const User* UserByToken(std::string_view token) const;
+  const User* FindUser(std::string_view login) const;  // case-insensitive
+  const Org* FindOrg(std::string_view name) const;     // case-insensitive
+  const Team* FindTeam(std::int64_t id) const;
+  Repo* FindRepo(std::string_view owner, std::string_view name);  // case-insensitive
+  const Repo* FindRepo(std::string_view owner, std::string_view name) const;
+  const Repo* FindRepo(std::string_view fullName) const;  // "owner/name"
+  // The account owning a repository: its id and whether it is an organisation.
+  std::int64_t AccountID(std::string_view login) const;
+
+  // Whether the login is a member of the organisation (directly or through a team).
+  bool IsMember(const Org& org, std::string_view login) const;
+
+  Issue* FindIssue(Repo& repo, std::int64_t number);
+  Label* FindLabel(Repo& repo, std::int64_t id);
+  Milestone* FindMilestone(Repo& repo, std::int64_t id);
+  const Label* FindLabel(const Repo& repo, std::int64_t id) const;
+  const Milestone* FindMilestone(const Repo& repo, std::int64_t id) const;
+  // Open and closed items (issues and pull requests) of a milestone: given counts, else counted.
+  std::int64_t MilestoneCount(const Repo& repo, const Milestone& m, bool closed) const;
+
+  std::int64_t NextIssueID() { return ++issueSeq_; }
+  std::int64_t NextCommentID() { return ++commentSeq_; }
+  std::int64_t NextLabelID() { return ++labelSeq_; }
+  std::int64_t NextMilestoneID() { return ++milestoneSeq_; }
+  std::int64_t NextNumber(const Repo& repo) const;
+
+ private:
+  friend class Loader;
+  Zone zone_;
+  std::vector<User> users_;
+  std::vector<Org> orgs_;
+  std::vector<Repo> repos_;
+  std::int64_t accountSeq_ = 0, teamSeq_ = 0, repoSeq_ = 0, issueSeq_ = 1000, commentSeq_ = 5000,
+               labelSeq_ = 300, milestoneSeq_ = 200, releaseSeq_ = 400;
+};
+
+// The same JSON value with its keys kept in order.
+Json ToOrdered(const nlohmann::json& j);
+
+// ASCII case-insensitive equality (Gitea matches owner and repository names that way).
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace kivo::fakegitea

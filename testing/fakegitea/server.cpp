@@ -1,0 +1,543 @@
+// The HTTP side of the stand-in server: cpp-httplib underneath, with our own per-connection
+// loop so that each answer knows its TCP connection (for counting connections, dropping one or
+// cutting an answer short), the request log, the faults and the latency.
+#include "server.hpp"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "api.hpp"
+#include "model.hpp"
+#include "render.hpp"
+
+namespace kivo::fakegitea {
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (auto& [k, v] : headers)
+    if (EqualFold(k, name)) return v;
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  for (auto& h : headers)
+    if (EqualFold(h.first, name)) return true;
+  return false;
+}
+
+std::string RecordedRequest::Target() const { return query.empty() ? path : path + "?" + query; }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The TCP connection a worker thread is serving; httplib keeps a connection on one worker for
+// its whole life, so a thread-local pointer reaches it from inside a handler.
+struct Connection {
+  int sock = -1;
+  int number = 0;                // its place in the connection count, once counted
+  std::uint64_t generation = 0;  // the log generation it was counted in
+  bool aborted = false;          // no further bytes go out; the loop closes it
+};
+
+thread_local Connection* tConnection = nullptr;
+
+bool Running(const std::atomic<socket_t>& listening) { return listening != INVALID_SOCKET; }
+
+// Waits up to `ms` for the events, in short slices so that a stopping server is noticed.
+bool WaitFor(int sock, short events, int ms, const std::atomic<socket_t>& listening) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Running(listening)) {
+    pollfd p{sock, events, 0};
+    int n = ::poll(&p, 1, 50);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
+  }
+  return false;
+}
+
+bool SendAll(int sock, const char* data, size_t size, int ms,
+             const std::atomic<socket_t>& listening) {
+  size_t done = 0;
+  while (done < size) {
+    if (!WaitFor(sock, POLLOUT, ms, listening)) return false;
+    ssize_t n = ::send(sock, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Address(int sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
+                : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0) return;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+  }
+  ip = text;
+}
+
+// httplib's Stream over one accepted socket, buffered for reading (httplib reads the request
+// line a byte at a time).
+class SocketStream final : public httplib::Stream {
+ public:
+  SocketStream(Connection& conn, const std::atomic<socket_t>& listening, int readMs, int writeMs)
+      : conn_(conn), listening_(listening), readMs_(readMs), writeMs_(writeMs) {}
+
+  bool is_readable() const override {
+    return pos_ < len_ || WaitFor(conn_.sock, POLLIN, readMs_, listening_);
+  }
+  bool is_writable() const override {
+    return !conn_.aborted && WaitFor(conn_.sock, POLLOUT, writeMs_, listening_);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == len_) {
+      if (conn_.aborted || !WaitFor(conn_.sock, POLLIN, readMs_, listening_)) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(conn_.sock, buf_, sizeof buf_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    size_t k = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, k);
+    pos_ += k;
+    return static_cast<ssize_t>(k);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (conn_.aborted || !SendAll(conn_.sock, ptr, size, writeMs_, listening_)) return -1;
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Address(conn_.sock, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Address(conn_.sock, false, ip, port);
+  }
+  socket_t socket() const override { return conn_.sock; }
+
+  bool HasBuffered() const { return pos_ < len_; }
+
+ private:
+  Connection& conn_;
+  const std::atomic<socket_t>& listening_;
+  int readMs_, writeMs_;
+  char buf_[16384];
+  size_t pos_ = 0, len_ = 0;
+};
+
+// httplib's server with our own keep-alive loop around its request processing.
+class HttpServer final : public httplib::Server {
+ public:
+  HttpServer() {
+    // Every idle keep-alive connection holds a worker; leave room for many.
+    new_task_queue = [] { return new httplib::ThreadPool(64); };
+  }
+
+  int keepAliveMs = 30000;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Connection conn;
+    conn.sock = sock;
+    SocketStream strm(conn, svr_sock_, static_cast<int>(read_timeout_sec_ * 1000),
+                      static_cast<int>(write_timeout_sec_ * 1000));
+    tConnection = &conn;
+    bool ok = false;
+    while (!conn.aborted && (strm.HasBuffered() || WaitFor(sock, POLLIN, keepAliveMs, svr_sock_))) {
+      bool closed = false;
+      ok = process_request(strm, false, closed, nullptr);
+      if (!ok || closed) break;
+    }
+    tConnection = nullptr;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 302:
+      return "Found";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 422:
+      return "Unprocessable Entity";
+    default:
+      return "Status";
+  }
+}
+
+// Fault paths may be given with or without the /api/v1 prefix; '*' at the end makes a prefix.
+bool PathMatches(std::string pattern, std::string_view path) {
+  if (!pattern.starts_with("/api/v1/") && !pattern.starts_with("/api/v1*") && pattern != "/api/v1")
+    pattern = "/api/v1" + pattern;
+  if (pattern.ends_with('*'))
+    return path.starts_with(std::string_view(pattern).substr(0, pattern.size() - 1));
+  return path == pattern;
+}
+
+// Puts a field of the wrong type into an answer: the first element of a list or the object.
+void MakeWrongType(Json& j) {
+  if (j.is_null()) j = Json::array();
+  if (j.is_array()) {
+    if (j.empty()) j.push_back(Json::object());
+    MakeWrongType(j[0]);
+    return;
+  }
+  if (!j.is_object()) {
+    j = Json{{"number", "x"}};
+  } else if (j.contains("number")) {
+    j["number"] = "x";
+  } else if (j.contains("login")) {
+    j["login"] = 5;
+  } else if (j.contains("id")) {
+    j["id"] = "x";
+  } else {
+    j["number"] = "x";
+  }
+}
+
+std::string DumpJSON(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+constexpr std::string_view kRedirectPrefix = "/api/v1/_redirect/";
+
+}  // namespace
+
+struct Server::Impl {
+  struct ArmedFault {
+    Fault fault;
+    int seen = 0;
+  };
+
+  Model model;
+  std::string scenarioError;
+
+  mutable std::mutex mu;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::vector<RecordedRequest> log;
+  std::vector<ArmedFault> faults;
+  std::uint64_t generation = 1;
+  int connections = 0;
+  std::atomic<long long> latencyMs{0};
+
+  HttpServer http;
+  std::thread thread;
+  int port = -1;
+  std::string base;
+
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  void Record(const httplib::Request& req, const std::string& path, const std::string& query);
+  std::optional<Fault> FireFault(const std::string& method, const std::string& path,
+                                 const std::string& host);
+  void ApplyFault(const Fault& f, ApiRequest api, const std::string& target,
+                  httplib::Response& res);
+  void FollowRedirect(ApiRequest api, httplib::Response& res);
+  ApiReply Answer(const ApiRequest& api);
+  void Send(const ApiReply& reply, httplib::Response& res);
+  void Redirect(const std::string& location, httplib::Response& res);
+  void Sleep(std::chrono::milliseconds d);
+};
+
+void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  auto q = req.target.find('?');
+  std::string path = req.target.substr(0, q);
+  std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  if (path == "/_fake/stats") {
+    std::lock_guard lock(mu);
+    Json stats{{"requests", log.size()}, {"connections", connections}};
+    res.set_content(stats.dump(), "application/json");
+    return;
+  }
+  Record(req, path, query);
+  Sleep(std::chrono::milliseconds(latencyMs.load()));
+  ApiRequest api{req.method, path, query, req.body, req.get_header_value("Authorization"), false};
+  if (path.starts_with(kRedirectPrefix)) return FollowRedirect(std::move(api), res);
+  if (auto f = FireFault(req.method, path, req.get_header_value("Host")))
+    return ApplyFault(*f, std::move(api), req.target, res);
+  Send(Answer(api), res);
+}
+
+void Server::Impl::Record(const httplib::Request& req, const std::string& path,
+                          const std::string& query) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = path;
+  r.query = query;
+  for (auto& [k, v] : req.headers) {
+    // httplib adds these itself; they were not sent.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
+    r.headers.emplace_back(k, v);
+  }
+  r.body = req.body;
+  std::lock_guard lock(mu);
+  if (Connection* c = tConnection) {
+    if (c->generation != generation) {
+      c->generation = generation;
+      c->number = ++connections;
+    }
+    r.connection = c->number;
+  }
+  log.push_back(std::move(r));
+}
+
+std::optional<Fault> Server::Impl::FireFault(const std::string& method, const std::string& path,
+                                             const std::string& host) {
+  std::lock_guard lock(mu);
+  std::optional<Fault> fired;
+  for (auto& a : faults) {
+    const Fault& f = a.fault;
+    if (!f.method.empty() && f.method != method) continue;
+    if (!PathMatches(f.path, path)) continue;
+    // The redirected request arrives under the other host name; answer it normally.
+    if (f.kind == FaultKind::RedirectOtherHost && host.starts_with("localhost")) continue;
+    ++a.seen;
+    if (!fired && (f.nth == 0 || a.seen == f.nth)) fired = f;
+  }
+  return fired;
+}
+
+void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string& target,
+                              httplib::Response& res) {
+  Render render(model, base);
+  switch (f.kind) {
+    case FaultKind::Status: {
+      std::string message = "injected fault: HTTP " + std::to_string(f.status);
+      Send({f.status, "application/json;charset=utf-8", DumpJSON(render.Error(message)), {}}, res);
+      return;
+    }
+    case FaultKind::Delay:
+      Sleep(f.delay);
+      Send(Answer(api), res);
+      return;
+    case FaultKind::NotJSON:
+      Send(
+          {200,
+           "text/html; charset=utf-8",
+           "<!DOCTYPE html>\n<html><head><title>Gitea</title></head><body>Not JSON</body></html>\n",
+           {}},
+          res);
+      return;
+    case FaultKind::Truncated: {
+      ApiReply reply = Answer(api);
+      Connection* c = tConnection;
+      if (!c) break;
+      std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
+                        "\r\nContent-Type: " +
+                        (reply.contentType.empty() ? "application/json" : reply.contentType) +
+                        "\r\nContent-Length: " + std::to_string(reply.body.size() + 64) + "\r\n";
+      for (auto& [k, v] : reply.headers) raw += k + ": " + v + "\r\n";
+      raw += "\r\n" + reply.body;
+      std::atomic<socket_t> open{c->sock};
+      SendAll(c->sock, raw.data(), raw.size(), 5000, open);
+      c->aborted = true;
+      return;
+    }
+    case FaultKind::WrongType: {
+      ApiReply reply = Answer(api);
+      Json j = reply.body.empty() ? Json(nullptr) : Json::parse(reply.body, nullptr, false);
+      if (!j.is_discarded()) {
+        MakeWrongType(j);
+        reply.status = 200;
+        reply.contentType = "application/json;charset=utf-8";
+        reply.body = DumpJSON(j);
+      }
+      Send(reply, res);
+      return;
+    }
+    case FaultKind::Drop:
+      if (Connection* c = tConnection) {
+        c->aborted = true;
+        ::shutdown(c->sock, SHUT_RDWR);
+        return;
+      }
+      break;
+    case FaultKind::RedirectChain:
+      if (f.hops <= 0) break;
+      Redirect(base + std::string(kRedirectPrefix) + std::to_string(f.hops - 1) + target, res);
+      return;
+    case FaultKind::RedirectOtherHost:
+      Redirect("http://localhost:" + std::to_string(port) + target, res);
+      return;
+    case FaultKind::IgnorePage:
+      api.ignorePage = true;
+      break;
+  }
+  Send(Answer(api), res);
+}
+
+// /api/v1/_redirect/N/<original path>: N more hops, then the original answer.
+void Server::Impl::FollowRedirect(ApiRequest api, httplib::Response& res) {
+  std::string_view rest = std::string_view(api.path).substr(kRedirectPrefix.size());
+  auto slash = rest.find('/');
+  int hops = 0;
+  for (char ch : rest.substr(0, slash)) hops = ch >= '0' && ch <= '9' ? hops * 10 + (ch - '0') : -1;
+  if (slash == std::string_view::npos || hops < 0) return Send(Answer(api), res);
+  std::string original(rest.substr(slash));
+  if (hops > 0) {
+    std::string target = original + (api.query.empty() ? "" : "?" + api.query);
+    return Redirect(base + std::string(kRedirectPrefix) + std::to_string(hops - 1) + target, res);
+  }
+  api.path = original;
+  Send(Answer(api), res);
+}
+
+ApiReply Server::Impl::Answer(const ApiRequest& api) {
+  std::lock_guard lock(mu);
+  return Dispatch(model, base, api);
+}
+
+void Server::Impl::Send(const ApiReply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  for (auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
+}
+
+void Server::Impl::Redirect(const std::string& location, httplib::Response& res) {
+  res.status = 302;
+  res.set_header("Location", location);
+  res.set_content("<a href=\"" + location + "\">Found</a>.\n", "text/html; charset=utf-8");
+}
+
+void Server::Impl::Sleep(std::chrono::milliseconds d) {
+  if (d.count() <= 0) return;
+  std::unique_lock lock(mu);
+  wake.wait_for(lock, d, [&] { return stopping; });
+}
+
+Server::Server(nlohmann::json scenario) : impl_(std::make_unique<Impl>()) {
+  impl_->scenarioError = impl_->model.Load(scenario, NowSeconds());
+}
+
+Server::~Server() { Stop(); }
+
+const std::string& Server::ScenarioError() const { return impl_->scenarioError; }
+
+int Server::Start(int port) {
+  Impl& s = *impl_;
+  if (!s.scenarioError.empty() || s.thread.joinable()) return -1;
+  s.http.set_tcp_nodelay(true);
+  s.http.set_keep_alive_max_count(1000000);
+  s.http.set_keep_alive_timeout(30);
+  s.http.set_read_timeout(10);
+  s.http.set_write_timeout(10);
+  auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
+  const std::string any = R"([\s\S]*)";
+  s.http.Get(any, handler);
+  s.http.Post(any, handler);
+  s.http.Put(any, handler);
+  s.http.Patch(any, handler);
+  s.http.Delete(any, handler);
+  s.http.Options(any, handler);
+  if (port == 0) {
+    port = s.http.bind_to_any_port("127.0.0.1");
+  } else if (!s.http.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) return -1;
+  s.port = port;
+  s.base = "http://127.0.0.1:" + std::to_string(port);
+  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so do not hand out a server before that.
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!s.http.is_running() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
+}
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    s.stopping = true;
+  }
+  s.wake.notify_all();
+  if (s.thread.joinable()) {
+    s.http.stop();
+    s.thread.join();
+  }
+}
+
+int Server::Port() const { return impl_->port; }
+
+std::string Server::URL() const { return impl_->base; }
+
+std::vector<RecordedRequest> Server::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+void Server::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+  impl_->connections = 0;
+  ++impl_->generation;
+}
+
+int Server::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+void Server::AddFault(Fault fault) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.push_back({std::move(fault), 0});
+}
+
+void Server::ClearFaults() {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.clear();
+}
+
+void Server::SetLatency(std::chrono::milliseconds latency) { impl_->latencyMs = latency.count(); }
+
+nlohmann::json Server::State() const {
+  std::lock_guard lock(impl_->mu);
+  return nlohmann::json::parse(DumpJSON(Render(impl_->model, impl_->base).State()), nullptr, false);
+}
+
+}  // namespace kivo::fakegitea

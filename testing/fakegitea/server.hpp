@@ -1,0 +1,99 @@
+// The stand-in Gitea server used by the end-to-end tests, the demo and the benchmarks:
+// a real HTTP server on 127.0.0.1 that answers a subset of Gitea's v1 API from an in-memory
+// scenario, records every request exactly as it arrived and can misbehave on purpose (faults).
+// Thread-safe: the test thread may read the log and add faults while the server answers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kivo::fakegitea {
+
+// One request as the server received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // raw path of the request line, percent-encoding untouched
+  std::string query;  // raw query text without "?", empty when there was none
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent (names keep their case)
+  std::string body;
+  int connection = 0;  // 1-based number of the TCP connection that carried it
+
+  // First value of the header (name compared without regard to case); empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // path, then "?" and query when there is a query.
+  std::string Target() const;
+};
+
+enum class FaultKind {
+  Status,             // answer `status` with a JSON error body
+  Delay,              // sleep `delay`, then answer normally
+  NotJSON,            // 200 with an HTML body
+  Truncated,          // the normal answer, but Content-Length promises more; then close
+  WrongType,          // 200 with valid JSON where a known field has the wrong type
+  Drop,               // close the connection without answering
+  RedirectChain,      // 302 `hops` times through /api/v1/_redirect/..., then the real answer
+  RedirectOtherHost,  // 302 to the same target on http://localhost:PORT
+  IgnorePage,         // list endpoints answer the first page whatever `page` says
+};
+
+// A misbehaviour injected for matching requests.
+struct Fault {
+  std::string method;  // empty: any method
+  // The raw path without query, either in full ("/api/v1/user") or relative to /api/v1
+  // ("/user"); a trailing '*' makes it a prefix.
+  std::string path;
+  int nth = 0;  // fire on the nth matching request only (1-based); 0: on every one
+  FaultKind kind = FaultKind::Status;
+  int status = 500;
+  std::chrono::milliseconds delay{0};
+  int hops = 1;
+};
+
+class Server {
+ public:
+  // Loads the scenario (see README.md). A scenario that cannot be loaded leaves
+  // ScenarioError() non-empty, and Start() then refuses to run.
+  explicit Server(nlohmann::json scenario);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const std::string& ScenarioError() const;
+
+  // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a thread of its own.
+  // Returns the port, or -1 when the scenario is bad or the port cannot be bound.
+  int Start(int port = 0);
+  // Stops serving and joins the threads; also done by the destructor.
+  void Stop();
+
+  int Port() const;
+  std::string URL() const;  // http://127.0.0.1:PORT
+
+  // Every request but those of the control route /_fake/stats, since the start or the last
+  // ClearRequests, in arrival order.
+  std::vector<RecordedRequest> Requests() const;
+  // Forgets the log and restarts the connection count.
+  void ClearRequests();
+  // Distinct TCP connections that carried a recorded request since the last ClearRequests.
+  int Connections() const;
+
+  void AddFault(Fault fault);
+  void ClearFaults();
+  // Added before every answer (benchmarks).
+  void SetLatency(std::chrono::milliseconds latency);
+
+  // The current data (after writes), for tests; layout in README.md.
+  nlohmann::json State() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::fakegitea

@@ -1,0 +1,191 @@
+// `kivo api` and the frame, run as a real process against the stand-in server:
+// what reaches the server (path, query, headers, body) and what the user sees.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <filesystem>
+
+#include "e2e/harness.hpp"
+#include "fakegitea/server.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+using fakegitea::FaultKind;
+
+nlohmann::json scenario() {
+  return {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},
+          {"orgs", {{{"name", "team"}, {"members", {"alice"}}}}},
+          {"repos", {{{"owner", "team"}, {"name", "app"}, {"issues", {{{"title", "one"}}}}}}}};
+}
+
+class APICommand : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GT(server.Start(), 0) << server.ScenarioError(); }
+  RunResult kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"--url", server.URL()});
+    RunResult r = RunKivo(args, env);
+    // No output of any command may show the token it used.
+    EXPECT_EQ(r.out.find("t-alice"), std::string::npos);
+    EXPECT_EQ(r.err.find("t-alice"), std::string::npos);
+    return r;
+  }
+  fakegitea::Server server{scenario()};
+};
+
+TEST_F(APICommand, GetPrintsTheRawAnswerWithAFinalNewline) {
+  RunResult r = kivo({"api", "/repos/team/app/issues/1"}, {{"KIVO_TOKEN", " t-alice "}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_NE(r.out.find("\"title\":\"one\""), std::string::npos);
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/api/v1/repos/team/app/issues/1");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "token t-alice");
+  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
+  EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
+}
+
+TEST_F(APICommand, PathAndQueryAreSentExactlyAsTyped) {
+  RunResult r = kivo({"--token", "t-alice", "api", "/repos/a%20b/x/issues?state=closed&q=a+b%2F"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kivo api: gitea: GET /api/v1/repos/a%20b/x/issues: HTTP 404\n");
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/api/v1/repos/a%20b/x/issues");
+  EXPECT_EQ(reqs[0].query, "state=closed&q=a+b%2F");
+}
+
+TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
+  RunResult refused = kivo({"--token", "t-alice", "api", "--method", "post", "--data", "not json",
+                            "/repos/team/app/issues"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "kivo api: api POST 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）\n");
+  EXPECT_TRUE(server.Requests().empty());
+
+  RunResult bad = kivo({"--token", "t-alice", "api", "--method", "POST", "--yes", "--data", "{oops",
+                        "/repos/team/app/issues"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "kivo api: --data 必須是合法 JSON\n");
+  EXPECT_TRUE(server.Requests().empty());
+
+  std::string data = " {\"title\": \"two <b>\"} ";
+  RunResult ok = kivo(
+      {"--token", "t-alice", "api", "-method=post", "--data", data, "/repos/team/app/issues", "--yes"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("\"number\":2"), std::string::npos);
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].body, data);
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+}
+
+TEST_F(APICommand, UsageErrorsMakeNoRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"api"}, "kivo api: api 需要恰好一個 path（相對 api/v1，以 / 開頭）\n"},
+      {{"api", "/a", "/b"}, "kivo api: api 需要恰好一個 path（相對 api/v1，以 / 開頭）\n"},
+      {{"api", "version"}, "kivo api: api path 必須以 / 開頭（相對 api/v1）\n"},
+      {{"api", "?x=1"}, "kivo api: api path 必須以 / 開頭（相對 api/v1）\n"},
+      {{"api", "--method", "DELETE", "/x"},
+       "kivo api: api DELETE 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = kivo(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(APICommand, ServerAndTransportFailuresExitWithThreeAndPrintNothing) {
+  struct Case {
+    fakegitea::Fault fault;
+    std::string err;  // prefix of standard error
+  } cases[] = {
+      {{.path = "/version", .kind = FaultKind::Status, .status = 500},
+       "kivo api: gitea: GET /api/v1/version: HTTP 500\n"},
+      {{.path = "/version", .kind = FaultKind::Drop}, "kivo api: gitea: GET /api/v1/version: "},
+      {{.path = "/version", .kind = FaultKind::Truncated}, "kivo api: gitea: GET /api/v1/version: "},
+      {{.path = "/version", .kind = FaultKind::RedirectChain, .hops = 11},
+       "kivo api: gitea: GET /api/v1/version: "},
+      {{.path = "/version", .kind = FaultKind::Delay, .delay = std::chrono::milliseconds(1500)},
+       "kivo api: gitea: GET /api/v1/version: "},
+  };
+  for (const auto& c : cases) {
+    server.ClearFaults();
+    server.AddFault(c.fault);
+    RunResult r = kivo({"--timeout", "300ms", "--token", "t-alice", "api", "/version"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+  // The body of an answer that is not JSON is still printed: api does not decode.
+  server.ClearFaults();
+  server.AddFault({.path = "/version", .kind = FaultKind::NotJSON});
+  RunResult raw = kivo({"api", "/version"});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_FALSE(raw.out.empty());
+}
+
+TEST_F(APICommand, AuthorizationGoesOnlyToTheConfiguredHost) {
+  server.AddFault({.path = "/user", .kind = FaultKind::RedirectOtherHost});
+  RunResult r = kivo({"--token", "t-alice", "api", "/user"});
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "token t-alice");
+  EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
+  EXPECT_EQ(r.status, 3);  // the other host sees no token: 401
+}
+
+TEST_F(APICommand, TokenComesFromTeaConfigForTheServersHostOnly) {
+  TempDir home;
+  std::filesystem::create_directories(home.path() + "/.config/tea");
+  std::string host = server.URL().substr(std::string("http://").size());
+  std::ofstream(home.path() + "/.config/tea/config.yml")
+      << "logins:\n"
+      << "    - name: other\n      url: https://elsewhere.example\n      token: t-other\n"
+      << "      default: true\n"
+      << "    - name: here\n      url: http://" << host << "/\n      token: t-alice\n";
+  RunResult r = kivo({"api", "/user"}, {{"HOME", home.path()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.Requests().back().Header("Authorization"), "token t-alice");
+
+  // With --url on another host spelling, the login does not match: no token is sent.
+  server.ClearRequests();
+  RunResult none = RunKivo({"--url", "http://localhost:" + std::to_string(server.Port()), "api", "/user"},
+                           {{"HOME", home.path()}});
+  EXPECT_EQ(none.status, 3);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_FALSE(server.Requests()[0].HasHeader("Authorization"));
+  EXPECT_EQ(none.err, "kivo api: gitea: GET /api/v1/user: HTTP 401\n");
+
+  // A malformed logins section is an ordinary error (status 1) unless a token is given.
+  std::ofstream(home.path() + "/.config/tea/config.yml") << "logins:\n  name: x\n";
+  RunResult broken = kivo({"api", "/user"}, {{"HOME", home.path()}});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "kivo api: gitea: parse tea config " + home.path() +
+                            "/.config/tea/config.yml: line 2: expected list item under logins:\n");
+  EXPECT_EQ(kivo({"api", "/user"}, {{"HOME", home.path()}, {"KIVO_TOKEN", "t-alice"}}).status, 0);
+}
+
+TEST_F(APICommand, BadServerURLsAreRefusedBeforeAnyRequest) {
+  RunResult r = RunKivo({"--url", "example.com", "api", "/version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kivo api: gitea: invalid base URL \"example.com\"\n");
+  RunResult sub = RunKivo({"--url", server.URL() + "/git/", "api", "/version"});
+  EXPECT_EQ(sub.status, 3);
+  EXPECT_EQ(sub.err, "kivo api: gitea: GET /git/api/v1/version: HTTP 404\n");
+}
+
+}  // namespace
+}  // namespace kivo::e2e

@@ -1,0 +1,233 @@
+// Process running for the end-to-end tests: posix_spawn with a built environment, pipes for the
+// three standard streams, and one poll loop that feeds standard input while draining both
+// outputs (so a program writing a lot to both never blocks against us).
+#include "e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#ifndef KIVO_BINARY
+#error "KIVO_BINARY must name the kivo executable"
+#endif
+
+namespace kivo::e2e {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivo-e2e-XXXXXX";
+  if (::mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    TempDir old(std::move(*this));
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+const char* KivoBinary() { return KIVO_BINARY; }
+
+namespace {
+
+constexpr auto kRunLimit = std::chrono::minutes(2);
+
+// Both ends close on exec; the child gets its ends through dup2, which clears that flag.
+struct Pipe {
+  int read = -1, write = -1;
+  bool Open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+};
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::vector<std::string> BuildEnvironment(const std::map<std::string, std::string>& env,
+                                          const std::string& home) {
+  std::map<std::string, std::string> all = env;
+  if (!all.count("PATH")) {
+    const char* path = std::getenv("PATH");
+    all["PATH"] = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  }
+  if (!all.count("HOME")) all["HOME"] = home;
+  // Sanitizer settings of the test run reach the program, so a report in it fails the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name); v && !all.count(name)) all[name] = v;
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts the child with its standard streams on the pipes; the pid, or an error text.
+std::optional<pid_t> Spawn(const std::string& program, std::vector<std::string> argv,
+                           std::vector<std::string> envp, int in, int out, int err,
+                           const std::string& cwd, std::string& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Sockets of the in-process server must not stay open in the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, reset;
+  sigemptyset(&none);
+  sigemptyset(&reset);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) sigaddset(&reset, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &reset);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto args = Pointers(argv);
+  auto vars = Pointers(envp);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = "harness: cannot start " + program + ": " + std::strerror(rc) + "\n";
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Feeds `input` to `in` and collects `out` and `err` until both end; false on time-out.
+bool Exchange(int& in, int& out, int& err, const std::string& input, RunResult& r) {
+  auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  size_t written = 0;
+  char buf[65536];
+  while (out >= 0 || err >= 0 || in >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out >= 0) fds[n++] = {out, POLLIN, 0};
+    if (err >= 0) fds[n++] = {err, POLLIN, 0};
+    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready < 0) return true;  // cannot wait any more; the caller reaps the child
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in) {
+        ssize_t k = ::write(in, input.data() + written, input.size() - written);
+        if (k > 0) written += static_cast<size_t>(k);
+        if ((k < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) CloseFd(in);
+        continue;
+      }
+      int& fd = fds[i].fd == out ? out : err;
+      std::string& sink = fds[i].fd == out ? r.out : r.err;
+      ssize_t k = ::read(fd, buf, sizeof buf);
+      if (k > 0) {
+        sink.append(buf, static_cast<size_t>(k));
+      } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+        CloseFd(fd);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& stdinText,
+                     const std::string& cwd) {
+  RunResult r;
+  TempDir home;
+  Pipe in, out, err;
+  if (!out.Open() || !err.Open() || (!stdinText.empty() && !in.Open())) {
+    r.err = "harness: cannot make pipes\n";
+    CloseFd(in.read), CloseFd(in.write), CloseFd(out.read), CloseFd(out.write);
+    CloseFd(err.read), CloseFd(err.write);
+    return r;
+  }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pid = Spawn(program, argv, BuildEnvironment(env, home.path()), in.read, out.write, err.write,
+                   cwd, r.err);
+  CloseFd(in.read);
+  CloseFd(out.write);
+  CloseFd(err.write);
+  if (in.write >= 0) ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+
+  // A child that stops reading its input must not kill us with SIGPIPE.
+  sigset_t pipeSignal, old;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  bool finished = !pid || Exchange(in.write, out.read, err.read, stdinText, r);
+  timespec zero{0, 0};
+  while (::sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  CloseFd(in.write);
+  CloseFd(out.read);
+  CloseFd(err.read);
+  if (!pid) return r;
+
+  if (!finished) {
+    ::kill(*pid, SIGKILL);
+    r.err += "\nharness: killed after two minutes\n";
+  }
+  int st = 0;
+  while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+  return r;
+}
+
+RunResult RunKivo(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& stdinText,
+                  const std::string& cwd) {
+  return RunProgram(KivoBinary(), args, env, stdinText, cwd);
+}
+
+}  // namespace kivo::e2e

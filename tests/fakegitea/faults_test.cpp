@@ -1,0 +1,158 @@
+// Injected faults and connection counting of the stand-in server.
+#include <string>
+
+#include "fixture.hpp"
+
+namespace kivo::fakegitea::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(FakeGiteaTest, StatusFaultFiresOnTheNthMatchingRequestOnly) {
+  server_->AddFault({"GET", "/user", 2, FaultKind::Status, 503, 0ms, 0});
+  EXPECT_EQ(Get("/api/v1/user")->status, 200);
+  EXPECT_EQ(Get("/api/v1/user/orgs")->status, 200);  // another path: not counted
+  auto r = Get("/api/v1/user");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(Body(r)["message"].is_string());
+  EXPECT_EQ(Get("/api/v1/user")->status, 200);
+}
+
+TEST_F(FakeGiteaTest, FaultsMatchByMethodAndPathPrefix) {
+  server_->AddFault({"POST", "/api/v1/repos/team/*", 0, FaultKind::Status, 500, 0ms, 0});
+  EXPECT_EQ(Get("/api/v1/repos/team/app/issues")->status, 200);
+  EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/issues", {{"title", "x"}})->status, 500);
+  EXPECT_EQ(Send("POST", "/api/v1/repos/team/big/issues", {{"title", "x"}})->status, 500);
+  EXPECT_EQ(Send("POST", "/api/v1/repos/a%20b/x/issues", {{"title", "x"}})->status, 201);
+  server_->ClearFaults();
+  EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/issues", {{"title", "x"}})->status, 201);
+}
+
+TEST_F(FakeGiteaTest, BodyFaultsSpoilTheAnswer) {
+  server_->AddFault({"", "/user", 1, FaultKind::NotJSON, 0, 0ms, 0});
+  auto notJSON = Get("/api/v1/user");
+  ASSERT_TRUE(notJSON);
+  EXPECT_EQ(notJSON->status, 200);
+  EXPECT_TRUE(Body(notJSON).is_discarded());
+
+  // A fault counts the matching requests that come after it was added.
+  server_->AddFault({"", "/user", 1, FaultKind::WrongType, 0, 0ms, 0});
+  auto wrong = Body(Get("/api/v1/user"));
+  EXPECT_TRUE(wrong["login"].is_number()) << wrong;
+
+  server_->AddFault({"", "/repos/team/app/issues", 1, FaultKind::WrongType, 0, 0ms, 0});
+  auto list = Body(Get("/api/v1/repos/team/app/issues"));
+  ASSERT_TRUE(list.is_array());
+  EXPECT_TRUE(list[0]["number"].is_string()) << list[0]["number"];
+  EXPECT_TRUE(list[1]["number"].is_number());
+
+  server_->AddFault({"", "/repos/team/app/issues/1", 1, FaultKind::Truncated, 0, 0ms, 0});
+  auto cut = Get("/api/v1/repos/team/app/issues/1");
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(cut.error(), httplib::Error::Read);
+  EXPECT_EQ(Get("/api/v1/repos/team/app/issues/1")->status, 200);
+}
+
+TEST_F(FakeGiteaTest, DropAndDelayLeaveTheClientWithoutAnswer) {
+  server_->AddFault({"", "/user", 1, FaultKind::Drop, 0, 0ms, 0});
+  auto dropped = Get("/api/v1/user");
+  EXPECT_FALSE(dropped);
+  ASSERT_EQ(server_->Requests().size(), 1u);  // it did arrive
+  EXPECT_EQ(Get("/api/v1/user")->status, 200);
+
+  // The client gives up long before the delayed answer would come.
+  server_->AddFault({"", "/user/orgs", 1, FaultKind::Delay, 0, 3000ms, 0});
+  auto impatient = NewClient();
+  impatient->set_read_timeout(0, 200000);
+  auto late = impatient->Get("/api/v1/user/orgs", Auth());
+  EXPECT_FALSE(late);
+  EXPECT_EQ(late.error(), httplib::Error::Read);
+}
+
+// Follows Location headers by hand, at most `max` times; gives the final answer and the hops.
+std::pair<httplib::Result, int> Follow(httplib::Client& c, std::string target,
+                                       const std::string& base, int max) {
+  int hops = 0;
+  while (true) {
+    auto r = c.Get(target, Auth());
+    if (!r || r->status != 302 || hops == max) return {std::move(r), hops};
+    std::string location = r->get_header_value("Location");
+    EXPECT_EQ(location.substr(0, base.size()), base);
+    target = location.substr(base.size());
+    ++hops;
+  }
+}
+
+TEST_F(FakeGiteaTest, RedirectChainHopsBeforeTheRealAnswer) {
+  server_->AddFault({"GET", "/repos/team/app/issues", 0, FaultKind::RedirectChain, 0, 0ms, 3});
+  auto [answer, hops] =
+      Follow(*client_, "/api/v1/repos/team/app/issues?state=closed", server_->URL(), 20);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(hops, 3);
+  EXPECT_EQ(Body(answer)[0]["number"], 6);  // the query survived the hops
+  auto log = server_->Requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1].path, "/api/v1/_redirect/2/api/v1/repos/team/app/issues");
+  EXPECT_EQ(log[3].query, "state=closed");
+
+  server_->ClearFaults();
+  server_->AddFault({"GET", "/user", 0, FaultKind::RedirectChain, 0, 0ms, 11});
+  auto [stillRedirecting, tenHops] = Follow(*client_, "/api/v1/user", server_->URL(), 10);
+  ASSERT_TRUE(stillRedirecting);
+  EXPECT_EQ(stillRedirecting->status, 302);  // a client that stops after 10 hops fails
+  EXPECT_EQ(tenHops, 10);
+}
+
+TEST_F(FakeGiteaTest, RedirectToOtherHostNameKeepsTheTarget) {
+  server_->AddFault({"GET", "/user", 0, FaultKind::RedirectOtherHost, 0, 0ms, 0});
+  auto r = Get("/api/v1/user?x=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  std::string port = std::to_string(server_->Port());
+  EXPECT_EQ(r->get_header_value("Location"), "http://localhost:" + port + "/api/v1/user?x=1");
+  // The redirected request, under the other host name, gets the real answer.
+  auto other = client_->Get("/api/v1/user?x=1", {{"Host", "localhost:" + port}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 401);  // no Authorization came along
+  EXPECT_EQ(server_->Requests().back().Header("Host"), "localhost:" + port);
+}
+
+TEST_F(FakeGiteaTest, IgnorePageAlwaysAnswersTheFirstPage) {
+  server_->AddFault({"GET", "/repos/team/big/issues", 0, FaultKind::IgnorePage, 0, 0ms, 0});
+  for (std::string page : {"1", "2", "3"}) {
+    auto list = Body(Get("/api/v1/repos/team/big/issues?limit=50&page=" + page));
+    ASSERT_EQ(list.size(), 50u) << page;
+    EXPECT_EQ(list[0]["number"], 120) << page;
+  }
+}
+
+TEST_F(FakeGiteaTest, ConnectionsCountsTcpConnectionsNotRequests) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Get("/api/v1/user")->status, 200);
+  EXPECT_EQ(server_->Connections(), 1);
+  auto second = NewClient();
+  ASSERT_EQ(second->Get("/api/v1/user", Auth())->status, 200);
+  EXPECT_EQ(server_->Connections(), 2);
+  auto log = server_->Requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].connection, 1);
+  EXPECT_EQ(log[2].connection, 1);
+  EXPECT_EQ(log[3].connection, 2);
+
+  // The stats route is neither logged nor counted.
+  auto stats = Body(client_->Get("/_fake/stats"));
+  EXPECT_EQ(stats["requests"], 4);
+  EXPECT_EQ(stats["connections"], 2);
+  EXPECT_EQ(server_->Requests().size(), 4u);
+
+  // After ClearRequests an old connection counts afresh.
+  server_->ClearRequests();
+  EXPECT_EQ(server_->Connections(), 0);
+  ASSERT_EQ(second->Get("/api/v1/user", Auth())->status, 200);
+  EXPECT_EQ(server_->Connections(), 1);
+  EXPECT_EQ(server_->Requests()[0].connection, 1);
+}
+
+}  // namespace
+}  // namespace kivo::fakegitea::testing

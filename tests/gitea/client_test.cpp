@@ -1,0 +1,202 @@
+// The API client and the paged listing against the stand-in server.
+#include "gitea/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakegitea/server.hpp"
+
+namespace kivo::gitea {
+namespace {
+
+struct Issue {
+  int64_t Number = 0;
+  std::string Title;
+};
+const json::FieldTable<Issue>& jsonFields(const Issue*) {
+  static const json::FieldTable<Issue> t = {json::bind<&Issue::Number>("number"),
+                                            json::bind<&Issue::Title>("title")};
+  return t;
+}
+
+nlohmann::json scenario(int issues) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 1; i <= issues; ++i) list.push_back({{"title", "issue " + std::to_string(i)}});
+  return {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},
+          {"orgs", {{{"name", "team"}, {"members", {"alice"}}}}},
+          {"repos", {{{"owner", "team"}, {"name", "app"}, {"issues", list}}}}};
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void start(int issues) {
+    server = std::make_unique<fakegitea::Server>(scenario(issues));
+    ASSERT_GT(server->Start(), 0) << server->ScenarioError();
+    auto c = Client::New(server->URL(), "t-alice", std::chrono::seconds(5));
+    ASSERT_TRUE(c);
+    client = std::move(*c);
+  }
+  std::vector<std::string> targets() {
+    std::vector<std::string> out;
+    for (const auto& r : server->Requests()) out.push_back(r.method + " " + r.Target());
+    return out;
+  }
+  std::unique_ptr<fakegitea::Server> server;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(ClientTest, ListAllReadsPagesOfFiftyUntilAShortOrEmptyPage) {
+  struct Case {
+    int records;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {120,
+       {"GET /api/v1/repos/team/app/issues?limit=50&state=all",
+        "GET /api/v1/repos/team/app/issues?limit=50&page=2&state=all",
+        "GET /api/v1/repos/team/app/issues?limit=50&page=3&state=all"}},
+      {50,
+       {"GET /api/v1/repos/team/app/issues?limit=50&state=all",
+        "GET /api/v1/repos/team/app/issues?limit=50&page=2&state=all"}},
+      {0, {"GET /api/v1/repos/team/app/issues?limit=50&state=all"}},
+  };
+  for (const auto& c : cases) {
+    start(c.records);
+    std::vector<Issue> out;
+    ListOptions opts{.Limit = 7, .Page = 9, .Extra = {{"state", {"all"}}}};
+    ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", opts, out));
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.records));
+    if (c.records > 0) {
+      // The stand-in lists newest first, as Gitea does.
+      EXPECT_EQ(out.front().Title, "issue " + std::to_string(c.records));
+    }
+    EXPECT_EQ(targets(), c.requests) << c.records;
+    // All pages travel over the one connection of the client.
+    EXPECT_EQ(server->Connections(), 1);
+  }
+}
+
+TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
+  start(120);
+  server->AddFault({.method = "GET", .path = "/repos/team/app/issues", .nth = 3,
+                    .kind = fakegitea::FaultKind::Status, .status = 502});
+  std::vector<Issue> out;
+  auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "gitea: GET /api/v1/repos/team/app/issues: HTTP 502");
+  EXPECT_EQ(s.error().StatusCode(), 502);
+  EXPECT_EQ(out.size(), 100u);
+
+  auto again = ListAll(*client, "/repos/team/app/issues", {}, out);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "gitea: ListAll: out slice must be empty");
+  EXPECT_FALSE(again.error().IsAPI());
+  EXPECT_EQ(server->Requests().size(), 3u);
+}
+
+TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
+  start(1);
+  Issue issue;
+  auto missing = client->GetJSON("/repos/team/app/issues/99", issue);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/app/issues/99: HTTP 404");
+
+  server->AddFault({.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::NotJSON});
+  auto notJSON = client->GetJSON("/repos/team/app/issues/1", issue);
+  ASSERT_FALSE(notJSON);
+  EXPECT_TRUE(notJSON.error().IsAPI());
+  EXPECT_EQ(notJSON.error().StatusCode(), 0);
+  EXPECT_TRUE(notJSON.error().Message().starts_with(
+      "gitea: GET /api/v1/repos/team/app/issues/1: decode response: json: "))
+      << notJSON.error().Message();
+
+  server->ClearFaults();
+  server->AddFault({.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::WrongType});
+  auto wrong = client->GetJSON("/repos/team/app/issues/1", issue);
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().Message().find("decode response: json: cannot unmarshal"),
+            std::string::npos)
+      << wrong.error().Message();
+}
+
+TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
+  start(1);
+  auto c = Client::New(server->URL(), "t-alice", std::chrono::milliseconds(200));
+  ASSERT_TRUE(c);
+  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::Delay,
+                    .delay = std::chrono::milliseconds(1500)});
+  auto slow = (*c)->DoRaw("GET", "/version", "", nullptr);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().IsAPI());
+  EXPECT_EQ(slow.error().StatusCode(), 0);
+
+  server->ClearFaults();
+  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 11});
+  auto loop = client->DoRaw("GET", "/version", "", nullptr);
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(loop.error().IsAPI());
+  server->ClearFaults();
+  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 10});
+  EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
+}
+
+TEST_F(ClientTest, JSONBodiesGoOutWithSortedKeysAndHTMLEscaping) {
+  start(0);
+  Body body{{"title", std::string("a<b>&c")}, {"body", std::string("")},
+            {"assignees", std::vector<std::string>{"alice"}}};
+  Issue created;
+  ASSERT_TRUE(client->DoJSON("POST", "/repos/team/app/issues", "", &body, created));
+  EXPECT_EQ(created.Number, 1);
+  EXPECT_EQ(created.Title, "a<b>&c");
+  auto reqs = server->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"assignees":["alice"],"body":"","title":"a\u003cb\u003e\u0026c"})");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "token t-alice");
+
+  auto bad = MarshalBody({{"x", std::numeric_limits<double>::quiet_NaN()}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Message().starts_with("gitea: marshal request body: "));
+  EXPECT_FALSE(bad.error().IsAPI());
+}
+
+TEST(ClientNew, BaseURLs) {
+  struct Case {
+    const char* url;
+    const char* basePath;  // nullptr: refused
+  } cases[] = {
+      {"http://h:3000", "/api/v1"},     {"http://h:3000/", "/api/v1"},
+      {"http://h:3000//", "/api/v1"},   {"https://h/git", "/git/api/v1"},
+      {"https://h/git/", "/git/api/v1"}, {"https://h/a/../b", "/b/api/v1"},
+      {"example.com", nullptr},         {"localhost:3000", nullptr},
+      {"http://", nullptr},             {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::New(c.url, "", std::chrono::seconds(0));
+    if (c.basePath == nullptr) {
+      ASSERT_FALSE(client) << c.url;
+      EXPECT_EQ(client.error().Message(), "gitea: invalid base URL \"" + std::string(c.url) + "\"");
+    } else {
+      ASSERT_TRUE(client) << c.url;
+      EXPECT_EQ((*client)->BasePath(), c.basePath) << c.url;
+    }
+  }
+}
+
+TEST(ListOptions, QueryEncoding) {
+  struct Case {
+    ListOptions opts;
+    const char* query;
+  } cases[] = {
+      {{.Limit = 0, .Page = 0, .Extra = {}}, "limit=50"},
+      {{.Limit = 200, .Page = 1, .Extra = {}}, "limit=50"},
+      {{.Limit = 20, .Page = 2, .Extra = {}}, "limit=20&page=2"},
+      {{.Limit = 0, .Page = 2, .Extra = {{"type", {"issues"}}, {"state", {"open"}}}},
+       "limit=50&page=2&state=open&type=issues"},
+      {{.Limit = 0, .Page = 0, .Extra = {{"labels", {"a b", "x&y/é"}}, {"limit", {"5"}}, {"empty", {}}}},
+       "labels=x%26y%2F%C3%A9&limit=5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);
+}
+
+}  // namespace
+}  // namespace kivo::gitea
