@@ -69,12 +69,15 @@ inline nlohmann::json DailyScenario() {
                 {"updated_at", "2024-03-03T09:00:00Z"}},
                {{"number", 6}, {"title", "done"}, {"merged", true}, {"updated_at", t0}},
                {{"number", 7}, {"title", "headless"}, {"head", nullptr}, {"updated_at", t0}}}}},
-            {{"owner", "team"}, {"name", "empty"}},
+            {{"owner", "team"}, {"name", "empty"}, {"empty", true}, {"updated_at", t0}},
             {{"owner", "a b"},
              {"name", "x y"},
+             {"updated_at", t0},
              {"issues", {{{"title", "spaced"}, {"updated_at", t0}}}}},
             {{"owner", "team"},
              {"name", "x/y"},
+             {"private", true},
+             {"updated_at", "2024-03-05T10:00:00Z"},
              {"issues", {{{"title", "slashed"}, {"updated_at", t0}}}}}}}};
 }
 
