@@ -8,11 +8,9 @@
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/workflow_commands.hpp"
 
 namespace kivo::cli {
-
-// The workflow list of open pull requests across repositories.
-Status runPulls(Env& env, const Args& args);
 
 namespace {
 

@@ -8,6 +8,5 @@ target_sources(kivo_lib PRIVATE
   src/cli/dailyops_misc.cpp
   src/cli/dailyops_pulls.cpp
   src/cli/flags.cpp
-  # Temporary weak stand-in for the workflow pull list; removed when that lands.
-  src/cli/pulls_workflow_fallback.cpp
+  src/cli/workflow_commands.cpp
 )

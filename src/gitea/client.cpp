@@ -69,6 +69,17 @@ void applyProxy(CURL* curl, const url::URL& base) {
   if (!noProxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
 }
 
+// The system's trusted certificates, with the overrides Go's TLS stack
+// honours on Linux: SSL_CERT_FILE (a bundle) and SSL_CERT_DIR (a directory).
+void applyTrust(CURL* curl) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  }
+}
+
 void appendBodyValue(std::string& out, const BodyValue& v, Status& status) {
   std::visit(
       [&](const auto& x) {
@@ -179,6 +190,7 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   applyProxy(curl, base_);
+  applyTrust(curl);
 
   if (payload) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));

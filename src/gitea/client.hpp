@@ -28,6 +28,8 @@ using Body = std::map<std::string, BodyValue, std::less<>>;
 // The body as DoJSON sends it (Go's encoding with HTML escaping).
 Result<std::string> MarshalBody(const Body& body);
 
+struct ListOptions;
+
 // The response of one request: its body and the request's "METHOD /path".
 struct Response {
   std::string body;
@@ -82,6 +84,8 @@ class Client {
  private:
   Client() = default;
   template <class T>
+  friend Status ListAll(Client&, std::string_view, const ListOptions&, std::vector<T>&);
+  template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
     if (auto s = json::DecodeBuffer(r.body, out); !s) {
@@ -111,19 +115,28 @@ struct ListOptions {
 
 // Reads every page (50 per page) of a list endpoint into out, which must be
 // empty. Stops at an empty or short page; an error ends the listing with
-// the records of earlier pages left in out.
+// the records of earlier pages left in out. A page byte-identical to the one
+// before it (a server or proxy that ignores `page`) ends the listing with an
+// API error instead of looping for ever.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
+  std::string previous;
   for (;; ++o.Page) {
+    Response r = KIVO_TRY(c.do_("GET", path, o.query(), {}, nullptr));
+    if (o.Page > 1 && r.body == previous && !r.body.empty()) {
+      return Fail(Error::APICause(r.op, Error("page " + std::to_string(o.Page) +
+                                              " repeats the page before it")));
+    }
     std::vector<T> page;
     page.reserve(MaxLimit);
-    KIVO_CHECK(c.getJSON(path, o.query(), page));
+    KIVO_CHECK(Client::decodeInto(r, page));
     if (page.empty()) return {};
     size_t n = page.size();
     for (auto& item : page) out.push_back(std::move(item));
     if (n < static_cast<size_t>(MaxLimit)) return {};
+    previous = std::move(r.body);
   }
 }
 

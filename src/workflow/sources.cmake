@@ -1,1 +1,8 @@
 # Sources of src/workflow.
+target_sources(kivo_lib PRIVATE
+  src/workflow/giteaapi.cpp
+  src/workflow/judge.cpp
+  src/workflow/next.cpp
+  src/workflow/scan.cpp
+  src/workflow/types.cpp
+)

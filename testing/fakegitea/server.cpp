@@ -350,6 +350,9 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
       Send({f.status, "application/json;charset=utf-8", DumpJSON(render.Error(message)), {}}, res);
       return;
     }
+    case FaultKind::Body:
+      Send({200, "application/json;charset=utf-8", f.body, {}}, res);
+      return;
     case FaultKind::Delay:
       Sleep(f.delay);
       Send(Answer(api), res);

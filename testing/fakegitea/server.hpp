@@ -40,6 +40,7 @@ enum class FaultKind {
   RedirectChain,      // 302 `hops` times through /api/v1/_redirect/..., then the real answer
   RedirectOtherHost,  // 302 to the same target on http://localhost:PORT
   IgnorePage,         // list endpoints answer the first page whatever `page` says
+  Body,               // 200 with `body` as the JSON answer (a shape the scenario cannot give)
 };
 
 // A misbehaviour injected for matching requests.
@@ -53,6 +54,7 @@ struct Fault {
   int status = 500;
   std::chrono::milliseconds delay{0};
   int hops = 1;
+  std::string body;  // for Body
 };
 
 class Server {

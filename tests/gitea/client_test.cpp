@@ -92,6 +92,18 @@ TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
   EXPECT_EQ(server->Requests().size(), 3u);
 }
 
+TEST_F(ClientTest, AServerThatIgnoresThePageEndsTheListingWithAnError) {
+  start(120);
+  server->AddFault({.path = "/repos/team/app/issues", .kind = fakegitea::FaultKind::IgnorePage});
+  std::vector<Issue> out;
+  auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().IsAPI());
+  EXPECT_EQ(s.error().Message(),
+            "gitea: GET /api/v1/repos/team/app/issues: page 2 repeats the page before it");
+  EXPECT_EQ(server->Requests().size(), 2u);
+}
+
 TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
   start(1);
   Issue issue;

@@ -1,0 +1,125 @@
+// The workflow adapter: one GET or one paged listing per operation.
+#include "workflow/giteaapi.hpp"
+
+#include <utility>
+
+#include "base/url.hpp"
+
+namespace kivo::workflow {
+
+namespace {
+
+std::string seg(std::string_view name) { return url::PathSegmentEscape(name); }
+
+// "/repos/{owner}/{repo}" with both names escaped.
+std::string repoPath(std::string_view owner, std::string_view repo) {
+  return "/repos/" + seg(owner) + "/" + seg(repo);
+}
+
+std::string issuePath(std::string_view owner, std::string_view repo, int64_t number) {
+  return repoPath(owner, repo) + "/issues/" + std::to_string(number);
+}
+
+template <class T>
+Result<std::vector<T>> listAll(gitea::Client& c, const std::string& path,
+                               gitea::ListOptions opts = {}) {
+  std::vector<T> out;
+  KIVO_CHECK(gitea::ListAll(c, path, opts, out));
+  return out;
+}
+
+gitea::ListOptions extra(std::initializer_list<std::pair<std::string, std::string>> params) {
+  gitea::ListOptions opts;
+  for (const auto& [key, value] : params) opts.Extra[key] = {value};
+  return opts;
+}
+
+}  // namespace
+
+APIClient::APIClient(std::shared_ptr<gitea::Client> client) : Client(std::move(client)) {}
+
+Result<std::string> APIClient::CurrentUser() {
+  User user;
+  KIVO_CHECK(Client->GetJSON("/user", user));
+  std::string name = user.Name();
+  if (name.empty()) return FailPlain("gitea: GET /user: response has no username");
+  return name;
+}
+
+Result<std::vector<std::string>> APIClient::ListOrgs() {
+  std::vector<Org> orgs = KIVO_TRY(listAll<Org>(*Client, "/user/orgs"));
+  std::vector<std::string> names;
+  for (const Org& o : orgs) {
+    if (std::string name = o.Account(); !name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<std::vector<Team>> APIClient::ListTeams(std::string_view org) {
+  return listAll<Team>(*Client, "/orgs/" + seg(org) + "/teams");
+}
+
+Result<std::vector<std::string>> APIClient::ListTeamMembers(int64_t teamID) {
+  std::vector<User> users =
+      KIVO_TRY(listAll<User>(*Client, "/teams/" + std::to_string(teamID) + "/members"));
+  std::vector<std::string> names;
+  for (const User& u : users) {
+    if (std::string name = u.Name(); !name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<std::vector<Repo>> APIClient::ListOrgRepos(std::string_view org) {
+  return listAll<Repo>(*Client, "/orgs/" + seg(org) + "/repos");
+}
+
+Result<std::vector<Issue>> APIClient::ListIssues(std::string_view owner, std::string_view repo) {
+  std::vector<Issue> all = KIVO_TRY(listAll<Issue>(*Client, repoPath(owner, repo) + "/issues",
+                                                   extra({{"type", "issues"}, {"state", "open"}})));
+  std::erase_if(all, [](const Issue& i) { return i.PullRequest.has_value(); });
+  return all;
+}
+
+Result<std::vector<PullRequest>> APIClient::ListPulls(std::string_view owner,
+                                                      std::string_view repo) {
+  return listAll<PullRequest>(*Client, repoPath(owner, repo) + "/pulls",
+                              extra({{"state", "open"}}));
+}
+
+Result<std::vector<Comment>> APIClient::ListComments(std::string_view owner, std::string_view repo,
+                                                     int64_t number) {
+  return listAll<Comment>(*Client, issuePath(owner, repo, number) + "/comments");
+}
+
+Result<Issue> APIClient::GetIssue(std::string_view owner, std::string_view repo, int64_t number) {
+  Issue issue;
+  KIVO_CHECK(Client->GetJSON(issuePath(owner, repo, number), issue));
+  return issue;
+}
+
+Result<std::optional<Issue>> APIClient::TryGetIssue(std::string_view owner, std::string_view repo,
+                                                    int64_t number) {
+  Result<Issue> issue = GetIssue(owner, repo, number);
+  if (!issue) return std::optional<Issue>();
+  return std::optional<Issue>(std::move(*issue));
+}
+
+Result<std::vector<TimelineEvent>> APIClient::IssueTimeline(std::string_view owner,
+                                                            std::string_view repo, int64_t number) {
+  return listAll<TimelineEvent>(*Client, issuePath(owner, repo, number) + "/timeline");
+}
+
+Result<std::vector<Milestone>> APIClient::OpenMilestones(std::string_view owner,
+                                                         std::string_view repo) {
+  return listAll<Milestone>(*Client, repoPath(owner, repo) + "/milestones",
+                            extra({{"state", "open"}}));
+}
+
+Result<std::vector<Issue>> APIClient::MilestoneOpenIssues(std::string_view owner,
+                                                          std::string_view repo,
+                                                          std::string_view title) {
+  return listAll<Issue>(*Client, repoPath(owner, repo) + "/issues",
+                        extra({{"state", "open"}, {"milestones", std::string(title)}}));
+}
+
+}  // namespace kivo::workflow

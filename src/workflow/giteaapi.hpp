@@ -1,0 +1,139 @@
+// How the workflow views see the server: four small interfaces of read
+// operations, each holding what one consumer needs, and APIClient, the one
+// adapter that implements all four over gitea::Client and ListAll. Every
+// operation is a GET made anew on each call (no cache, no retry); errors of
+// the client come back unchanged.
+//
+// The workflow Client (this package's) is not gitea::Client (the HTTP API
+// client); APIClient's field Client is the latter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "gitea/client.hpp"
+#include "workflow/types.hpp"
+
+namespace kivo::workflow {
+
+// What the work scanner asks.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // The current user's name; a plain error when the server names nobody.
+  virtual Result<std::string> CurrentUser() = 0;
+  virtual Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
+                                                    int64_t number) = 0;
+  // Open issues only: records that are pull requests are left out.
+  virtual Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) = 0;
+  virtual Result<std::vector<Repo>> ListOrgRepos(std::string_view org) = 0;
+  // Organisation names in the server's order, empty ones dropped.
+  virtual Result<std::vector<std::string>> ListOrgs() = 0;
+  virtual Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
+                                                     std::string_view repo) = 0;
+  // Member names in the server's order, empty ones dropped.
+  virtual Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) = 0;
+  virtual Result<std::vector<Team>> ListTeams(std::string_view org) = 0;
+};
+
+// What the stalled detection asks. Each operation means the workflow Client
+// operation of the corresponding name (IssueComments = ListComments, ...).
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual Result<std::vector<Comment>> IssueComments(std::string_view owner, std::string_view repo,
+                                                     int64_t number) = 0;
+  virtual Result<std::vector<TimelineEvent>> IssueTimeline(std::string_view owner,
+                                                           std::string_view repo,
+                                                           int64_t number) = 0;
+  virtual Result<std::vector<std::string>> MyOrganizations() = 0;
+  virtual Result<std::vector<Issue>> OpenIssues(std::string_view owner, std::string_view repo) = 0;
+  virtual Result<std::vector<PullRequest>> OpenPulls(std::string_view owner,
+                                                     std::string_view repo) = 0;
+  virtual Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) = 0;
+  // The issue, or nullopt when fetching it failed for any reason (not found,
+  // refused, server or network failure alike). Never an error.
+  virtual Result<std::optional<Issue>> TryGetIssue(std::string_view owner, std::string_view repo,
+                                                   int64_t number) = 0;
+};
+
+// Source plus the current user and a plain issue fetch: what the stalled run
+// and the cross-reference resolver ask. Usable wherever a Source is asked for.
+class StalledSource : public Source {
+ public:
+  virtual Result<std::string> CurrentUser() = 0;
+  virtual Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) = 0;
+};
+
+// What the milestone overview asks.
+class MilestoneSource {
+ public:
+  virtual ~MilestoneSource() = default;
+  // Open issues and open pull requests of the milestone with this title.
+  virtual Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner,
+                                                         std::string_view repo,
+                                                         std::string_view title) = 0;
+  virtual Result<std::vector<std::string>> MyOrganizations() = 0;
+  virtual Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
+                                                        std::string_view repo) = 0;
+  virtual Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) = 0;
+};
+
+// The adapter over the API client. Names in paths are percent-encoded once,
+// each as one path segment; lists are read whole through ListAll.
+class APIClient final : public workflow::Client,
+                        public workflow::StalledSource,
+                        public workflow::MilestoneSource {
+ public:
+  explicit APIClient(std::shared_ptr<gitea::Client> client);
+
+  // GET /user; "gitea: GET /user: response has no username" when the user
+  // has neither user name nor login.
+  Result<std::string> CurrentUser() override;
+  Result<std::vector<std::string>> ListOrgs() override;
+  Result<std::vector<Team>> ListTeams(std::string_view org) override;
+  Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override;
+  Result<std::vector<Repo>> ListOrgRepos(std::string_view org) override;
+  Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) override;
+  Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
+                                             std::string_view repo) override;
+  Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
+                                            int64_t number) override;
+  Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) override;
+  Result<std::optional<Issue>> TryGetIssue(std::string_view owner, std::string_view repo,
+                                           int64_t number) override;
+  Result<std::vector<TimelineEvent>> IssueTimeline(std::string_view owner, std::string_view repo,
+                                                   int64_t number) override;
+  Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
+                                                std::string_view repo) override;
+  // Sends no type filter, so the milestone's open pull requests come back too.
+  Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
+                                                 std::string_view title) override;
+
+  // The same operations under the names the other consumers use.
+  Result<std::vector<std::string>> MyOrganizations() override { return ListOrgs(); }
+  Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {
+    return ListOrgRepos(org);
+  }
+  Result<std::vector<Issue>> OpenIssues(std::string_view owner, std::string_view repo) override {
+    return ListIssues(owner, repo);
+  }
+  Result<std::vector<PullRequest>> OpenPulls(std::string_view owner,
+                                             std::string_view repo) override {
+    return ListPulls(owner, repo);
+  }
+  Result<std::vector<Comment>> IssueComments(std::string_view owner, std::string_view repo,
+                                             int64_t number) override {
+    return ListComments(owner, repo, number);
+  }
+
+  // The shared API client (base URL, token, time-out).
+  std::shared_ptr<gitea::Client> Client;
+};
+
+}  // namespace kivo::workflow

@@ -1,0 +1,40 @@
+// The judgement rules: pure functions that decide from an issue or pull
+// request and its comments whom the thing is waiting on. Names and time
+// stamps are compared as exact bytes; nothing is lower-cased or trimmed.
+// Name lists come back sorted by bytes, without duplicates or empty names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workflow/types.hpp"
+
+namespace kivo::workflow {
+
+// A copy sorted stably by CreatedAt as raw text (an empty stamp first;
+// equal stamps keep the listing's order).
+std::vector<Comment> sortComments(const std::vector<Comment>& comments);
+// The last comment in that order; none for an empty list.
+std::optional<Comment> LastComment(const std::vector<Comment>& comments);
+// The author of LastComment; empty when there is none or it has no named user.
+std::string lastCommentAuthor(const std::vector<Comment>& comments);
+bool containsString(const std::vector<std::string>& list, std::string_view target);
+
+std::vector<std::string> ReviewerNames(const PullRequest& pr);
+// The names of Assignee and Assignees together.
+std::vector<std::string> AssigneeNames(const Issue& issue);
+// True when a non-empty member is one of the assignees.
+bool AssigneeOverlaps(const Issue& issue, const std::vector<std::string>& members);
+// True when nobody (with a name) commented yet or the last word is not an
+// assignee's: any assignee's comment settles it.
+bool LastCommentNotByAssignee(const Issue& issue, const std::vector<Comment>& comments);
+// True when someone other than the author had the last word.
+bool NeedsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comments);
+// True when username is a requested reviewer (not the author) who did not
+// have the last word; a pull request without comments waits on every reviewer.
+bool NeedsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
+                           std::string_view username);
+
+}  // namespace kivo::workflow

@@ -1,0 +1,54 @@
+// The one next thing to do, and the time order and work records it uses.
+#include <algorithm>
+
+#include "workflow/scan.hpp"
+
+namespace kivo::workflow {
+
+std::vector<PullItem> sortPullItemsByUpdated(const std::vector<PullItem>& items) {
+  std::vector<PullItem> sorted = items;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const PullItem& a, const PullItem& b) {
+    return a.Pull.updatedKey() < b.Pull.updatedKey();
+  });
+  return sorted;
+}
+
+std::vector<Issue> sortIssuesByUpdated(const std::vector<Issue>& issues) {
+  std::vector<Issue> sorted = issues;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Issue& a, const Issue& b) { return a.updatedKey() < b.updatedKey(); });
+  return sorted;
+}
+
+Work workFromPull(const PullItem& item, std::string_view role) {
+  return Work{.Type = "pull",
+              .Role = std::string(role),
+              .Repo = item.Owner + "/" + item.Repo,
+              .Number = item.Pull.Number,
+              .Title = item.Pull.Title,
+              .URL = item.Pull.WebURL()};
+}
+
+Work workFromIssue(const Issue& issue) {
+  return Work{.Type = "issue",
+              .Role = "",
+              .Repo = issue.FullName(),
+              .Number = issue.Num(),
+              .Title = issue.Title,
+              .URL = issue.WebURL()};
+}
+
+Result<std::optional<Work>> Scanner::Next() {
+  KIVO_CHECK(Whoami());
+  std::vector<PullItem> minePulls = KIVO_TRY(Pulls(true, false));
+  if (!minePulls.empty()) return workFromPull(sortPullItemsByUpdated(minePulls).front(), "author");
+  std::vector<PullItem> reviewerPulls = KIVO_TRY(Pulls(false, true));
+  if (!reviewerPulls.empty()) {
+    return workFromPull(sortPullItemsByUpdated(reviewerPulls).front(), "reviewer");
+  }
+  std::vector<Issue> issues = KIVO_TRY(Mine());
+  if (issues.empty()) return std::optional<Work>();
+  return workFromIssue(sortIssuesByUpdated(issues).front());
+}
+
+}  // namespace kivo::workflow

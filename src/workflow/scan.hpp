@@ -1,0 +1,75 @@
+// The work scanner: who am I, my organisations, the members of each
+// organisation's Agents team (and who of them has unfinished work), the
+// assigned issues and open pull requests that wait on someone, and the one
+// next thing to do. It walks every repository of every organisation through
+// the workflow Client, one request after another in a fixed order, and asks
+// the server anew for every walk: nothing is cached. It prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "workflow/giteaapi.hpp"
+#include "workflow/types.hpp"
+
+namespace kivo::workflow {
+
+class Scanner {
+ public:
+  explicit Scanner(std::shared_ptr<workflow::Client> client) : Client(std::move(client)) {}
+
+  // The current user's name.
+  Result<std::string> Whoami();
+  // Organisation names, distinct, without empty ones, sorted by bytes: the
+  // order of every walk.
+  Result<std::vector<std::string>> Orgs();
+  // The members of the teams named exactly "Agents", distinct and sorted;
+  // with hasWork only those with an assigned issue or a pull request waiting
+  // on them.
+  Result<std::vector<std::string>> Members(bool hasWork);
+  // Open issues assigned to me that nobody has commented on yet, or whose
+  // last word is not an assignee's.
+  Result<std::vector<Issue>> Mine();
+  // Open pull requests waiting on their author (all authors; with mine only
+  // mine) or, with reviewer, on me as a requested reviewer. Both flags: a
+  // plain error before any request.
+  Result<std::vector<PullItem>> Pulls(bool mine, bool reviewer);
+  // My waiting pull requests first, then reviews I owe, then my issues; the
+  // least recently updated of the first kind found. nullopt: nothing to do.
+  Result<std::optional<Work>> Next();
+
+  std::shared_ptr<workflow::Client> Client;
+
+ private:
+  using OrgRepo = std::pair<std::string, std::string>;
+
+  // The id of the first team named "Agents"; nullopt when there is none.
+  Result<std::optional<int64_t>> agentsTeamID(std::string_view org);
+  // (organisation, repository) for every non-empty repository with a name.
+  Result<std::vector<OrgRepo>> iterOrgRepos();
+  // The open pull requests of every repository that has them enabled.
+  Result<std::vector<RepoPulls>> iterOpenPulls();
+  // No request for a number below 1.
+  Result<std::vector<Comment>> commentsFor(std::string_view owner, std::string_view repo,
+                                           int64_t number);
+  Result<std::vector<orgIssue>> collectMemberIssues(const std::vector<std::string>& members);
+  Result<std::set<std::string>> usernamesWithUnfinishedWork(
+      const std::vector<std::string>& members);
+};
+
+// Stable copies ordered by updatedKey() as text, oldest first, undated last.
+std::vector<PullItem> sortPullItemsByUpdated(const std::vector<PullItem>& items);
+std::vector<Issue> sortIssuesByUpdated(const std::vector<Issue>& issues);
+// Repo is the owner and repository under which the scan found the pull request.
+Work workFromPull(const PullItem& item, std::string_view role);
+// Repo is issue.FullName(); no role.
+Work workFromIssue(const Issue& issue);
+
+}  // namespace kivo::workflow

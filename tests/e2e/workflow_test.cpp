@@ -1,0 +1,419 @@
+// The workflow commands (whoami, orgs, members, mine, next and the workflow
+// pull list) run as the real binary against the stand-in server: exact output,
+// exit status, and the requests in the order they were made.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "fakegitea/server.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+// A team at work: "me" in two organisations; acme has a decoy "agents" team
+// besides the real "Agents" one, an empty repository and one with pull
+// requests disabled.
+json teamScenario() {
+  return json::parse(R"({
+    "users": [{"login": "me", "token": "t-me"}],
+    "orgs": [
+      {"name": "beta", "members": ["me"],
+       "teams": [{"id": 3, "name": "Agents", "members": ["bob", "eve"]}]},
+      {"name": "acme", "members": ["me"],
+       "teams": [{"id": 1, "name": "agents", "members": ["zed"]},
+                 {"id": 2, "name": "Agents", "members": ["me", "bob", "cat", "dan"]}]}
+    ],
+    "repos": [
+      {"owner": "acme", "name": "app",
+       "issues": [
+         {"number": 1, "title": "Crash <on> start & stop", "user": "rep", "assignees": ["me"],
+          "updated_at": "2024-01-05T00:00:00Z"},
+         {"number": 2, "title": "Shared", "user": "rep", "assignees": ["me", "cat"],
+          "updated_at": "2023-12-01T00:00:00Z",
+          "comments": [{"user": "rep", "body": "?", "created_at": "2024-01-01T00:00:00Z"},
+                       {"user": "cat", "body": "on it", "created_at": "2024-01-02T00:00:00Z"}]},
+         {"number": 3, "title": "Answered", "user": "rep", "assignees": ["me"],
+          "comments": [{"user": "me", "body": "done?", "created_at": "2024-01-01T00:00:00Z"}]},
+         {"number": 4, "title": "Bob's", "user": "rep", "assignees": ["bob"]}
+       ],
+       "pulls": [
+         {"number": 5, "title": "Newer fix", "user": "me", "requested_reviewers": ["bob"],
+          "updated_at": "2024-03-01T00:00:00Z",
+          "comments": [{"user": "bob", "body": "nit", "created_at": "2024-03-01T00:00:00Z"}]},
+         {"number": 6, "title": "Older fix", "user": "me", "updated_at": "2024-01-15T00:00:00Z",
+          "comments": [{"user": "dan", "body": "why?", "created_at": "2024-01-15T00:00:00Z"}]},
+         {"number": 7, "title": "Dan's", "user": "dan", "requested_reviewers": ["me"],
+          "updated_at": "2024-02-01T00:00:00Z"}
+       ]},
+      {"owner": "acme", "name": "empty", "empty": true},
+      {"owner": "acme", "name": "nopr", "has_pull_requests": false,
+       "issues": [{"number": 1, "title": "Docs", "user": "rep", "assignees": ["me"],
+                   "updated_at": "2024-02-10T00:00:00Z"}]},
+      {"owner": "beta", "name": "tool",
+       "pulls": [{"number": 1, "title": "Eve's", "user": "eve",
+                  "comments": [{"user": "me", "body": "ok?", "created_at": "2024-01-01T00:00:00Z"}]}]}
+    ]
+  })");
+}
+
+json& repoOf(json& scenario, const std::string& owner, const std::string& name) {
+  for (json& r : scenario["repos"]) {
+    if (r["owner"] == owner && r["name"] == name) return r;
+  }
+  ADD_FAILURE() << "no repository " << owner << "/" << name;
+  return scenario;
+}
+
+// Text filled with spaces to width characters, and a table rule that wide.
+std::string Pad(const std::string& ascii, size_t width) {
+  return ascii + std::string(width - ascii.size(), ' ');
+}
+std::string Rule(size_t width) {
+  std::string rule;
+  for (size_t i = 0; i < width; ++i) rule += "─";
+  return rule;
+}
+
+class Workflow : public ::testing::Test {
+ protected:
+  // Starts the stand-in server with the scenario (the team's unless given).
+  void Serve(json scenario = teamScenario()) {
+    server = std::make_unique<fakegitea::Server>(std::move(scenario));
+    ASSERT_EQ(server->ScenarioError(), "");
+    ASSERT_GT(server->Start(), 0);
+  }
+  RunResult Kivo(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--url", server->URL()});
+    return RunKivo(args, {{"KIVO_TOKEN", "t-me"}});
+  }
+  // "METHOD path?query" of every request so far.
+  Lines Log() const {
+    Lines out;
+    for (const auto& r : server->Requests()) out.push_back(r.method + " " + r.Target());
+    return out;
+  }
+  std::string Web(const std::string& path) const { return server->URL() + path; }
+
+  std::unique_ptr<fakegitea::Server> server;
+};
+
+TEST_F(Workflow, WhoamiAndOrgsInJSONAndTable) {
+  Serve();
+  struct Case {
+    Lines args;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{{"whoami"}, "{\"username\":\"me\"}\n"},
+           Case{{"whoami", "--output", "table"}, "username\n────────\nme      \n"},
+           Case{{"orgs"}, "[{\"username\":\"acme\"},{\"username\":\"beta\"}]\n"},
+           Case{{"--output", "table", "orgs"}, "username\n────────\nacme    \nbeta    \n"},
+       }) {
+    RunResult r = Kivo(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Workflow, OrgsOfAUserInNoOrganisationIsAnEmptyList) {
+  Serve(json::parse(R"({"users": [{"login": "me", "token": "t-me"}]})"));
+  RunResult r = Kivo({"orgs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[]\n");
+}
+
+TEST_F(Workflow, UsageErrorsMakeNoRequest) {
+  Serve();
+  struct Case {
+    Lines args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"whoami", "extra"}, "kivo whoami: whoami 不接受參數\n"},
+           Case{{"whoami", "--x"}, "kivo whoami: whoami 不接受參數\n"},
+           Case{{"orgs", "extra"}, "kivo orgs: orgs 不接受參數\n"},
+           Case{{"mine", "extra"}, "kivo mine: mine 不接受參數\n"},
+           Case{{"next", "extra"}, "kivo next: next 不接受參數\n"},
+           Case{{"members", "a"}, "kivo members: members 不接受位置參數\n"},
+           Case{{"pulls", "--mine", "x"}, "kivo pulls: pulls 不接受位置參數\n"},
+           Case{{"pulls", "--mine", "--reviewer"}, "kivo pulls: --mine 與 --reviewer 不能併用\n"},
+           Case{{"pulls", "--repo", "acme"}, "kivo pulls: --repo 需為 owner/repo 形式\n"},
+           Case{{"pulls", "--repo", "/x"}, "kivo pulls: --repo 需為 owner/repo 形式\n"},
+       }) {
+    RunResult r = Kivo(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult bad = Kivo({"members", "--nope"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.err.starts_with("flag provided but not defined: -nope\nUsage of kivo members:\n"))
+      << bad.err;
+  EXPECT_TRUE(bad.err.ends_with("kivo members: flag provided but not defined: -nope\n")) << bad.err;
+  EXPECT_EQ(Log(), Lines{});
+}
+
+TEST_F(Workflow, MembersListsTheAgentsTeamsAsPlainLines) {
+  Serve();
+  for (const Lines& args : {Lines{"members"}, Lines{"members", "--output", "json"}}) {
+    RunResult r = Kivo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bob\ncat\ndan\neve\nme\n");
+  }
+}
+
+TEST_F(Workflow, MembersWithWorkWalksIssuesThenPullsInOrder) {
+  Serve();
+  RunResult r = Kivo({"members", "--has-work"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // bob: an unanswered issue; eve: her pull request waits on her; me: issues,
+  // my pull requests and a review. cat answered, dan has nothing waiting.
+  EXPECT_EQ(r.out, "bob\neve\nme\n");
+  const std::string g = "GET /api/v1";
+  EXPECT_EQ(Log(), (Lines{
+                       g + "/user/orgs?limit=50",
+                       g + "/orgs/acme/teams?limit=50",
+                       g + "/teams/2/members?limit=50",
+                       g + "/orgs/beta/teams?limit=50",
+                       g + "/teams/3/members?limit=50",
+                       // the issues of every non-empty repository
+                       g + "/user/orgs?limit=50",
+                       g + "/orgs/acme/repos?limit=50",
+                       g + "/orgs/beta/repos?limit=50",
+                       g + "/repos/acme/app/issues?limit=50&state=open&type=issues",
+                       g + "/repos/acme/app/issues/4/comments?limit=50",
+                       g + "/repos/acme/app/issues/3/comments?limit=50",
+                       g + "/repos/acme/app/issues/2/comments?limit=50",
+                       g + "/repos/acme/app/issues/1/comments?limit=50",
+                       g + "/repos/acme/nopr/issues?limit=50&state=open&type=issues",
+                       g + "/repos/acme/nopr/issues/1/comments?limit=50",
+                       g + "/repos/beta/tool/issues?limit=50&state=open&type=issues",
+                       // the pull requests, walked again from the organisations
+                       g + "/user/orgs?limit=50",
+                       g + "/orgs/acme/repos?limit=50",
+                       g + "/repos/acme/app/pulls?limit=50&state=open",
+                       g + "/orgs/beta/repos?limit=50",
+                       g + "/repos/beta/tool/pulls?limit=50&state=open",
+                       g + "/repos/acme/app/issues/7/comments?limit=50",
+                       g + "/repos/acme/app/issues/6/comments?limit=50",
+                       g + "/repos/acme/app/issues/5/comments?limit=50",
+                       g + "/repos/beta/tool/issues/1/comments?limit=50",
+                   }));
+}
+
+TEST_F(Workflow, MembersWithWorkWithoutAgentsTeamsFetchesNoIssueOrPull) {
+  json s = teamScenario();
+  for (json& org : s["orgs"]) org["teams"] = json::array({{{"id", 9}, {"name", "Owners"}}});
+  Serve(s);
+  RunResult r = Kivo({"members", "--has-work"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Log(), (Lines{"GET /api/v1/user/orgs?limit=50", "GET /api/v1/orgs/acme/teams?limit=50",
+                          "GET /api/v1/orgs/beta/teams?limit=50"}));
+}
+
+TEST_F(Workflow, MineListsAssignedIssuesWaitingOnMe) {
+  Serve();
+  RunResult r = Kivo({"mine"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // #2's last word is a co-assignee's, #3's mine: neither waits. #1 has no
+  // comment; acme/nopr is walked for issues although it has no pull requests.
+  EXPECT_EQ(r.out,
+            "[{\"repo\":\"acme/app\",\"number\":1,\"title\":\"Crash \\u003con\\u003e start "
+            "\\u0026 stop\",\"url\":\"" +
+                Web("/acme/app/issues/1") +
+                "\"},{\"repo\":\"acme/nopr\",\"number\":1,\"title\":\"Docs\",\"url\":\"" +
+                Web("/acme/nopr/issues/1") + "\"}]\n");
+  for (const std::string& line : Log()) {
+    EXPECT_EQ(line.find("/repos/acme/empty"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/repos/acme/nopr/pulls"), std::string::npos) << line;
+  }
+
+  RunResult table = Kivo({"mine", "--output", "table"});
+  std::string url1 = Web("/acme/app/issues/1"), url2 = Web("/acme/nopr/issues/1");
+  size_t w = url2.size();  // the longer address sets the last column's width
+  EXPECT_EQ(table.out, "repo       number  title                    " + Pad("url", w) + "\n" +
+                           "─────────  ──────  ───────────────────────  " + Rule(w) + "\n" +
+                           "acme/app   1       Crash <on> start & stop  " + Pad(url1, w) + "\n" +
+                           "acme/nopr  1       Docs                     " + url2 + "\n");
+}
+
+TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
+  Serve();
+  auto row = [&](const std::string& repo, int n, const std::string& title) {
+    return "{\"repo\":\"" + repo + "\",\"number\":" + std::to_string(n) + ",\"title\":\"" + title +
+           "\",\"url\":\"" + Web("/" + repo + "/pulls/" + std::to_string(n)) + "\"}";
+  };
+  struct Case {
+    Lines args;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{{"pulls"},
+                "[" + row("acme/app", 6, "Older fix") + "," + row("acme/app", 5, "Newer fix") +
+                    "," + row("beta/tool", 1, "Eve's") + "]\n"},
+           Case{{"pulls", "--mine"},
+                "[" + row("acme/app", 6, "Older fix") + "," + row("acme/app", 5, "Newer fix") +
+                    "]\n"},
+           Case{{"pulls", "--reviewer"}, "[" + row("acme/app", 7, "Dan's") + "]\n"},
+           Case{{"pulls", "--repo", "beta/tool"}, "[" + row("beta/tool", 1, "Eve's") + "]\n"},
+           Case{{"pulls", "--repo", "Acme/app"}, "[]\n"},
+           Case{{"pulls", "--repo", "acme/app/extra"}, "[]\n"},
+       }) {
+    RunResult r = Kivo(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  // Without --mine or --reviewer nobody asks who I am; the disabled
+  // repository's pull requests are never asked for.
+  server->ClearRequests();
+  ASSERT_EQ(Kivo({"pulls"}).status, 0);
+  for (const std::string& line : Log()) {
+    EXPECT_NE(line, "GET /api/v1/user");
+    EXPECT_EQ(line.find("/repos/acme/nopr/pulls"), std::string::npos) << line;
+  }
+  RunResult table = Kivo({"--output", "table", "pulls", "--reviewer"});
+  EXPECT_TRUE(table.out.starts_with("repo      number  title  url")) << table.out;
+}
+
+TEST_F(Workflow, NextTakesMyOldestWaitingPullRequestFirst) {
+  Serve();
+  RunResult r = Kivo({"next"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"type\":\"pull\",\"role\":\"author\",\"repo\":\"acme/app\",\"number\":6,"
+            "\"title\":\"Older fix\",\"url\":\"" +
+                Web("/acme/app/pulls/6") + "\"}\n");
+  const std::string g = "GET /api/v1";
+  EXPECT_EQ(Log(), (Lines{
+                       g + "/user",
+                       g + "/user",
+                       g + "/user/orgs?limit=50",
+                       g + "/orgs/acme/repos?limit=50",
+                       g + "/repos/acme/app/pulls?limit=50&state=open",
+                       g + "/orgs/beta/repos?limit=50",
+                       g + "/repos/beta/tool/pulls?limit=50&state=open",
+                       g + "/repos/acme/app/issues/7/comments?limit=50",
+                       g + "/repos/acme/app/issues/6/comments?limit=50",
+                       g + "/repos/acme/app/issues/5/comments?limit=50",
+                       g + "/repos/beta/tool/issues/1/comments?limit=50",
+                   }));
+}
+
+TEST_F(Workflow, NextFallsBackToReviewsThenIssuesThenNothing) {
+  json s = teamScenario();
+  json& app = repoOf(s, "acme", "app");
+  for (json& p : app["pulls"]) p["comments"] = json::array();  // nothing waits on me as author
+  Serve(s);
+  RunResult review = Kivo({"next"});
+  EXPECT_EQ(review.status, 0) << review.err;
+  EXPECT_EQ(review.out,
+            "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\","
+            "\"number\":7,\"title\":\"Dan's\",\"url\":\"" +
+                Web("/acme/app/pulls/7") + "\"}\n");
+
+  app.erase("pulls");
+  Serve(s);
+  RunResult issue = Kivo({"next"});
+  EXPECT_EQ(issue.status, 0) << issue.err;
+  // No role key for an issue; acme/app#1 is older than acme/nopr#1.
+  EXPECT_EQ(issue.out,
+            "{\"type\":\"issue\",\"repo\":\"acme/app\",\"number\":1,\"title\":"
+            "\"Crash \\u003con\\u003e start \\u0026 stop\",\"url\":\"" +
+                Web("/acme/app/issues/1") + "\"}\n");
+  std::string url = Web("/acme/app/issues/1");
+  EXPECT_EQ(Kivo({"next", "--output", "table"}).out,
+            "type   repo      number  title                    " + Pad("url", url.size()) + "\n" +
+                "─────  ────────  ──────  ───────────────────────  " + Rule(url.size()) + "\n" +
+                "issue  acme/app  1       Crash <on> start & stop  " + url + "\n");
+
+  s["repos"] = json::array();
+  Serve(s);
+  RunResult none = Kivo({"next"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "null\n");
+  EXPECT_EQ(Kivo({"next", "--output", "table"}).out, "(none)\n");
+  int users = 0;
+  for (const std::string& line : Log()) users += line == "GET /api/v1/user";
+  EXPECT_EQ(users, 8);  // four per run of next: nothing is cached
+}
+
+TEST_F(Workflow, AFailingRequestAnywhereEndsTheCommandWithNothingPrinted) {
+  struct Case {
+    Lines args;
+    std::string path;   // the request that fails
+    std::string query;  // its query
+  };
+  for (const Case& c : {
+           Case{{"whoami"}, "/user", ""},
+           Case{{"orgs"}, "/user/orgs", "?limit=50"},
+           Case{{"members"}, "/teams/3/members", "?limit=50"},
+           Case{{"members", "--has-work"}, "/repos/beta/tool/pulls", "?limit=50&state=open"},
+           Case{{"mine"}, "/repos/acme/app/issues/2/comments", "?limit=50"},
+           Case{{"pulls", "--reviewer"}, "/repos/beta/tool/issues/1/comments", "?limit=50"},
+           Case{{"next"}, "/orgs/beta/repos", "?limit=50"},
+       }) {
+    Serve();
+    server->AddFault({"GET", c.path, 0, fakegitea::FaultKind::Status, 500});
+    RunResult r = Kivo(c.args);
+    EXPECT_EQ(r.status, 3) << c.path << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("kivo " + c.args[0] + ": gitea: GET /api/v1" + c.path + ": "))
+        << r.err;
+    EXPECT_EQ(Log().back(), "GET /api/v1" + c.path + c.query);  // nothing after the failure
+  }
+}
+
+TEST_F(Workflow, AUserWithoutAnyNameIsAnOrdinaryError) {
+  Serve();
+  server->AddFault({"GET",
+                    "/user",
+                    0,
+                    fakegitea::FaultKind::Body,
+                    200,
+                    {},
+                    1,
+                    R"({"id":1,"username":"","full_name":"Nobody"})"});
+  for (const char* command : {"whoami", "next"}) {
+    RunResult r = Kivo({command});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              std::string("kivo ") + command + ": gitea: GET /user: response has no username\n");
+  }
+  EXPECT_EQ(Log(), (Lines{"GET /api/v1/user", "GET /api/v1/user"}));
+}
+
+TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
+  Serve(json::parse(R"({
+    "users": [{"login": "me", "token": "t-me"}],
+    "orgs": [{"name": "my org", "members": ["me"]}],
+    "repos": [{"owner": "my org", "name": "x y", "issues": [{"title": "t", "assignees": ["me"]}]},
+              {"owner": "my org", "name": "a/b", "pulls": [{"title": "p", "user": "other",
+               "comments": [{"user": "me", "body": "?"}]}]}]
+  })"));
+  RunResult r = Kivo({"mine"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  RunResult p = Kivo({"pulls"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  Lines log = Log();
+  for (std::string want : {
+           "GET /api/v1/orgs/my%20org/repos?limit=50",
+           "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues",
+           "GET /api/v1/repos/my%20org/x%20y/issues/1/comments?limit=50",
+           "GET /api/v1/repos/my%20org/a%2Fb/pulls?limit=50&state=open",
+           "GET /api/v1/repos/my%20org/a%2Fb/issues/1/comments?limit=50",
+       }) {
+    EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << want;
+  }
+  EXPECT_TRUE(p.out.starts_with("[{\"repo\":\"my org/a/b\",\"number\":1,")) << p.out;
+}
+
+}  // namespace
+}  // namespace kivo::e2e

@@ -1,0 +1,79 @@
+// The workflow command handlers over a replaced scanner factory: argument
+// checks come before the factory, and write failures surface (except for
+// members, which does not check its writes).
+#include <gtest/gtest.h>
+
+#include "cli/workflow_commands.hpp"
+#include "workflow/fake_client.hpp"
+
+namespace kivo::cli {
+namespace {
+
+using workflow::FakeClient;
+
+class Commands : public ::testing::Test {
+ protected:
+  Commands() : fake(std::make_shared<FakeClient>()) {
+    saved = newScannerFunc;
+    newScannerFunc = [this](Env&) -> Result<workflow::Scanner> {
+      ++built;
+      return workflow::Scanner(fake);
+    };
+    fake->orgs = {"acme"};
+    fake->teams["acme"] = {workflow::Team{1, "Agents"}};
+    fake->members[1] = {"bob"};
+  }
+  ~Commands() override { newScannerFunc = saved; }
+
+  Status run(Status (*handler)(Env&, const Args&), const Args& args, Writer& out) {
+    Env env{out, err, defaultGlobals()};
+    return handler(env, args);
+  }
+
+  std::shared_ptr<FakeClient> fake;
+  std::function<Result<workflow::Scanner>(Env&)> saved;
+  int built = 0;
+  StringWriter err;
+};
+
+TEST_F(Commands, UsageErrorsNeverBuildTheScanner) {
+  StringWriter out;
+  struct Case {
+    Status (*handler)(Env&, const Args&);
+    Args args;
+  };
+  for (const Case& c :
+       {Case{runWhoami, {"-h"}}, Case{runOrgs, {"x"}}, Case{runMine, {"x"}}, Case{runNext, {"x"}},
+        Case{runMembers, {"x"}}, Case{runMembers, {"--has-work=maybe"}},
+        Case{runPulls, {"--mine", "--reviewer"}}, Case{runPulls, {"--repo", "a/"}},
+        Case{runPulls, {"x"}}}) {
+    Status s = run(c.handler, c.args, out);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().IsUsage()) << s.error().Message();
+  }
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Commands, WriteFailuresSurfaceExceptForMembers) {
+  FailingWriter broken;
+  for (auto handler : {runWhoami, runOrgs, runMine, runNext, runPulls}) {
+    Status s = run(handler, {}, broken);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), "write failed");
+  }
+  EXPECT_TRUE(run(runMembers, {}, broken));
+  EXPECT_EQ(built, 6);
+}
+
+TEST_F(Commands, FactoryErrorsComeBackUnchanged) {
+  newScannerFunc = [](Env&) -> Result<workflow::Scanner> { return FailPlain("no token here"); };
+  StringWriter out;
+  Status s = run(runMine, {}, out);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "no token here");
+  EXPECT_EQ(fake->log, workflow::Names{});
+}
+
+}  // namespace
+}  // namespace kivo::cli

@@ -1,0 +1,234 @@
+// The workflow adapter against a canned HTTP server: the exact requests each
+// operation sends (paths, escaping, query, paging) and what it makes of the
+// answers.
+#include "workflow/giteaapi.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kivo::workflow {
+namespace {
+
+// Answers requests by their raw target (path and query) from a table and logs
+// "METHOD target" for each; an unknown target gets 404.
+class CannedServer {
+ public:
+  CannedServer() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      log_.push_back(req.method + " " + req.target);
+      auto it = answers_.find(req.target);
+      if (it == answers_.end()) {
+        res.status = 404;
+        res.set_content(R"({"message":"not found"})", "application/json");
+      } else {
+        res.status = it->second.first;
+        res.set_content(it->second.second, "application/json");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server_.set_tcp_nodelay(true);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~CannedServer() {
+    server_.stop();
+    thread_.join();
+  }
+  void Answer(const std::string& target, std::string body, int status = 200) {
+    std::lock_guard lock(mu_);
+    answers_["/api/v1" + target] = {status, std::move(body)};
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::mutex mu_;
+  std::map<std::string, std::pair<int, std::string>> answers_;
+  std::vector<std::string> log_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class Adapter : public ::testing::Test {
+ protected:
+  Adapter() : api(std::shared_ptr<gitea::Client>(newClient(server.URL()))) {}
+  static std::unique_ptr<gitea::Client> newClient(const std::string& url) {
+    auto c = gitea::Client::New(url, "tok", std::chrono::seconds(5));
+    EXPECT_TRUE(c);
+    return std::move(*c);
+  }
+  CannedServer server;
+  APIClient api;
+};
+
+// n user objects "u1".."un" as one JSON list.
+std::string users(int from, int to) {
+  std::string s = "[";
+  for (int i = from; i <= to; ++i) {
+    if (i > from) s += ",";
+    s += R"({"login":"u)" + std::to_string(i) + R"("})";
+  }
+  return s + "]";
+}
+
+TEST_F(Adapter, CurrentUserNamesTheUserOrFailsPlainly) {
+  server.Answer("/user", R"({"login":"bob","username":""})");
+  EXPECT_EQ(api.CurrentUser().value_or("?"), "bob");
+
+  server.Answer("/user", R"({"id":3,"full_name":"Bob"})");
+  auto none = api.CurrentUser();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "gitea: GET /user: response has no username");
+  EXPECT_FALSE(none.error().IsAPI());
+
+  server.Answer("/user", "{}", 500);
+  auto failed = api.CurrentUser();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().IsAPI());
+}
+
+TEST_F(Adapter, NameListsDropEmptyNamesAndKeepTheServerOrder) {
+  server.Answer(
+      "/user/orgs?limit=50",
+      R"([{"username":"beta"},{"username":"","name":"Team X"},{"name":""},{"username":"beta"}])");
+  EXPECT_EQ(api.ListOrgs().value(), (std::vector<std::string>{"beta", "Team X", "beta"}));
+  EXPECT_EQ(api.MyOrganizations().value(), (std::vector<std::string>{"beta", "Team X", "beta"}));
+
+  server.Answer("/teams/7/members?limit=50",
+                R"([{"username":"zed"},{"login":""},{"login":"amy"}])");
+  EXPECT_EQ(api.ListTeamMembers(7).value(), (std::vector<std::string>{"zed", "amy"}));
+}
+
+TEST_F(Adapter, ListsReadEveryPage) {
+  server.Answer("/teams/1/members?limit=50", users(1, 50));
+  server.Answer("/teams/1/members?limit=50&page=2", users(51, 100));
+  server.Answer("/teams/1/members?limit=50&page=3", "[]");
+  auto names = api.ListTeamMembers(1);
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 100u);
+  EXPECT_EQ(names->back(), "u100");
+  EXPECT_EQ(server.Log(), (std::vector<std::string>{
+                              "GET /api/v1/teams/1/members?limit=50",
+                              "GET /api/v1/teams/1/members?limit=50&page=2",
+                              "GET /api/v1/teams/1/members?limit=50&page=3",
+                          }));
+}
+
+TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
+  const std::string o = "my org", r = "a/b%";
+  const std::string rp = "/repos/my%20org/a%2Fb%25";
+  server.Answer("/orgs/my%20org/teams?limit=50", R"([{"id":4,"name":"Agents"}])");
+  server.Answer("/orgs/my%20org/repos?limit=50", R"([{"name":"x","has_pull_requests":false}])");
+  server.Answer(rp + "/issues?limit=50&state=open&type=issues", R"([{"number":1}])");
+  server.Answer(rp + "/pulls?limit=50&state=open", R"([{"number":2}])");
+  server.Answer(rp + "/issues/3/comments?limit=50", R"([{"body":"hi"}])");
+  server.Answer(rp + "/issues/3", R"({"number":3,"title":"t"})");
+  server.Answer(rp + "/issues/3/timeline?limit=50", R"([{"type":"comment"}])");
+  server.Answer(rp + "/milestones?limit=50&state=open", R"([{"title":"v 1"}])");
+  server.Answer(rp + "/issues?limit=50&milestones=v+1%26x&state=open", R"([{"number":5}])");
+
+  EXPECT_EQ(api.ListTeams(o).value().at(0).ID, 4);
+  EXPECT_EQ(api.ListOrgRepos(o).value().at(0).HasPullRequests, std::optional<bool>(false));
+  EXPECT_EQ(api.OrganizationRepositories(o).value().size(), 1u);
+  EXPECT_EQ(api.ListIssues(o, r).value().at(0).Number, 1);
+  EXPECT_EQ(api.OpenIssues(o, r).value().size(), 1u);
+  EXPECT_EQ(api.ListPulls(o, r).value().at(0).Number, 2);
+  EXPECT_EQ(api.OpenPulls(o, r).value().size(), 1u);
+  EXPECT_EQ(api.ListComments(o, r, 3).value().at(0).Body, "hi");
+  EXPECT_EQ(api.IssueComments(o, r, 3).value().size(), 1u);
+  EXPECT_EQ(api.GetIssue(o, r, 3).value().Title, "t");
+  EXPECT_EQ(api.IssueTimeline(o, r, 3).value().at(0).Type, "comment");
+  EXPECT_EQ(api.OpenMilestones(o, r).value().at(0).Title, "v 1");
+  EXPECT_EQ(api.MilestoneOpenIssues(o, r, "v 1&x").value().at(0).Number, 5);
+  const std::string g = "GET /api/v1";
+  EXPECT_EQ(server.Log(), (std::vector<std::string>{
+                              g + "/orgs/my%20org/teams?limit=50",
+                              g + "/orgs/my%20org/repos?limit=50",
+                              g + "/orgs/my%20org/repos?limit=50",
+                              g + rp + "/issues?limit=50&state=open&type=issues",
+                              g + rp + "/issues?limit=50&state=open&type=issues",
+                              g + rp + "/pulls?limit=50&state=open",
+                              g + rp + "/pulls?limit=50&state=open",
+                              g + rp + "/issues/3/comments?limit=50",
+                              g + rp + "/issues/3/comments?limit=50",
+                              g + rp + "/issues/3",
+                              g + rp + "/issues/3/timeline?limit=50",
+                              g + rp + "/milestones?limit=50&state=open",
+                              g + rp + "/issues?limit=50&milestones=v+1%26x&state=open",
+                          }));
+}
+
+TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
+  const std::string mixed =
+      R"([{"number":1},{"number":2,"pull_request":{"merged":false}},{"number":3,"pull_request":null}])";
+  server.Answer("/repos/o/r/issues?limit=50&state=open&type=issues", mixed);
+  server.Answer("/repos/o/r/issues?limit=50&milestones=m&state=open", mixed);
+  auto issues = api.ListIssues("o", "r");
+  ASSERT_TRUE(issues);
+  ASSERT_EQ(issues->size(), 2u);
+  EXPECT_EQ((*issues)[0].Number, 1);
+  EXPECT_EQ((*issues)[1].Number, 3);
+  EXPECT_EQ((*issues)[1].Raw, R"({"number":3,"pull_request":null})");
+  EXPECT_EQ(api.MilestoneOpenIssues("o", "r", "m").value().size(), 3u);
+}
+
+TEST_F(Adapter, ErrorsComeBackUnchanged) {
+  server.Answer("/repos/o/r/pulls?limit=50&state=open", R"([{"number":"1"}])");
+  auto undecodable = api.ListPulls("o", "r");
+  ASSERT_FALSE(undecodable);
+  EXPECT_TRUE(undecodable.error().IsAPI());
+  EXPECT_TRUE(undecodable.error().Message().starts_with("gitea: GET /api/v1/repos/o/r/pulls: "))
+      << undecodable.error().Message();
+
+  auto missing = api.GetIssue("o", "r", 9);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().StatusCode(), 404);
+}
+
+TEST_F(Adapter, TryGetIssueNeverFails) {
+  server.Answer("/repos/o/r/issues/1", R"({"number":1,"title":"here"})");
+  server.Answer("/repos/o/r/issues/2", R"({"message":"nope"})", 403);
+  server.Answer("/repos/o/r/issues/3", R"({"number":"three"})");
+  auto found = api.TryGetIssue("o", "r", 1);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->Title, "here");
+  for (int64_t n : {2, 3, 4}) {
+    auto r = api.TryGetIssue("o", "r", n);
+    ASSERT_TRUE(r) << n;
+    EXPECT_FALSE(*r) << n;
+  }
+
+  // A server that cannot be reached.
+  auto closed = gitea::Client::New("http://127.0.0.1:1", "", std::chrono::seconds(5));
+  ASSERT_TRUE(closed);
+  APIClient unreachable(std::shared_ptr<gitea::Client>(std::move(*closed)));
+  auto r = unreachable.TryGetIssue("o", "r", 1);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+}
+
+TEST_F(Adapter, ServesAsEachOfItsInterfaces) {
+  server.Answer("/user", R"({"username":"me"})");
+  server.Answer("/user/orgs?limit=50", R"([{"username":"o"}])");
+  workflow::Client& scanner = api;
+  StalledSource& stalled = api;
+  Source& source = stalled;
+  MilestoneSource& milestones = api;
+  EXPECT_EQ(scanner.CurrentUser().value_or(""), "me");
+  EXPECT_EQ(stalled.CurrentUser().value_or(""), "me");
+  EXPECT_EQ(source.MyOrganizations().value().size(), 1u);
+  EXPECT_EQ(milestones.MyOrganizations().value().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kivo::workflow

@@ -1,0 +1,104 @@
+// The judgement rules: who an issue or pull request waits on.
+#include "workflow/judge.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivo::workflow {
+namespace {
+
+using Names = std::vector<std::string>;
+
+Comment by(std::string name, std::string at) {
+  return Comment{.CreatedAt = std::move(at), .User = User{.UserName = std::move(name)}};
+}
+
+PullRequest pull(std::string author, Names reviewers) {
+  PullRequest p{.User = User{.Login = std::move(author)}};
+  for (auto& r : reviewers) p.RequestedReviewers.push_back(User{.UserName = r});
+  return p;
+}
+
+Issue assigned(std::optional<std::string> assignee, Names assignees) {
+  Issue i;
+  if (assignee) i.Assignee = User{.UserName = *assignee};
+  for (auto& a : assignees) i.Assignees.push_back(User{.Login = a});
+  return i;
+}
+
+TEST(Judge, CommentsSortByStampTextStablyWithoutChangingTheArgument) {
+  std::vector<Comment> listed = {by("bob", "2024-01-02"), by("amy", ""), by("alice", "2024-01-01"),
+                                 by("carl", "2024-01-02")};
+  std::vector<Comment> sorted = sortComments(listed);
+  Names order;
+  for (const Comment& c : sorted) order.push_back(c.Author());
+  EXPECT_EQ(order, (Names{"amy", "alice", "bob", "carl"}));
+  EXPECT_EQ(listed[0].Author(), "bob");
+}
+
+TEST(Judge, LastCommentAuthor) {
+  struct Case {
+    std::vector<Comment> comments;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{{by("bob", "2024-01-02"), by("alice", "2024-01-01")}, "bob"},
+           Case{{by("bob", "2024-01-01"), by("alice", "2024-01-01")}, "alice"},
+           Case{{}, ""},
+           // The last comment has no named user: no fallback to an earlier one.
+           Case{{by("bob", "1"), Comment{.CreatedAt = "2"}}, ""},
+           Case{{by("bob", "1"), by("", "2")}, ""},
+       }) {
+    EXPECT_EQ(lastCommentAuthor(c.comments), c.want);
+  }
+  EXPECT_FALSE(LastComment({}));
+  EXPECT_EQ(LastComment({by("x", "2"), by("y", "1")})->Author(), "x");
+}
+
+TEST(Judge, NameListsAreDistinctSortedAndWithoutEmptyNames) {
+  EXPECT_EQ(ReviewerNames(pull("a", {"carol", "", "bob", "carol"})), (Names{"bob", "carol"}));
+  EXPECT_EQ(AssigneeNames(assigned("zed", {"amy", "zed"})), (Names{"amy", "zed"}));
+  EXPECT_EQ(AssigneeNames(assigned(std::nullopt, {"", "Bob", "alice"})), (Names{"Bob", "alice"}));
+  EXPECT_TRUE(containsString({"Alice"}, "Alice"));
+  EXPECT_FALSE(containsString({"Alice"}, "alice"));
+}
+
+TEST(Judge, AssigneeOverlaps) {
+  Issue amy = assigned("amy", {});
+  EXPECT_TRUE(AssigneeOverlaps(amy, {"", "amy"}));
+  EXPECT_FALSE(AssigneeOverlaps(amy, {}));
+  EXPECT_FALSE(AssigneeOverlaps(amy, {"Amy", ""}));
+  EXPECT_FALSE(AssigneeOverlaps(Issue{}, {""}));
+}
+
+TEST(Judge, AnAssignedIssueWaitsUntilAnyAssigneeHasTheLastWord) {
+  Issue both = assigned(std::nullopt, {"amy", "bob"});
+  EXPECT_FALSE(LastCommentNotByAssignee(both, {by("carol", "1"), by("bob", "2")}));
+  EXPECT_TRUE(LastCommentNotByAssignee(both, {by("bob", "1"), by("carol", "2")}));
+  EXPECT_TRUE(LastCommentNotByAssignee(both, {}));
+  EXPECT_TRUE(LastCommentNotByAssignee(both, {by("bob", "1"), Comment{.CreatedAt = "2"}}));
+  EXPECT_TRUE(LastCommentNotByAssignee(both, {by("Bob", "1")}));
+}
+
+TEST(Judge, PullRequestFollowups) {
+  PullRequest quiet = pull("alice", {"bob", "alice"});
+  EXPECT_FALSE(NeedsAuthorFollowup(quiet, {}));
+  EXPECT_TRUE(NeedsReviewerFollowup(quiet, {}, "bob"));
+  EXPECT_FALSE(NeedsReviewerFollowup(quiet, {}, "alice"));  // the author is never a reviewer
+  EXPECT_FALSE(NeedsReviewerFollowup(quiet, {}, "carol"));  // not requested
+  EXPECT_FALSE(NeedsReviewerFollowup(quiet, {}, ""));
+
+  std::vector<Comment> bobLast = {by("alice", "1"), by("bob", "2")};
+  EXPECT_TRUE(NeedsAuthorFollowup(quiet, bobLast));
+  EXPECT_FALSE(NeedsReviewerFollowup(quiet, bobLast, "bob"));
+
+  std::vector<Comment> aliceLast = {by("bob", "1"), by("alice", "2")};
+  EXPECT_FALSE(NeedsAuthorFollowup(quiet, aliceLast));
+  EXPECT_TRUE(NeedsReviewerFollowup(quiet, aliceLast, "bob"));
+
+  EXPECT_FALSE(NeedsAuthorFollowup(pull("", {}), bobLast));  // no author, nobody to wait on
+  EXPECT_FALSE(NeedsAuthorFollowup(quiet, {by("bob", "1"), Comment{.CreatedAt = "2"}}));
+  EXPECT_TRUE(NeedsAuthorFollowup(pull("Alice", {}), aliceLast));  // case matters
+}
+
+}  // namespace
+}  // namespace kivo::workflow

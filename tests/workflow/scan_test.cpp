@@ -1,0 +1,223 @@
+// The work scanner over a recording in-memory workflow Client: which
+// organisations, repositories, issues and pull requests it walks and what it
+// makes of them.
+#include "workflow/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "workflow/fake_client.hpp"
+
+namespace kivo::workflow {
+namespace {
+
+User user(std::string name) { return User{.UserName = std::move(name)}; }
+Comment by(std::string name, std::string at) {
+  return Comment{.CreatedAt = std::move(at), .User = user(std::move(name))};
+}
+Issue issue(int64_t n, Names assignees, std::string updated = "") {
+  Issue i{.Number = n, .Title = "i" + std::to_string(n), .UpdatedAt = std::move(updated)};
+  i.HTMLURL = "http://h/acme/app/issues/" + std::to_string(n);
+  for (auto& a : assignees) i.Assignees.push_back(user(a));
+  return i;
+}
+PullRequest pull(int64_t n, std::string author, Names reviewers = {}, std::string updated = "") {
+  PullRequest p{.Number = n, .Title = "p" + std::to_string(n), .UpdatedAt = std::move(updated)};
+  p.HTMLURL = "http://h/pulls/" + std::to_string(n);
+  p.User = user(std::move(author));
+  for (auto& r : reviewers) p.RequestedReviewers.push_back(user(r));
+  return p;
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  ScannerTest() : fake(std::make_shared<FakeClient>()), scanner(fake) {
+    fake->orgs = {"acme"};
+    fake->repos["acme"] = {Repo{.Name = "app"}};
+  }
+  std::shared_ptr<FakeClient> fake;
+  Scanner scanner;
+};
+
+Names numbers(const std::vector<Issue>& issues) {
+  Names out;
+  for (const Issue& i : issues) out.push_back(std::to_string(i.Num()));
+  return out;
+}
+Names numbers(const std::vector<PullItem>& items) {
+  Names out;
+  for (const PullItem& i : items)
+    out.push_back(i.Owner + "/" + i.Repo + "#" + std::to_string(i.Pull.Number));
+  return out;
+}
+
+TEST_F(ScannerTest, OrganisationsAreDistinctSortedAndNamed) {
+  fake->orgs = {"beta", "alpha", "beta", ""};
+  EXPECT_EQ(scanner.Orgs().value(), (Names{"alpha", "beta"}));
+}
+
+TEST_F(ScannerTest, MembersComeOnlyFromTheFirstTeamNamedExactlyAgents) {
+  fake->orgs = {"b", "a", "c"};
+  fake->teams["a"] = {Team{1, "agents"}, Team{2, "Agents"}, Team{3, "Agents"}};
+  fake->teams["b"] = {Team{4, "Agents"}};
+  fake->members[1] = {"nobody"};
+  fake->members[2] = {"zed", "bob", ""};
+  fake->members[3] = {"nobody"};
+  fake->members[4] = {"bob", "amy"};
+  EXPECT_EQ(scanner.Members(false).value(), (Names{"amy", "bob", "zed"}));
+  EXPECT_EQ(fake->log, (Names{"ListOrgs", "ListTeams a", "ListTeamMembers 2", "ListTeams b",
+                              "ListTeamMembers 4", "ListTeams c"}));
+}
+
+TEST_F(ScannerTest, MembersWithWorkWithoutAnyAgentsTeamLooksAtNoIssueOrPull) {
+  fake->teams["acme"] = {Team{1, "Owners"}};
+  EXPECT_EQ(scanner.Members(true).value(), Names{});
+  EXPECT_EQ(fake->log, (Names{"ListOrgs", "ListTeams acme"}));
+}
+
+TEST_F(ScannerTest, MembersWithWorkKeepsThoseAnIssueOrPullWaitsOn) {
+  fake->teams["acme"] = {Team{7, "Agents"}};
+  fake->members[7] = {"amy", "bob", "cat", "dan", "eve", "fay"};
+  // amy and bob share an issue nobody has answered; cat answered hers.
+  fake->issues["acme/app"] = {issue(1, {"amy", "bob"}), issue(2, {"cat"}), issue(3, {"outsider"})};
+  fake->comments["acme/app#2"] = {by("cat", "1")};
+  // dan's pull waits on him; eve is a reviewer owed a look; fay already spoke.
+  fake->pulls["acme/app"] = {pull(10, "dan", {"eve", "fay"})};
+  fake->comments["acme/app#10"] = {by("fay", "1")};
+  EXPECT_EQ(scanner.Members(true).value(), (Names{"amy", "bob", "dan", "eve"}));
+  EXPECT_EQ(fake->count("ListComments acme/app#3"), 0);  // not a member's issue
+}
+
+TEST_F(ScannerTest, RepositoriesAreWalkedAsTheirFlagsAllow) {
+  fake->repos["acme"] = {
+      Repo{.Name = "empty", .Empty = true}, Repo{.Name = "nopulls", .HasPullRequests = false},
+      Repo{.Name = "pulls", .HasPullRequests = true}, Repo{.Name = "plain"}, Repo{.Name = ""}};
+  ASSERT_TRUE(scanner.Mine());
+  ASSERT_TRUE(scanner.Pulls(false, false));
+  EXPECT_EQ(fake->log,
+            (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/nopulls",
+                   "ListIssues acme/pulls", "ListIssues acme/plain", "ListOrgs",
+                   "ListOrgRepos acme", "ListPulls acme/pulls", "ListPulls acme/plain"}));
+}
+
+TEST_F(ScannerTest, MineKeepsMyIssuesUntilAnAssigneeHasTheLastWord) {
+  fake->issues["acme/app"] = {issue(1, {"me"}), issue(2, {"me", "co"}), issue(3, {"me"}),
+                              issue(4, {"me"}), issue(5, {"someone"}),  issue(0, {"me"})};
+  fake->comments["acme/app#1"] = {by("me", "1")};
+  fake->comments["acme/app#2"] = {by("reporter", "1"), by("co", "2")};
+  fake->comments["acme/app#3"] = {by("me", "1"), by("reporter", "2")};
+  fake->issues["acme/app"][5].Index = 9;  // numbered by index only
+  fake->comments["acme/app#9"] = {by("me", "1")};
+  EXPECT_EQ(numbers(scanner.Mine().value()), (Names{"3", "4"}));
+  EXPECT_EQ(fake->count("ListComments acme/app#5"), 0);
+}
+
+TEST_F(ScannerTest, AnIssueOrPullNumberedBelowOneIsJudgedWithoutComments) {
+  fake->issues["acme/app"] = {issue(0, {"me"})};
+  fake->pulls["acme/app"] = {pull(0, "me", {"x"}), pull(-1, "x", {"me"})};
+  EXPECT_EQ(scanner.Mine().value().size(), 1u);
+  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#-1"}));
+  EXPECT_EQ(fake->count("ListComments"), 0);
+}
+
+TEST_F(ScannerTest, PullsWaitingOnAuthorsOrOnMeAsReviewer) {
+  fake->orgs = {"zeta", "acme"};
+  fake->repos["zeta"] = {Repo{.Name = "z"}};
+  fake->pulls["acme/app"] = {pull(1, "me", {"rev"}), pull(2, "me"), pull(3, "other", {"me"}),
+                             pull(4, "other", {"me"})};
+  fake->pulls["zeta/z"] = {pull(5, "other")};
+  fake->comments["acme/app#2"] = {by("rev", "1")};
+  fake->comments["acme/app#3"] = {by("me", "1"), by("other", "2")};
+  fake->comments["acme/app#4"] = {by("other", "1"), by("me", "2")};
+  fake->comments["zeta/z#5"] = {by("me", "1")};
+
+  EXPECT_EQ(numbers(scanner.Pulls(false, false).value()),
+            (Names{"acme/app#2", "acme/app#4", "zeta/z#5"}));
+  EXPECT_EQ(fake->count("CurrentUser"), 0);
+  EXPECT_EQ(fake->count("ListComments"), 5);  // every pull, whatever the flags
+
+  EXPECT_EQ(numbers(scanner.Pulls(true, false).value()), (Names{"acme/app#2"}));
+  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#3"}));
+
+  fake->log.clear();
+  auto both = scanner.Pulls(true, true);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().Message(), "--mine 與 --reviewer 不能併用");
+  EXPECT_TRUE(fake->log.empty());
+}
+
+TEST_F(ScannerTest, NextPrefersMyPullsThenReviewsThenIssuesOldestFirst) {
+  fake->issues["acme/app"] = {issue(7, {"me"}, "2024-02-01"), issue(8, {"me"}, "2024-01-01")};
+  fake->pulls["acme/app"] = {pull(1, "me", {}, "2024-03-01"), pull(2, "me", {}, "2024-01-15"),
+                             pull(3, "x", {"me"}, "2023-01-01")};
+  fake->comments["acme/app#1"] = {by("x", "1")};
+  fake->comments["acme/app#2"] = {by("x", "1")};
+
+  Work w = scanner.Next().value().value();
+  EXPECT_EQ(w.Type, "pull");
+  EXPECT_EQ(w.Role, "author");
+  EXPECT_EQ(w.Repo, "acme/app");
+  EXPECT_EQ(w.Number, 2);
+  EXPECT_EQ(w.URL, "http://h/pulls/2");
+
+  fake->comments["acme/app#1"].clear();
+  fake->comments["acme/app#2"].clear();
+  w = scanner.Next().value().value();
+  EXPECT_EQ(w.Role, "reviewer");
+  EXPECT_EQ(w.Number, 3);
+
+  fake->pulls.clear();
+  w = scanner.Next().value().value();
+  EXPECT_EQ(w.Type, "issue");
+  EXPECT_EQ(w.Role, "");
+  EXPECT_EQ(w.Number, 8);
+  EXPECT_EQ(w.Title, "i8");
+  EXPECT_EQ(w.Repo, "acme/app");  // from the issue's own address
+}
+
+TEST_F(ScannerTest, NextWithNothingToDoIsAbsentAfterAskingForTheUserFourTimes) {
+  auto next = scanner.Next();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(*next);
+  EXPECT_EQ(fake->count("CurrentUser"), 4);
+  EXPECT_EQ(fake->count("ListOrgs"), 3);
+}
+
+TEST_F(ScannerTest, TheFirstFailingCallEndsTheScanWithItsError) {
+  fake->orgs = {"acme", "beta"};
+  fake->issues["acme/app"] = {issue(1, {"me"})};
+  for (std::string failing : {"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/app",
+                              "ListComments acme/app#1", "ListOrgRepos beta"}) {
+    fake->failOn = failing;
+    fake->log.clear();
+    auto mine = scanner.Mine();
+    ASSERT_FALSE(mine) << failing;
+    EXPECT_EQ(mine.error().StatusCode(), 500);
+    EXPECT_EQ(fake->log.back(), failing);
+  }
+}
+
+TEST(ScanOrder, TimeOrderIsStableTextualAndPutsUndatedLast) {
+  std::vector<Issue> issues = {issue(1, {}, ""), issue(2, {}, "2024-02"), issue(3, {}, "2024-01"),
+                               issue(4, {}, "2024-02")};
+  EXPECT_EQ(numbers(sortIssuesByUpdated(issues)), (Names{"3", "2", "4", "1"}));
+  std::vector<PullItem> items = {PullItem{"o", "r", pull(1, "a", {}, "")},
+                                 PullItem{"o", "r", pull(2, "a", {}, "2024")}};
+  items[0].Pull.Created = "2023";  // a fallback stamp still counts
+  EXPECT_EQ(numbers(sortPullItemsByUpdated(items)), (Names{"o/r#1", "o/r#2"}));
+}
+
+TEST(ScanOrder, WorkRecordsNameTheRepositoryAsFound) {
+  PullItem item{"acme", "app", pull(4, "a")};
+  item.Pull.Repository = Repository{"elsewhere/x"};
+  Work w = workFromPull(item, "reviewer");
+  EXPECT_EQ(w.Repo, "acme/app");
+  EXPECT_EQ(w.Role, "reviewer");
+  Issue i = issue(0, {});
+  i.Index = 9;
+  i.Repository = Repository{"o/r"};
+  EXPECT_EQ(workFromIssue(i).Number, 9);
+  EXPECT_EQ(workFromIssue(i).Repo, "o/r");
+}
+
+}  // namespace
+}  // namespace kivo::workflow
