@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,6 +117,15 @@ class DailyTest : public ::testing::Test {
   }
 
   std::string url() const { return server->URL(); }
+
+  // No KIVO_TOKEN and a tea login file that does not parse: a command that looks up its
+  // token fails on it (status 1), so a command that succeeds or is refused never looked.
+  std::map<std::string, std::string> brokenLogin() {
+    std::ofstream(files.File("config.yml")) << "logins:\n  - name: x\n  garbage\n";
+    return {{"TEA_CONFIG", files.File("config.yml")}};
+  }
+
+  TempDir files;
 
   std::unique_ptr<fakegitea::Server> server;
 };

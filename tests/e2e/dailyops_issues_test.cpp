@@ -1,8 +1,6 @@
 // `issues` and `comment` run as real processes against the stand-in server:
 // the requests they make (path, query, body), what they print in JSON and
 // as a table, and the checks that come before any request.
-#include <fstream>
-
 #include "e2e/dailyops_fixture.hpp"
 
 namespace kivo::e2e {
@@ -198,9 +196,7 @@ TEST_F(DailyTest, UsageErrorsComeBeforeAnyRequest) {
 // The refusal comes before the token lookup: a login file that does not parse does not matter,
 // while the same command with --yes fails on it.
 TEST_F(DailyTest, WritesWithoutYesAreRefusedBeforeTheTokenIsLookedUp) {
-  TempDir dir;
-  std::map<std::string, std::string> unreadable{{"TEA_CONFIG", dir.File("config.yml")}};
-  std::ofstream(dir.File("config.yml")) << "logins:\n  - name: x\n  garbage\n";
+  std::map<std::string, std::string> broken = brokenLogin();
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -220,14 +216,14 @@ TEST_F(DailyTest, WritesWithoutYesAreRefusedBeforeTheTokenIsLookedUp) {
        "kivo issues: issues close" + kYesRefusal + "\n"},
   };
   for (const Case& c : cases) {
-    RunResult r = kivo(c.args, unreadable);
+    RunResult r = kivo(c.args, broken);
     EXPECT_EQ(r.status, 2) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(lines().empty());
 
-  RunResult confirmed = kivo({"issues", "close", "1", "--repo", "team/app", "--yes"}, unreadable);
+  RunResult confirmed = kivo({"issues", "close", "1", "--repo", "team/app", "--yes"}, broken);
   EXPECT_EQ(confirmed.status, 1);
   EXPECT_TRUE(confirmed.err.starts_with("kivo issues: gitea: parse tea config ")) << confirmed.err;
   EXPECT_TRUE(lines().empty());

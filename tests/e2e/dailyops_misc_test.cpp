@@ -100,11 +100,15 @@ TEST_F(DailyTest, MiscUsageErrorsAndRefusalsMakeNoRequest) {
       {{"repos", "--org", "x"}, "kivo repos: repos 目前支援子命令：list\n"},
   };
   for (const Case& c : cases) {
-    RunResult r = kivo(c.args, {{"TEA_CONFIG", "/nonexistent/config.yml"}});
+    RunResult r = kivo(c.args, brokenLogin());
     EXPECT_EQ(r.status, 2) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+  // repos list has no check of its own: the token lookup is its first possible failure.
+  RunResult repos = kivo({"repos", "list", "--org", "team"}, brokenLogin());
+  EXPECT_EQ(repos.status, 1);
+  EXPECT_TRUE(repos.err.starts_with("kivo repos: gitea: parse tea config ")) << repos.err;
   EXPECT_TRUE(lines().empty());
 }
 

@@ -146,7 +146,7 @@ TEST_F(DailyTest, PullsUsageErrorsAndRefusalsMakeNoRequest) {
        "kivo pulls: pulls close" + kYesRefusal + "\n"},
   };
   for (const Case& c : cases) {
-    RunResult r = kivo(c.args, {{"TEA_CONFIG", "/nonexistent/config.yml"}});
+    RunResult r = kivo(c.args, brokenLogin());
     EXPECT_EQ(r.status, 2) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
