@@ -8,5 +8,8 @@ target_sources(kivo_lib PRIVATE
   src/cli/dailyops_misc.cpp
   src/cli/dailyops_pulls.cpp
   src/cli/flags.cpp
+  src/cli/login.cpp
   src/cli/workflow_commands.cpp
+  src/cli/milestones_commands.cpp
+  src/cli/stalled_commands.cpp
 )

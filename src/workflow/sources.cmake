@@ -4,5 +4,9 @@ target_sources(kivo_lib PRIVATE
   src/workflow/judge.cpp
   src/workflow/next.cpp
   src/workflow/scan.cpp
+  src/workflow/milestones.cpp
+  src/workflow/moments.cpp
+  src/workflow/stalled.cpp
   src/workflow/types.cpp
+  src/workflow/xrefs.cpp
 )

@@ -1,0 +1,127 @@
+// The milestone overview and the JSON form of its records. Requests are
+// made one after another; the first failing one ends the overview.
+#include "workflow/milestones.hpp"
+
+#include <algorithm>
+
+#include "workflow/judge.hpp"
+
+namespace kivo::workflow {
+
+std::string UnassignedEntry::MarshalJSON() const {
+  std::string b = "{\"type\":";
+  writeJSON(b, Type);
+  b += ",\"number\":";
+  writeJSON(b, Number);
+  b += ",\"title\":";
+  writeJSON(b, Title);
+  b += ",\"url\":";
+  writeJSON(b, URL);
+  if (!Author.empty()) {
+    b += ",\"author\":";
+    writeJSON(b, Author);
+  }
+  b += '}';
+  return b;
+}
+
+std::string MilestoneEntry::MarshalJSON() const {
+  std::string b = "{\"repo\":";
+  writeJSON(b, Repo);
+  b += ",\"id\":";
+  writeJSON(b, ID);
+  b += ",\"title\":";
+  writeJSON(b, Title);
+  b += ",\"url\":";
+  writeJSON(b, URL);
+  b += ",\"open_issues\":";
+  writeJSON(b, OpenIssues);
+  b += ",\"closed_issues\":";
+  writeJSON(b, ClosedIssues);
+  b += ",\"due_on\":";
+  writeJSON(b, DueOn);
+  b += ",\"due_hours\":";
+  b += DueHours ? formatFixed1(round1(*DueHours)) : "null";
+  b += ",\"overdue\":";
+  writeJSON(b, Overdue);
+  b += ",\"unassigned\":";
+  writeJSON(b, Unassigned);
+  b += ",\"updated_at\":";
+  writeJSON(b, UpdatedAt);
+  b += '}';
+  return b;
+}
+
+Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
+                                                      const std::string& webBase,
+                                                      const Moment& now) {
+  std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
+  std::vector<MilestoneEntry> entries;
+  for (const std::string& org : orgs) {
+    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    for (const Repo& r : repos) {
+      if (r.Name.empty() || r.Empty) continue;
+      std::vector<Milestone> milestones = KIVO_TRY(src.OpenMilestones(org, r.Name));
+      for (const Milestone& m : milestones) {
+        entries.push_back(KIVO_TRY(milestoneEntry(src, org, r.Name, m, webBase, now)));
+      }
+    }
+  }
+  // Due stamps are ordered as text, as the server wrote them.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const MilestoneEntry& a, const MilestoneEntry& b) {
+                     if (!a.DueOn || !b.DueOn) return a.DueOn.has_value() && !b.DueOn;
+                     return *a.DueOn < *b.DueOn;
+                   });
+  return entries;
+}
+
+Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,
+                                      const std::string& repo, const Milestone& m,
+                                      const std::string& webBase, const Moment& now) {
+  MilestoneEntry e;
+  if (m.DueOn) {
+    if (std::optional<Moment> due = parseMoment(*m.DueOn)) {
+      e.DueHours = hours(now, *due);
+      e.Overdue = *e.DueHours > 0;
+    }
+  }
+  std::vector<Issue> items = KIVO_TRY(src.MilestoneOpenIssues(org, repo, m.Title));
+
+  std::vector<Moment> moments;
+  if (std::optional<Moment> t = parseMoment(m.UpdatedAt)) moments.push_back(*t);
+  for (const Issue& item : items) {
+    if (std::optional<Moment> t = parseMoment(item.UpdatedAt)) moments.push_back(*t);
+  }
+  for (const Issue& item : items) {
+    if (!AssigneeNames(item).empty()) continue;
+    UnassignedEntry u;
+    bool pull = item.PullRequest.has_value();
+    u.Type = pull ? "pull" : "issue";
+    u.Number = item.Num();
+    u.Title = item.Title;
+    u.URL = item.WebURL();
+    if (pull && item.User) u.Author = item.User->Name();
+    e.Unassigned.push_back(std::move(u));
+  }
+  if (!moments.empty()) e.UpdatedAt = FormatMoment(maxTime(moments));
+
+  e.Repo = org + "/" + repo;
+  e.ID = m.ID;
+  e.Title = m.Title;
+  e.URL = milestoneURL(webBase, org, repo, m.ID);
+  e.OpenIssues = m.OpenIssues;
+  e.ClosedIssues = m.ClosedIssues;
+  e.DueOn = m.DueOn;
+  return e;
+}
+
+std::string milestoneURL(const std::string& webBase, const std::string& org,
+                         const std::string& repo, const std::optional<int64_t>& id) {
+  if (webBase.empty() || !id) return "";
+  std::string_view base = webBase;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + "/" + org + "/" + repo + "/milestone/" + std::to_string(*id);
+}
+
+}  // namespace kivo::workflow

@@ -1,0 +1,309 @@
+// The stalled-work patrol and the JSON form of its result records. Every
+// request goes through the source one after another; only the user and the
+// organisation list may end the patrol, other failures leave things out.
+#include "workflow/stalled.hpp"
+
+#include <algorithm>
+
+#include "workflow/judge.hpp"
+
+namespace kivo::workflow {
+
+namespace {
+
+constexpr double kDefaultThreshold = 4;
+// The patrolling user's own last comment younger than this hides an item.
+constexpr double kRecentCommentHours = 24;
+
+void appendParsed(std::vector<Moment>& out, std::string_view text) {
+  if (std::optional<Moment> m = parseMoment(text)) out.push_back(*m);
+}
+
+struct idleJudgement {
+  Moment last;
+  double stalled = 0;  // unrounded hours since last
+  std::string lastCommentBy;
+};
+
+// What issues and pull requests share once their known moments are
+// gathered: the direct activity weighed first, the threshold (inclusive, on
+// unrounded hours), and the patrolling user's recent last word.
+std::optional<idleJudgement> judgeIdle(Source& src, const std::string& org, const std::string& repo,
+                                       int64_t number, const std::string& updatedAt,
+                                       const std::vector<Moment>& known,
+                                       const std::vector<Comment>& comments,
+                                       const std::string& username, double threshold,
+                                       const Moment& now) {
+  std::vector<Moment> weigh;
+  if (std::optional<Moment> updated = parseMoment(updatedAt)) {
+    if (std::optional<Moment> direct = directLastActivity(src, org, repo, number, updated, known)) {
+      weigh.push_back(*direct);
+    }
+  }
+  weigh.insert(weigh.end(), known.begin(), known.end());
+  if (weigh.empty()) return std::nullopt;
+
+  idleJudgement j;
+  j.last = maxTime(weigh);
+  j.stalled = hours(now, j.last);
+  if (j.stalled < threshold) return std::nullopt;
+
+  std::optional<Comment> lastComment = LastComment(comments);
+  if (lastComment) j.lastCommentBy = lastComment->Author();
+  if (lastComment && j.lastCommentBy == username) {
+    std::optional<Moment> at = parseMoment(lastComment->CreatedAt);
+    if (at && hours(now, *at) < kRecentCommentHours) return std::nullopt;
+  }
+  return j;
+}
+
+std::string issueReason(const std::vector<std::string>& assignees, const std::string& by,
+                        const std::vector<Child>& children) {
+  if (anyOpen(children)) return "parent-tracking";
+  if (assignees.empty()) return "no-assignee";
+  if (!by.empty() && containsString(assignees, by)) return "assignee-idle";
+  if (!by.empty()) return "waiting-outside";
+  return "no-commenter";
+}
+
+std::string pullReason(const std::vector<std::string>& reviewers, const std::string& author,
+                       const std::string& by) {
+  if (reviewers.empty()) return "no-reviewer";
+  if (by == author) return "author-idle";
+  if (!by.empty() && containsString(reviewers, by)) return "reviewer-idle";
+  return "no-commenter";
+}
+
+}  // namespace
+
+Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now) {
+  std::string username = KIVO_TRY(src.CurrentUser());
+  return ScanStalled(src, username, hours > 0 ? hours : kDefaultThreshold, now);
+}
+
+Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
+                                      const Moment& now) {
+  std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
+  const OrgSet myOrgs(orgs.begin(), orgs.end());
+  // Asked afresh for every issue that needs it: nothing is remembered.
+  RepoLookup orgRepos = [&src](const std::string& org) -> Result<std::vector<std::string>> {
+    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::vector<std::string> names;
+    for (const Repo& r : repos) {
+      if (!r.Name.empty()) names.push_back(r.Name);
+    }
+    return names;
+  };
+
+  std::vector<Item> items;
+  for (const std::string& org : orgs) {
+    Result<std::vector<Repo>> repos = src.OrganizationRepositories(org);
+    if (!repos) continue;
+    for (const Repo& r : *repos) {
+      if (r.Name.empty() || r.Empty) continue;
+      bool scanPulls = r.HasPullRequests.value_or(true);
+      Result<std::vector<Issue>> issues = src.OpenIssues(org, r.Name);
+      if (!issues) continue;
+      for (const Issue& issue : *issues) {
+        if (issue.PullRequest) continue;
+        Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);
+        if (!comments) continue;
+        if (std::optional<Item> item = considerIssue(src, org, r.Name, issue, *comments, username,
+                                                     threshold, now, myOrgs, orgRepos)) {
+          items.push_back(std::move(*item));
+        }
+      }
+      if (!scanPulls) continue;
+      Result<std::vector<PullRequest>> pulls = src.OpenPulls(org, r.Name);
+      if (!pulls) continue;
+      for (const PullRequest& pr : *pulls) {
+        Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
+        if (!comments) continue;
+        if (std::optional<Item> item =
+                considerPull(src, org, r.Name, pr, *comments, username, threshold, now)) {
+          items.push_back(std::move(*item));
+        }
+      }
+    }
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.StalledHours > b.StalledHours; });
+  return items;
+}
+
+std::optional<Item> considerIssue(Source& src, const std::string& org, const std::string& repo,
+                                  const Issue& issue, const std::vector<Comment>& comments,
+                                  const std::string& username, double threshold, const Moment& now,
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos) {
+  childActivityResult kids = childActivity(src, org, repo, issue, comments, myOrgs, orgRepos);
+  std::vector<std::string> assignees = AssigneeNames(issue);
+  std::vector<Moment> known;
+  appendParsed(known, issue.CreatedAt);
+  for (const Comment& c : comments) appendParsed(known, c.CreatedAt);
+  known.insert(known.end(), kids.moments.begin(), kids.moments.end());
+
+  std::optional<idleJudgement> j = judgeIdle(src, org, repo, issue.Num(), issue.UpdatedAt, known,
+                                             comments, username, threshold, now);
+  if (!j) return std::nullopt;
+  Item item;
+  item.Type = "issue";
+  item.Repo = issue.FullName();
+  item.Number = issue.Num();
+  item.Title = issue.Title;
+  item.URL = issue.WebURL();
+  item.Reason = issueReason(assignees, j->lastCommentBy, kids.children);
+  item.Assignees = std::move(assignees);
+  item.LastCommentBy = std::move(j->lastCommentBy);
+  item.LastActivityAt = j->last;
+  item.StalledHours = round1(j->stalled);
+  item.ChildActivity = std::move(kids.children);
+  return item;
+}
+
+std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
+                                 const PullRequest& pr, const std::vector<Comment>& comments,
+                                 const std::string& username, double threshold, const Moment& now) {
+  std::vector<std::string> reviewers = ReviewerNames(pr);
+  std::string author = pr.Author();
+  std::vector<Moment> known;
+  appendParsed(known, pr.CreatedAt);
+  for (const Comment& c : comments) appendParsed(known, c.CreatedAt);
+
+  std::optional<idleJudgement> j =
+      judgeIdle(src, org, repo, pr.Number, pr.UpdatedAt, known, comments, username, threshold, now);
+  if (!j) return std::nullopt;
+  Item item;
+  item.Type = "pull";
+  item.Repo = pr.FullName();
+  item.Number = pr.Number;
+  item.Title = pr.Title;
+  item.URL = pr.WebURL();
+  item.Reason = pullReason(reviewers, author, j->lastCommentBy);
+  item.Author = std::move(author);
+  item.Reviewers = std::move(reviewers);
+  item.LastCommentBy = std::move(j->lastCommentBy);
+  item.LastActivityAt = j->last;
+  item.StalledHours = round1(j->stalled);
+  return item;
+}
+
+childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
+                                  const Issue& parent, const std::vector<Comment>& comments,
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos) {
+  std::vector<std::string> texts{parent.Body};
+  for (const Comment& c : comments) texts.push_back(c.Body);
+  Result<std::vector<XrefTarget>> targets = ResolveXrefTargets(org, repo, texts, myOrgs, orgRepos);
+  if (!targets) return {};
+
+  childActivityResult out;
+  std::optional<Moment> parentCreated = parseMoment(parent.CreatedAt);
+  for (const XrefTarget& t : *targets) {
+    Result<std::optional<Issue>> fetched = src.TryGetIssue(t.Owner, t.Repo, t.Number);
+    if (!fetched || !*fetched) continue;
+    const Issue& child = **fetched;
+    if (t.Owner == org && t.Repo == repo && child.Num() == parent.Num()) continue;
+    std::optional<Moment> created = parseMoment(child.CreatedAt);
+    if (parentCreated && created && !created->After(*parentCreated)) continue;
+
+    std::vector<Moment> ms;
+    if (created) ms.push_back(*created);
+    appendParsed(ms, child.ClosedAt);
+    if (Result<std::vector<Comment>> cs = src.IssueComments(t.Owner, t.Repo, t.Number)) {
+      for (const Comment& c : *cs) appendParsed(ms, c.CreatedAt);
+    }
+    if (std::optional<Moment> updated = parseMoment(child.UpdatedAt)) {
+      if (std::optional<Moment> direct =
+              directLastActivity(src, t.Owner, t.Repo, t.Number, updated, ms)) {
+        ms.push_back(*direct);
+      }
+    }
+    Child entry{t.Owner + "/" + t.Repo, child.Number, child.Title, child.State, std::nullopt};
+    if (!ms.empty()) {
+      Moment latest = maxTime(ms);
+      out.moments.push_back(latest);
+      entry.LastActivityAt = FormatMoment(latest);
+    }
+    out.children.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::optional<Moment> directLastActivity(Source& src, const std::string& org,
+                                         const std::string& repo, int64_t number,
+                                         const std::optional<Moment>& updatedAt,
+                                         const std::vector<Moment>& known) {
+  if (!updatedAt) return std::nullopt;
+  std::optional<Moment> knownMax;
+  for (const Moment& m : known) {
+    if (!m.IsZero() && (!knownMax || m.After(*knownMax))) knownMax = m;
+  }
+  if (knownMax && updatedAt->After(*knownMax)) {
+    if (Result<std::vector<TimelineEvent>> events = src.IssueTimeline(org, repo, number)) {
+      std::vector<Moment> real;
+      for (const TimelineEvent& e : *events) {
+        if (!xrefTimelineTypes().contains(e.Type)) appendParsed(real, e.CreatedAt);
+      }
+      if (real.empty()) return knownMax;
+      Moment m = maxTime(real);
+      if (m.Before(*updatedAt)) return m;
+    }
+  }
+  return updatedAt;
+}
+
+bool anyOpen(const std::vector<Child>& children) {
+  return std::any_of(children.begin(), children.end(),
+                     [](const Child& c) { return c.State == "open"; });
+}
+
+void writeJSON(std::string& b, const Child& c) {
+  b += "{\"repo\":";
+  writeJSON(b, c.Repo);
+  b += ",\"number\":";
+  writeJSON(b, c.Number);
+  b += ",\"title\":";
+  writeJSON(b, c.Title);
+  b += ",\"state\":";
+  writeJSON(b, c.State);
+  b += ",\"last_activity_at\":";
+  writeJSON(b, c.LastActivityAt);
+  b += '}';
+}
+
+std::string Item::MarshalJSON() const {
+  std::string b = "{\"type\":";
+  writeJSON(b, Type);
+  b += ",\"repo\":";
+  writeJSON(b, Repo);
+  b += ",\"number\":";
+  writeJSON(b, Number);
+  b += ",\"title\":";
+  writeJSON(b, Title);
+  b += ",\"url\":";
+  writeJSON(b, URL);
+  if (Type == "pull") {
+    b += ",\"author\":";
+    writeJSON(b, Author);
+    b += ",\"reviewers\":";
+    writeJSON(b, Reviewers);
+  } else {
+    b += ",\"assignees\":";
+    writeJSON(b, Assignees);
+  }
+  b += ",\"last_comment_by\":";
+  writeJSON(b, LastCommentBy);
+  b += ",\"last_activity_at\":";
+  writeJSON(b, FormatMoment(LastActivityAt));
+  b += ",\"stalled_hours\":";
+  b += formatFixed1(StalledHours);
+  b += ",\"reason\":";
+  writeJSON(b, Reason);
+  if (!ChildActivity.empty()) {
+    b += ",\"child_activity\":";
+    writeJSON(b, ChildActivity);
+  }
+  b += '}';
+  return b;
+}
+
+}  // namespace kivo::workflow

@@ -1,0 +1,96 @@
+// The stalled-work patrol: open issues and pull requests across the current
+// user's organisations that have seen no real activity for a number of hours,
+// with the reason each one waits, most idle first. An issue stays alive while
+// the issues it references (created after it) are active.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "workflow/giteaapi.hpp"
+#include "workflow/moments.hpp"
+#include "workflow/types.hpp"
+#include "workflow/xrefs.hpp"
+
+namespace kivo::workflow {
+
+// One referenced issue that counts as a child of a stalled issue.
+struct Child {
+  std::string Repo;  // owner/repo
+  int64_t Number = 0;
+  std::string Title;
+  std::string State;
+  std::optional<std::string> LastActivityAt;  // already printed by FormatMoment
+};
+// {"repo","number","title","state","last_activity_at"} in that order.
+void writeJSON(std::string& b, const Child& c);
+
+// One stalled issue or pull request.
+struct Item {
+  std::string Type;  // "issue" or "pull"
+  std::string Repo;
+  int64_t Number = 0;
+  std::string Title;
+  std::string URL;
+  std::vector<std::string> Assignees;  // issues only
+  std::string Author;                  // pull requests only
+  std::vector<std::string> Reviewers;  // pull requests only
+  std::string LastCommentBy;
+  Moment LastActivityAt;
+  double StalledHours = 0;  // already rounded to one decimal
+  std::string Reason;
+  std::vector<Child> ChildActivity;  // issues only
+
+  // The fixed-order JSON object: a pull request carries author and
+  // reviewers, an issue assignees; child_activity only when non-empty.
+  std::string MarshalJSON() const;
+};
+
+// The patrol for the current user; a threshold not above 0 means 4 hours.
+// Fails only when the current user or the organisation list cannot be read.
+Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now);
+
+// Every open issue and pull request of every repository of the user's
+// organisations idle for at least threshold hours, sorted stably by
+// StalledHours, largest first. Only a failing organisation list ends the
+// scan; every other failing request leaves out what it would have shown.
+Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
+                                      const Moment& now);
+
+// One open issue with its comments in server order: its Item when stalled.
+std::optional<Item> considerIssue(Source& src, const std::string& org, const std::string& repo,
+                                  const Issue& issue, const std::vector<Comment>& comments,
+                                  const std::string& username, double threshold, const Moment& now,
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos);
+
+// One open pull request with its comments: its Item when stalled.
+std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
+                                 const PullRequest& pr, const std::vector<Comment>& comments,
+                                 const std::string& username, double threshold, const Moment& now);
+
+struct childActivityResult {
+  std::vector<Moment> moments;  // each child's latest moment, in child order
+  std::vector<Child> children;
+};
+// The issues referenced from parent's body and comments that were created
+// after it (the parent itself excluded), with their latest activity.
+childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
+                                  const Issue& parent, const std::vector<Comment>& comments,
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos);
+
+// The last real activity given the update stamp and the moments known from
+// creation and comments: when the update stamp is newer than all of them,
+// the timeline decides, ignoring events that only record a mention. Never
+// later than updatedAt; nothing when updatedAt is absent.
+std::optional<Moment> directLastActivity(Source& src, const std::string& org,
+                                         const std::string& repo, int64_t number,
+                                         const std::optional<Moment>& updatedAt,
+                                         const std::vector<Moment>& known);
+
+// True when some child's State is exactly "open".
+bool anyOpen(const std::vector<Child>& children);
+
+}  // namespace kivo::workflow

@@ -1,0 +1,157 @@
+// Reference extraction and resolution. The pattern is compiled once; the
+// word-start rule is checked on the decoded character before each match.
+#include "workflow/xrefs.hpp"
+
+#include <re2/re2.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "base/text.hpp"
+#include "workflow/giteaapi.hpp"
+
+namespace kivo::workflow {
+
+namespace {
+
+const re2::RE2& xrefPattern() {
+  static const re2::RE2 pattern(R"(([A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)?)?#(\d+))");
+  return pattern;
+}
+// Built before main, like the other compiled patterns.
+[[maybe_unused]] const re2::RE2& xrefPatternAtStart = xrefPattern();
+
+// True when a reference may begin at text[pos]: at the start, or after a
+// character that is neither a word character nor "/" nor "#".
+bool beginsWord(std::string_view text, size_t pos) {
+  if (pos == 0) return true;
+  char32_t r = DecodeLastRune(text, pos).rune;
+  return !(isWordChar(r) || r == '/' || r == '#');
+}
+
+// A decimal number of any length (leading zeros allowed), or 0 when it is
+// 0 or does not fit a signed 64-bit integer.
+int64_t referenceNumber(std::string_view digits) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t v = 0;
+  for (char c : digits) {
+    int d = c - '0';
+    if (v > (kMax - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& xrefTimelineTypes() {
+  static const std::set<std::string, std::less<>> types{"comment_ref", "issue_ref"};
+  return types;
+}
+
+bool isWordChar(char32_t r) { return r == '_' || IsLetter(r) || IsDigit(r); }
+
+// A rejected match is not searched again from one byte further on: every
+// later start inside it up to its "#" (a "/" excepted) begins a match with
+// the same end, so those starts are tried here directly. Asking the engine
+// again for each would make a long run of prefix characters after a letter
+// cost quadratic time. After the "#" the search resumes with the engine,
+// since the digits may begin a longer reference of their own.
+std::vector<std::pair<std::string, std::string>> iterXrefs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const re2::RE2& re = xrefPattern();
+  size_t p = 0;
+  while (p <= text.size()) {
+    re2::StringPiece m;
+    if (!re.Match(re2::StringPiece(text.data(), text.size()), p, text.size(), re2::RE2::UNANCHORED,
+                  &m, 1)) {
+      break;
+    }
+    size_t s = static_cast<size_t>(m.data() - text.data());
+    size_t e = s + m.size();
+    size_t hash = text.find('#', s);
+    p = hash + 1;
+    for (size_t c = s; c <= hash; ++c) {
+      if (text[c] == '/' || !beginsWord(text, c)) continue;
+      out.emplace_back(std::string(text.substr(c, hash - c)),
+                       std::string(text.substr(hash + 1, e - hash - 1)));
+      p = e;
+      break;
+    }
+  }
+  return out;
+}
+
+Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const std::string& repo,
+                                                   const std::vector<std::string>& texts,
+                                                   const OrgSet& myOrgs,
+                                                   const RepoLookup& orgRepos) {
+  std::set<XrefTarget> seen;
+  std::vector<XrefTarget> result;
+  std::optional<std::set<std::string, std::less<>>> repos;  // loaded on the first "repo#N"
+  for (const std::string& text : texts) {
+    for (const auto& [prefix, digits] : iterXrefs(text)) {
+      int64_t number = referenceNumber(digits);
+      if (number == 0) continue;
+      XrefTarget target;
+      if (size_t slash = prefix.find('/'); slash != std::string::npos) {
+        std::string owner = prefix.substr(0, slash);
+        std::string name = prefix.substr(slash + 1);
+        if (owner.empty() || name.empty() || !myOrgs.contains(owner)) continue;
+        target = {std::move(owner), std::move(name), number};
+      } else if (!prefix.empty()) {
+        if (!repos) {
+          std::vector<std::string> names = KIVO_TRY(orgRepos(org));
+          repos.emplace(names.begin(), names.end());
+        }
+        if (!repos->contains(prefix)) continue;
+        target = {org, prefix, number};
+      } else {
+        target = {org, repo, number};
+      }
+      if (seen.insert(target).second) result.push_back(std::move(target));
+    }
+  }
+  return result;
+}
+
+Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
+                                               const std::string& repo, int64_t number) {
+  Issue issue = KIVO_TRY(src.GetIssue(owner, repo, number));
+  std::vector<Comment> comments = KIVO_TRY(src.IssueComments(owner, repo, number));
+  std::vector<std::string> orgNames = KIVO_TRY(src.MyOrganizations());
+  const OrgSet myOrgs(orgNames.begin(), orgNames.end());
+
+  std::map<std::string, std::vector<std::string>, std::less<>> known;
+  RepoLookup lookup = [&](const std::string& org) -> Result<std::vector<std::string>> {
+    if (auto it = known.find(org); it != known.end()) return it->second;
+    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::vector<std::string> names;
+    for (const Repo& r : repos) {
+      if (!r.Name.empty()) names.push_back(r.Name);
+    }
+    return known.emplace(org, std::move(names)).first->second;
+  };
+
+  struct sourceText {
+    const std::string& text;
+    const char* source;
+  };
+  std::vector<sourceText> texts{{issue.Body, "body"}};
+  for (const Comment& c : comments) texts.push_back({c.Body, "comment"});
+
+  std::set<XrefTarget> seen;
+  std::vector<XrefHit> hits;
+  for (const sourceText& t : texts) {
+    std::vector<XrefTarget> targets =
+        KIVO_TRY(ResolveXrefTargets(owner, repo, {t.text}, myOrgs, lookup));
+    for (XrefTarget& target : targets) {
+      if (!seen.insert(target).second) continue;
+      hits.push_back({std::move(target.Owner), std::move(target.Repo), target.Number, t.source});
+    }
+  }
+  return hits;
+}
+
+}  // namespace kivo::workflow

@@ -1,0 +1,75 @@
+// Cross-references: finding "#N", "repo#N" and "owner/repo#N" in free text,
+// resolving them against the issue they stand in and the current user's
+// organisations, and listing the distinct references of one issue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kivo::workflow {
+
+class StalledSource;  // workflow/giteaapi.hpp
+
+// What one reference names; Number is at least 1 for every produced target.
+struct XrefTarget {
+  std::string Owner;
+  std::string Repo;
+  int64_t Number = 0;
+  friend bool operator==(const XrefTarget&, const XrefTarget&) = default;
+  friend auto operator<=>(const XrefTarget&, const XrefTarget&) = default;
+};
+
+// One line of the `xrefs` result; Source is "body" or "comment".
+struct XrefHit {
+  std::string Owner;
+  std::string Repo;
+  int64_t Number = 0;
+  std::string Source;
+  friend bool operator==(const XrefHit&, const XrefHit&) = default;
+};
+
+// The names of the current user's organisations, compared byte for byte.
+using OrgSet = std::set<std::string, std::less<>>;
+// An organisation's repository names, or the error of asking for them.
+using RepoLookup = std::function<Result<std::vector<std::string>>(const std::string& org)>;
+
+// Timeline event types that only record a mention elsewhere: "comment_ref",
+// "issue_ref". They are not activity.
+const std::set<std::string, std::less<>>& xrefTimelineTypes();
+
+// True for "_", Unicode letters and Unicode decimal digits.
+bool isWordChar(char32_t r);
+
+// The references written in text, as (prefix, digits) pairs in order: the
+// prefix is empty, a repository name, or "owner/repo". A reference counts
+// only where it begins a word: at the start, or after a character that is
+// not a word character, "/" or "#". Linear in the length of text.
+std::vector<std::pair<std::string, std::string>> iterXrefs(std::string_view text);
+
+// The distinct targets of the references in texts (in order of first
+// occurrence), relative to repository org/repo. "owner/repo#N" counts only
+// for an owner in myOrgs; "repo#N" only for a repository that orgRepos(org)
+// lists (asked at most once, and only when such a reference occurs); numbers
+// that are 0 or do not fit 64 bits are dropped. Fails only with an error of
+// orgRepos.
+Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const std::string& repo,
+                                                   const std::vector<std::string>& texts,
+                                                   const OrgSet& myOrgs,
+                                                   const RepoLookup& orgRepos);
+
+// The distinct references of the body and comments of issue (or pull
+// request) number of owner/repo, each with the source of its first
+// occurrence ("body" before any comment). Bare "repo#N" names are checked
+// against the organisation's repositories, asked for at most once per
+// organisation. Fails with the first failing request.
+Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
+                                               const std::string& repo, int64_t number);
+
+}  // namespace kivo::workflow

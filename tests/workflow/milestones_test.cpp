@@ -1,0 +1,148 @@
+// The milestone overview over an in-memory source: due hours and the
+// overdue flag, unassigned items, the latest update, the order by due text,
+// addresses, the records' JSON and failures.
+#include "workflow/milestones.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workflow/fake_sources.hpp"
+
+namespace kivo::workflow {
+namespace {
+
+using testing::ago;
+using testing::FakeSource;
+using testing::testNow;
+using testing::user;
+
+Milestone milestone(int64_t id, std::string title, std::optional<std::string> due,
+                    std::string updated = "") {
+  return Milestone{.ID = id,
+                   .Title = std::move(title),
+                   .State = "open",
+                   .DueOn = std::move(due),
+                   .UpdatedAt = std::move(updated),
+                   .OpenIssues = 2,
+                   .ClosedIssues = 5};
+}
+
+Issue item(int64_t n, std::string updated, std::optional<std::string> assignee, bool isPull,
+           std::string author = "") {
+  Issue i{.Number = n,
+          .Title = "item " + std::to_string(n),
+          .HTMLURL = "http://git/acme/api/issues/" + std::to_string(n),
+          .UpdatedAt = std::move(updated)};
+  if (assignee) i.Assignee = user(*assignee);
+  if (isPull) i.PullRequest = pullMarker{};
+  if (!author.empty()) i.User = user(std::move(author));
+  return i;
+}
+
+FakeSource world() {
+  FakeSource src;
+  src.orgs = {"acme"};
+  src.repos["acme"] = {Repo{.Name = "api"}};
+  return src;
+}
+
+TEST(Milestones, EntryJSONForEveryKindOfDueDate) {
+  FakeSource src = world();
+  auto& ms = src.milestones["acme/api"];
+  ms.push_back(milestone(1, "late", ago(36), ago(50)));
+  src.milestoneItems["acme/api/late"] = {item(7, ago(3, 480), std::nullopt, true, "alice"),
+                                         item(8, ago(60), std::nullopt, false, "bob"),
+                                         item(9, "garbage", "amy", false)};
+  ms.push_back(milestone(2, "soon", ago(-12), ago(1, -300)));
+  src.milestoneItems["acme/api/soon"] = {item(10, ago(2), "amy", false)};
+  ms.push_back(milestone(3, "now", ago(-2.0 / 60)));
+  ms.push_back(Milestone{.Title = "undated", .UpdatedAt = "never"});
+  ms.push_back(milestone(5, "bad due", "next week", ago(4)));
+
+  auto entries = MilestoneOverview(src, "http://git.example.com//", testNow());
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> got;
+  for (const MilestoneEntry& e : *entries) got.push_back(e.MarshalJSON());
+  const std::string base = R"({"repo":"acme/api",)";
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          base +
+              R"("id":1,"title":"late","url":"http://git.example.com/acme/api/milestone/1",)"
+              R"("open_issues":2,"closed_issues":5,"due_on":")" +
+              ago(36) +
+              R"(","due_hours":36.0,"overdue":true,"unassigned":[)"
+              R"({"type":"pull","number":7,"title":"item 7","url":"http://git/acme/api/issues/7","author":"alice"},)"
+              R"({"type":"issue","number":8,"title":"item 8","url":"http://git/acme/api/issues/8"}],)"
+              R"("updated_at":")" +
+              ago(3, 480) + R"("})",
+          base +
+              R"("id":3,"title":"now","url":"http://git.example.com/acme/api/milestone/3",)"
+              R"("open_issues":2,"closed_issues":5,"due_on":")" +
+              ago(-2.0 / 60) +
+              R"(","due_hours":-0.0,"overdue":false,"unassigned":[],"updated_at":null})",
+          base +
+              R"("id":2,"title":"soon","url":"http://git.example.com/acme/api/milestone/2",)"
+              R"("open_issues":2,"closed_issues":5,"due_on":")" +
+              ago(-12) + R"(","due_hours":-12.0,"overdue":false,"unassigned":[],"updated_at":")" +
+              ago(1, -300) + R"("})",
+          base +
+              R"("id":5,"title":"bad due","url":"http://git.example.com/acme/api/milestone/5",)"
+              R"("open_issues":2,"closed_issues":5,"due_on":"next week","due_hours":null,)"
+              R"("overdue":false,"unassigned":[],"updated_at":")" +
+              ago(4) + R"("})",
+          base + R"("id":null,"title":"undated","url":"","open_issues":0,"closed_issues":0,)"
+                 R"("due_on":null,"due_hours":null,"overdue":false,"unassigned":[],)"
+                 R"("updated_at":null})",
+      }));
+}
+
+TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
+  FakeSource src;
+  src.orgs = {"acme", "zeta"};
+  src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "old", .Empty = true}, Repo{.Name = ""},
+                       Repo{.Name = "web", .HasPullRequests = false}};
+  src.repos["zeta"] = {Repo{.Name = "app"}};
+  src.milestones["acme/api"] = {milestone(1, "a1", std::nullopt),
+                                milestone(2, "a2", "2024-06-01T00:00:00+08:00")};
+  src.milestones["acme/old"] = {milestone(9, "never listed", "2000-01-01")};
+  src.milestones["acme/web"] = {milestone(3, "w3", "2024-05-31T23:00:00Z"),
+                                milestone(4, "w4", std::nullopt)};
+  src.milestones["zeta/app"] = {milestone(5, "z5", "2024-06-01T00:00:00+08:00"),
+                                milestone(6, "z6", "2024-05-31")};
+  auto entries = MilestoneOverview(src, "", testNow());
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> order;
+  for (const MilestoneEntry& e : *entries) order.push_back(e.Repo + " " + e.Title + " " + e.URL);
+  EXPECT_EQ(order, (std::vector<std::string>{"zeta/app z6 ", "acme/web w3 ", "acme/api a2 ",
+                                             "zeta/app z5 ", "acme/api a1 ", "acme/web w4 "}));
+  EXPECT_EQ(src.count("OpenMilestones acme/old"), 0);
+  EXPECT_EQ(src.count("OpenMilestones"), 3);
+}
+
+TEST(Milestones, AnyFailingRequestEndsTheOverview) {
+  for (std::string failing : {"MyOrganizations", "OrganizationRepositories acme",
+                              "OpenMilestones acme/api", "MilestoneOpenIssues acme/api/m"}) {
+    FakeSource src = world();
+    src.milestones["acme/api"] = {milestone(1, "m", std::nullopt)};
+    src.failing.insert(failing);
+    auto entries = MilestoneOverview(src, "http://git", testNow());
+    ASSERT_FALSE(entries.has_value()) << failing;
+    EXPECT_EQ(entries.error().Message(), "failed: " + failing);
+  }
+  FakeSource none;
+  auto entries = MilestoneOverview(none, "http://git", testNow());
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(entries->empty());
+}
+
+TEST(Milestones, Addresses) {
+  EXPECT_EQ(milestoneURL("http://git/", "a b", "r", 4), "http://git/a b/r/milestone/4");
+  EXPECT_EQ(milestoneURL("http://git/sub", "o", "r", 0), "http://git/sub/o/r/milestone/0");
+  EXPECT_EQ(milestoneURL("", "o", "r", 4), "");
+  EXPECT_EQ(milestoneURL("http://git", "o", "r", std::nullopt), "");
+}
+
+}  // namespace
+}  // namespace kivo::workflow
