@@ -26,7 +26,8 @@ TEST_F(FakeGiteaTest, StatusFaultPadsItsErrorBodyToTheSizeAsked) {
   } cases[] = {{0, 0}, {10, 0}, {1024, 1024}, {4 << 20, 4 << 20}};
   for (const auto& c : cases) {
     server_->ClearFaults();
-    server_->AddFault({"GET", "/user", 0, FaultKind::Status, 500, 0ms, 0, c.bodyBytes});
+    server_->AddFault({.method = "GET", .path = "/user", .kind = FaultKind::Status, .status = 500,
+                       .bodyBytes = c.bodyBytes});
     auto r = Get("/api/v1/user");
     ASSERT_TRUE(r) << c.bodyBytes;
     EXPECT_EQ(r->status, 500);
