@@ -1,5 +1,6 @@
 // Decoding one 50-item page of Gitea issues (a listing that mixes issues and pull requests,
-// as the stand-in server renders Gitea 1.25's shape) into the records the commands use.
+// as the stand-in server renders Gitea 1.25's shape; 100 KB) into the records the commands
+// use: the workflow's (which keep each object's raw text) and the daily operations' ones.
 // Reported in bytes per second of JSON text.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "dailyops/ops.hpp"
 #include "workflow/types.hpp"
 
 namespace {
@@ -41,6 +43,10 @@ void BM_DecodeIssuePage_Workflow(benchmark::State& state) {
   DecodePage<kivo::workflow::Issue>(state);
 }
 BENCHMARK(BM_DecodeIssuePage_Workflow);
+
+// The records of `issues list` (no raw text kept).
+void BM_DecodeIssuePage_Daily(benchmark::State& state) { DecodePage<kivo::dailyops::Issue>(state); }
+BENCHMARK(BM_DecodeIssuePage_Daily);
 
 // Only the validation and the walk, into a record that binds no key.
 struct Nothing {};

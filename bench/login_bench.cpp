@@ -14,11 +14,9 @@ std::string File(int n) {
   std::string data = "# tea logins\nlogins:\n";
   for (int i = 0; i < n; ++i) {
     std::string name = "login-" + std::to_string(i);
-    for (auto& line : kivo::gitea::newLoginBlock("    ", name,
-                                                 "https://gitea" + std::to_string(i % 7) +
-                                                     ".example.com",
-                                                 "token-" + std::to_string(i * 7919), i == 0,
-                                                 "user" + std::to_string(i)))
+    for (auto& line : kivo::gitea::newLoginBlock(
+             "    ", name, "https://gitea" + std::to_string(i % 7) + ".example.com",
+             "token-" + std::to_string(i * 7919), i == 0, "user" + std::to_string(i)))
       data += line + "\n";
   }
   data += "preferences:\n    editor: false\n    flag_defaults:\n        remote: \"\"\n";
@@ -43,8 +41,11 @@ BENCHMARK(BM_LoginFile500_List);
 
 void BM_LoginFile500_Update(benchmark::State& state) {
   const std::string& data = File500();
-  LoginEntry e{.Name = "login-250", .URL = "https://new.example.com", .Token = "fresh",
-               .Default = false, .User = "someone"};
+  LoginEntry e{.Name = "login-250",
+               .URL = "https://new.example.com",
+               .Token = "fresh",
+               .Default = false,
+               .User = "someone"};
   for (auto _ : state) {
     auto r = kivo::gitea::UpsertLogin(data, e, false);
     if (!r) return state.SkipWithError("upsert failed");
@@ -86,8 +87,11 @@ BENCHMARK(BM_LoginFile_List)->RangeMultiplier(10)->Range(50, 5000)->Complexity(b
 
 void BM_LoginFile_Update(benchmark::State& state) {
   const std::string data = File(static_cast<int>(state.range(0)));
-  LoginEntry e{.Name = "login-" + std::to_string(state.range(0) / 2), .URL = "https://x",
-               .Token = "t", .Default = false, .User = ""};
+  LoginEntry e{.Name = "login-" + std::to_string(state.range(0) / 2),
+               .URL = "https://x",
+               .Token = "t",
+               .Default = false,
+               .User = ""};
   for (auto _ : state) benchmark::DoNotOptimize(kivo::gitea::UpsertLogin(data, e, false));
   state.SetComplexityN(state.range(0));
 }

@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
   }
   auto wall = std::chrono::steady_clock::now() - start;
   int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%lld %ld %d\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::microseconds>(wall).count()),
-              usage.ru_maxrss, exitStatus);
+  std::printf(
+      "%lld %ld %d\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(wall).count()),
+      usage.ru_maxrss, exitStatus);
   return 0;
 }

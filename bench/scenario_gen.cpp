@@ -77,13 +77,13 @@ std::vector<std::string> Everyone() {
 std::string Ago(int minutes) { return "now-" + std::to_string(minutes) + "m"; }
 
 const std::vector<std::string> kSubjects = {
-    "login form", "session cache", "search index", "upload queue", "settings page",
-    "webhook sender", "release notes", "mirror sync", "avatar resize", "mail digest",
-    "API pagination", "dark theme", "CSV export", "audit log", "rate limiter"};
+    "login form",     "session cache", "search index", "upload queue",  "settings page",
+    "webhook sender", "release notes", "mirror sync",  "avatar resize", "mail digest",
+    "API pagination", "dark theme",    "CSV export",   "audit log",     "rate limiter"};
 const std::vector<std::string> kProblems = {
-    "fails on empty input", "is slow with many users", "loses the last entry",
-    "shows the wrong time zone", "needs a retry", "leaks memory over a day",
-    "ignores the locale", "breaks after an upgrade", "times out behind a proxy"};
+    "fails on empty input",      "is slow with many users", "loses the last entry",
+    "shows the wrong time zone", "needs a retry",           "leaks memory over a day",
+    "ignores the locale",        "breaks after an upgrade", "times out behind a proxy"};
 const std::vector<std::string> kSentences = {
     "Steps to reproduce are in the attached log.",
     "This started after the last deployment; the previous build was fine.",
@@ -94,11 +94,15 @@ const std::vector<std::string> kSentences = {
     "Measured on the staging server with the production data set.",
     "See the discussion in the planning notes from last week.",
     "Marking this for the next release unless someone objects."};
-const std::vector<std::string> kReplies = {
-    "Looking into it.", "Can you share the full log?", "I can reproduce this locally.",
-    "Pushed a first attempt, please have a look.", "Still happens on the latest build.",
-    "LGTM once the tests pass.", "Moved to the next milestone.", "Thanks, that fixed it for me.",
-    "Needs a rebase after the last merge."};
+const std::vector<std::string> kReplies = {"Looking into it.",
+                                           "Can you share the full log?",
+                                           "I can reproduce this locally.",
+                                           "Pushed a first attempt, please have a look.",
+                                           "Still happens on the latest build.",
+                                           "LGTM once the tests pass.",
+                                           "Moved to the next milestone.",
+                                           "Thanks, that fixed it for me.",
+                                           "Needs a rebase after the last merge."};
 
 std::string Title(Random& r) { return "The " + r.Pick(kSubjects) + " " + r.Pick(kProblems); }
 
@@ -107,7 +111,8 @@ std::string Body(Random& r, const Options& o, int number) {
   std::string body;
   int n = r.Between(1, 4);
   for (int i = 0; i < n; ++i) body += (i ? " " : "") + r.Pick(kSentences);
-  if (number > 1 && r.Chance(15)) body += " Depends on #" + std::to_string(r.Between(1, number - 1)) + ".";
+  if (number > 1 && r.Chance(15))
+    body += " Depends on #" + std::to_string(r.Between(1, number - 1)) + ".";
   if (r.Chance(5)) {
     body += " Related: repo-" + std::to_string(r.Between(1, o.repos)) + "#" +
             std::to_string(r.Between(1, o.items)) + ".";
@@ -139,7 +144,8 @@ int AddComments(Json& item, Random& r, int created, const std::vector<std::strin
   int n = r.Between(0, 4);
   for (int i = 0; i < n && at > 2; ++i) {
     at = r.Between(1, at - 1);
-    comments.push_back({{"user", r.Pick(voices)}, {"body", r.Pick(kReplies)}, {"created_at", Ago(at)}});
+    comments.push_back(
+        {{"user", r.Pick(voices)}, {"body", r.Pick(kReplies)}, {"created_at", Ago(at)}});
   }
   if (!comments.empty()) item["comments"] = std::move(comments);
   return at;
@@ -151,16 +157,18 @@ void SetUpdated(Json& item, Random& r, int newest) {
   int updated = newest;
   if (newest > 2 && r.Chance(25)) {
     updated = r.Between(1, newest - 1);
-    item["timeline"] = Json::array(
-        {{{"type", r.Chance(50) ? "label" : "comment_ref"}, {"user", r.Pick(Everyone())},
-          {"created_at", Ago(updated)}}});
+    item["timeline"] = Json::array({{{"type", r.Chance(50) ? "label" : "comment_ref"},
+                                     {"user", r.Pick(Everyone())},
+                                     {"created_at", Ago(updated)}}});
   }
   item["updated_at"] = Ago(updated);
 }
 
 Json Issue(Random& r, const Options& o, int number, bool closed) {
   int created = r.Between(60, 60 * 24 * 60);
-  Json is{{"number", number}, {"title", Title(r)}, {"body", Body(r, o, number)},
+  Json is{{"number", number},
+          {"title", Title(r)},
+          {"body", Body(r, o, number)},
           {"user", r.Pick(Everyone())}};
   if (closed) is["state"] = "closed";
   is["assignees"] = Some(r, Workers(), 2);
@@ -181,8 +189,10 @@ Json Issue(Random& r, const Options& o, int number, bool closed) {
 Json Pull(Random& r, int number, bool merged) {
   int created = r.Between(60, 60 * 24 * 30);
   std::string author = r.Pick(Everyone());
-  Json pr{{"number", number}, {"title", "Fix: " + Title(r)},
-          {"body", r.Pick(kSentences) + " " + r.Pick(kSentences)}, {"user", author}};
+  Json pr{{"number", number},
+          {"title", "Fix: " + Title(r)},
+          {"body", r.Pick(kSentences) + " " + r.Pick(kSentences)},
+          {"user", author}};
   pr["requested_reviewers"] = Some(r, Everyone(), 2, author);
   if (merged) pr["merged"] = true;
   if (r.Chance(10)) pr["draft"] = true;
@@ -196,21 +206,23 @@ Json Pull(Random& r, int number, bool merged) {
 }
 
 Json Labels() {
-  return Json::array({{{"name", "bug"}, {"color", "#ee0701"}, {"description", "Something is broken"}},
-                      {{"name", "feature"}, {"color", "#84b6eb"}, {"description", "New behaviour"}},
-                      {{"name", "docs"}, {"color", "#c5def5"}},
-                      {{"name", "ui"}, {"color", "#fbca04"}}});
+  return Json::array(
+      {{{"name", "bug"}, {"color", "#ee0701"}, {"description", "Something is broken"}},
+       {{"name", "feature"}, {"color", "#84b6eb"}, {"description", "New behaviour"}},
+       {{"name", "docs"}, {"color", "#c5def5"}},
+       {{"name", "ui"}, {"color", "#fbca04"}}});
 }
 
 Json Repo(Random& r, const Options& o, int org, int index) {
   Json repo{{"owner", "org" + std::to_string(org)},
             {"name", "repo-" + std::to_string(index)},
-            {"description", "Service " + std::to_string(index) + " of organisation " +
-                                std::to_string(org)},
+            {"description",
+             "Service " + std::to_string(index) + " of organisation " + std::to_string(org)},
             {"updated_at", Ago(r.Between(10, 60 * 24 * 7))},
             {"labels", Labels()}};
   repo["milestones"] = Json::array(
-      {{{"title", "v1.0"}, {"description", "First release"},
+      {{{"title", "v1.0"},
+        {"description", "First release"},
         {"due_on", r.Chance(30) ? "now-" + std::to_string(r.Between(1, 9)) + "d"
                                 : "now+" + std::to_string(r.Between(1, 30)) + "d"}},
        {{"title", "v1.1"}, {"due_on", "now+" + std::to_string(r.Between(20, 90)) + "d"}},
@@ -218,7 +230,8 @@ Json Repo(Random& r, const Options& o, int org, int index) {
   int issues = o.items * 6 / 10, pulls = o.items - issues;
   Json items = Json::array(), prs = Json::array();
   int number = 0;
-  for (int i = 0; i < issues + issues / 10; ++i) items.push_back(Issue(r, o, ++number, i >= issues));
+  for (int i = 0; i < issues + issues / 10; ++i)
+    items.push_back(Issue(r, o, ++number, i >= issues));
   for (int i = 0; i < pulls + pulls / 10; ++i) prs.push_back(Pull(r, ++number, i >= pulls));
   repo["issues"] = std::move(items);
   repo["pulls"] = std::move(prs);
@@ -228,12 +241,17 @@ Json Repo(Random& r, const Options& o, int org, int index) {
 // bench/big: a long list of plain open issues; its milestone counts are given, so the server
 // does not count 10,000 items for every issue it renders.
 Json BigRepo(Random& r, int n) {
-  Json repo{{"owner", kCaller}, {"name", "big"}, {"description", "A repository with a long backlog"},
+  Json repo{{"owner", kCaller},
+            {"name", "big"},
+            {"description", "A repository with a long backlog"},
             {"labels", Labels()}};
   Json issues = Json::array();
   int inMilestone = 0;
   for (int i = 1; i <= n; ++i) {
-    Json is{{"number", i}, {"title", Title(r)}, {"body", r.Pick(kSentences)}, {"user", r.Pick(Everyone())},
+    Json is{{"number", i},
+            {"title", Title(r)},
+            {"body", r.Pick(kSentences)},
+            {"user", r.Pick(Everyone())},
             {"assignees", Some(r, Workers(), 1)},
             {"labels", Some(r, std::vector<std::string>{"bug", "feature", "docs", "ui"}, 1)},
             {"created_at", Ago(r.Between(60, 60 * 24 * 365))}};
@@ -243,29 +261,33 @@ Json BigRepo(Random& r, int n) {
     }
     issues.push_back(std::move(is));
   }
-  repo["milestones"] = Json::array(
-      {{{"title", "backlog"}, {"open_issues", inMilestone}, {"closed_issues", 0}}});
+  repo["milestones"] =
+      Json::array({{{"title", "backlog"}, {"open_issues", inMilestone}, {"closed_issues", 0}}});
   repo["issues"] = std::move(issues);
   return repo;
 }
 
 Json Scenario(const Options& o) {
   Random r(o.seed);
-  Json users = Json::array({{{"login", kCaller}, {"token", "bench-token"}, {"full_name", "Bench User"},
+  Json users = Json::array({{{"login", kCaller},
+                             {"token", "bench-token"},
+                             {"full_name", "Bench User"},
                              {"email", "bench@example.com"}}});
   for (auto& a : kAgents) users.push_back({{"login", a}, {"full_name", "Agent " + a.substr(6)}});
-  for (auto& p : kPeople) users.push_back({{"login", p}, {"full_name", "Developer " + p.substr(4)}});
+  for (auto& p : kPeople)
+    users.push_back({{"login", p}, {"full_name", "Developer " + p.substr(4)}});
   Json orgs = Json::array(), repos = Json::array();
   for (int org = 1; org <= o.orgs; ++org) {
     std::vector<std::string> members = kPeople;
     members.push_back(kCaller);
-    orgs.push_back({{"name", "org" + std::to_string(org)},
-                    {"full_name", "Organisation " + std::to_string(org)},
-                    {"members", members},
-                    {"teams", Json::array({{{"name", "Owners"}, {"permission", "owner"},
-                                            {"members", {kPeople.front()}}},
-                                           {{"name", "Agents"}, {"permission", "write"},
-                                            {"members", Workers()}}})}});
+    orgs.push_back(
+        {{"name", "org" + std::to_string(org)},
+         {"full_name", "Organisation " + std::to_string(org)},
+         {"members", members},
+         {"teams",
+          Json::array(
+              {{{"name", "Owners"}, {"permission", "owner"}, {"members", {kPeople.front()}}},
+               {{"name", "Agents"}, {"permission", "write"}, {"members", Workers()}}})}});
     for (int i = 1; i <= o.repos; ++i) repos.push_back(Repo(r, o, org, i));
   }
   repos.push_back(BigRepo(r, o.big));
@@ -290,7 +312,8 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const char* text = argv[++i];
     double v = std::strtod(text, &end);
-    if (*text == '\0' || *end != '\0' || !(v >= 0) || v > 1e7) return Usage("bad value " + std::string(text));
+    if (*text == '\0' || *end != '\0' || !(v >= 0) || v > 1e7)
+      return Usage("bad value " + std::string(text));
     int n = static_cast<int>(v);
     if (flag == "--scale") {
       o.scale = v;

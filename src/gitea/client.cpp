@@ -1,15 +1,14 @@
 // Client over libcurl. One easy handle per Client: curl keeps the connection
 // alive between requests, so a command talks to the server over one
-// connection however many requests it makes.
+// connection however many requests it makes. libcurl itself is loaded at the
+// first request (curl_library.hpp).
 #include "gitea/client.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <mutex>
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
+#include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
 
@@ -22,12 +21,8 @@ constexpr size_t kPadding = 64;
 // A Content-Length above this is not trusted for reserving memory up front.
 constexpr curl_off_t kReserveLimit = curl_off_t{64} << 20;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+  const CurlLibrary& lib;
   CURL* curl;
   std::string* body;
   bool discarding = false;  // error status: keep at most kErrorBodyLimit bytes
@@ -37,7 +32,7 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   size_t len = size * n;
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->lib.easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     t->discarding = true;
     size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->body->size());
@@ -46,7 +41,7 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
     // Room for the whole announced body and the JSON parser's padding at once, so that the
     // body is neither moved while it grows nor copied for decoding.
     curl_off_t announced = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    t->lib.easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0 && announced <= kReserveLimit) {
       t->body->reserve(static_cast<size_t>(announced) + kPadding);
     }
@@ -70,25 +65,25 @@ bool isLoopback(std::string_view host) {
 // Proxies come from the environment the way Go's HTTP client takes them:
 // HTTPS_PROXY for https, HTTP_PROXY for http (or their lower-case forms),
 // NO_PROXY for exceptions, and never for the loopback host.
-void applyProxy(CURL* curl, const url::URL& base) {
+void applyProxy(const CurlLibrary& lib, CURL* curl, const url::URL& base) {
   std::string proxy;
   if (!isLoopback(base.Hostname())) {
     proxy = base.scheme == "https" ? envValue("HTTPS_PROXY", "https_proxy")
                                    : envValue("HTTP_PROXY", "http_proxy");
   }
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   std::string noProxy = envValue("NO_PROXY", "no_proxy");
-  if (!noProxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+  if (!noProxy.empty()) lib.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
 }
 
 // The system's trusted certificates, with the overrides Go's TLS stack
 // honours on Linux: SSL_CERT_FILE (a bundle) and SSL_CERT_DIR (a directory).
-void applyTrust(CURL* curl) {
+void applyTrust(const CurlLibrary& lib, CURL* curl) {
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    lib.easy_setopt(curl, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    lib.easy_setopt(curl, CURLOPT_CAPATH, dir);
   }
 }
 
@@ -152,7 +147,8 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
 }
 
 Client::~Client() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  // A handle exists only once the library was loaded.
+  if (curl_) (*LoadCurl())->easy_cleanup(static_cast<CURL*>(curl_));
 }
 
 Status Client::DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -178,76 +174,78 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   std::string target = origin_ + fullPath;
   if (!rawQuery.empty()) target += "?" + std::string(rawQuery);
 
+  auto loaded = LoadCurl();
+  if (!loaded) return Fail(Error::APICause(r.op, loaded.error()));
+  const CurlLibrary& lib = **loaded;
   if (curl_ == nullptr) {
-    globalInit();
-    curl_ = curl_easy_init();
+    curl_ = lib.easy_init();
     if (curl_ == nullptr) return Fail(Error::APICause(r.op, Error("cannot create HTTP client")));
   }
   CURL* curl = static_cast<CURL*>(curl_);
   // A reset keeps the live connection; every option is set afresh below.
-  curl_easy_reset(curl);
+  lib.easy_reset(curl);
   ++requests_;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string m(method);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  applyProxy(curl, base_);
-  applyTrust(curl);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(curl, CURLOPT_URL, target.c_str());
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(
+      curl, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()));
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  applyProxy(lib, curl, base_);
+  applyTrust(lib, curl);
 
   if (payload) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload->data());
-    if (m != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, payload->data());
+    if (m != "POST") lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
   // Exactly the headers the server is meant to see; curl's own defaults for
   // Content-Type and Expect are switched off.
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: application/json");
+  headers = lib.slist_append(headers, "Accept: application/json");
   if (payload && !contentType.empty()) {
-    headers = curl_slist_append(headers, ("Content-Type: " + std::string(contentType)).c_str());
+    headers = lib.slist_append(headers, ("Content-Type: " + std::string(contentType)).c_str());
   } else {
-    headers = curl_slist_append(headers, "Content-Type:");
+    headers = lib.slist_append(headers, "Content-Type:");
   }
-  headers = curl_slist_append(headers, "Expect:");
+  headers = lib.slist_append(headers, "Expect:");
   std::string auth;
   if (!token_.empty()) {
     auth = "Authorization: token " + token_;
-    headers = curl_slist_append(headers, auth.c_str());
+    headers = lib.slist_append(headers, auth.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  Transfer t{curl, &r.body};
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
+  Transfer t{lib, curl, &r.body};
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = lib.easy_perform(curl);
+  lib.slist_free_all(headers);
   // The header text held the token; do not leave it in freed memory longer than needed.
   std::fill(auth.begin(), auth.end(), '\0');
 
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (t.discarding || (rc == CURLE_OK && (status < 200 || status > 299))) {
     return Fail(Error::APIStatus(r.op, static_cast<int>(status)));
   }
   if (rc != CURLE_OK) {
-    std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string msg = errbuf[0] ? errbuf : lib.easy_strerror(rc);
     return Fail(Error::APICause(r.op, Error(std::move(msg))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the

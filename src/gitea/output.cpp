@@ -6,6 +6,11 @@
 
 namespace kivo::gitea {
 
+namespace {
+// A JSON list goes out in writes of about this many bytes.
+constexpr size_t kListChunk = 64 << 10;
+}  // namespace
+
 Result<Format> ParseFormat(std::string_view s) {
   std::string v = ToLower(TrimSpace(s));
   if (v.empty() || v == "json") return FormatJSON;
@@ -42,9 +47,13 @@ static Status appendValue(std::string& out, const Value& v) {
   }
 }
 
-Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& row) {
-  if (row.size() != fields.size()) return std::string("null");
-  std::string out = "{";
+// The row's JSON object appended to out (out may hold a partial row after a failure).
+static Status appendRow(std::string& out, const std::vector<Field>& fields, const Values& row) {
+  if (row.size() != fields.size()) {
+    out += "null";
+    return {};
+  }
+  out += '{';
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
     json::AppendString(out, fields[i].Name);
@@ -52,6 +61,12 @@ Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& r
     KIVO_CHECK(appendValue(out, row[i]));
   }
   out += '}';
+  return {};
+}
+
+Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& row) {
+  std::string out;
+  KIVO_CHECK(appendRow(out, fields, row));
   return out;
 }
 
@@ -83,14 +98,24 @@ std::string formatValue(const Field& field, const Value& v) {
 Status Printer::PrintList(const std::vector<Field>& fields, const std::vector<Values>& rows) const {
   if (format == FormatTable) return printTable(fields, rows);
   if (rows.empty()) return Out->Write("[]\n");
-  // Written piece by piece, as a stream of rows.
-  KIVO_CHECK(Out->Write("["));
+  // Written as a stream of rows, gathered into writes of about kListChunk bytes: a long list
+  // costs a few writes rather than one per row, and a failure leaves behind what came before.
+  std::string chunk = "[";
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::string piece = i ? "," : "";
-    piece += KIVO_TRY(marshalRow(fields, rows[i]));
-    KIVO_CHECK(Out->Write(piece));
+    size_t rowStart = chunk.size();
+    if (i) chunk += ',';
+    if (auto s = appendRow(chunk, fields, rows[i]); !s) {
+      chunk.resize(rowStart);  // the rows before the one that cannot be encoded
+      KIVO_CHECK(Out->Write(chunk));
+      return s;
+    }
+    if (chunk.size() >= kListChunk) {
+      KIVO_CHECK(Out->Write(chunk));
+      chunk.clear();
+    }
   }
-  return Out->Write("]\n");
+  chunk += "]\n";
+  return Out->Write(chunk);
 }
 
 Status Printer::PrintOne(const std::vector<Field>& fields, const Values& row) const {

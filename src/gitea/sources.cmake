@@ -1,6 +1,7 @@
 # Sources of src/gitea.
 target_sources(kivo_lib PRIVATE
   src/gitea/client.cpp
+  src/gitea/curl_library.cpp
   src/gitea/output.cpp
   src/gitea/auth.cpp
   src/gitea/config.cpp

@@ -84,10 +84,10 @@ class Server {
   int Port() const;
   std::string URL() const;  // http://127.0.0.1:PORT, or https://127.0.0.1:PORT after StartTLS
 
-  // Every request but those of the control route /_fake/stats, since the start or the last
+  // Every request but those of the control routes /_fake/..., since the start or the last
   // ClearRequests, in arrival order.
   std::vector<RecordedRequest> Requests() const;
-  // Forgets the log and restarts the connection count.
+  // Forgets the log and restarts the connection count and the other counters of /_fake/stats.
   void ClearRequests();
   // Distinct TCP connections that carried a recorded request since the last ClearRequests.
   int Connections() const;

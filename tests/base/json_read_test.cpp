@@ -145,7 +145,8 @@ TEST(JSONRead, ElementSpansAgreeWithAndWithoutTheParsersPositions) {
     std::string other = c.text;  // not the text the parser holds
     std::vector<std::string> walked;
     for (auto s : detail::rawSpans(other)) walked.emplace_back(s);
-    EXPECT_EQ(walked, std::vector<std::string>(c.spans.begin(), c.spans.end())) << "walked: " << c.text;
+    EXPECT_EQ(walked, std::vector<std::string>(c.spans.begin(), c.spans.end()))
+        << "walked: " << c.text;
   }
 }
 

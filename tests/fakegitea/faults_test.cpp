@@ -26,7 +26,10 @@ TEST_F(FakeGiteaTest, StatusFaultPadsItsErrorBodyToTheSizeAsked) {
   } cases[] = {{0, 0}, {10, 0}, {1024, 1024}, {4 << 20, 4 << 20}};
   for (const auto& c : cases) {
     server_->ClearFaults();
-    server_->AddFault({.method = "GET", .path = "/user", .kind = FaultKind::Status, .status = 500,
+    server_->AddFault({.method = "GET",
+                       .path = "/user",
+                       .kind = FaultKind::Status,
+                       .status = 500,
                        .bodyBytes = c.bodyBytes});
     auto r = Get("/api/v1/user");
     ASSERT_TRUE(r) << c.bodyBytes;
@@ -177,6 +180,36 @@ TEST_F(FakeGiteaTest, ConnectionsCountsTcpConnectionsNotRequests) {
   ASSERT_EQ(second->Get("/api/v1/user", Auth())->status, 200);
   EXPECT_EQ(server_->Connections(), 1);
   EXPECT_EQ(server_->Requests()[0].connection, 1);
+}
+
+// What the benchmark reads: the request list, the server's own time, the latency it slept and
+// the bytes it sent, all since the last reset; the control routes themselves count nowhere.
+TEST_F(FakeGiteaTest, ControlRoutesListCountAndResetTheRequests) {
+  server_->SetLatency(5ms);
+  ASSERT_EQ(Get("/api/v1/user")->status, 200);
+  auto page = Get("/api/v1/repos/team/big/issues?limit=50&page=2");
+  ASSERT_EQ(page->status, 200);
+
+  auto list = client_->Get("/_fake/requests");
+  EXPECT_EQ(list->body,
+            "GET /api/v1/user\n"
+            "GET /api/v1/repos/team/big/issues?limit=50&page=2\n");
+  auto stats = Body(client_->Get("/_fake/stats"));
+  EXPECT_EQ(stats["requests"], 2);
+  EXPECT_EQ(stats["connections"], 1);
+  EXPECT_GT(stats["own_ns"].get<std::int64_t>(), 0);
+  EXPECT_GE(stats["latency_ns"].get<std::int64_t>(), 10'000'000);  // two sleeps of 5 ms
+  EXPECT_GT(stats["bytes_sent"].get<std::size_t>(), page->body.size());
+
+  EXPECT_EQ(client_->Post("/_fake/reset")->status, 200);
+  stats = Body(client_->Get("/_fake/stats"));
+  EXPECT_EQ(stats,
+            nlohmann::json::parse(
+                R"({"requests":0,"connections":0,"own_ns":0,"latency_ns":0,"bytes_sent":0})"));
+  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_EQ(client_->Get("/_fake/requests")->body, "");
+  EXPECT_EQ(client_->Get("/_fake/nothing")->status, 404);
+  EXPECT_TRUE(server_->Requests().empty());
 }
 
 }  // namespace

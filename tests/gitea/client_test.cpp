@@ -1,7 +1,10 @@
 // The API client and the paged listing against the stand-in server.
 #include "gitea/client.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "fakegitea/server.hpp"
 
@@ -228,6 +231,27 @@ TEST(ListOptions, QueryEncoding) {
        "labels=x%26y%2F%C3%A9&limit=5"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);
+}
+
+bool curlMapped() { return dlopen("libcurl.so.4", RTLD_NOLOAD | RTLD_LAZY) != nullptr; }
+
+// A command that ends before its first request must not pay for libcurl and its dependencies:
+// building a client leaves it unloaded, the first request loads it. Run in a fresh process
+// (the threadsafe death-test style re-executes the test binary), so that no other test has
+// loaded it already.
+TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        fakegitea::Server server(scenario(1));
+        bool started = server.Start() > 0;
+        bool atStart = curlMapped();
+        auto c = Client::New(server.URL(), "t-alice", std::chrono::seconds(5));
+        bool afterNew = curlMapped();
+        bool answered = c && (*c)->DoRaw("GET", "/version", "", nullptr).has_value();
+        std::exit(started && !atStart && !afterNew && answered && curlMapped() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

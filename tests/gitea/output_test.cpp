@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "base/text.hpp"
+
 namespace kivo::gitea {
 namespace {
 
@@ -85,6 +89,44 @@ TEST(Printer, WriteAndEncodingFailuresAreReturned) {
   StringWriter ok;
   Printer q{FormatJSON, &ok};
   EXPECT_FALSE(q.PrintOne(Fields({"a"}), {std::numeric_limits<double>::infinity()}));
+}
+
+// Remembers every write separately.
+class RecordingWriter final : public Writer {
+ public:
+  Status Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return {};
+  }
+  std::string all() const { return kivo::Join(writes, ""); }
+  std::vector<std::string> writes;
+};
+
+// A long list goes out in a few large writes that add up to the one line; a row that cannot be
+// encoded ends it after the rows before it, wherever the write boundaries fall.
+TEST(Printer, LongListsAreWrittenInChunksAndStopAtAnUnencodableRow) {
+  auto fields = Fields({"n", "title"});
+  std::vector<Values> rows;
+  std::string expected = "[";
+  for (int64_t i = 0; i < 3000; ++i) {
+    rows.push_back({i, std::string("title <") + std::to_string(i) + ">"});
+    expected += (i ? "," : "") + *marshalRow(fields, rows.back());
+  }
+  RecordingWriter w;
+  ASSERT_TRUE((Printer{FormatJSON, &w}.PrintList(fields, rows)));
+  EXPECT_EQ(w.all(), expected + "]\n");
+  EXPECT_GT(w.writes.size(), 1u);
+  EXPECT_LT(w.writes.size(), 10u);
+
+  for (size_t bad : {size_t{0}, size_t{1}, size_t{2999}}) {
+    auto broken = rows;
+    broken[bad][0] = std::numeric_limits<double>::quiet_NaN();
+    std::string before = "[";
+    for (size_t i = 0; i < bad; ++i) before += (i ? "," : "") + *marshalRow(fields, rows[i]);
+    RecordingWriter partial;
+    EXPECT_FALSE((Printer{FormatJSON, &partial}.PrintList(fields, broken))) << bad;
+    EXPECT_EQ(partial.all(), before) << bad;
+  }
 }
 
 }  // namespace
