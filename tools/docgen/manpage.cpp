@@ -11,16 +11,27 @@ namespace kivo::docgen {
 namespace {
 
 // Text for a roff body line: backslashes escaped, hyphens as minus signs (so that options can
-// be copied), and a leading control character neutralised.
+// be copied), a leading control character neutralised, and a break point (\:) after every
+// character of three UTF-8 bytes and every slash: Chinese text has no spaces, nor have lists
+// such as list/view/create, and groff breaks a line only where it is told it may.
 std::string roff(std::string_view s) {
   std::string out;
+  int pending = 0;  // continuation bytes still to come of a three-byte character
   for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
     if (c == '\\') {
       out += "\\e";
     } else if (c == '-') {
       out += "\\-";
+    } else if (c == '/') {
+      out += "/\\:";
     } else {
       out += c;
+    }
+    if ((u & 0xF0) == 0xE0) {
+      pending = 2;
+    } else if ((u & 0xC0) == 0x80 && pending > 0 && --pending == 0) {
+      out += "\\:";
     }
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
