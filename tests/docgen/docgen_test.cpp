@@ -1,10 +1,11 @@
 // kivo-docgen's model against the program in this process: the table of router subcommand
 // words against the routers themselves, the readers of the usage text and of flag listings,
-// the manual page's include file, and the README's command reference.
+// the manual page's include file, the README's command reference and the demo's tour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -152,6 +153,45 @@ TEST(Readme, CommandReferenceIsTheGeneratedOne) {
   EXPECT_EQ(found, ReferenceTable(*model))
       << "README.md's command reference is out of date; put in its place the output of\n"
          "  build/tools/docgen/kivo-docgen reference -";
+}
+
+// The tour runs its commands through `show`, `refused` or `heading` lines; between them they
+// must reach every command and every subcommand.
+TEST(Demo, ToursEveryCommandAndSubcommand) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/scripts/demo");
+  ASSERT_TRUE(in) << "scripts/demo not found";
+  auto model = Discover();
+  ASSERT_TRUE(model.has_value()) << model.error().Message();
+  std::set<std::string> globals;
+  for (const Option& o : model->globals) globals.insert(o.names.begin(), o.names.end());
+
+  std::set<std::string> toured;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> args;
+    bool started = false;
+    for (std::string w; words >> w;) {
+      if (started) args.push_back(w);
+      started = started || w == "show" || w == "refused" || w == "heading";
+    }
+    std::vector<std::string> path;
+    for (size_t i = 0; i < args.size() && path.size() < 2; ++i) {
+      if (globals.contains(args[i])) {
+        ++i;  // and its value
+      } else {
+        path.push_back(args[i]);
+      }
+    }
+    if (path.empty()) continue;
+    toured.insert(path[0]);
+    if (path.size() == 2) toured.insert(path[0] + " " + path[1]);
+  }
+  for (const Node& c : model->commands) {
+    EXPECT_TRUE(toured.contains(c.Path())) << "the demo does not show kivo " << c.Path();
+    for (const Node& s : c.subcommands) {
+      EXPECT_TRUE(toured.contains(s.Path())) << "the demo does not show kivo " << s.Path();
+    }
+  }
 }
 
 }  // namespace
