@@ -7,11 +7,19 @@ namespace kivo::docgen {
 
 namespace {
 
+// Table cell text: a "|" would end the cell and a "<number>" would read as an HTML tag.
 std::string cell(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '|') out += '\\';
-    out += c;
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
   }
   return out;
 }
