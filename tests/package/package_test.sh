@@ -23,10 +23,22 @@ echo "built $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = kivo ] || fail "the package is not named kivo"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# Every library the program needs, by the package that ships it.
+# The package that ships a file, whichever of its names (link or target, with or without the
+# /usr of a merged-/usr system) dpkg recorded.
+owner_of() {
+  local p name
+  for p in "$1" "$(realpath "$1")"; do
+    for name in "$p" "${p#/usr}" "/usr$p"; do
+      dpkg -S "$name" 2>/dev/null | head -1 | sed 's/[:,].*//' | grep . && return 0
+    done
+  done
+  return 1
+}
+# Every library the program needs, by the package that ships the one it loads.
 for lib in $(readelf -d "$build/kivo" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  owner=$(dpkg -S "*/$lib" 2>/dev/null | head -1 | sed 's/[:,].*//') || true
-  [ -n "$owner" ] || fail "no package ships $lib"
+  path=$(ldd "$build/kivo" | awk -v lib="$lib" '$1 == lib { print $3 }')
+  [ -n "$path" ] || fail "ldd does not find $lib"
+  owner=$(owner_of "$path") || fail "no package ships $path (for $lib)"
   [[ ", $depends" == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
     fail "Depends does not name $owner (for $lib)"
 done
