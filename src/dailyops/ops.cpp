@@ -143,14 +143,6 @@ std::vector<std::string> stateOrOpen(std::string_view state) {
 }
 
 template <class T>
-Result<std::vector<T>> listAll(gitea::Client& c, const std::string& path,
-                               gitea::ListOptions opts = {}) {
-  std::vector<T> out;
-  KIVO_CHECK(gitea::ListAll(c, path, opts, out));
-  return out;
-}
-
-template <class T>
 Result<T> write(gitea::Client& c, std::string_view method, const std::string& path,
                 const gitea::Body& body) {
   T out;
@@ -167,7 +159,7 @@ Result<std::vector<Issue>> Ops::ListIssues(std::string_view owner, std::string_v
   opts.Extra["state"] = stateOrOpen(state);
   if (!labels.empty()) opts.Extra["labels"] = {Join(labels, ",")};
   opts.Extra["type"] = {"issues"};
-  return listAll<Issue>(Client, repoPath(owner, repo) + "/issues", opts);
+  return gitea::ListAllOf<Issue>(Client, repoPath(owner, repo) + "/issues", opts);
 }
 
 Result<Issue> Ops::CreateIssue(std::string_view owner, std::string_view repo,
@@ -192,7 +184,7 @@ Result<Issue> Ops::SetIssueState(std::string_view owner, std::string_view repo, 
 
 Result<std::vector<Comment>> Ops::ListComments(std::string_view owner, std::string_view repo,
                                                int64_t number) {
-  return listAll<Comment>(Client, numberPath(owner, repo, "issues", number) + "/comments");
+  return gitea::ListAllOf<Comment>(Client, numberPath(owner, repo, "issues", number) + "/comments");
 }
 
 Result<Comment> Ops::AddComment(std::string_view owner, std::string_view repo, int64_t number,
@@ -205,7 +197,7 @@ Result<std::vector<Pull>> Ops::ListPulls(std::string_view owner, std::string_vie
                                          std::string_view state) {
   gitea::ListOptions opts;
   opts.Extra["state"] = stateOrOpen(state);
-  return listAll<Pull>(Client, repoPath(owner, repo) + "/pulls", opts);
+  return gitea::ListAllOf<Pull>(Client, repoPath(owner, repo) + "/pulls", opts);
 }
 
 Result<Pull> Ops::GetPull(std::string_view owner, std::string_view repo, int64_t number) {
@@ -246,7 +238,7 @@ Status Ops::MergePull(std::string_view owner, std::string_view repo, int64_t num
 }
 
 Result<std::vector<Label>> Ops::ListLabels(std::string_view owner, std::string_view repo) {
-  return listAll<Label>(Client, repoPath(owner, repo) + "/labels");
+  return gitea::ListAllOf<Label>(Client, repoPath(owner, repo) + "/labels");
 }
 
 Result<Label> Ops::CreateLabel(std::string_view owner, std::string_view repo, std::string_view name,
@@ -261,7 +253,7 @@ Result<std::vector<Milestone>> Ops::ListMilestones(std::string_view owner, std::
                                                    std::string_view state) {
   gitea::ListOptions opts;
   opts.Extra["state"] = stateOrOpen(state);
-  return listAll<Milestone>(Client, repoPath(owner, repo) + "/milestones", opts);
+  return gitea::ListAllOf<Milestone>(Client, repoPath(owner, repo) + "/milestones", opts);
 }
 
 Result<Milestone> Ops::CreateMilestone(std::string_view owner, std::string_view repo,
@@ -273,13 +265,15 @@ Result<Milestone> Ops::CreateMilestone(std::string_view owner, std::string_view 
 }
 
 Result<std::vector<Release>> Ops::ListReleases(std::string_view owner, std::string_view repo) {
-  return listAll<Release>(Client, repoPath(owner, repo) + "/releases");
+  return gitea::ListAllOf<Release>(Client, repoPath(owner, repo) + "/releases");
 }
 
-Result<std::vector<Repo>> Ops::ListMyRepos() { return listAll<Repo>(Client, "/user/repos"); }
+Result<std::vector<Repo>> Ops::ListMyRepos() {
+  return gitea::ListAllOf<Repo>(Client, "/user/repos");
+}
 
 Result<std::vector<Repo>> Ops::ListOrgRepos(std::string_view org) {
-  return listAll<Repo>(Client, "/orgs/" + url::PathSegmentEscape(org) + "/repos");
+  return gitea::ListAllOf<Repo>(Client, "/orgs/" + url::PathSegmentEscape(org) + "/repos");
 }
 
 Result<std::string> Ops::CallAPIDirect(std::string_view method, std::string_view path,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/file.hpp"
 #include "base/text.hpp"
 #include "gitea/auth.hpp"
 
@@ -476,27 +477,7 @@ Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name) {
 // ---- Files ----
 
 Result<std::optional<std::string>> ReadTeaConfigFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return FailPlain("open " + path + ": " + errnoText(err));
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return FailPlain("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
+  return ReadFileIfExists(path);
 }
 
 Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string& path) {
