@@ -2,6 +2,7 @@
 target_sources(kivo_lib PRIVATE
   src/base/duration.cpp
   src/base/error.cpp
+  src/base/file.cpp
   src/base/io.cpp
   src/base/json_read.cpp
   src/base/url.cpp

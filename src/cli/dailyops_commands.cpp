@@ -1,4 +1,5 @@
-// The daily commands: the direct API call (`api`) and the factory they share.
+// What the daily commands share (the Ops factory and the argument rules), and
+// the direct API call `api`.
 #include "cli/dailyops_commands.hpp"
 
 #include "base/json_write.hpp"
@@ -19,6 +20,41 @@ Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env) {
   return std::unique_ptr<OpsClient>(new OpsClient{std::move(client), dailyops::Ops{ref}});
 }
 
+const subcommand* findSubcommand(std::span<const subcommand> table, std::string_view word) {
+  for (const subcommand& row : table) {
+    if (row.name == word) return &row;
+  }
+  return nullptr;
+}
+
+Result<RepoRef> requireRepo(std::string_view flagValue, std::string_view words) {
+  RepoRef ref = KIVO_TRY(splitRepoFlag(flagValue));
+  if (ref.owner.empty()) return FailUsage(std::string(words) + " 需要 --repo owner/repo");
+  return ref;
+}
+
+Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
+                                 std::string_view words) {
+  if (positional.size() != 1) return FailUsage(std::string(words) + " 需要恰好一個編號");
+  return parseNumber(positional.front());
+}
+
+std::vector<std::string> splitCommaList(std::string_view text) {
+  std::vector<std::string> out;
+  if (TrimSpace(text).empty()) return out;
+  for (const std::string& piece : Split(text, ",")) {
+    std::string_view t = TrimSpace(piece);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string textAfterNumber(const std::vector<std::string>& positional, std::string_view flag) {
+  if (positional.size() < 2) return std::string(TrimSpace(flag));
+  std::vector<std::string> rest(positional.begin() + 1, positional.end());
+  return std::string(TrimSpace(Join(rest, " ")));
+}
+
 Status runAPIDirect(Env& env, const Args& args) {
   FlagSet set("kivo api", env.Err);
   std::string* method = set.String("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
@@ -31,7 +67,8 @@ Status runAPIDirect(Env& env, const Args& args) {
   size_t q = arg.find('?');
   std::string path = arg.substr(0, q);
   std::string rawQuery = q == std::string::npos ? "" : arg.substr(q + 1);
-  if (path.empty() || path.front() != '/') return FailUsage("api path 必須以 / 開頭（相對 api/v1）");
+  if (path.empty() || path.front() != '/')
+    return FailUsage("api path 必須以 / 開頭（相對 api/v1）");
 
   std::string m = ToUpper(TrimSpace(*method));
   if (m.empty()) m = "GET";

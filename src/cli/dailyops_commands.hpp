@@ -1,9 +1,17 @@
-// The daily single-repository commands and what they share.
+// The daily single-repository commands (issues, comment, pulls with its
+// subcommands, labels, milestones list/create, releases, repos, api) and the
+// routines they share. The handlers live in dailyops_*.cpp by command group.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/flags.hpp"
 #include "dailyops/ops.hpp"
 #include "gitea/client.hpp"
 
@@ -18,6 +26,63 @@ struct OpsClient {
 // Builds the API client from the global options and wraps it as Ops.
 Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env);
 
+// issues and comment.
+Status runIssues(Env& env, const Args& args);
+Status runIssuesList(Env& env, const Args& args);
+Status runIssuesView(Env& env, const Args& args);
+Status runIssuesCreate(Env& env, const Args& args);
+Status runIssuesClose(Env& env, const Args& args);
+enum class CommentOn { Issue, Pull };
+Status runComment(Env& env, const Args& args, CommentOn on);
+Status runCommentDirect(Env& env, const Args& args);
+// Lists the comments of issue or pull request `number` as one more result.
+Status printComments(Env& env, dailyops::Ops& ops, std::string_view owner, std::string_view repo,
+                     int64_t number);
+
+// pulls with a subcommand (without one: the workflow list runPulls).
+Status runPullsDaily(Env& env, const Args& args);
+Status runPullsList(Env& env, const Args& args);
+Status runPullsView(Env& env, const Args& args);
+Status runPullsCreate(Env& env, const Args& args);
+Status runPullsMerge(Env& env, const Args& args);
+Status runPullsApprove(Env& env, const Args& args);
+Status runPullsClose(Env& env, const Args& args);
+Status runPullsCheckout(Env& env, const Args& args);
+
+// labels, milestones list/create, releases, repos, api.
+Status runLabels(Env& env, const Args& args);
+Status runLabelsList(Env& env, const Args& args);
+Status runLabelsCreate(Env& env, const Args& args);
+Status runMilestonesList(Env& env, const Args& args);
+Status runMilestonesCreate(Env& env, const Args& args);
+Status runReleases(Env& env, const Args& args);
+Status runRepos(Env& env, const Args& args);
 Status runAPIDirect(Env& env, const Args& args);
+
+// What these handlers share.
+
+inline constexpr const char* repoFlagHelp = "倉庫（owner/repo，必填）";
+inline constexpr const char* yesFlagHelp = "確認寫入";
+
+// One row of a command's subcommand table.
+struct subcommand {
+  std::string_view name;
+  Status (*run)(Env&, const Args&);
+};
+// The row named `word`, or nullptr.
+const subcommand* findSubcommand(std::span<const subcommand> table, std::string_view word);
+
+// --repo through splitRepoFlag; an empty value fails with
+// "<words> 需要 --repo owner/repo".
+Result<RepoRef> requireRepo(std::string_view flagValue, std::string_view words);
+// The one positional number, or "<words> 需要恰好一個編號" / the parseNumber error.
+Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
+                                 std::string_view words);
+// A comma-separated list: pieces trimmed, empty ones dropped; a blank text gives none.
+std::vector<std::string> splitCommaList(std::string_view text);
+// Free text given after the number: the positional arguments after the
+// first joined with single spaces when there are any, else the flag's value;
+// trimmed either way.
+std::string textAfterNumber(const std::vector<std::string>& positional, std::string_view flag);
 
 }  // namespace kivo::cli

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "cli/common.hpp"
+#include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
 
 namespace kivo::cli {
@@ -31,16 +32,19 @@ Status runMilestones(Env& env, const Args& args) {
   if (args.empty()) return runMilestonesOverview(env);
   const std::string& first = args.front();
 
-  // JOIN (subcommands): "list" -> runMilestonesList(env, rest),
-  // "create" -> runMilestonesCreate(env, rest), rest = the arguments after it.
+  Args rest(args.begin() + 1, args.end());
+  if (first == "list") return runMilestonesList(env, rest);
+  if (first == "create") return runMilestonesCreate(env, rest);
 
   if (!HasPrefix(first, "-")) {
     return FailUsage("milestones 未知子命令 " + Quote(first) +
                      "（可用：list | create；或不帶參數輸出跨倉庫總覽）");
   }
 
-  // JOIN (--repo shortcut): when any argument is exactly "--repo" or begins
-  // with "--repo=", runMilestonesList(env, args) with all the arguments.
+  // `milestones --repo o/r` lists one repository's milestones.
+  for (const std::string& a : args) {
+    if (a == "--repo" || HasPrefix(a, "--repo=")) return runMilestonesList(env, args);
+  }
 
   FlagSet set("kivo milestones", env.Err);
   KIVO_CHECK(parseFlags(set, args));

@@ -1,7 +1,280 @@
-// Ops: request paths, queries and bodies of the single-repository operations.
+// Ops: request paths, queries and bodies of the single-repository
+// operations, the records' JSON keys and their accessors.
 #include "dailyops/ops.hpp"
 
+#include "base/text.hpp"
+#include "base/url.hpp"
+
 namespace kivo::dailyops {
+
+using json::bind;
+
+const json::FieldTable<User>& jsonFields(const User*) {
+  static const json::FieldTable<User> t = {bind<&User::UserName>("login")};
+  return t;
+}
+
+const json::FieldTable<Label>& jsonFields(const Label*) {
+  static const json::FieldTable<Label> t = {bind<&Label::ID>("id"), bind<&Label::Name>("name"),
+                                            bind<&Label::Color>("color"),
+                                            bind<&Label::Description>("description")};
+  return t;
+}
+
+const json::FieldTable<Issue>& jsonFields(const Issue*) {
+  static const json::FieldTable<Issue> t = {
+      bind<&Issue::Number>("number"),    bind<&Issue::Title>("title"),
+      bind<&Issue::State>("state"),      bind<&Issue::Body>("body"),
+      bind<&Issue::HTMLURL>("html_url"), bind<&Issue::UpdatedAt>("updated_at"),
+      bind<&Issue::User>("user"),        bind<&Issue::Assignees>("assignees"),
+      bind<&Issue::Labels>("labels")};
+  return t;
+}
+
+const json::FieldTable<Comment>& jsonFields(const Comment*) {
+  static const json::FieldTable<Comment> t = {bind<&Comment::Body>("body"),
+                                              bind<&Comment::CreatedAt>("created_at"),
+                                              bind<&Comment::User>("user")};
+  return t;
+}
+
+const json::FieldTable<pullRepo>& jsonFields(const pullRepo*) {
+  static const json::FieldTable<pullRepo> t = {bind<&pullRepo::FullName>("full_name"),
+                                               bind<&pullRepo::CloneURL>("clone_url")};
+  return t;
+}
+
+const json::FieldTable<pullRef>& jsonFields(const pullRef*) {
+  static const json::FieldTable<pullRef> t = {
+      bind<&pullRef::Ref>("ref"), bind<&pullRef::SHA>("sha"), bind<&pullRef::Repo>("repo")};
+  return t;
+}
+
+const json::FieldTable<Pull>& jsonFields(const Pull*) {
+  static const json::FieldTable<Pull> t = {
+      bind<&Pull::Number>("number"),    bind<&Pull::Title>("title"),
+      bind<&Pull::State>("state"),      bind<&Pull::Body>("body"),
+      bind<&Pull::HTMLURL>("html_url"), bind<&Pull::UpdatedAt>("updated_at"),
+      bind<&Pull::User>("user"),        bind<&Pull::Head>("head"),
+      bind<&Pull::Base>("base")};
+  return t;
+}
+
+const json::FieldTable<Review>& jsonFields(const Review*) {
+  // "ID" matches the server's "id" by the case-blind key rule.
+  static const json::FieldTable<Review> t = {bind<&Review::ID>("ID"),
+                                             bind<&Review::Number>("number"),
+                                             bind<&Review::State>("state"),
+                                             bind<&Review::Body>("body"),
+                                             bind<&Review::Submitted>("submitted_at"),
+                                             bind<&Review::User>("user")};
+  return t;
+}
+
+const json::FieldTable<Milestone>& jsonFields(const Milestone*) {
+  static const json::FieldTable<Milestone> t = {
+      bind<&Milestone::ID>("id"), bind<&Milestone::Title>("title"),
+      bind<&Milestone::Description>("description"), bind<&Milestone::State>("state"),
+      bind<&Milestone::DueOn>("due_on")};
+  return t;
+}
+
+const json::FieldTable<Repo>& jsonFields(const Repo*) {
+  static const json::FieldTable<Repo> t = {
+      bind<&Repo::FullName>("full_name"),   bind<&Repo::Description>("description"),
+      bind<&Repo::Private>("private"),      bind<&Repo::Empty>("empty"),
+      bind<&Repo::UpdatedAt>("updated_at"), bind<&Repo::HTMLURL>("html_url")};
+  return t;
+}
+
+const json::FieldTable<Release>& jsonFields(const Release*) {
+  static const json::FieldTable<Release> t = {
+      bind<&Release::TagName>("tag_name"),     bind<&Release::Name>("name"),
+      bind<&Release::Draft>("draft"),          bind<&Release::Prerelease>("prerelease"),
+      bind<&Release::CreatedAt>("created_at"), bind<&Release::PublishedAt>("published_at"),
+      bind<&Release::HTMLURL>("html_url")};
+  return t;
+}
+
+std::string Name(const std::optional<User>& user) { return user ? user->UserName : std::string(); }
+
+std::vector<std::string> Issue::AssigneeNames() const {
+  std::vector<std::string> names;
+  for (const auto& a : Assignees) {
+    if (a && !a->UserName.empty()) names.push_back(a->UserName);
+  }
+  return names;
+}
+
+std::vector<std::string> Issue::LabelNames() const {
+  std::vector<std::string> names;
+  names.reserve(Labels.size());
+  for (const auto& l : Labels) names.push_back(l.Name);
+  return names;
+}
+
+HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo) {
+  HeadInfo info;
+  info.Ref = pull.HeadRef();
+  if (!pull.Head) return info;
+  info.SHA = pull.Head->SHA;
+  if (!pull.Head->Repo) return info;
+  const std::string& full = pull.Head->Repo->FullName;
+  if (!full.empty() && full == std::string(owner) + "/" + std::string(repo)) return info;
+  info.Repo = full;
+  info.CloneURL = pull.Head->Repo->CloneURL;
+  return info;
+}
+
+std::string repoPath(std::string_view owner, std::string_view repo) {
+  return "/repos/" + url::PathSegmentEscape(owner) + "/" + url::PathSegmentEscape(repo);
+}
+
+namespace {
+
+std::string numberPath(std::string_view owner, std::string_view repo, std::string_view kind,
+                       int64_t number) {
+  return repoPath(owner, repo) + "/" + std::string(kind) + "/" + std::to_string(number);
+}
+
+// The state filter of the list operations: "open" when not given.
+std::vector<std::string> stateOrOpen(std::string_view state) {
+  return {state.empty() ? std::string("open") : std::string(state)};
+}
+
+template <class T>
+Result<T> write(gitea::Client& c, std::string_view method, const std::string& path,
+                const gitea::Body& body) {
+  T out;
+  KIVO_CHECK(c.DoJSON(method, path, {}, &body, out));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Issue>> Ops::ListIssues(std::string_view owner, std::string_view repo,
+                                           std::string_view state,
+                                           const std::vector<std::string>& labels) {
+  gitea::ListOptions opts;
+  opts.Extra["state"] = stateOrOpen(state);
+  if (!labels.empty()) opts.Extra["labels"] = {Join(labels, ",")};
+  opts.Extra["type"] = {"issues"};
+  return gitea::ListAllOf<Issue>(Client, repoPath(owner, repo) + "/issues", opts);
+}
+
+Result<Issue> Ops::CreateIssue(std::string_view owner, std::string_view repo,
+                               std::string_view title, std::string_view body,
+                               const std::vector<std::string>& assignees) {
+  gitea::Body b{{"body", std::string(body)}, {"title", std::string(title)}};
+  if (!assignees.empty()) b["assignees"] = assignees;
+  return write<Issue>(Client, "POST", repoPath(owner, repo) + "/issues", b);
+}
+
+Result<Issue> Ops::GetIssue(std::string_view owner, std::string_view repo, int64_t number) {
+  Issue out;
+  KIVO_CHECK(Client.GetJSON(numberPath(owner, repo, "issues", number), out));
+  return out;
+}
+
+Result<Issue> Ops::SetIssueState(std::string_view owner, std::string_view repo, int64_t number,
+                                 std::string_view state) {
+  return write<Issue>(Client, "PATCH", numberPath(owner, repo, "issues", number),
+                      {{"state", std::string(state)}});
+}
+
+Result<std::vector<Comment>> Ops::ListComments(std::string_view owner, std::string_view repo,
+                                               int64_t number) {
+  return gitea::ListAllOf<Comment>(Client, numberPath(owner, repo, "issues", number) + "/comments");
+}
+
+Result<Comment> Ops::AddComment(std::string_view owner, std::string_view repo, int64_t number,
+                                std::string_view body) {
+  return write<Comment>(Client, "POST", numberPath(owner, repo, "issues", number) + "/comments",
+                        {{"body", std::string(body)}});
+}
+
+Result<std::vector<Pull>> Ops::ListPulls(std::string_view owner, std::string_view repo,
+                                         std::string_view state) {
+  gitea::ListOptions opts;
+  opts.Extra["state"] = stateOrOpen(state);
+  return gitea::ListAllOf<Pull>(Client, repoPath(owner, repo) + "/pulls", opts);
+}
+
+Result<Pull> Ops::GetPull(std::string_view owner, std::string_view repo, int64_t number) {
+  Pull out;
+  KIVO_CHECK(Client.GetJSON(numberPath(owner, repo, "pulls", number), out));
+  return out;
+}
+
+Result<Review> Ops::ApprovePull(std::string_view owner, std::string_view repo, int64_t number,
+                                std::string_view body) {
+  return write<Review>(Client, "POST", numberPath(owner, repo, "pulls", number) + "/reviews",
+                       {{"body", std::string(body)}, {"event", std::string("APPROVED")}});
+}
+
+Result<Pull> Ops::ClosePull(std::string_view owner, std::string_view repo, int64_t number) {
+  return write<Pull>(Client, "PATCH", numberPath(owner, repo, "pulls", number),
+                     {{"state", std::string("closed")}});
+}
+
+Result<HeadInfo> Ops::PullHeadInfo(std::string_view owner, std::string_view repo, int64_t number) {
+  Pull pull = KIVO_TRY(GetPull(owner, repo, number));
+  return headInfoOf(pull, owner, repo);
+}
+
+Result<Pull> Ops::CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
+                             std::string_view body, std::string_view head, std::string_view base) {
+  return write<Pull>(Client, "POST", repoPath(owner, repo) + "/pulls",
+                     {{"base", std::string(base)},
+                      {"body", std::string(body)},
+                      {"head", std::string(head)},
+                      {"title", std::string(title)}});
+}
+
+Status Ops::MergePull(std::string_view owner, std::string_view repo, int64_t number,
+                      std::string_view style) {
+  const gitea::Body body{{"Do", style.empty() ? std::string("merge") : std::string(style)}};
+  return Client.DoJSON("POST", numberPath(owner, repo, "pulls", number) + "/merge", {}, &body);
+}
+
+Result<std::vector<Label>> Ops::ListLabels(std::string_view owner, std::string_view repo) {
+  return gitea::ListAllOf<Label>(Client, repoPath(owner, repo) + "/labels");
+}
+
+Result<Label> Ops::CreateLabel(std::string_view owner, std::string_view repo, std::string_view name,
+                               std::string_view color, std::string_view description) {
+  return write<Label>(Client, "POST", repoPath(owner, repo) + "/labels",
+                      {{"color", std::string(color)},
+                       {"description", std::string(description)},
+                       {"name", std::string(name)}});
+}
+
+Result<std::vector<Milestone>> Ops::ListMilestones(std::string_view owner, std::string_view repo,
+                                                   std::string_view state) {
+  gitea::ListOptions opts;
+  opts.Extra["state"] = stateOrOpen(state);
+  return gitea::ListAllOf<Milestone>(Client, repoPath(owner, repo) + "/milestones", opts);
+}
+
+Result<Milestone> Ops::CreateMilestone(std::string_view owner, std::string_view repo,
+                                       std::string_view title, std::string_view description,
+                                       std::string_view due) {
+  gitea::Body b{{"description", std::string(description)}, {"title", std::string(title)}};
+  if (!due.empty()) b["due_on"] = std::string(due);
+  return write<Milestone>(Client, "POST", repoPath(owner, repo) + "/milestones", b);
+}
+
+Result<std::vector<Release>> Ops::ListReleases(std::string_view owner, std::string_view repo) {
+  return gitea::ListAllOf<Release>(Client, repoPath(owner, repo) + "/releases");
+}
+
+Result<std::vector<Repo>> Ops::ListMyRepos() {
+  return gitea::ListAllOf<Repo>(Client, "/user/repos");
+}
+
+Result<std::vector<Repo>> Ops::ListOrgRepos(std::string_view org) {
+  return gitea::ListAllOf<Repo>(Client, "/orgs/" + url::PathSegmentEscape(org) + "/repos");
+}
 
 Result<std::string> Ops::CallAPIDirect(std::string_view method, std::string_view path,
                                        std::string_view rawQuery, const std::string* data) {

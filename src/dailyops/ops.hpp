@@ -1,18 +1,197 @@
 // The repository operations layer: one operation per thing a user does to
 // a single repository, each one request (or one paged listing) through the
-// API client. Errors of the client come back unchanged.
+// API client, and the records the server's answers are read into. Errors of
+// the client come back unchanged; nothing here prints or validates.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
+#include "base/json_read.hpp"
 #include "gitea/client.hpp"
 
 namespace kivo::dailyops {
 
+struct User {
+  std::string UserName;
+};
+const json::FieldTable<User>& jsonFields(const User*);
+// The user's login, or "" when the user is absent.
+std::string Name(const std::optional<User>& user);
+
+struct Label {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Color;
+  std::string Description;
+};
+const json::FieldTable<Label>& jsonFields(const Label*);
+
+struct Issue {
+  int64_t Number = 0;
+  std::string Title;
+  std::string State;
+  std::string Body;
+  std::string HTMLURL;
+  std::string UpdatedAt;
+  std::optional<dailyops::User> User;
+  std::vector<std::optional<dailyops::User>> Assignees;
+  std::vector<Label> Labels;
+
+  std::string Author() const { return Name(User); }
+  // Logins in the order received, absent entries and empty logins skipped.
+  std::vector<std::string> AssigneeNames() const;
+  // Every label's name in the order received, empty names included.
+  std::vector<std::string> LabelNames() const;
+};
+const json::FieldTable<Issue>& jsonFields(const Issue*);
+
+struct Comment {
+  std::string Body;
+  std::string CreatedAt;
+  std::optional<dailyops::User> User;
+
+  std::string Author() const { return Name(User); }
+};
+const json::FieldTable<Comment>& jsonFields(const Comment*);
+
+// The repository one end of a pull request lives in.
+struct pullRepo {
+  std::string FullName;  // owner/name
+  std::string CloneURL;
+};
+const json::FieldTable<pullRepo>& jsonFields(const pullRepo*);
+
+// One end (head or base) of a pull request.
+struct pullRef {
+  std::string Ref;  // branch name
+  std::string SHA;
+  std::optional<pullRepo> Repo;
+};
+const json::FieldTable<pullRef>& jsonFields(const pullRef*);
+
+struct Pull {
+  int64_t Number = 0;
+  std::string Title;
+  std::string State;
+  std::string Body;
+  std::string HTMLURL;
+  std::string UpdatedAt;
+  std::optional<dailyops::User> User;
+  std::optional<pullRef> Head;
+  std::optional<pullRef> Base;
+
+  std::string Author() const { return Name(User); }
+  std::string HeadRef() const { return Head ? Head->Ref : std::string(); }
+  std::string BaseRef() const { return Base ? Base->Ref : std::string(); }
+};
+const json::FieldTable<Pull>& jsonFields(const Pull*);
+
+// The server's answer to an approval.
+struct Review {
+  int64_t ID = 0;
+  int64_t Number = 0;
+  std::string State;
+  std::string Body;
+  std::string Submitted;
+  std::optional<dailyops::User> User;
+
+  std::string Author() const { return Name(User); }
+};
+const json::FieldTable<Review>& jsonFields(const Review*);
+
+struct Milestone {
+  int64_t ID = 0;
+  std::string Title;
+  std::string Description;
+  std::string State;
+  std::string DueOn;
+};
+const json::FieldTable<Milestone>& jsonFields(const Milestone*);
+
+struct Repo {
+  std::string FullName;
+  std::string Description;
+  bool Private = false;
+  bool Empty = false;
+  std::string UpdatedAt;
+  std::string HTMLURL;
+};
+const json::FieldTable<Repo>& jsonFields(const Repo*);
+
+struct Release {
+  std::string TagName;
+  std::string Name;
+  bool Draft = false;
+  bool Prerelease = false;
+  std::string CreatedAt;
+  std::string PublishedAt;
+  std::string HTMLURL;
+};
+const json::FieldTable<Release>& jsonFields(const Release*);
+
+// Where the head branch of a pull request lives.
+struct HeadInfo {
+  std::string Ref;       // head branch; empty when the pull request has no head
+  std::string Repo;      // head repository's full name when it is another repository
+  std::string CloneURL;  // that repository's clone address
+  std::string SHA;
+};
+
+// The head information of a pull request read from owner/repo: Repo and
+// CloneURL stay empty when the head repository's full name is exactly
+// owner + "/" + repo (letter case counts).
+HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo);
+
+// "/repos/{owner}/{repo}", each name one percent-encoded path segment.
+std::string repoPath(std::string_view owner, std::string_view repo);
+
 struct Ops {
   gitea::Client& Client;
+
+  Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo,
+                                        std::string_view state,
+                                        const std::vector<std::string>& labels);
+  Result<Issue> CreateIssue(std::string_view owner, std::string_view repo, std::string_view title,
+                            std::string_view body, const std::vector<std::string>& assignees);
+  Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number);
+  Result<Issue> SetIssueState(std::string_view owner, std::string_view repo, int64_t number,
+                              std::string_view state);
+  Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
+                                            int64_t number);
+  Result<Comment> AddComment(std::string_view owner, std::string_view repo, int64_t number,
+                             std::string_view body);
+
+  Result<std::vector<Pull>> ListPulls(std::string_view owner, std::string_view repo,
+                                      std::string_view state);
+  Result<Pull> GetPull(std::string_view owner, std::string_view repo, int64_t number);
+  Result<Review> ApprovePull(std::string_view owner, std::string_view repo, int64_t number,
+                             std::string_view body);
+  Result<Pull> ClosePull(std::string_view owner, std::string_view repo, int64_t number);
+  // One read of the pull request (GetPull), reduced to where its head lives.
+  Result<HeadInfo> PullHeadInfo(std::string_view owner, std::string_view repo, int64_t number);
+  Result<Pull> CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
+                          std::string_view body, std::string_view head, std::string_view base);
+  // Body {"Do": style or "merge"}; the answer's body is not read.
+  Status MergePull(std::string_view owner, std::string_view repo, int64_t number,
+                   std::string_view style);
+
+  Result<std::vector<Label>> ListLabels(std::string_view owner, std::string_view repo);
+  Result<Label> CreateLabel(std::string_view owner, std::string_view repo, std::string_view name,
+                            std::string_view color, std::string_view description);
+  Result<std::vector<Milestone>> ListMilestones(std::string_view owner, std::string_view repo,
+                                                std::string_view state);
+  // due_on is sent only when due is not empty, and then unchanged.
+  Result<Milestone> CreateMilestone(std::string_view owner, std::string_view repo,
+                                    std::string_view title, std::string_view description,
+                                    std::string_view due);
+  Result<std::vector<Release>> ListReleases(std::string_view owner, std::string_view repo);
+  Result<std::vector<Repo>> ListMyRepos();
+  Result<std::vector<Repo>> ListOrgRepos(std::string_view org);
 
   // Sends method and path (relative to api/v1, must begin with "/") with the
   // raw query and optional body unchanged; returns the answer's body.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 
@@ -59,23 +60,9 @@ std::optional<std::string> osEnv(std::string_view name) {
 }
 
 Result<std::string> osReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailPlain("open " + path + ": " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return FailPlain("read " + path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  std::optional<std::string> data = KIVO_TRY(ReadFileIfExists(path));
+  if (!data) return FailPlain("open " + path + ": " + std::strerror(ENOENT));
+  return std::move(*data);
 }
 
 std::string HomeDir() {

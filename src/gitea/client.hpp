@@ -55,7 +55,8 @@ class Client {
                 const Body* body, T& out) {
     std::string payload;
     if (body) payload = KIVO_TRY(MarshalBody(*body));
-    Response r = KIVO_TRY(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
+    Response r =
+        KIVO_TRY(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
     return decodeInto(r, out);
   }
   // Raw bytes in (nullptr = no body), raw bytes out.
@@ -126,8 +127,8 @@ Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::v
   for (;; ++o.Page) {
     Response r = KIVO_TRY(c.do_("GET", path, o.query(), {}, nullptr));
     if (o.Page > 1 && r.body == previous && !r.body.empty()) {
-      return Fail(Error::APICause(r.op, Error("page " + std::to_string(o.Page) +
-                                              " repeats the page before it")));
+      return Fail(Error::APICause(
+          r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
     }
     std::vector<T> page;
     page.reserve(MaxLimit);
@@ -138,6 +139,14 @@ Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::v
     if (n < static_cast<size_t>(MaxLimit)) return {};
     previous = std::move(r.body);
   }
+}
+
+// ListAll into a fresh list.
+template <class T>
+Result<std::vector<T>> ListAllOf(Client& c, std::string_view path, const ListOptions& opts = {}) {
+  std::vector<T> out;
+  KIVO_CHECK(ListAll(c, path, opts, out));
+  return out;
 }
 
 }  // namespace kivo::gitea

@@ -3,4 +3,5 @@ target_sources(kivo_lib PRIVATE
   src/gitea/client.cpp
   src/gitea/output.cpp
   src/gitea/auth.cpp
+  src/gitea/config.cpp
 )

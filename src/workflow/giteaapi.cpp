@@ -20,14 +20,6 @@ std::string issuePath(std::string_view owner, std::string_view repo, int64_t num
   return repoPath(owner, repo) + "/issues/" + std::to_string(number);
 }
 
-template <class T>
-Result<std::vector<T>> listAll(gitea::Client& c, const std::string& path,
-                               gitea::ListOptions opts = {}) {
-  std::vector<T> out;
-  KIVO_CHECK(gitea::ListAll(c, path, opts, out));
-  return out;
-}
-
 gitea::ListOptions extra(std::initializer_list<std::pair<std::string, std::string>> params) {
   gitea::ListOptions opts;
   for (const auto& [key, value] : params) opts.Extra[key] = {value};
@@ -47,7 +39,7 @@ Result<std::string> APIClient::CurrentUser() {
 }
 
 Result<std::vector<std::string>> APIClient::ListOrgs() {
-  std::vector<Org> orgs = KIVO_TRY(listAll<Org>(*Client, "/user/orgs"));
+  std::vector<Org> orgs = KIVO_TRY(gitea::ListAllOf<Org>(*Client, "/user/orgs"));
   std::vector<std::string> names;
   for (const Org& o : orgs) {
     if (std::string name = o.Account(); !name.empty()) names.push_back(std::move(name));
@@ -56,12 +48,12 @@ Result<std::vector<std::string>> APIClient::ListOrgs() {
 }
 
 Result<std::vector<Team>> APIClient::ListTeams(std::string_view org) {
-  return listAll<Team>(*Client, "/orgs/" + seg(org) + "/teams");
+  return gitea::ListAllOf<Team>(*Client, "/orgs/" + seg(org) + "/teams");
 }
 
 Result<std::vector<std::string>> APIClient::ListTeamMembers(int64_t teamID) {
   std::vector<User> users =
-      KIVO_TRY(listAll<User>(*Client, "/teams/" + std::to_string(teamID) + "/members"));
+      KIVO_TRY(gitea::ListAllOf<User>(*Client, "/teams/" + std::to_string(teamID) + "/members"));
   std::vector<std::string> names;
   for (const User& u : users) {
     if (std::string name = u.Name(); !name.empty()) names.push_back(std::move(name));
@@ -70,25 +62,25 @@ Result<std::vector<std::string>> APIClient::ListTeamMembers(int64_t teamID) {
 }
 
 Result<std::vector<Repo>> APIClient::ListOrgRepos(std::string_view org) {
-  return listAll<Repo>(*Client, "/orgs/" + seg(org) + "/repos");
+  return gitea::ListAllOf<Repo>(*Client, "/orgs/" + seg(org) + "/repos");
 }
 
 Result<std::vector<Issue>> APIClient::ListIssues(std::string_view owner, std::string_view repo) {
-  std::vector<Issue> all = KIVO_TRY(listAll<Issue>(*Client, repoPath(owner, repo) + "/issues",
-                                                   extra({{"type", "issues"}, {"state", "open"}})));
+  std::vector<Issue> all = KIVO_TRY(gitea::ListAllOf<Issue>(
+      *Client, repoPath(owner, repo) + "/issues", extra({{"type", "issues"}, {"state", "open"}})));
   std::erase_if(all, [](const Issue& i) { return i.PullRequest.has_value(); });
   return all;
 }
 
 Result<std::vector<PullRequest>> APIClient::ListPulls(std::string_view owner,
                                                       std::string_view repo) {
-  return listAll<PullRequest>(*Client, repoPath(owner, repo) + "/pulls",
-                              extra({{"state", "open"}}));
+  return gitea::ListAllOf<PullRequest>(*Client, repoPath(owner, repo) + "/pulls",
+                                       extra({{"state", "open"}}));
 }
 
 Result<std::vector<Comment>> APIClient::ListComments(std::string_view owner, std::string_view repo,
                                                      int64_t number) {
-  return listAll<Comment>(*Client, issuePath(owner, repo, number) + "/comments");
+  return gitea::ListAllOf<Comment>(*Client, issuePath(owner, repo, number) + "/comments");
 }
 
 Result<Issue> APIClient::GetIssue(std::string_view owner, std::string_view repo, int64_t number) {
@@ -106,20 +98,20 @@ Result<std::optional<Issue>> APIClient::TryGetIssue(std::string_view owner, std:
 
 Result<std::vector<TimelineEvent>> APIClient::IssueTimeline(std::string_view owner,
                                                             std::string_view repo, int64_t number) {
-  return listAll<TimelineEvent>(*Client, issuePath(owner, repo, number) + "/timeline");
+  return gitea::ListAllOf<TimelineEvent>(*Client, issuePath(owner, repo, number) + "/timeline");
 }
 
 Result<std::vector<Milestone>> APIClient::OpenMilestones(std::string_view owner,
                                                          std::string_view repo) {
-  return listAll<Milestone>(*Client, repoPath(owner, repo) + "/milestones",
-                            extra({{"state", "open"}}));
+  return gitea::ListAllOf<Milestone>(*Client, repoPath(owner, repo) + "/milestones",
+                                     extra({{"state", "open"}}));
 }
 
 Result<std::vector<Issue>> APIClient::MilestoneOpenIssues(std::string_view owner,
                                                           std::string_view repo,
                                                           std::string_view title) {
-  return listAll<Issue>(*Client, repoPath(owner, repo) + "/issues",
-                        extra({{"state", "open"}, {"milestones", std::string(title)}}));
+  return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues",
+                                 extra({{"state", "open"}, {"milestones", std::string(title)}}));
 }
 
 }  // namespace kivo::workflow

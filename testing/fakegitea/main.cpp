@@ -1,6 +1,7 @@
 // The stand-in Gitea server as a program, for the demo and the benchmarks:
 //   fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]
-// Serves until SIGTERM or SIGINT.
+//             [--tls-cert F --tls-key F]
+// Serves (HTTPS with a certificate and key) until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <cstdio>
@@ -15,7 +16,8 @@ namespace {
 
 int Usage(const std::string& problem) {
   std::cerr << "fakegitea: " << problem << "\n"
-            << "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n";
+            << "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n"
+            << "                 [--tls-cert F --tls-key F]\n";
   return 2;
 }
 
@@ -32,7 +34,7 @@ bool ParseNumber(const std::string& text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenarioPath, portFile;
+  std::string scenarioPath, portFile, tlsCert, tlsKey;
   int port = 0, latency = 0;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
       scenarioPath = value;
     } else if (flag == "--port-file") {
       portFile = value;
+    } else if (flag == "--tls-cert") {
+      tlsCert = value;
+    } else if (flag == "--tls-key") {
+      tlsKey = value;
     } else if (flag == "--port") {
       if (!ParseNumber(value, port)) return Usage("bad --port " + value);
     } else if (flag == "--latency-ms") {
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
     }
   }
   if (scenarioPath.empty()) return Usage("--scenario is required");
+  if (tlsCert.empty() != tlsKey.empty()) return Usage("--tls-cert and --tls-key go together");
 
   std::ifstream in(scenarioPath);
   if (!in) return Usage("cannot read " + scenarioPath);
@@ -75,9 +82,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.SetLatency(std::chrono::milliseconds(latency));
-  int bound = server.Start(port);
+  int bound = tlsCert.empty() ? server.Start(port) : server.StartTLS(tlsCert, tlsKey, port);
   if (bound < 0) {
-    std::cerr << "fakegitea: cannot listen on 127.0.0.1:" << port << "\n";
+    std::cerr << "fakegitea: cannot listen on 127.0.0.1:" << port;
+    if (!tlsCert.empty()) std::cerr << " (or cannot load " << tlsCert << " and " << tlsKey << ")";
+    std::cerr << "\n";
     return 1;
   }
   if (!portFile.empty()) {

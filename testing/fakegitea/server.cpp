@@ -1,12 +1,16 @@
 // The HTTP side of the stand-in server: cpp-httplib underneath, with our own per-connection
 // loop so that each answer knows its TCP connection (for counting connections, dropping one or
-// cutting an answer short), the request log, the faults and the latency.
+// cutting an answer short), the request log, the faults and the latency. HTTPS is the same loop
+// with an OpenSSL session between the socket and httplib.
 #include "server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,17 +47,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The TCP connection a worker thread is serving; httplib keeps a connection on one worker for
-// its whole life, so a thread-local pointer reaches it from inside a handler.
-struct Connection {
-  int sock = -1;
-  int number = 0;                // its place in the connection count, once counted
-  std::uint64_t generation = 0;  // the log generation it was counted in
-  bool aborted = false;          // no further bytes go out; the loop closes it
-};
-
-thread_local Connection* tConnection = nullptr;
-
 bool Running(const std::atomic<socket_t>& listening) { return listening != INVALID_SOCKET; }
 
 // Waits up to `ms` for the events, in short slices so that a stopping server is noticed.
@@ -69,18 +62,90 @@ bool WaitFor(int sock, short events, int ms, const std::atomic<socket_t>& listen
   return false;
 }
 
-bool SendAll(int sock, const char* data, size_t size, int ms,
+bool SendRaw(int sock, const char* data, size_t size, int ms,
              const std::atomic<socket_t>& listening) {
   size_t done = 0;
   while (done < size) {
     if (!WaitFor(sock, POLLOUT, ms, listening)) return false;
     ssize_t n = ::send(sock, data + done, size - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
+
+// The TCP connection a worker thread is serving; httplib keeps a connection on one worker for
+// its whole life, so a thread-local pointer reaches it from inside a handler.
+struct Connection {
+  int sock = -1;
+  const std::atomic<socket_t>* listening = nullptr;  // the server's socket; invalid once stopping
+  // HTTPS: the session reads the (non-blocking) socket itself, but writes its records into the
+  // memory buffer `tlsOut`, which SendRaw moves on: a socket BIO would write() without
+  // MSG_NOSIGNAL, and a client that hangs up mid-answer would kill the process with SIGPIPE.
+  SSL* ssl = nullptr;
+  BIO* tlsOut = nullptr;
+  int number = 0;                // its place in the connection count, once counted
+  std::uint64_t generation = 0;  // the log generation it was counted in
+  bool aborted = false;          // no further bytes go out; the loop closes it
+};
+
+thread_local Connection* tConnection = nullptr;
+
+bool FlushTLS(Connection& c, int ms) {
+  char buf[16384];
+  while (BIO_ctrl_pending(c.tlsOut) > 0) {
+    int n = BIO_read(c.tlsOut, buf, sizeof buf);
+    if (n <= 0 || !SendRaw(c.sock, buf, static_cast<size_t>(n), ms, *c.listening)) return false;
+  }
+  return true;
+}
+
+// Runs one OpenSSL call until it gets through, sending what it wrote and waiting whenever it
+// needs more from the client. Returns the call's positive result, 0 for a clean close by the
+// client, -1 for anything else.
+template <class Call>
+int DriveTLS(Connection& c, int ms, Call call) {
+  while (true) {
+    ERR_clear_error();
+    int rc = call();
+    int err = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(c.ssl, rc);
+    if (!FlushTLS(c, ms)) return -1;
+    if (err == SSL_ERROR_NONE) return rc;
+    if (err == SSL_ERROR_ZERO_RETURN) return 0;
+    if (err != SSL_ERROR_WANT_READ || !WaitFor(c.sock, POLLIN, ms, *c.listening)) return -1;
+  }
+}
+
+bool SendAll(Connection& c, const char* data, size_t size, int ms) {
+  if (c.aborted) return false;
+  if (!c.ssl) return SendRaw(c.sock, data, size, ms, *c.listening);
+  while (size > 0) {
+    // In pieces, so that a large answer never sits in memory twice over.
+    int piece = static_cast<int>(std::min<size_t>(size, 1 << 16));
+    if (DriveTLS(c, ms, [&] { return SSL_write(c.ssl, data, piece); }) != piece) return false;
+    data += piece;
+    size -= static_cast<size_t>(piece);
+  }
+  return true;
+}
+
+ssize_t Receive(Connection& c, char* buf, size_t size, int ms) {
+  if (c.aborted) return -1;
+  if (c.ssl) {
+    int cap = static_cast<int>(std::min<size_t>(size, 1 << 16));
+    return DriveTLS(c, ms, [&] { return SSL_read(c.ssl, buf, cap); });
+  }
+  if (!WaitFor(c.sock, POLLIN, ms, *c.listening)) return -1;
+  ssize_t n;
+  do {
+    n = ::recv(c.sock, buf, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Decrypted bytes OpenSSL holds that the socket's readiness does not show.
+bool HasPendingTLS(const Connection& c) { return c.ssl && SSL_pending(c.ssl) > 0; }
 
 void Address(int sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage addr{};
@@ -101,27 +166,23 @@ void Address(int sock, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
-// httplib's Stream over one accepted socket, buffered for reading (httplib reads the request
-// line a byte at a time).
-class SocketStream final : public httplib::Stream {
+// httplib's Stream over one accepted connection, buffered for reading (httplib reads the
+// request line a byte at a time).
+class ConnectionStream final : public httplib::Stream {
  public:
-  SocketStream(Connection& conn, const std::atomic<socket_t>& listening, int readMs, int writeMs)
-      : conn_(conn), listening_(listening), readMs_(readMs), writeMs_(writeMs) {}
+  ConnectionStream(Connection& conn, int readMs, int writeMs)
+      : conn_(conn), readMs_(readMs), writeMs_(writeMs) {}
 
   bool is_readable() const override {
-    return pos_ < len_ || WaitFor(conn_.sock, POLLIN, readMs_, listening_);
+    return HasBuffered() || WaitFor(conn_.sock, POLLIN, readMs_, *conn_.listening);
   }
   bool is_writable() const override {
-    return !conn_.aborted && WaitFor(conn_.sock, POLLOUT, writeMs_, listening_);
+    return !conn_.aborted && WaitFor(conn_.sock, POLLOUT, writeMs_, *conn_.listening);
   }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == len_) {
-      if (conn_.aborted || !WaitFor(conn_.sock, POLLIN, readMs_, listening_)) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(conn_.sock, buf_, sizeof buf_, 0);
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = Receive(conn_, buf_, sizeof buf_, readMs_);
       if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
@@ -133,7 +194,7 @@ class SocketStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (conn_.aborted || !SendAll(conn_.sock, ptr, size, writeMs_, listening_)) return -1;
+    if (!SendAll(conn_, ptr, size, writeMs_)) return -1;
     return static_cast<ssize_t>(size);
   }
 
@@ -145,11 +206,11 @@ class SocketStream final : public httplib::Stream {
   }
   socket_t socket() const override { return conn_.sock; }
 
-  bool HasBuffered() const { return pos_ < len_; }
+  // Bytes already received that the socket's readiness no longer shows.
+  bool HasBuffered() const { return pos_ < len_ || HasPendingTLS(conn_); }
 
  private:
   Connection& conn_;
-  const std::atomic<socket_t>& listening_;
   int readMs_, writeMs_;
   char buf_[16384];
   size_t pos_ = 0, len_ = 0;
@@ -164,6 +225,7 @@ class HttpServer final : public httplib::Server {
   }
 
   int keepAliveMs = 30000;
+  SSL_CTX* tls = nullptr;  // set: every connection starts with a TLS handshake
 
  private:
   bool process_and_close_socket(socket_t sock) override {
@@ -171,19 +233,53 @@ class HttpServer final : public httplib::Server {
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Connection conn;
     conn.sock = sock;
-    SocketStream strm(conn, svr_sock_, static_cast<int>(read_timeout_sec_ * 1000),
-                      static_cast<int>(write_timeout_sec_ * 1000));
+    conn.listening = &svr_sock_;
+    int readMs = static_cast<int>(read_timeout_sec_ * 1000);
+    int writeMs = static_cast<int>(write_timeout_sec_ * 1000);
+    bool ready = tls == nullptr || Handshake(conn, readMs);
+    ConnectionStream strm(conn, readMs, writeMs);
     tConnection = &conn;
     bool ok = false;
-    while (!conn.aborted && (strm.HasBuffered() || WaitFor(sock, POLLIN, keepAliveMs, svr_sock_))) {
+    while (ready && !conn.aborted &&
+           (strm.HasBuffered() || WaitFor(sock, POLLIN, keepAliveMs, svr_sock_))) {
       bool closed = false;
       ok = process_request(strm, false, closed, nullptr);
       if (!ok || closed) break;
     }
     tConnection = nullptr;
+    if (conn.ssl) {
+      // A clean close_notify, unless a fault wants the client to see the connection break.
+      if (!conn.aborted) {
+        ERR_clear_error();
+        SSL_shutdown(conn.ssl);
+        FlushTLS(conn, 1000);
+      }
+      SSL_free(conn.ssl);
+      ERR_clear_error();
+    }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
+  }
+
+  // A client that rejects the certificate ends here: nothing of its request is read or logged.
+  bool Handshake(Connection& conn, int ms) {
+    int flags = ::fcntl(conn.sock, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(conn.sock, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    conn.ssl = SSL_new(tls);
+    BIO* in = BIO_new_socket(conn.sock, BIO_NOCLOSE);
+    conn.tlsOut = BIO_new(BIO_s_mem());
+    if (!conn.ssl || !in || !conn.tlsOut) {
+      BIO_free(in);
+      BIO_free(conn.tlsOut);
+      SSL_free(conn.ssl);
+      conn.ssl = nullptr;
+      conn.tlsOut = nullptr;
+      return false;
+    }
+    SSL_set_bio(conn.ssl, in, conn.tlsOut);  // the session owns both now
+    SSL_set_accept_state(conn.ssl);
+    return DriveTLS(conn, ms, [&] { return SSL_do_handshake(conn.ssl); }) > 0;
   }
 };
 
@@ -265,9 +361,13 @@ struct Server::Impl {
   std::atomic<long long> latencyMs{0};
 
   HttpServer http;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls{nullptr, SSL_CTX_free};
   std::thread thread;
   int port = -1;
+  std::string scheme = "http";
   std::string base;
+
+  int Listen(int port);
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Record(const httplib::Request& req, const std::string& path, const std::string& query);
@@ -347,7 +447,13 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
   switch (f.kind) {
     case FaultKind::Status: {
       std::string message = "injected fault: HTTP " + std::to_string(f.status);
-      Send({f.status, "application/json;charset=utf-8", DumpJSON(render.Error(message)), {}}, res);
+      std::string body = DumpJSON(render.Error(message));
+      if (f.bodyBytes > static_cast<int>(body.size())) {
+        // Plain ASCII added to the message keeps the JSON valid and exactly that long.
+        message += ' ' + std::string(static_cast<size_t>(f.bodyBytes) - body.size() - 1, 'x');
+        body = DumpJSON(render.Error(message));
+      }
+      Send({f.status, "application/json;charset=utf-8", std::move(body), {}}, res);
       return;
     }
     case FaultKind::Body:
@@ -375,8 +481,7 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
                         "\r\nContent-Length: " + std::to_string(reply.body.size() + 64) + "\r\n";
       for (auto& [k, v] : reply.headers) raw += k + ": " + v + "\r\n";
       raw += "\r\n" + reply.body;
-      std::atomic<socket_t> open{c->sock};
-      SendAll(c->sock, raw.data(), raw.size(), 5000, open);
+      SendAll(*c, raw.data(), raw.size(), 5000);
       c->aborted = true;
       return;
     }
@@ -404,7 +509,7 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
       Redirect(base + std::string(kRedirectPrefix) + std::to_string(f.hops - 1) + target, res);
       return;
     case FaultKind::RedirectOtherHost:
-      Redirect("http://localhost:" + std::to_string(port) + target, res);
+      Redirect(scheme + "://localhost:" + std::to_string(port) + target, res);
       return;
     case FaultKind::IgnorePage:
       api.ignorePage = true;
@@ -461,33 +566,56 @@ Server::~Server() { Stop(); }
 const std::string& Server::ScenarioError() const { return impl_->scenarioError; }
 
 int Server::Start(int port) {
+  if (!impl_->scenarioError.empty() || impl_->thread.joinable()) return -1;
+  return impl_->Listen(port);
+}
+
+int Server::StartTLS(const std::string& certPemFile, const std::string& keyPemFile, int port) {
   Impl& s = *impl_;
   if (!s.scenarioError.empty() || s.thread.joinable()) return -1;
-  s.http.set_tcp_nodelay(true);
-  s.http.set_keep_alive_max_count(1000000);
-  s.http.set_keep_alive_timeout(30);
-  s.http.set_read_timeout(10);
-  s.http.set_write_timeout(10);
-  auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
-  const std::string any = R"([\s\S]*)";
-  s.http.Get(any, handler);
-  s.http.Post(any, handler);
-  s.http.Put(any, handler);
-  s.http.Patch(any, handler);
-  s.http.Delete(any, handler);
-  s.http.Options(any, handler);
-  if (port == 0) {
-    port = s.http.bind_to_any_port("127.0.0.1");
-  } else if (!s.http.bind_to_port("127.0.0.1", port)) {
-    port = -1;
+  s.tls.reset(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* ctx = s.tls.get();
+  bool loaded = ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+                SSL_CTX_use_certificate_chain_file(ctx, certPemFile.c_str()) == 1 &&
+                SSL_CTX_use_PrivateKey_file(ctx, keyPemFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                SSL_CTX_check_private_key(ctx) == 1;
+  ERR_clear_error();
+  if (!loaded) {
+    s.tls.reset();
+    return -1;
   }
-  if (port <= 0) return -1;
-  s.port = port;
-  s.base = "http://127.0.0.1:" + std::to_string(port);
-  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  s.http.tls = ctx;
+  s.scheme = "https";
+  return s.Listen(port);
+}
+
+int Server::Impl::Listen(int wanted) {
+  http.set_tcp_nodelay(true);
+  http.set_keep_alive_max_count(1000000);
+  http.set_keep_alive_timeout(30);
+  http.set_read_timeout(10);
+  http.set_write_timeout(10);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  const std::string any = R"([\s\S]*)";
+  http.Get(any, handler);
+  http.Post(any, handler);
+  http.Put(any, handler);
+  http.Patch(any, handler);
+  http.Delete(any, handler);
+  http.Options(any, handler);
+  int bound = wanted;
+  if (wanted == 0) {
+    bound = http.bind_to_any_port("127.0.0.1");
+  } else if (!http.bind_to_port("127.0.0.1", wanted)) {
+    bound = -1;
+  }
+  if (bound <= 0) return -1;
+  port = bound;
+  base = scheme + "://127.0.0.1:" + std::to_string(port);
+  thread = std::thread([this] { http.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so do not hand out a server before that.
   auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!s.http.is_running() && Clock::now() < deadline)
+  while (!http.is_running() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port;
 }

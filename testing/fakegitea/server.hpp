@@ -1,7 +1,7 @@
 // The stand-in Gitea server used by the end-to-end tests, the demo and the benchmarks:
-// a real HTTP server on 127.0.0.1 that answers a subset of Gitea's v1 API from an in-memory
-// scenario, records every request exactly as it arrived and can misbehave on purpose (faults).
-// Thread-safe: the test thread may read the log and add faults while the server answers.
+// a real HTTP (or HTTPS) server on 127.0.0.1 that answers a subset of Gitea's v1 API from an
+// in-memory scenario, records every request exactly as it arrived and can misbehave on purpose
+// (faults). Thread-safe: the test thread may read the log and add faults while the server answers.
 #pragma once
 
 #include <chrono>
@@ -31,7 +31,7 @@ struct RecordedRequest {
 };
 
 enum class FaultKind {
-  Status,             // answer `status` with a JSON error body
+  Status,             // answer `status` with a JSON error body (of `bodyBytes` when larger)
   Delay,              // sleep `delay`, then answer normally
   NotJSON,            // 200 with an HTML body
   Truncated,          // the normal answer, but Content-Length promises more; then close
@@ -55,6 +55,9 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   int hops = 1;
   std::string body;  // for Body
+  // Status: the error body is padded to this many bytes (still a Gitea error object); smaller
+  // than the plain body: the plain body.
+  int bodyBytes = 0;
 };
 
 class Server {
@@ -71,11 +74,15 @@ class Server {
   // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a thread of its own.
   // Returns the port, or -1 when the scenario is bad or the port cannot be bound.
   int Start(int port = 0);
+  // Start, serving HTTPS with the PEM certificate (chain) and private key; -1 also when they
+  // cannot be loaded. The certificate should name 127.0.0.1 (URL()) and localhost (the
+  // RedirectOtherHost fault); testcerts.hpp makes such certificates.
+  int StartTLS(const std::string& certPemFile, const std::string& keyPemFile, int port = 0);
   // Stops serving and joins the threads; also done by the destructor.
   void Stop();
 
   int Port() const;
-  std::string URL() const;  // http://127.0.0.1:PORT
+  std::string URL() const;  // http://127.0.0.1:PORT, or https://127.0.0.1:PORT after StartTLS
 
   // Every request but those of the control route /_fake/stats, since the start or the last
   // ClearRequests, in arrival order.

@@ -19,6 +19,31 @@ TEST_F(FakeGiteaTest, StatusFaultFiresOnTheNthMatchingRequestOnly) {
   EXPECT_EQ(Get("/api/v1/user")->status, 200);
 }
 
+TEST_F(FakeGiteaTest, StatusFaultPadsItsErrorBodyToTheSizeAsked) {
+  struct Case {
+    int bodyBytes;
+    size_t size;  // 0: the plain body's size
+  } cases[] = {{0, 0}, {10, 0}, {1024, 1024}, {4 << 20, 4 << 20}};
+  for (const auto& c : cases) {
+    server_->ClearFaults();
+    server_->AddFault({.method = "GET", .path = "/user", .kind = FaultKind::Status, .status = 500,
+                       .bodyBytes = c.bodyBytes});
+    auto r = Get("/api/v1/user");
+    ASSERT_TRUE(r) << c.bodyBytes;
+    EXPECT_EQ(r->status, 500);
+    auto body = Body(r);
+    ASSERT_TRUE(body.is_object()) << c.bodyBytes;
+    EXPECT_TRUE(body["url"].is_string());
+    std::string message = body["message"];
+    if (c.size == 0) {
+      EXPECT_EQ(message, "injected fault: HTTP 500") << c.bodyBytes;
+    } else {
+      EXPECT_TRUE(message.starts_with("injected fault: HTTP 500 xxx")) << c.bodyBytes;
+      EXPECT_EQ(r->body.size(), c.size);
+    }
+  }
+}
+
 TEST_F(FakeGiteaTest, FaultsMatchByMethodAndPathPrefix) {
   server_->AddFault({"POST", "/api/v1/repos/team/*", 0, FaultKind::Status, 500, 0ms, 0});
   EXPECT_EQ(Get("/api/v1/repos/team/app/issues")->status, 200);

@@ -150,6 +150,26 @@ TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
   EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
 }
 
+TEST_F(ClientTest, OnlyAnErrorAnswerReadToTheEndKeepsTheConnection) {
+  // The client reads at most 4096 bytes of an error body; a longer one costs the connection.
+  struct Case {
+    int bodyBytes;
+    int connections;  // after the failed request and one more
+  } cases[] = {{1024, 1}, {4 << 20, 2}};
+  for (const auto& c : cases) {
+    start(0);
+    server->AddFault({.path = "/version", .nth = 1, .kind = fakegitea::FaultKind::Status,
+                      .status = 500, .bodyBytes = c.bodyBytes});
+    auto failed = client->DoRaw("GET", "/version", "", nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Message(), "gitea: GET /api/v1/version: HTTP 500") << c.bodyBytes;
+    EXPECT_EQ(failed.error().StatusCode(), 500);
+    EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr)) << c.bodyBytes;
+    EXPECT_EQ(server->Requests().size(), 2u);
+    EXPECT_EQ(server->Connections(), c.connections) << c.bodyBytes;
+  }
+}
+
 TEST_F(ClientTest, JSONBodiesGoOutWithSortedKeysAndHTMLEscaping) {
   start(0);
   Body body{{"title", std::string("a<b>&c")}, {"body", std::string("")},

@@ -1,0 +1,172 @@
+// The `issues` command (list, view, create, close, comment) and the
+// top-level `comment` command; the comment handler and the comment listing
+// also serve `pulls comment` and `pulls view --comments`.
+#include <array>
+
+#include "base/text.hpp"
+#include "cli/common.hpp"
+#include "cli/dailyops_commands.hpp"
+#include "cli/flags.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const RegisterCommand issuesCommand(
+    "issues", "issues 管理（list/view/create/close/comment；list 支援 --labels 過濾）", runIssues);
+const RegisterCommand commentCommand("comment",
+                                     "對 issue 或 PR 留言（--repo owner/repo <number> --body …）",
+                                     runCommentDirect);
+
+const std::vector<gitea::Field>& issueListFields() {
+  static const std::vector<gitea::Field> f = {
+      {"number", {}},    {"title", {}}, {"state", {}}, {"author", {}}, {"assignees", joinOrEmpty},
+      {"updated_at", {}}};
+  return f;
+}
+
+const std::vector<gitea::Field>& issueViewFields() {
+  static const std::vector<gitea::Field> f = {{"number", {}},
+                                              {"title", {}},
+                                              {"state", {}},
+                                              {"author", {}},
+                                              {"assignees", joinOrEmpty},
+                                              {"labels", joinOrEmpty},
+                                              {"body", {}},
+                                              {"url", {}},
+                                              {"updated_at", {}}};
+  return f;
+}
+
+const std::vector<gitea::Field>& commentFields() {
+  static const std::vector<gitea::Field> f = gitea::Fields({"author", "created_at", "body"});
+  return f;
+}
+
+gitea::Values commentRow(const dailyops::Comment& c) { return {c.Author(), c.CreatedAt, c.Body}; }
+
+Status runIssuesComment(Env& env, const Args& args) {
+  return runComment(env, args, CommentOn::Issue);
+}
+
+constexpr std::array<subcommand, 5> issuesSubcommands = {{
+    {"list", runIssuesList},
+    {"view", runIssuesView},
+    {"create", runIssuesCreate},
+    {"close", runIssuesClose},
+    {"comment", runIssuesComment},
+}};
+
+}  // namespace
+
+Status runIssues(Env& env, const Args& args) {
+  if (args.empty()) return FailUsage("issues 需要子命令：list | view | create | close | comment");
+  const subcommand* sub = findSubcommand(issuesSubcommands, args.front());
+  if (sub == nullptr) {
+    return FailUsage("issues 未知子命令 " + Quote(args.front()) +
+                     "（可用：list | view | create | close | comment）");
+  }
+  return sub->run(env, Args(args.begin() + 1, args.end()));
+}
+
+Status runIssuesList(Env& env, const Args& args) {
+  FlagSet set("kivo issues list", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* state = set.String("state", "open", "狀態：open|closed|all");
+  std::string* labels = set.String("labels", "", "標籤過濾（逗號分隔，可選；多標籤為 AND）");
+  KIVO_CHECK(parseFlags(set, args));
+  if (!set.Args().empty()) return FailUsage("issues list 不接受位置參數");
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues list"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, *state, splitCommaList(*labels)));
+  std::vector<gitea::Values> rows;
+  for (const auto& i : issues) {
+    rows.push_back({i.Number, i.Title, i.State, i.Author(), i.AssigneeNames(), i.UpdatedAt});
+  }
+  return printer(env).PrintList(issueListFields(), rows);
+}
+
+Status runIssuesView(Env& env, const Args& args) {
+  FlagSet set("kivo issues view", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  bool* comments = set.Bool("comments", false, "連留言一起輸出");
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues view"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "issues view"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Issue i = KIVO_TRY(oc->ops.GetIssue(r.owner, r.repo, number));
+  KIVO_CHECK(printer(env).PrintOne(
+      issueViewFields(), {i.Number, i.Title, i.State, i.Author(), i.AssigneeNames(), i.LabelNames(),
+                          i.Body, i.HTMLURL, i.UpdatedAt}));
+  if (*comments) return printComments(env, oc->ops, r.owner, r.repo, number);
+  return {};
+}
+
+Status printComments(Env& env, dailyops::Ops& ops, std::string_view owner, std::string_view repo,
+                     int64_t number) {
+  auto comments = KIVO_TRY(ops.ListComments(owner, repo, number));
+  std::vector<gitea::Values> rows;
+  for (const auto& c : comments) rows.push_back(commentRow(c));
+  return printer(env).PrintList(commentFields(), rows);
+}
+
+Status runIssuesCreate(Env& env, const Args& args) {
+  FlagSet set("kivo issues create", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* title = set.String("title", "", "標題（必填）");
+  std::string* body = set.String("body", "", "內文");
+  std::string* assignees = set.String("assignees", "", "assignees（逗號分隔，可選）");
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues create"));
+  if (TrimSpace(*title).empty()) return FailUsage("issues create 需要 --title");
+  KIVO_CHECK(requireYes(*yes, "issues create"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Issue i =
+      KIVO_TRY(oc->ops.CreateIssue(r.owner, r.repo, *title, *body, splitCommaList(*assignees)));
+  return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
+                               {i.Number, i.Title, i.HTMLURL});
+}
+
+Status runIssuesClose(Env& env, const Args& args) {
+  FlagSet set("kivo issues close", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues close"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "issues close"));
+  KIVO_CHECK(requireYes(*yes, "issues close"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Issue i = KIVO_TRY(oc->ops.SetIssueState(r.owner, r.repo, number, "closed"));
+  return printer(env).PrintOne(gitea::Fields({"number", "title", "state", "url"}),
+                               {i.Number, i.Title, i.State, i.HTMLURL});
+}
+
+Status runComment(Env& env, const Args& args, CommentOn on) {
+  const std::string words = on == CommentOn::Pull ? "pulls comment" : "issues comment";
+  FlagSet set("kivo " + words, env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* body = set.String("body", "", "留言內容（可改用位置參數）");
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, words));
+  if (set.Args().empty()) return FailUsage(words + " 需要恰好一個編號（可選加留言位置參數）");
+  int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
+  std::string text = textAfterNumber(set.Args(), *body);
+  if (text.empty()) return FailUsage(words + " 需要留言內容（--body 或位置參數）");
+  KIVO_CHECK(requireYes(*yes, words));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Comment c = KIVO_TRY(oc->ops.AddComment(r.owner, r.repo, number, text));
+  return printer(env).PrintOne(commentFields(), commentRow(c));
+}
+
+Status runCommentDirect(Env& env, const Args& args) {
+  return runComment(env, args, CommentOn::Issue);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,161 @@
+// The `pulls` command: the router (no subcommand or a flag first = the
+// workflow list of open pull requests) and the single-repository
+// subcommands list, view, create, merge, approve and close. checkout lives
+// in dailyops_checkout.cpp; comment is the shared comment handler.
+#include <array>
+
+#include "base/text.hpp"
+#include "cli/common.hpp"
+#include "cli/dailyops_commands.hpp"
+#include "cli/flags.hpp"
+#include "cli/workflow_commands.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const RegisterCommand pullsCommand(
+    "pulls",
+    "PR 管理（list/view/create/merge/approve/close/checkout/comment；無子命令＝工作流清單）",
+    runPullsDaily);
+
+Status runPullsComment(Env& env, const Args& args) {
+  return runComment(env, args, CommentOn::Pull);
+}
+
+constexpr std::array<subcommand, 8> pullsSubcommands = {{
+    {"list", runPullsList},
+    {"view", runPullsView},
+    {"create", runPullsCreate},
+    {"merge", runPullsMerge},
+    {"approve", runPullsApprove},
+    {"close", runPullsClose},
+    {"checkout", runPullsCheckout},
+    {"comment", runPullsComment},
+}};
+
+bool validMergeStyle(std::string_view style) {
+  return style == "merge" || style == "rebase" || style == "rebase-merge" || style == "squash";
+}
+
+}  // namespace
+
+Status runPullsDaily(Env& env, const Args& args) {
+  if (args.empty() || args.front().starts_with('-')) return runPulls(env, args);
+  const subcommand* sub = findSubcommand(pullsSubcommands, args.front());
+  if (sub == nullptr) {
+    return FailUsage("pulls 未知子命令 " + Quote(args.front()) +
+                     "（可用：list | view | create | merge | approve | close | checkout | "
+                     "comment；或無子命令＝工作流清單）");
+  }
+  return sub->run(env, Args(args.begin() + 1, args.end()));
+}
+
+Status runPullsList(Env& env, const Args& args) {
+  FlagSet set("kivo pulls list", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* state = set.String("state", "open", "狀態：open|closed|all");
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls list"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, *state));
+  std::vector<gitea::Values> rows;
+  for (const auto& p : pulls) {
+    rows.push_back({p.Number, p.Title, p.State, p.Author(), p.HeadRef(), p.BaseRef(), p.UpdatedAt});
+  }
+  return printer(env).PrintList(
+      gitea::Fields({"number", "title", "state", "author", "head", "base", "updated_at"}), rows);
+}
+
+Status runPullsView(Env& env, const Args& args) {
+  FlagSet set("kivo pulls view", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  bool* comments = set.Bool("comments", false, "連留言一起輸出");
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls view"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls view"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Pull p = KIVO_TRY(oc->ops.GetPull(r.owner, r.repo, number));
+  KIVO_CHECK(printer(env).PrintOne(gitea::Fields({"number", "title", "state", "author", "head",
+                                                  "base", "body", "url", "updated_at"}),
+                                   {p.Number, p.Title, p.State, p.Author(), p.HeadRef(),
+                                    p.BaseRef(), p.Body, p.HTMLURL, p.UpdatedAt}));
+  if (*comments) return printComments(env, oc->ops, r.owner, r.repo, number);
+  return {};
+}
+
+Status runPullsCreate(Env& env, const Args& args) {
+  FlagSet set("kivo pulls create", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* head = set.String("head", "", "來源分支（必填）");
+  std::string* base = set.String("base", "main", "目標分支（預設 main）");
+  std::string* title = set.String("title", "", "標題（必填）");
+  std::string* body = set.String("body", "", "說明");
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls create"));
+  if (head->empty() || title->empty()) return FailUsage("pulls create 需要 --head 與 --title");
+  KIVO_CHECK(requireYes(*yes, "pulls create"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Pull p = KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, *base));
+  return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
+                               {p.Number, p.Title, p.HTMLURL});
+}
+
+Status runPullsMerge(Env& env, const Args& args) {
+  FlagSet set("kivo pulls merge", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* style = set.String("style", "merge", "合併方式：merge|rebase|rebase-merge|squash");
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls merge"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls merge"));
+  if (!validMergeStyle(*style)) {
+    return FailUsage("pulls merge 的 --style 需為 merge|rebase|rebase-merge|squash");
+  }
+  KIVO_CHECK(requireYes(*yes, "pulls merge"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  KIVO_CHECK(oc->ops.MergePull(r.owner, r.repo, number, *style));
+  return printer(env).PrintOne(gitea::Fields({"number", "state"}), {number, std::string("merged")});
+}
+
+Status runPullsApprove(Env& env, const Args& args) {
+  FlagSet set("kivo pulls approve", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* body = set.String("body", "", "審核意見（可改用位置參數）");
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls approve"));
+  if (set.Args().empty()) {
+    return FailUsage("pulls approve 需要恰好一個編號（可選加意見位置參數）");
+  }
+  int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
+  std::string text = textAfterNumber(set.Args(), *body);
+  KIVO_CHECK(requireYes(*yes, "pulls approve"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Review rv = KIVO_TRY(oc->ops.ApprovePull(r.owner, r.repo, number, text));
+  return printer(env).PrintOne(gitea::Fields({"number", "state", "author", "body"}),
+                               {rv.Number, rv.State, rv.Author(), rv.Body});
+}
+
+Status runPullsClose(Env& env, const Args& args) {
+  FlagSet set("kivo pulls close", env.Err);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls close"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls close"));
+  KIVO_CHECK(requireYes(*yes, "pulls close"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Pull p = KIVO_TRY(oc->ops.ClosePull(r.owner, r.repo, number));
+  return printer(env).PrintOne(gitea::Fields({"number", "title", "state", "url"}),
+                               {p.Number, p.Title, p.State, p.HTMLURL});
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,290 @@
+// The login commands: which file, which entry, what is asked and what is
+// printed. Every edit is a read–modify–write under the config file's lock;
+// the checks that can fail (a missing file, an unknown name, a rejected
+// token, an unconfirmed removal) run before the lock is taken, and the file
+// is read afresh under it. The token is never printed.
+#include "cli/login.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "cli/common.hpp"
+#include "cli/flags.hpp"
+#include "gitea/auth.hpp"
+#include "gitea/client.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const RegisterCommand loginCommand("login", "管理登入（list/add/default/remove）", runLogin);
+
+// The one key of GET /user that a token check reads.
+struct accountLogin {
+  std::string login;
+};
+const json::FieldTable<accountLogin>& jsonFields(const accountLogin*) {
+  static const json::FieldTable<accountLogin> t = {json::bind<&accountLogin::login>("login")};
+  return t;
+}
+
+Result<size_t> readStdin(char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(0, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    int err = errno;
+    if (err != EINTR) return FailPlain(std::string("read /dev/stdin: ") + std::strerror(err));
+  }
+}
+
+Error noConfigPath() { return Error::Plain("cannot determine config path"); }
+
+Error loginNotFound(std::string_view name) {
+  return Error::Plain("gitea: login " + Quote(name) + " not found");
+}
+
+Result<std::string> configPathOrFail(const Globals& globals) {
+  std::string path = loginConfigPath(globals);
+  if (path.empty()) return Fail(noConfigPath());
+  return path;
+}
+
+// add's reading: a missing file is an empty one.
+Result<std::string> readAddConfig(const std::string& path) {
+  auto data = gitea::ReadTeaConfigFile(path);
+  if (!data) return Fail(Error::Wrap("read config " + path + ": ", std::move(data).error()));
+  return data->value_or("");
+}
+
+Result<gitea::LoginEntry> findLoginOrFail(std::string_view data, std::string_view name) {
+  std::optional<gitea::LoginEntry> entry = findLogin(data, name);
+  if (!entry) return Fail(loginNotFound(name));
+  return *entry;
+}
+
+gitea::Values loginRow(const gitea::LoginEntry& e, bool isDefault) {
+  return {e.Name, e.URL, e.User, isDefault};
+}
+
+}  // namespace
+
+ReadFunc loginStdin = readStdin;
+
+const std::vector<gitea::Field> loginFields = gitea::Fields({"name", "url", "user", "default"});
+
+Status runLogin(Env& env, const Args& args) {
+  if (args.empty()) return FailUsage("login requires a subcommand: list, add, default, remove");
+  const std::string& sub = args.front();
+  const Args rest(args.begin() + 1, args.end());
+  if (sub == "list") return runLoginList(env, rest);
+  if (sub == "add") return runLoginAdd(env, rest);
+  if (sub == "default") return runLoginDefault(env, rest);
+  if (sub == "remove") return runLoginRemove(env, rest);
+  return FailUsage("unknown login subcommand " + Quote(sub) + " (want list, add, default, remove)");
+}
+
+Status runLoginList(Env& env, const Args& args) {
+  FlagSet set("kivo login list", env.Err);
+  KIVO_CHECK(parseFlags(set, args));
+  if (!set.Args().empty()) return FailUsage("unexpected argument " + Quote(set.Args().front()));
+
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  auto entries = gitea::ListLoginsFile(path);
+  if (!entries) return Fail(Error::Wrap("read config " + path + ": ", std::move(entries).error()));
+  return printLoginList(env, entries->value_or(std::vector<gitea::LoginEntry>{}));
+}
+
+Status runLoginAdd(Env& env, const Args& args) {
+  FlagSet set("kivo login add", env.Err);
+  std::string* urlFlag = set.String("url", env.Globals.URL, "Gitea 站點網址");
+  std::string* nameFlag = set.String("name", "", "登入名稱（省略時取 URL 主機）");
+  std::string* tokenFlag = set.String("token", "", "API token（省略時自 stdin 讀一行）");
+  bool* makeDefault = set.Bool("default", true, "設為預設登入");
+  KIVO_CHECK(parseFlags(set, args));
+  if (!set.Args().empty()) return FailUsage("unexpected argument " + Quote(set.Args().front()));
+
+  std::string siteURL(TrimSpace(*urlFlag));
+  if (siteURL.ends_with('/')) siteURL.pop_back();
+  if (siteURL.empty()) return FailUsage("--url must not be empty");
+  std::string token(TrimSpace(*tokenFlag));
+  if (token.empty()) {
+    auto line = readLineFrom(loginStdin);
+    if (!line) return Fail(Error::Wrap("read token from stdin: ", std::move(line).error()));
+    token = std::move(*line);
+  }
+  if (token.empty()) return FailUsage("token must not be empty");
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  KIVO_TRY(readAddConfig(path));  // an unreadable file ends the command before any request
+
+  std::string account = KIVO_TRY(verifyToken(env, siteURL, token));
+
+  // Read afresh under the lock: the name and the edit see every login saved meanwhile.
+  gitea::ConfigLock lock = KIVO_TRY(lockLoginConfig(env));
+  const std::string data = KIVO_TRY(readAddConfig(path));
+  std::string name(TrimSpace(*nameFlag));
+  if (name.empty()) {
+    std::optional<gitea::LoginEntry> sameHost = findLoginByHost(data, siteURL);
+    name = sameHost ? sameHost->Name : defaultLoginName(siteURL);
+  }
+  gitea::LoginEntry entry{name, siteURL, std::move(token), *makeDefault, std::move(account)};
+  gitea::UpsertResult stored = KIVO_TRY(gitea::UpsertLogin(data, entry, *makeDefault));
+  KIVO_CHECK(saveLoginConfig(env, stored.data));
+  return printer(env).PrintOne(loginFields, loginRow(stored.entry, stored.entry.Default));
+}
+
+Status runLoginDefault(Env& env, const Args& args) {
+  FlagSet set("kivo login default", env.Err);
+  KIVO_CHECK(parseFlags(set, args));
+  if (set.Args().size() != 1) return FailUsage("login default requires exactly one login name");
+  const std::string& name = set.Args().front();
+
+  const std::string checked = KIVO_TRY(readLoginConfig(env, "login default"));
+  KIVO_TRY(findLoginOrFail(checked, name));
+
+  gitea::ConfigLock lock = KIVO_TRY(lockLoginConfig(env));
+  const std::string data = KIVO_TRY(readLoginConfig(env, "login default"));
+  gitea::LoginEntry entry = KIVO_TRY(findLoginOrFail(data, name));
+  std::string updated = KIVO_TRY(gitea::SetDefaultLogin(data, name));
+  KIVO_CHECK(saveLoginConfig(env, updated));
+  return printer(env).PrintOne(loginFields, loginRow(entry, true));
+}
+
+Status runLoginRemove(Env& env, const Args& args) {
+  FlagSet set("kivo login remove", env.Err);
+  bool* yes = set.Bool("yes", false, "跳過確認");
+  KIVO_CHECK(parseFlags(set, args));
+  if (set.Args().size() != 1) return FailUsage("login remove requires exactly one login name");
+  const std::string& name = set.Args().front();
+
+  const std::string checked = KIVO_TRY(readLoginConfig(env, "login remove"));
+  gitea::LoginEntry asked = KIVO_TRY(findLoginOrFail(checked, name));
+  if (!*yes && !KIVO_TRY(confirmRemove(env, asked))) {
+    (void)env.Out.Write("cancelled\n");
+    return {};
+  }
+
+  gitea::ConfigLock lock = KIVO_TRY(lockLoginConfig(env));
+  const std::string data = KIVO_TRY(readLoginConfig(env, "login remove"));
+  gitea::LoginEntry entry = KIVO_TRY(findLoginOrFail(data, name));
+  gitea::RemoveResult removed = KIVO_TRY(gitea::RemoveLogin(data, name));
+  KIVO_CHECK(saveLoginConfig(env, removed.data));
+  if (!removed.promoted.empty()) {
+    (void)env.Err.Write("default login is now " + Quote(removed.promoted) + "\n");
+  }
+  return printer(env).PrintOne(loginFields, loginRow(entry, false));
+}
+
+std::string expandHome(std::string_view p) {
+  if (p != "~" && !p.starts_with("~/")) return std::string(p);
+  std::string home = gitea::HomeDir();
+  if (home.empty()) return std::string(p);
+  return url::CleanPath(home + "/" + std::string(p.substr(1)));
+}
+
+std::string loginConfigPath(const Globals& globals) {
+  if (std::string_view flag = TrimSpace(globals.ConfigPath); !flag.empty()) {
+    return expandHome(flag);
+  }
+  if (std::optional<std::string> env = gitea::osEnv("TEA_CONFIG")) {
+    if (std::string_view v = TrimSpace(*env); !v.empty()) return expandHome(v);
+  }
+  std::string home = gitea::HomeDir();
+  if (home.empty()) return {};
+  return url::CleanPath(home + "/.config/tea/config.yml");
+}
+
+Result<std::string> readLoginConfig(Env& env, std::string_view op) {
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  const std::string prefix = std::string(op) + ": read config " + path + ": ";
+  auto data = gitea::ReadTeaConfigFile(path);
+  if (!data) return Fail(Error::Wrap(prefix, std::move(data).error()));
+  if (!*data) {
+    return Fail(Error::Wrap(prefix, Error::Plain("open " + path + ": " + std::strerror(ENOENT))));
+  }
+  return std::move(**data);
+}
+
+Status saveLoginConfig(Env& env, std::string_view data) {
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  return gitea::SaveTeaConfigFile(path, data);
+}
+
+Result<gitea::ConfigLock> lockLoginConfig(Env& env) {
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  return gitea::LockTeaConfigFile(path);
+}
+
+Result<std::string> readLineFrom(const ReadFunc& r) {
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    size_t n = KIVO_TRY(r(buf, sizeof buf));
+    if (n == 0) break;
+    std::string_view chunk(buf, n);
+    size_t nl = chunk.find('\n');
+    line.append(chunk.substr(0, nl));
+    if (nl != std::string_view::npos) break;
+  }
+  return std::string(TrimSpace(line));
+}
+
+Result<std::string> verifyToken(Env& env, std::string_view siteURL, std::string token) {
+  auto client = gitea::Client::New(siteURL, std::move(token), env.Globals.Timeout);
+  if (!client) return FailUsage(client.error().Message());
+  accountLogin who;
+  if (Status s = (*client)->GetJSON("/user", who); !s) {
+    const Error* api = s.error().FindAPI();
+    if (api != nullptr && api->StatusCode() == 401) {
+      return Fail(Error::Wrap("token rejected by " + std::string(siteURL) + ": ", s.error()));
+    }
+    return Fail(std::move(s).error());
+  }
+  if (who.login.empty()) return FailPlain("empty account name returned by " + std::string(siteURL));
+  return who.login;
+}
+
+std::optional<gitea::LoginEntry> findLogin(std::string_view data, std::string_view name) {
+  for (gitea::LoginEntry& e : gitea::ListLogins(data)) {
+    if (e.Name == name) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<gitea::LoginEntry> findLoginByHost(std::string_view data, std::string_view siteURL) {
+  const std::string want = gitea::HostOf(siteURL);
+  for (gitea::LoginEntry& e : gitea::ListLogins(data)) {
+    if (gitea::HostOf(e.URL) == want) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+std::string defaultLoginName(std::string_view rawURL) {
+  std::string s(rawURL);
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  auto u = url::Parse(s);
+  if (!u || u->host.empty()) return std::string(rawURL);
+  return u->host;
+}
+
+Result<bool> confirmRemove(Env& env, const gitea::LoginEntry& entry) {
+  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " + entry.URL + ", user " +
+                      entry.User + ")? [y/N] ");
+  auto line = readLineFrom(loginStdin);
+  if (!line) return Fail(Error::Wrap("read confirmation: ", std::move(line).error()));
+  std::string answer = ToLower(*line);
+  return answer == "y" || answer == "yes";
+}
+
+Status printLoginList(Env& env, const std::vector<gitea::LoginEntry>& entries) {
+  std::vector<gitea::Values> rows;
+  rows.reserve(entries.size());
+  for (const gitea::LoginEntry& e : entries) rows.push_back(loginRow(e, e.Default));
+  return printer(env).PrintList(loginFields, rows);
+}
+
+}  // namespace kivo::cli

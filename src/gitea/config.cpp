@@ -1,0 +1,540 @@
+// The login file editor. The file belongs to tea and may hold settings kivo
+// never reads, so it is never rewritten from a model: it is kept as lines,
+// the login items are found by the reader's line rules, and only the lines
+// that must change are replaced, inserted or deleted.
+#include "gitea/config.hpp"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "gitea/auth.hpp"
+
+namespace kivo::gitea {
+namespace {
+
+const RE2 plainScalar("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+size_t leadingSpaces(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+// A trimmed field text split at its first ":", key and value trimmed.
+std::optional<KeyValue> splitField(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return KeyValue{TrimSpace(text.substr(0, colon)), TrimSpace(text.substr(colon + 1))};
+}
+
+bool isItemLine(std::string_view trimmed) { return trimmed == "-" || trimmed.starts_with("- "); }
+
+// The field text of an item's first line: after the dash, trimmed.
+std::string_view firstLineField(std::string_view line) {
+  std::string_view t = TrimSpace(line);
+  if (t.starts_with('-')) t.remove_prefix(1);
+  return TrimSpace(t);
+}
+
+void applyEntryField(LoginEntry& e, std::string_view text) {
+  auto kv = splitField(text);
+  if (!kv) return;
+  std::string value = editorUnquote(kv->value);
+  if (kv->key == "name") {
+    e.Name = std::move(value);
+  } else if (kv->key == "url") {
+    e.URL = std::move(value);
+  } else if (kv->key == "token") {
+    e.Token = std::move(value);
+  } else if (kv->key == "user") {
+    e.User = std::move(value);
+  } else if (kv->key == "default") {
+    e.Default = value == "true";
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of `digits` hex digits at s[pos], or -1.
+long hexAt(std::string_view s, size_t pos, size_t digits) {
+  if (pos + digits > s.size()) return -1;
+  long v = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    int d = hexDigit(s[pos + i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Undoes the escapes yamlScalar writes; anything else, a lone or unknown
+// backslash included, stays as it is.
+std::string unescapeDoubleQuoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    // The one-letter escapes and the characters they stand for.
+    constexpr std::string_view kEscapes = "\"\\abfnrtv";
+    constexpr std::string_view kMeanings = "\"\\\a\b\f\n\r\t\v";
+    const char c = s[i + 1];
+    if (size_t k = kEscapes.find(c); k != std::string_view::npos) {
+      out.push_back(kMeanings[k]);
+      ++i;
+      continue;
+    }
+    size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+    long v = digits == 0 ? -1 : hexAt(s, i + 2, digits);
+    if (v < 0) {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (c == 'x') {
+      out.push_back(static_cast<char>(v));  // a raw byte, as %q wrote it
+    } else {
+      AppendRune(out, static_cast<char32_t>(v));
+    }
+    i += 1 + digits;
+  }
+  return out;
+}
+
+// Makes item `target` the default and every other item not: each item's
+// default line is rewritten, or inserted at its end. Walking backwards keeps
+// the spans not yet visited valid when a line is inserted.
+std::string setDefaultAt(configDoc& doc, size_t target) {
+  const std::string indent = doc.fieldIndent();
+  for (size_t i = doc.items.size(); i-- > 0;) {
+    setFieldInItem(doc.lines, doc.items[i], "default", i == target ? "true" : "false", indent);
+  }
+  return joinLines(doc.lines);
+}
+
+Error notFound(std::string_view name) {
+  return Error::Plain("gitea: login " + Quote(name) + " not found");
+}
+
+// ---- Files ----
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a config path names: the path itself, or for a symbolic link the
+// end of its chain of links (which need not exist yet), so that saving
+// replaces the file the link points to and the link stays.
+Result<std::string> readLink(const std::string& p) {
+  for (size_t size = 256;; size *= 2) {
+    std::string target(size, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), size);
+    if (n < 0) {
+      int err = errno;
+      return FailPlain("readlink " + p + ": " + errnoText(err));
+    }
+    if (static_cast<size_t>(n) < size) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+  }
+}
+
+Result<std::string> resolveConfigTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    auto target = readLink(p);
+    if (!target) return Fail(std::move(target).error());
+    p = target->starts_with('/') ? *target : dirOf(p) + "/" + *target;
+  }
+  return FailPlain("resolve " + path + ": too many levels of symbolic links");
+}
+
+// mkdir -p with mode 0700 for the directories it creates.
+Status makeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return FailPlain("mkdir " + dir + ": " + errnoText(ENOTDIR));
+  }
+  std::string parent = dirOf(dir);
+  if (parent != dir && parent.size() < dir.size()) KIVO_CHECK(makeDirs(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err != EEXIST) return FailPlain("mkdir " + dir + ": " + errnoText(err));
+  }
+  return {};
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      return FailPlain("write " + name + ": " + errnoText(err));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return FailPlain("open " + dir + ": " + errnoText(err));
+  }
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; the rename is then as
+  // durable as they make it.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) {
+    return FailPlain("fsync " + dir + ": " + errnoText(err));
+  }
+  return {};
+}
+
+// The temporary file of one save; removed unless the rename took it.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Status Create(const std::string& dir) {
+    std::string pattern = dir + "/.config-XXXXXX.yml";
+    fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+    if (fd_ < 0) {
+      int err = errno;
+      return FailPlain("open " + pattern + ": " + errnoText(err));
+    }
+    path_ = pattern;
+    return {};
+  }
+  Status Close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      int err = errno;
+      return FailPlain("close " + path_ + ": " + errnoText(err));
+    }
+    return {};
+  }
+  void Renamed() { path_.clear(); }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+Status wrapped(std::string_view prefix, Status s) {
+  if (s) return s;
+  return Fail(Error::Wrap(prefix, std::move(s).error()));
+}
+
+// A failed system call: "<what>: <reason>" wrapped under prefix.
+std::unexpected<Error> sysFail(std::string_view prefix, int err, const std::string& what) {
+  return Fail(Error::Wrap(prefix, Error::Plain(what + ": " + errnoText(err))));
+}
+
+}  // namespace
+
+// ---- Lines ----
+
+std::vector<std::string> splitLines(std::string_view data) {
+  if (data.empty()) return {};
+  if (data.ends_with('\n')) data.remove_suffix(1);
+  return Split(data, "\n");
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  std::string out = Join(lines, "\n");
+  if (!out.ends_with('\n')) out.push_back('\n');
+  return out;
+}
+
+std::string yamlScalar(std::string_view s) {
+  if (RE2::FullMatch(s, plainScalar)) return std::string(s);
+  return Quote(s);
+}
+
+std::string editorUnquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return unescapeDoubleQuoted(value.substr(1, value.size() - 2));
+  }
+  return unquoteYAML(value);
+}
+
+// ---- The parsed view ----
+
+configDoc parseConfigDoc(std::string_view data) {
+  configDoc doc;
+  doc.lines = splitLines(data);
+  bool inLogins = false;
+  bool inItem = false;  // the last item is being read; never after a top-level line
+  for (size_t i = 0; i < doc.lines.size(); ++i) {
+    const std::string& line = doc.lines[i];
+    std::string_view text = TrimSpace(line);
+    if (text.empty() || text.starts_with('#')) continue;
+    size_t indent = leadingSpaces(line);
+    if (indent == 0) {
+      inLogins = text.starts_with("logins:");
+      if (inLogins && doc.loginsHeader < 0) doc.loginsHeader = static_cast<ptrdiff_t>(i);
+      inItem = false;
+      continue;
+    }
+    if (!inLogins) continue;
+    if (isItemLine(text)) {
+      if (inItem) doc.items.back().end = i;
+      if (doc.items.empty()) doc.itemIndent = line.substr(0, indent);
+      loginItemSpan& span = doc.items.emplace_back();
+      span.start = i;
+      span.end = i + 1;
+      if (auto kv = splitField(firstLineField(line)); kv && kv->key == "name") {
+        span.name = editorUnquote(kv->value);
+      }
+      inItem = true;
+      continue;
+    }
+    if (inItem) doc.items.back().end = i + 1;
+  }
+  return doc;
+}
+
+ptrdiff_t configDoc::findItem(std::string_view name) const {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].name == name) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+LoginEntry configDoc::entryAt(const loginItemSpan& item) const {
+  LoginEntry e;
+  applyEntryField(e, firstLineField(lines[item.start]));
+  for (size_t i = item.start + 1; i < item.end; ++i) {
+    std::string_view text = TrimSpace(lines[i]);
+    if (text.empty() || text.starts_with('#')) continue;
+    applyEntryField(e, text);
+  }
+  return e;
+}
+
+// ---- Edits ----
+
+std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_view name,
+                                       std::string_view url, std::string_view token, bool isDefault,
+                                       std::string_view user) {
+  const std::string i(itemIndent);
+  const std::string f = i + "  ";
+  return {
+      i + "- name: " + yamlScalar(name),
+      f + "url: " + yamlScalar(url),
+      f + "token: " + yamlScalar(token),
+      f + "default: " + (isDefault ? "true" : "false"),
+      f + "ssh_host: \"\"",
+      f + "ssh_key: \"\"",
+      f + "insecure: false",
+      f + "ssh_certificate_principal: \"\"",
+      f + "ssh_agent: false",
+      f + "ssh_key_agent_pub: \"\"",
+      f + "version_check: false",
+      f + "user: " + yamlScalar(user),
+      f + "created: 0",
+  };
+}
+
+void setFieldInItem(std::vector<std::string>& lines, const loginItemSpan& item,
+                    std::string_view key, std::string_view value, std::string_view fieldIndent) {
+  const std::string field = std::string(key) + ": " + std::string(value);
+  std::string& first = lines[item.start];
+  if (auto kv = splitField(firstLineField(first)); kv && kv->key == key) {
+    first = first.substr(0, first.find('-')) + "- " + field;
+    return;
+  }
+  for (size_t i = item.start + 1; i < item.end; ++i) {
+    if (auto kv = splitField(TrimSpace(lines[i])); kv && kv->key == key) {
+      lines[i] = lines[i].substr(0, leadingSpaces(lines[i])) + field;
+      return;
+    }
+  }
+  lines.insert(lines.begin() + static_cast<ptrdiff_t>(item.end), std::string(fieldIndent) + field);
+}
+
+std::vector<LoginEntry> ListLogins(std::string_view data) {
+  configDoc doc = parseConfigDoc(data);
+  std::vector<LoginEntry> out;
+  out.reserve(doc.items.size());
+  for (const loginItemSpan& item : doc.items) out.push_back(doc.entryAt(item));
+  return out;
+}
+
+Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault) {
+  if (TrimSpace(entry.Name).empty()) return FailPlain("gitea: login name must not be empty");
+  if (TrimSpace(entry.URL).empty()) return FailPlain("gitea: login url must not be empty");
+  if (entry.Token.empty()) return FailPlain("gitea: login token must not be empty");
+
+  configDoc doc = parseConfigDoc(data);
+  ptrdiff_t idx = doc.findItem(entry.Name);
+  if (idx < 0) {
+    const bool wantDefault = makeDefault || doc.items.empty();
+    std::vector<std::string> block =
+        newLoginBlock(doc.itemIndent, entry.Name, entry.URL, entry.Token, wantDefault, entry.User);
+    std::vector<std::string>& lines = doc.lines;
+    size_t insertAt;
+    if (doc.loginsHeader < 0 && lines.empty()) {
+      lines = {"logins:"};
+      insertAt = 1;
+    } else if (doc.loginsHeader < 0) {
+      lines.push_back("");
+      lines.push_back("logins:");
+      insertAt = lines.size();
+    } else if (doc.items.empty()) {
+      std::string& header = lines[static_cast<size_t>(doc.loginsHeader)];
+      if (TrimSpace(header) == "logins: []") header = "logins:";
+      insertAt = static_cast<size_t>(doc.loginsHeader) + 1;
+    } else {
+      insertAt = doc.items.back().end;
+    }
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), block.begin(), block.end());
+    std::string text = joinLines(lines);
+    if (wantDefault) text = KIVO_TRY(SetDefaultLogin(text, entry.Name));
+    LoginEntry stored = entry;
+    stored.Default = wantDefault;
+    return UpsertResult{std::move(text), std::move(stored)};
+  }
+
+  const loginItemSpan item = doc.items[static_cast<size_t>(idx)];
+  const LoginEntry existing = doc.entryAt(item);
+  const bool wantDefault = existing.Default || makeDefault;
+  const std::string indent = doc.fieldIndent();
+  setFieldInItem(doc.lines, item, "name", yamlScalar(entry.Name), indent);
+  setFieldInItem(doc.lines, item, "url", yamlScalar(entry.URL), indent);
+  setFieldInItem(doc.lines, item, "token", yamlScalar(entry.Token), indent);
+  setFieldInItem(doc.lines, item, "user", yamlScalar(entry.User), indent);
+  setFieldInItem(doc.lines, item, "default", wantDefault ? "true" : "false", indent);
+  std::string text = joinLines(doc.lines);
+  if (wantDefault) text = KIVO_TRY(SetDefaultLogin(text, entry.Name));
+  LoginEntry stored{existing.Name, entry.URL, entry.Token, wantDefault, entry.User};
+  return UpsertResult{std::move(text), std::move(stored)};
+}
+
+Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name) {
+  configDoc doc = parseConfigDoc(data);
+  ptrdiff_t idx = doc.findItem(name);
+  if (idx < 0) return Fail(notFound(name));
+  return setDefaultAt(doc, static_cast<size_t>(idx));
+}
+
+Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name) {
+  configDoc doc = parseConfigDoc(data);
+  ptrdiff_t idx = doc.findItem(name);
+  if (idx < 0) return Fail(notFound(name));
+  const loginItemSpan item = doc.items[static_cast<size_t>(idx)];
+  const LoginEntry removed = doc.entryAt(item);
+  doc.lines.erase(doc.lines.begin() + static_cast<ptrdiff_t>(item.start),
+                  doc.lines.begin() + static_cast<ptrdiff_t>(item.end));
+  std::string text = joinLines(doc.lines);
+  if (!removed.Default) return RemoveResult{std::move(text), ""};
+  // The first remaining item is promoted by position, not looked up by its
+  // name, so an item whose name the lookup cannot see still gets it.
+  configDoc rest = parseConfigDoc(text);
+  if (rest.items.empty()) return RemoveResult{std::move(text), ""};
+  std::string promoted = rest.entryAt(rest.items.front()).Name;
+  return RemoveResult{setDefaultAt(rest, 0), std::move(promoted)};
+}
+
+// ---- Files ----
+
+Result<std::optional<std::string>> ReadTeaConfigFile(const std::string& path) {
+  return ReadFileIfExists(path);
+}
+
+Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string& path) {
+  std::optional<std::string> data = KIVO_TRY(ReadTeaConfigFile(path));
+  if (!data) return std::optional<std::vector<LoginEntry>>();
+  return std::optional<std::vector<LoginEntry>>(ListLogins(*data));
+}
+
+Status SaveTeaConfigFile(const std::string& path, std::string_view data) {
+  auto target = resolveConfigTarget(path);
+  if (!target) return Fail(Error::Wrap("gitea: resolve config: ", std::move(target).error()));
+  const std::string dir = dirOf(*target);
+  KIVO_CHECK(wrapped("gitea: create config dir: ", makeDirs(dir)));
+  TempFile tmp;
+  KIVO_CHECK(wrapped("gitea: create temp file: ", tmp.Create(dir)));
+  KIVO_CHECK(wrapped("gitea: write temp file: ", writeAll(tmp.fd(), data, tmp.path())));
+  if (::fchmod(tmp.fd(), 0600) != 0) {
+    int err = errno;
+    return sysFail("gitea: chmod temp file: ", err, "chmod " + tmp.path());
+  }
+  // Flushed before the rename, so that after a crash the name points either
+  // to the old file or to the complete new one, never to an empty one.
+  if (::fsync(tmp.fd()) != 0) {
+    int err = errno;
+    return sysFail("gitea: sync temp file: ", err, "fsync " + tmp.path());
+  }
+  KIVO_CHECK(wrapped("gitea: close temp file: ", tmp.Close()));
+  if (::rename(tmp.path().c_str(), target->c_str()) != 0) {
+    int err = errno;
+    return sysFail("gitea: rename config: ", err, "rename " + tmp.path() + " " + *target);
+  }
+  tmp.Renamed();
+  // The rename itself lives in the directory.
+  return wrapped("gitea: sync config dir: ", syncDir(dir));
+}
+
+Result<ConfigLock> LockTeaConfigFile(const std::string& path) {
+  auto target = resolveConfigTarget(path);
+  if (!target) return Fail(Error::Wrap("gitea: resolve config: ", std::move(target).error()));
+  KIVO_CHECK(wrapped("gitea: create config dir: ", makeDirs(dirOf(*target))));
+  const std::string lockPath = *target + ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    return sysFail("gitea: open config lock: ", err, "open " + lockPath);
+  }
+  ConfigLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    return sysFail("gitea: lock config: ", err, "flock " + lockPath);
+  }
+  return lock;
+}
+
+ConfigLock::~ConfigLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace kivo::gitea

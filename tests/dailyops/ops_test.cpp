@@ -1,0 +1,100 @@
+// The operations layer's pure parts: reading the server's records, their
+// accessors, where a pull request's head lives, and request paths.
+#include "dailyops/ops.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivo::dailyops {
+namespace {
+
+template <class T>
+T decode(std::string_view text) {
+  T out;
+  auto s = json::Decode(text, out);
+  EXPECT_TRUE(s) << (s ? "" : s.error().Message());
+  return out;
+}
+
+TEST(Records, IssueAccessorsSkipAbsentAssigneesAndKeepEmptyLabelNames) {
+  auto issue =
+      decode<Issue>(R"({"number":3,"user":null,"assignees":[null,{"login":""},{"login":"ann"}],)"
+                    R"("labels":[{"name":"ui"},{"name":""}],"unknown":1})");
+  EXPECT_EQ(issue.Author(), "");
+  EXPECT_EQ(issue.AssigneeNames(), std::vector<std::string>{"ann"});
+  EXPECT_EQ(issue.LabelNames(), (std::vector<std::string>{"ui", ""}));
+
+  auto bare = decode<Issue>(R"({"number":4,"user":{"login":"bob"},"assignees":null})");
+  EXPECT_EQ(bare.Author(), "bob");
+  EXPECT_TRUE(bare.AssigneeNames().empty());
+  EXPECT_TRUE(bare.LabelNames().empty());
+}
+
+TEST(Records, WrongTypeFailsTheWholeAnswer) {
+  Issue out;
+  EXPECT_FALSE(json::Decode(R"({"number":"3"})", out));
+}
+
+TEST(Records, ReviewTakesTheServersLowerCaseIdAndPullEndsTheirBranches) {
+  auto review = decode<Review>(R"({"id":42,"number":0,"state":"APPROVED","user":{"login":"c"}})");
+  EXPECT_EQ(review.ID, 42);
+  EXPECT_EQ(review.Number, 0);
+  EXPECT_EQ(review.Author(), "c");
+
+  auto pull = decode<Pull>(R"({"number":5,"head":{"ref":"feat"},"base":null})");
+  EXPECT_EQ(pull.HeadRef(), "feat");
+  EXPECT_EQ(pull.BaseRef(), "");
+}
+
+TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
+  struct Case {
+    const char* name;
+    const char* pull;
+    HeadInfo want;
+  };
+  const Case cases[] = {
+      {"no head", R"({"number":1})", {}},
+      {"head without repository", R"({"head":{"ref":"f","sha":"abc"}})", {"f", "", "", "abc"}},
+      {"same repository",
+       R"({"head":{"ref":"f","sha":"s","repo":{"full_name":"team/app","clone_url":"u"}}})",
+       {"f", "", "", "s"}},
+      {"letter case differs: another repository",
+       R"({"head":{"ref":"f","sha":"s","repo":{"full_name":"Team/app","clone_url":"u"}}})",
+       {"f", "Team/app", "u", "s"}},
+      {"fork",
+       R"({"head":{"ref":"f","repo":{"full_name":"bob/app","clone_url":"file:///x"}}})",
+       {"f", "bob/app", "file:///x", ""}},
+      {"empty full name keeps the clone address",
+       R"({"head":{"ref":"f","repo":{"full_name":"","clone_url":"u"}}})",
+       {"f", "", "u", ""}},
+  };
+  for (const Case& c : cases) {
+    HeadInfo got = headInfoOf(decode<Pull>(c.pull), "team", "app");
+    EXPECT_EQ(got.Ref, c.want.Ref) << c.name;
+    EXPECT_EQ(got.Repo, c.want.Repo) << c.name;
+    EXPECT_EQ(got.CloneURL, c.want.CloneURL) << c.name;
+    EXPECT_EQ(got.SHA, c.want.SHA) << c.name;
+  }
+}
+
+TEST(RepoPath, EachNameIsOneEncodedSegment) {
+  EXPECT_EQ(repoPath("a-b_c.d", "R2"), "/repos/a-b_c.d/R2");
+  EXPECT_EQ(repoPath("team", "a/b"), "/repos/team/a%2Fb");
+  EXPECT_EQ(repoPath("my team", "x?#%"), "/repos/my%20team/x%3F%23%25");
+  EXPECT_EQ(repoPath("$&+:=@~", "é"), "/repos/$&+:=@~/%C3%A9");
+}
+
+TEST(CallAPIDirect, PathWithoutLeadingSlashFailsWithoutARequest) {
+  auto client = gitea::Client::New("http://127.0.0.1:1", "", std::chrono::seconds(1));
+  ASSERT_TRUE(client);
+  Ops ops{**client};
+  for (std::string_view path : {"", "repos/a/b"}) {
+    auto r = ops.CallAPIDirect("GET", path, "", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "api path 必須以 / 開頭（相對 api/v1）");
+    EXPECT_FALSE(r.error().IsUsage());
+  }
+  EXPECT_EQ((*client)->RequestCount(), 0);
+}
+
+}  // namespace
+}  // namespace kivo::dailyops

@@ -1,0 +1,236 @@
+// `pulls checkout` with real git on local repositories: each test gets a
+// source repository with the branches main, feature-x and fix, a bare
+// "origin" and a bare "fork" made from it, and an existing clone of origin.
+// A wrapper named git comes first on kivo's PATH; it logs the working
+// directory, the arguments, standard input and the transport allow-list of
+// every call, says one line on standard output, and runs the real git.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/dailyops_fixture.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CheckoutTest : public DailyTest {
+ protected:
+  CheckoutTest() : root(std::filesystem::canonical(tmp.path()).string()) {}
+
+  void SetUp() override {
+    makeRepositories();
+    DailyTest::SetUp();
+  }
+
+  nlohmann::json Scenario() override {
+    const std::string t0 = "2024-03-01T10:00:00Z";
+    auto pull = [&](int n, nlohmann::json head) {
+      return nlohmann::json{
+          {"number", n}, {"title", "pr " + std::to_string(n)}, {"head", head}, {"updated_at", t0}};
+    };
+    return {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},
+            {"repos",
+             {{{"owner", "team"},
+               {"name", "app"},
+               {"clone_url", "file://" + root + "/origin.git"},
+               {"pulls",
+                {pull(4, {{"ref", "feature-x"}}),
+                 pull(5, {{"ref", "fix"},
+                          {"repo", "bob/app"},
+                          {"clone_url", "file://" + root + "/fork.git"}}),
+                 pull(6, nullptr),
+                 pull(7, {{"ref", "fix"},
+                          {"repo", "eve/app"},
+                          {"clone_url", "ext::sh -c touch% " + root + "/pwned"}}),
+                 pull(8, {{"ref", "feature-x:refs/heads/main"}}),
+                 pull(9, {{"ref", "fix"}, {"repo", "bob/app"}, {"clone_url", ""}})}}}}}};
+  }
+
+  // Runs a shell script in the temporary directory; fails the test when it fails.
+  void sh(const std::string& script) {
+    RunResult r = RunProgram("/bin/sh", {"-c", "set -e\n" + script}, gitEnv(), "", root);
+    ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+  }
+
+  std::string git(const std::string& dir, const std::string& args) {
+    RunResult r = RunProgram("/bin/sh", {"-c", "git " + args}, gitEnv(), "", dir);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return r.out;
+  }
+
+  std::map<std::string, std::string> gitEnv() const {
+    return {{"HOME", root + "/home"},
+            {"GIT_AUTHOR_NAME", "t"},
+            {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+            {"GIT_COMMITTER_NAME", "t"},
+            {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
+  }
+
+  void makeRepositories() {
+    sh("mkdir home bin\n"
+       "git init -q -b main src\n"
+       "git -C src commit -q --allow-empty -m base\n"
+       "git -C src checkout -q -b feature-x\n"
+       "git -C src commit -q --allow-empty -m feature\n"
+       "git -C src checkout -q -b fix main\n"
+       "git -C src commit -q --allow-empty -m fix\n"
+       "git -C src checkout -q main\n"
+       "git clone -q --bare src origin.git\n"
+       "git clone -q --bare src fork.git\n"
+       "git clone -q origin.git clone\n"
+       // A commit origin has and the clone has not yet fetched.
+       "git -C src checkout -q feature-x\n"
+       "git -C src commit -q --allow-empty -m later\n"
+       "git -C src push -q ../origin.git feature-x\n");
+    std::string real = std::filesystem::exists("/usr/bin/git") ? "/usr/bin/git" : "/bin/git";
+    std::ofstream(root + "/bin/git")
+        << "#!/bin/sh\n"
+        << "log=" << root << "/git.log\n"
+        << "echo \"cwd=$(pwd -P)\" >>\"$log\"\n"
+        << "for a in \"$@\"; do echo \"arg=$a\" >>\"$log\"; done\n"
+        << "echo \"stdin=$(cat)\" >>\"$log\"\n"
+        << "echo \"allow=$GIT_ALLOW_PROTOCOL from_user=$GIT_PROTOCOL_FROM_USER\" >>\"$log\"\n"
+        << "echo \"git-wrapper $1\"\n"
+        << "exec " << real << " \"$@\"\n";
+    ASSERT_EQ(chmod((root + "/bin/git").c_str(), 0755), 0);
+  }
+
+  // kivo with the wrapper first on PATH, in `cwd` (relative to the temporary directory).
+  RunResult checkout(std::vector<std::string> args, const std::string& cwd = "") {
+    args.insert(args.begin(), {"pulls", "checkout", "--repo", "team/app"});
+    return kivo(args,
+                {{"KIVO_TOKEN", "t-alice"},
+                 {"PATH", root + "/bin:/usr/bin:/bin"},
+                 {"HOME", root + "/home"}},
+                cwd.empty() ? root : root + "/" + cwd, "typed by the user\n");
+  }
+
+  std::string gitLog() const { return readFile(root + "/git.log"); }
+
+  TempDir tmp;
+  std::string root;
+};
+
+const char* kAllowLine = "allow=https:http:ssh:git:file from_user=0\n";
+
+TEST_F(CheckoutTest, SameRepositoryHeadIsFetchedAndCheckedOutInTheCurrentClone) {
+  RunResult r = checkout({"4"}, "clone");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // git's standard output comes before the result record.
+  EXPECT_EQ(r.out,
+            "git-wrapper fetch\ngit-wrapper checkout\n"
+            "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
+  EXPECT_EQ(gitLog(), "cwd=" + root +
+                          "/clone\narg=fetch\narg=--quiet\narg=origin\narg=--\n"
+                          "arg=feature-x\nstdin=\n" +
+                          kAllowLine + "cwd=" + root +
+                          "/clone\narg=checkout\narg=-q\narg=-B\narg=feature-x\n"
+                          "arg=FETCH_HEAD\nstdin=\n" +
+                          kAllowLine);
+  EXPECT_EQ(git(root + "/clone", "rev-parse --abbrev-ref HEAD"), "feature-x\n");
+  EXPECT_EQ(git(root + "/clone", "rev-parse HEAD"),
+            git(root + "/origin.git", "rev-parse feature-x"));
+  EXPECT_EQ(lines(), std::vector<std::string>{"GET /api/v1/repos/team/app/pulls/4"});
+}
+
+TEST_F(CheckoutTest, ForkHeadIsClonedIntoANewDirectoryGivenRelative) {
+  RunResult r = checkout({"5", "--dir", "prs/../pr5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "git-wrapper clone\n"
+            "{\"number\":5,\"branch\":\"fix\",\"repo\":\"bob/app\",\"workdir\":\"prs/../pr5\"}\n");
+  // git works in the current directory and receives the directory made absolute.
+  EXPECT_EQ(gitLog(), "cwd=" + root +
+                          "\narg=clone\narg=--quiet\narg=--branch\narg=fix\narg=--\n"
+                          "arg=file://" +
+                          root + "/fork.git\narg=" + root + "/pr5\nstdin=\n" + kAllowLine);
+  EXPECT_EQ(git(root + "/pr5", "rev-parse --abbrev-ref HEAD"), "fix\n");
+  EXPECT_EQ(git(root + "/pr5", "rev-parse HEAD"), git(root + "/fork.git", "rev-parse fix"));
+}
+
+TEST_F(CheckoutTest, ChecksAfterTheServersAnswerRunNoGit) {
+  sh("mkdir existing && ln -s existing link");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"6"}, 1, "kivo pulls: PR #6 缺少 head 分支資訊\n"},
+      {{"5"}, 2, "kivo pulls: pulls checkout：跨倉庫 head（bob/app）需要 --dir <目錄>\n"},
+      {{"5", "--dir", "existing"},
+       2,
+       "kivo pulls: pulls checkout：--dir 已存在（跨倉庫 head 需要新目錄）：existing\n"},
+      {{"5", "--dir", "link"},
+       2,
+       "kivo pulls: pulls checkout：--dir 已存在（跨倉庫 head 需要新目錄）：link\n"},
+      {{"9", "--dir", "new"}, 1, "kivo pulls: PR #9 的 head 倉庫 bob/app 未提供 clone 網址\n"},
+      // A branch name git would refuse could otherwise act as a refspec writing local refs.
+      {{"8"}, 1, "kivo pulls: PR #8 的 head 分支名稱不合法：\"feature-x:refs/heads/main\"\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = checkout(c.args);
+    EXPECT_EQ(r.status, c.status) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(gitLog(), "");
+  EXPECT_FALSE(std::filesystem::exists(root + "/new"));
+  EXPECT_EQ(lines().size(), std::size(cases));
+}
+
+TEST_F(CheckoutTest, UsageErrorsComeBeforeTheRequest) {
+  EXPECT_EQ(checkout({}).err, "kivo pulls: pulls checkout 需要恰好一個編號\n");
+  RunResult noRepo = kivo({"pulls", "checkout", "4"});
+  EXPECT_EQ(noRepo.status, 2);
+  EXPECT_EQ(noRepo.err, "kivo pulls: pulls checkout 需要 --repo owner/repo\n");
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(CheckoutTest, FailedGitStepsNameTheStepAndTheDirectory) {
+  RunResult missing = checkout({"4", "--dir", "nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "kivo pulls: git fetch origin feature-x 失敗（在 nowhere）：chdir nowhere: "
+            "No such file or directory\n");
+
+  sh("touch plain");
+  RunResult file = checkout({"5", "--dir", "plain"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_TRUE(file.err.ends_with("kivo pulls: git clone file://" + root +
+                                 "/fork.git 失敗：exit status 128\n"))
+      << file.err;
+
+  // Another letter case than the server's full name counts as another repository.
+  RunResult other = kivo({"pulls", "checkout", "4", "--repo", "Team/app"});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.err, "kivo pulls: pulls checkout：跨倉庫 head（team/app）需要 --dir <目錄>\n");
+}
+
+// Even with a user configuration that allows git's ext transport, a clone address from the
+// server cannot make git run a command.
+TEST_F(CheckoutTest, ServerGivenExtCloneURLIsRefusedByGit) {
+  std::ofstream(root + "/home/.gitconfig") << "[protocol \"ext\"]\n\tallow = always\n";
+  RunResult r = checkout({"7", "--dir", "pr7"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "git-wrapper clone\n");
+  EXPECT_NE(r.err.find("transport 'ext' not allowed"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("kivo pulls: git clone ext::sh -c touch% " + root +
+                              "/pwned 失敗：exit status 128\n"))
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root + "/pwned"));
+}
+
+}  // namespace
+}  // namespace kivo::e2e

@@ -1,0 +1,250 @@
+// `issues` and `comment` run as real processes against the stand-in server:
+// the requests they make (path, query, body), what they print in JSON and
+// as a table, and the checks that come before any request.
+#include "e2e/dailyops_fixture.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
+
+// The created comment of an issue as the server stored it.
+nlohmann::json lastComment(fakegitea::Server& server, int number) {
+  nlohmann::json state = server.State();
+  for (auto& repo : state["repos"]) {
+    if (repo["full_name"] != "team/app") continue;
+    for (auto& item : repo["issues"]) {
+      if (item["number"] == number) return item["comment_list"].back();
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(DailyTest, IssuesListPrintsItsColumnsAsJSONAndAsATable) {
+  RunResult r = kivo({"issues", "list", "--repo", "team/app"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "[{\"number\":2,\"title\":\"slow\",\"state\":\"open\",\"author\":\"alice\","
+            "\"assignees\":[],\"updated_at\":\"2024-03-02T09:00:00Z\"},"
+            "{\"number\":1,\"title\":\"crash on start\",\"state\":\"open\",\"author\":\"bob\","
+            "\"assignees\":[\"alice\",\"bob\"],\"updated_at\":\"2024-03-01T11:00:00Z\"}]\n");
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "GET /api/v1/repos/team/app/issues?limit=50&state=open&type=issues"});
+
+  RunResult t = kivo({"issues", "list", "--output", "table", "--repo", "team/app"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out,
+            "number  title           state  author  assignees  updated_at          \n"
+            "──────  ──────────────  ─────  ──────  ─────────  ────────────────────\n"
+            "2       slow            open   alice              2024-03-02T09:00:00Z\n"
+            "1       crash on start  open   bob     alice,bob  2024-03-01T11:00:00Z\n");
+}
+
+TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndPassesTheStateUnchecked) {
+  RunResult r =
+      kivo({"issues", "list", "--repo", "team/app", "--labels", " bug, ,ui ", "--state", "all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[{\"number\":1,\"title\":\"crash on start\",\"state\":\"open\",\"author\":\"bob\","
+            "\"assignees\":[\"alice\",\"bob\"],\"updated_at\":\"2024-03-01T11:00:00Z\"}]\n");
+  RunResult blank =
+      kivo({"issues", "list", "--repo", "team/empty", "--labels", " , ,", "--state", "whatever"});
+  ASSERT_EQ(blank.status, 0) << blank.err;
+  EXPECT_EQ(blank.out, "[]\n");
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "GET /api/v1/repos/team/app/issues?labels=bug%2Cui&limit=50&state=all&type=issues",
+                "GET /api/v1/repos/team/empty/issues?limit=50&state=whatever&type=issues"}));
+}
+
+TEST_F(DailyTest, RepositoryNamesReachTheServerAsOneEncodedSegmentEach) {
+  RunResult spaced = kivo({"issues", "list", "--repo", "a b/x y"});
+  ASSERT_EQ(spaced.status, 0) << spaced.err;
+  RunResult slashed = kivo({"issues", "view", "1", "--repo", "team/x/y"});
+  ASSERT_EQ(slashed.status, 0) << slashed.err;
+  EXPECT_NE(slashed.out.find("\"title\":\"slashed\""), std::string::npos);
+  EXPECT_NE(spaced.out.find("\"title\":\"spaced\""), std::string::npos);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "GET /api/v1/repos/a%20b/x%20y/issues?limit=50&state=open&type=issues",
+                         "GET /api/v1/repos/team/x%2Fy/issues/1"}));
+}
+
+TEST_F(DailyTest, IssuesViewWithCommentsPrintsTheIssueThenItsComments) {
+  RunResult r = kivo({"issues", "view", "--comments", "--repo", "team/app", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"number\":1,\"title\":\"crash on start\",\"state\":\"open\",\"author\":\"bob\","
+            "\"assignees\":[\"alice\",\"bob\"],\"labels\":[\"bug\",\"ui\"],"
+            "\"body\":\"It \\u003ccrashes\\u003e \\u0026 burns\",\"url\":\"" +
+                url() +
+                "/team/app/issues/1\",\"updated_at\":\"2024-03-01T11:00:00Z\"}\n"
+                "[{\"author\":\"bob\",\"created_at\":\"2024-03-01T12:00:00Z\","
+                "\"body\":\"looking\"},{\"author\":\"\",\"created_at\":"
+                "\"2024-03-01T13:00:00Z\",\"body\":\"ghost\"}]\n");
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"GET /api/v1/repos/team/app/issues/1",
+                                      "GET /api/v1/repos/team/app/issues/1/comments?limit=50"}));
+
+  RunResult none = kivo({"issues", "view", "2", "--repo", "team/app", "--comments"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_TRUE(none.out.ends_with("\"updated_at\":\"2024-03-02T09:00:00Z\"}\n[]\n")) << none.out;
+
+  RunResult table = kivo({"--output", "table", "issues", "view", "2", "--repo", "team/app"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::string link = url() + "/team/app/issues/2";
+  std::string urlRule;
+  for (size_t i = 0; i < link.size(); ++i) urlRule += "─";
+  EXPECT_EQ(table.out, "number  title  state  author  assignees  labels  body  url" +
+                           std::string(link.size() - 3, ' ') + "  updated_at          \n" +
+                           "──────  ─────  ─────  ──────  ─────────  ──────  ────  " + urlRule +
+                           "  ────────────────────\n" +
+                           "2       slow   open   alice              bug           " + link +
+                           "  2024-03-02T09:00:00Z\n");
+}
+
+TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven) {
+  RunResult r = kivo(
+      {"issues", "create", "--repo", "team/app", "--title", " padded ", "--body", "", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"number\":8,\"title\":\" padded \",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
+  auto req = only();
+  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/issues");
+  EXPECT_EQ(req.body, "{\"body\":\"\",\"title\":\" padded \"}");
+  server->ClearRequests();
+
+  RunResult a = kivo({"issues", "create", "--repo", "team/app", "--title", "t", "--body", "b <i>",
+                      "--assignees", " bob, ,alice", "--yes"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(only().body,
+            "{\"assignees\":[\"bob\",\"alice\"],\"body\":\"b \\u003ci\\u003e\","
+            "\"title\":\"t\"}");
+}
+
+TEST_F(DailyTest, IssuesClosePatchesTheStateAndPrintsTheAnswer) {
+  RunResult r = kivo({"issues", "close", "2", "--repo", "team/app", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"number\":2,\"title\":\"slow\",\"state\":\"closed\",\"url\":\"" + url() +
+                       "/team/app/issues/2\"}\n");
+  auto req = only();
+  EXPECT_EQ(Line(req), "PATCH /api/v1/repos/team/app/issues/2");
+  EXPECT_EQ(req.body, "{\"state\":\"closed\"}");
+}
+
+TEST_F(DailyTest, CommentTextFromPositionalArgumentsWinsOverBody) {
+  RunResult r =
+      kivo({"comment", "2", "looks", "good", "--body", "other", "--repo", "team/app", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto req = only();
+  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/issues/2/comments");
+  EXPECT_EQ(req.body, "{\"body\":\"looks good\"}");
+  nlohmann::json stored = lastComment(*server, 2);
+  EXPECT_EQ(r.out, "{\"author\":\"alice\",\"created_at\":\"" +
+                       stored["created_at"].get<std::string>() + "\",\"body\":\"looks good\"}\n");
+
+  // The pull-request form and issues comment post to the same issue-comment endpoint.
+  server->ClearRequests();
+  RunResult p = kivo({"pulls", "comment", "--repo", "team/app", "4", "--body", " lgtm ", "--yes"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  RunResult i = kivo({"issues", "comment", "--repo", "team/app", "1", "--body", "-x", "--yes"});
+  ASSERT_EQ(i.status, 0) << i.err;
+  auto log = server->Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(Line(log[0]), "POST /api/v1/repos/team/app/issues/4/comments");
+  EXPECT_EQ(log[0].body, "{\"body\":\"lgtm\"}");
+  EXPECT_EQ(Line(log[1]), "POST /api/v1/repos/team/app/issues/1/comments");
+  EXPECT_EQ(log[1].body, "{\"body\":\"-x\"}");
+}
+
+TEST_F(DailyTest, UsageErrorsComeBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"issues"}, "kivo issues: issues 需要子命令：list | view | create | close | comment\n"},
+      {{"issues", "--repo", "a/b", "list"},
+       "kivo issues: issues 未知子命令 \"--repo\"（可用：list | view | create | close | "
+       "comment）\n"},
+      {{"issues", "list", "stray", "--repo", "bad"}, "kivo issues: issues list 不接受位置參數\n"},
+      {{"issues", "list"}, "kivo issues: issues list 需要 --repo owner/repo\n"},
+      {{"issues", "list", "--repo", "a/"}, "kivo issues: --repo 需為 owner/repo 形式\n"},
+      {{"issues", "view", "1", "2", "--repo", "a/b"},
+       "kivo issues: issues view 需要恰好一個編號\n"},
+      {{"issues", "view", "0", "--repo", "a/b"}, "kivo issues: 無效的編號 \"0\"\n"},
+      {{"issues", "view", "one", "--repo", "a/b"}, "kivo issues: 無效的編號 \"one\"\n"},
+      {{"issues", "create", "--repo", "a/b", "--title", "  ", "--yes"},
+       "kivo issues: issues create 需要 --title\n"},
+      {{"issues", "close", "--repo", "a/b", "--yes"},
+       "kivo issues: issues close 需要恰好一個編號\n"},
+      {{"comment", "--repo", "a/b", "--yes"},
+       "kivo comment: issues comment 需要恰好一個編號（可選加留言位置參數）\n"},
+      {{"comment", "12", "--repo", "a/b", "--yes", "--body", "  "},
+       "kivo comment: issues comment 需要留言內容（--body 或位置參數）\n"},
+      {{"pulls", "comment", "x", "--repo", "a/b"}, "kivo pulls: 無效的編號 \"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = kivo(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(lines().empty());
+}
+
+// The refusal comes before the token lookup: a login file that does not parse does not matter,
+// while the same command with --yes fails on it.
+TEST_F(DailyTest, WritesWithoutYesAreRefusedBeforeTheTokenIsLookedUp) {
+  std::map<std::string, std::string> broken = brokenLogin();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"issues", "create", "--repo", "team/app", "--title", "t"},
+       "kivo issues: issues create" + kYesRefusal + "\n"},
+      {{"issues", "close", "1", "--repo", "team/app"},
+       "kivo issues: issues close" + kYesRefusal + "\n"},
+      {{"issues", "comment", "1", "hi", "--repo", "team/app"},
+       "kivo issues: issues comment" + kYesRefusal + "\n"},
+      {{"comment", "1", "hi", "--repo", "team/app"},
+       "kivo comment: issues comment" + kYesRefusal + "\n"},
+      {{"pulls", "comment", "4", "--body", "hi", "--repo", "team/app"},
+       "kivo pulls: pulls comment" + kYesRefusal + "\n"},
+      {{"issues", "close", "1", "--repo", "team/app", "--yes=false"},
+       "kivo issues: issues close" + kYesRefusal + "\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = kivo(c.args, broken);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(lines().empty());
+
+  RunResult confirmed = kivo({"issues", "close", "1", "--repo", "team/app", "--yes"}, broken);
+  EXPECT_EQ(confirmed.status, 1);
+  EXPECT_TRUE(confirmed.err.starts_with("kivo issues: gitea: parse tea config ")) << confirmed.err;
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DailyTest, ServerErrorsExitWithThreeAndPrintNothing) {
+  RunResult r = kivo({"issues", "view", "99", "--repo", "team/app"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kivo issues: gitea: GET /api/v1/repos/team/app/issues/99: HTTP 404\n");
+
+  // With --comments the issue stays printed when the listing fails.
+  server->AddFault({.path = "/repos/team/app/issues/1/comments",
+                    .kind = fakegitea::FaultKind::Status,
+                    .status = 500});
+  RunResult c = kivo({"issues", "view", "1", "--repo", "team/app", "--comments"});
+  EXPECT_EQ(c.status, 3);
+  EXPECT_TRUE(c.out.starts_with("{\"number\":1,")) << c.out;
+  EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 1);
+  EXPECT_EQ(c.err, "kivo issues: gitea: GET /api/v1/repos/team/app/issues/1/comments: HTTP 500\n");
+}
+
+}  // namespace
+}  // namespace kivo::e2e

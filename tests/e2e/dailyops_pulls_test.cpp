@@ -1,0 +1,172 @@
+// `pulls` with a subcommand run as real processes against the stand-in
+// server: the router, list/view/create/merge/approve/close, their requests
+// and bodies, what they print, and the checks before any request.
+#include "e2e/dailyops_fixture.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
+
+TEST_F(DailyTest, PullsListShowsHeadAndBaseBranchesAndIgnoresStrayArguments) {
+  RunResult r = kivo({"pulls", "list", "stray", "--repo", "team/app", "--state", "all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[{\"number\":7,\"title\":\"headless\",\"state\":\"open\",\"author\":\"alice\","
+            "\"head\":\"\",\"base\":\"main\",\"updated_at\":\"2024-03-01T10:00:00Z\"},"
+            "{\"number\":6,\"title\":\"done\",\"state\":\"closed\",\"author\":\"alice\","
+            "\"head\":\"feature-6\",\"base\":\"main\",\"updated_at\":\"2024-03-01T10:00:00Z\"},"
+            "{\"number\":5,\"title\":\"fix from fork\",\"state\":\"open\",\"author\":\"bob\","
+            "\"head\":\"fix\",\"base\":\"main\",\"updated_at\":\"2024-03-03T09:00:00Z\"},"
+            "{\"number\":4,\"title\":\"add feature\",\"state\":\"open\",\"author\":\"bob\","
+            "\"head\":\"feature-x\",\"base\":\"main\",\"updated_at\":\"2024-03-03T08:00:00Z\"}]\n");
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"GET /api/v1/repos/team/app/pulls?limit=50&state=all"});
+
+  RunResult t = kivo({"--output", "table", "pulls", "list", "--repo", "team/app"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out,
+            "number  title          state  author  head       base  updated_at          \n"
+            "──────  ─────────────  ─────  ──────  ─────────  ────  ────────────────────\n"
+            "7       headless       open   alice              main  2024-03-01T10:00:00Z\n"
+            "5       fix from fork  open   bob     fix        main  2024-03-03T09:00:00Z\n"
+            "4       add feature    open   bob     feature-x  main  2024-03-03T08:00:00Z\n");
+}
+
+TEST_F(DailyTest, PullsViewWithCommentsReadsTheIssueCommentsOfTheSameNumber) {
+  RunResult r = kivo({"pulls", "view", "4", "--repo", "team/app", "--comments"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"number\":4,\"title\":\"add feature\",\"state\":\"open\",\"author\":\"bob\","
+            "\"head\":\"feature-x\",\"base\":\"main\",\"body\":\"adds it\",\"url\":\"" +
+                url() +
+                "/team/app/pulls/4\",\"updated_at\":\"2024-03-03T08:00:00Z\"}\n"
+                "[{\"author\":\"alice\",\"created_at\":\"2024-03-01T10:00:00Z\","
+                "\"body\":\"nice\"}]\n");
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"GET /api/v1/repos/team/app/pulls/4",
+                                      "GET /api/v1/repos/team/app/issues/4/comments?limit=50"}));
+}
+
+TEST_F(DailyTest, PullsCreateSendsAllFourMembersWithBaseMainByDefault) {
+  RunResult r =
+      kivo({"pulls", "create", "--repo", "team/app", "--head", "topic", "--title", "  ", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"  \",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
+  auto req = only();
+  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/pulls");
+  EXPECT_EQ(req.body, "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"  \"}");
+}
+
+TEST_F(DailyTest, PullsMergeSendsDoAndPrintsTheNumberAskedFor) {
+  RunResult r = kivo({"pulls", "merge", "4", "--repo", "team/app", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"number\":4,\"state\":\"merged\"}\n");
+  auto req = only();
+  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/pulls/4/merge");
+  EXPECT_EQ(req.body, "{\"Do\":\"merge\"}");
+  server->ClearRequests();
+
+  RunResult s = kivo({"--output", "table", "pulls", "merge", "5", "--style", "rebase-merge",
+                      "--repo", "team/app", "--yes"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out, "number  state \n──────  ──────\n5       merged\n");
+  EXPECT_EQ(only().body, "{\"Do\":\"rebase-merge\"}");
+}
+
+TEST_F(DailyTest, RefusedMergeExitsWithThreeAndPrintsNothing) {
+  RunResult r = kivo({"pulls", "merge", "6", "--repo", "team/app", "--style", "squash", "--yes"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kivo pulls: gitea: POST /api/v1/repos/team/app/pulls/6/merge: HTTP 405\n");
+  EXPECT_EQ(only().body, "{\"Do\":\"squash\"}");
+}
+
+TEST_F(DailyTest, PullsApproveSendsAnApprovalAndShowsTheReviewsOwnNumber) {
+  RunResult r = kivo({"pulls", "approve", "4", "ship", " it ", "--repo", "team/app", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The server's review carries no number: the column shows 0, not the pull request's 4.
+  EXPECT_EQ(r.out,
+            "{\"number\":0,\"state\":\"APPROVED\",\"author\":\"alice\",\"body\":\"ship  it\"}\n");
+  auto req = only();
+  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/pulls/4/reviews");
+  EXPECT_EQ(req.body, "{\"body\":\"ship  it\",\"event\":\"APPROVED\"}");
+  server->ClearRequests();
+
+  RunResult empty = kivo({"pulls", "approve", "5", "--repo", "team/app", "--yes"});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(only().body, "{\"body\":\"\",\"event\":\"APPROVED\"}");
+}
+
+TEST_F(DailyTest, PullsClosePatchesTheStateToClosed) {
+  RunResult r = kivo({"pulls", "close", "--repo", "team/app", "4", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"number\":4,\"title\":\"add feature\",\"state\":\"closed\",\"url\":\"" +
+                       url() + "/team/app/pulls/4\"}\n");
+  auto req = only();
+  EXPECT_EQ(Line(req), "PATCH /api/v1/repos/team/app/pulls/4");
+  EXPECT_EQ(req.body, "{\"state\":\"closed\"}");
+}
+
+TEST_F(DailyTest, PullsUsageErrorsAndRefusalsMakeNoRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"pulls", ""},
+       "kivo pulls: pulls 未知子命令 \"\"（可用：list | view | create | merge | approve | close | "
+       "checkout | comment；或無子命令＝工作流清單）\n"},
+      {{"pulls", "show", "--repo", "a/b"},
+       "kivo pulls: pulls 未知子命令 \"show\"（可用：list | view | create | merge | approve | "
+       "close | "
+       "checkout | comment；或無子命令＝工作流清單）\n"},
+      {{"pulls", "list"}, "kivo pulls: pulls list 需要 --repo owner/repo\n"},
+      {{"pulls", "view", "--repo", "a/b"}, "kivo pulls: pulls view 需要恰好一個編號\n"},
+      {{"pulls", "create", "--repo", "a/b", "--title", "t", "--yes"},
+       "kivo pulls: pulls create 需要 --head 與 --title\n"},
+      {{"pulls", "create", "--repo", "a/b", "--head", "h", "--yes"},
+       "kivo pulls: pulls create 需要 --head 與 --title\n"},
+      {{"pulls", "merge", "4", "--repo", "team/app", "--style", "Squash"},
+       "kivo pulls: pulls merge 的 --style 需為 merge|rebase|rebase-merge|squash\n"},
+      {{"pulls", "merge", "4", "--repo", "team/app", "--style", "fast-forward"},
+       "kivo pulls: pulls merge 的 --style 需為 merge|rebase|rebase-merge|squash\n"},
+      {{"pulls", "merge", "4", "5", "--repo", "team/app"},
+       "kivo pulls: pulls merge 需要恰好一個編號\n"},
+      {{"pulls", "approve", "--repo", "team/app", "--yes"},
+       "kivo pulls: pulls approve 需要恰好一個編號（可選加意見位置參數）\n"},
+      {{"pulls", "close", "1.5", "--repo", "team/app"}, "kivo pulls: 無效的編號 \"1.5\"\n"},
+      {{"pulls", "create", "--repo", "team/app", "--head", "h", "--title", "t"},
+       "kivo pulls: pulls create" + kYesRefusal + "\n"},
+      {{"pulls", "merge", "4", "--repo", "team/app"},
+       "kivo pulls: pulls merge" + kYesRefusal + "\n"},
+      {{"pulls", "approve", "4", "--repo", "team/app"},
+       "kivo pulls: pulls approve" + kYesRefusal + "\n"},
+      {{"pulls", "close", "4", "--repo", "team/app"},
+       "kivo pulls: pulls close" + kYesRefusal + "\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = kivo(c.args, brokenLogin());
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(DailyTest, PullsSubcommandHelpListsItsFlags) {
+  RunResult r = kivo({"pulls", "merge", "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "Usage of kivo pulls merge:\n"
+      "  -repo string\n    \t倉庫（owner/repo，必填）\n"
+      "  -style string\n    \t合併方式：merge|rebase|rebase-merge|squash (default \"merge\")\n"
+      "  -yes\n    \t確認寫入\n"
+      "kivo pulls: help requested\n");
+  EXPECT_TRUE(lines().empty());
+}
+
+}  // namespace
+}  // namespace kivo::e2e
