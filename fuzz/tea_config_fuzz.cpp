@@ -1,8 +1,8 @@
 // tea's login file as the token resolution reads it (parseTeaConfig,
 // ResolveToken over a ReadFile that serves the input):
 //  - a failure names a line of the file and says what was expected there;
-//  - the chosen login is for the server's host, and its token is text of the
-//    file (nothing is unescaped);
+//  - the chosen login is for the server's host, and its token is the value of
+//    one of the file's lines;
 //  - CRLF line ends read like LF ones;
 //  - ResolveToken gives the chosen login's token, or wraps the parse error
 //    with the file's path.
@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "fuzz_check.hpp"
 #include "gitea/auth.hpp"
+#include "gitea/config.hpp"
 
 namespace {
 
@@ -52,6 +53,16 @@ std::string withCRLF(std::string_view data) {
   return out;
 }
 
+// True when some line holds value after its first ":", as written or quoted.
+bool writtenInFile(std::string_view data, const std::string& value) {
+  for (const std::string& line : kivo::Split(data, "\n")) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (kivo::gitea::editorUnquote(kivo::TrimSpace(line.substr(colon + 1))) == value) return true;
+  }
+  return false;
+}
+
 void checkSite(const std::string& data, const std::string& site) {
   auto login = parseTeaConfig(data, site);
   if (!login) {
@@ -67,7 +78,7 @@ void checkSite(const std::string& data, const std::string& site) {
     FUZZ_CHECK(kivo::gitea::HostOf(login->URL) == kivo::gitea::HostOf(site),
                site + " chose " + show(*login));
     FUZZ_CHECK(!kivo::gitea::HostOf(site).empty(), site);
-    FUZZ_CHECK(data.find(login->Token) != std::string::npos, show(*login));
+    FUZZ_CHECK(writtenInFile(data, login->Token), show(*login));
   }
 
   auto crlf = parseTeaConfig(withCRLF(data), site);
