@@ -374,20 +374,25 @@ std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_
   };
 }
 
+// Every line of the item that holds the key is rewritten, not only the first:
+// the reader takes the last one, so an item written with the key twice would
+// otherwise keep its old value.
 void setFieldInItem(std::vector<std::string>& lines, const loginItemSpan& item,
                     std::string_view key, std::string_view value, std::string_view fieldIndent) {
   const std::string field = std::string(key) + ": " + std::string(value);
+  bool found = false;
   std::string& first = lines[item.start];
   if (auto kv = splitField(firstLineField(first)); kv && kv->key == key) {
     first = first.substr(0, first.find('-')) + "- " + field;
-    return;
+    found = true;
   }
   for (size_t i = item.start + 1; i < item.end; ++i) {
     if (auto kv = splitField(TrimSpace(lines[i])); kv && kv->key == key) {
       lines[i] = lines[i].substr(0, leadingSpaces(lines[i])) + field;
-      return;
+      found = true;
     }
   }
+  if (found) return;
   lines.insert(lines.begin() + static_cast<ptrdiff_t>(item.end), std::string(fieldIndent) + field);
 }
 

@@ -388,6 +388,16 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(login("work", "https://y", "t", ""), false),
        "logins:\n  - url: https://x\n    name: work\n    default: true\n" +
            block("  ", "work", "https://y", "t", false, "\"\"")},
+      // The reader takes the last line of a key, so every line of it changes.
+      {"a key written twice in an item is rewritten on both lines",
+       "logins:\n  - name: work\n    token: old\n    # note\n    token: older\n    url: u\n",
+       upsert(login("work", "https://y", "new", "me"), false),
+       "logins:\n  - name: work\n    token: new\n    # note\n    token: new\n    url: https://y\n"
+       "    default: false\n    user: me\n"},
+      {"a second default line does not keep another login the default",
+       "logins:\n  - name: a\n    default: true\n    default: true\n  - name: b\n", setDefault("b"),
+       "logins:\n  - name: a\n    default: false\n    default: false\n  - name: b\n"
+       "    default: true\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
