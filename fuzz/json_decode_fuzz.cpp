@@ -7,13 +7,17 @@
 //  - failures are "json: ..." messages;
 //  - a record that keeps its raw text gets the document's object, and each
 //    element of a list gets its own object's text, which decodes alone to the
-//    same raw text.
+//    same raw text;
+//  - the records' accessors work on whatever was decoded; a repository name
+//    taken from a web address is part of that address.
+// The records: the workflow ones and the daily operations ones.
 #include <string>
 #include <vector>
 
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
+#include "dailyops/ops.hpp"
 #include "fuzz_check.hpp"
 #include "workflow/types.hpp"
 
@@ -47,12 +51,51 @@ kivo::Status decodeBoth(const std::string& text, T& out) {
   return bare;
 }
 
+// The accessors of the records that have them; nothing for the others.
+void useRecord(const auto&) {}
+void useRecord(const kivo::workflow::Issue& i) {
+  (void)i.Num();
+  (void)i.updatedKey();
+  const std::string web = i.WebURL();
+  const std::string name = i.FullName();
+  if (!i.Repository || i.Repository->FullName.empty()) {
+    FUZZ_CHECK(web.find(name) != std::string::npos, kivo::Quote(name) + " " + kivo::Quote(web));
+  }
+}
+void useRecord(const kivo::workflow::PullRequest& p) {
+  (void)p.Author();
+  (void)p.updatedKey();
+  (void)p.FullName();
+  const std::string web = p.WebURL();
+  const std::string fromURL = kivo::workflow::repoFullNameFromURL(web);
+  FUZZ_CHECK(web.find(fromURL) != std::string::npos, kivo::Quote(fromURL) + " " + kivo::Quote(web));
+}
+void useRecord(const kivo::workflow::Comment& c) { (void)c.Author(); }
+void useRecord(const kivo::workflow::Org& o) { (void)o.Account(); }
+void useRecord(const kivo::workflow::User& u) { (void)u.Name(); }
+void useRecord(const kivo::dailyops::Issue& i) {
+  (void)i.Author();
+  for (const std::string& n : i.AssigneeNames()) FUZZ_CHECK(!n.empty(), "empty assignee");
+  FUZZ_CHECK(i.LabelNames().size() == i.Labels.size(), std::to_string(i.Labels.size()));
+}
+void useRecord(const kivo::dailyops::Pull& p) {
+  (void)p.Author();
+  (void)p.HeadRef();
+  (void)p.BaseRef();
+  const kivo::dailyops::HeadInfo head = kivo::dailyops::headInfoOf(p, "acme", "api");
+  FUZZ_CHECK(head.Repo != "acme/api", "own repository reported as another");
+}
+
 template <class R>
 void checkRecord(const std::string& text) {
   R one{};
   kivo::Status single = decodeBoth(text, one);
   std::vector<R> list;
   kivo::Status many = decodeBoth(text, list);
+  if (single) useRecord(one);
+  if (many) {
+    for (const R& element : list) useRecord(element);
+  }
   if constexpr (json::HasRaw<R>) {
     std::string_view trimmed = trimJSONSpace(text);
     if (single && trimmed.starts_with('{')) {
@@ -87,5 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace wf = kivo::workflow;
   checkAll<wf::User, wf::Comment, wf::Repository, wf::PRRef, wf::Issue, wf::PullRequest, wf::Repo,
            wf::Org, wf::Team, wf::TimelineEvent, wf::Milestone>(text);
+  namespace ops = kivo::dailyops;
+  checkAll<ops::User, ops::Label, ops::Issue, ops::Comment, ops::pullRepo, ops::pullRef, ops::Pull,
+           ops::Review, ops::Milestone, ops::Repo, ops::Release>(text);
   return 0;
 }

@@ -86,6 +86,9 @@ inline void checkUntouchedLinesSurvive(const configDoc& before, std::string_view
   for (size_t i = 0; i < before.lines.size(); ++i) {
     if (!touchable[i]) kept.push_back(before.lines[i]);
   }
+  // A final blank line goes with its line break: lines are joined with one
+  // "\n" after the last (see joinLines).
+  if (!touchable.empty() && !touchable.back() && before.lines.back().empty()) kept.pop_back();
   const std::vector<std::string> out = gitea::splitLines(after);
   size_t j = 0;
   for (const std::string& line : out) {

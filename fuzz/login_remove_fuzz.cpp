@@ -30,7 +30,8 @@ void checkRemove(const std::string& text, const gitea::configDoc& doc, const std
   const bool wasDefault = want[static_cast<size_t>(idx)].Default;
   want.erase(want.begin() + idx);
   std::string promoted;
-  if (wasDefault && !want.empty()) {
+  const bool promotes = wasDefault && !want.empty();
+  if (promotes) {
     for (size_t i = 0; i < want.size(); ++i) want[i].Default = i == 0;
     promoted = want.front().Name;
   }
@@ -39,7 +40,7 @@ void checkRemove(const std::string& text, const gitea::configDoc& doc, const std
   FUZZ_CHECK(out->promoted == promoted, what + " promoted " + kivo::Quote(out->promoted));
 
   kivo::fuzz::Touch touch{.target = idx, .removeTarget = true};
-  if (!promoted.empty()) touch.everyItemKeys = {"default"};
+  if (promotes) touch.everyItemKeys = {"default"};
   kivo::fuzz::checkUntouchedLinesSurvive(doc, out->data, touch, what);
   kivo::fuzz::checkResolutionAgrees(out->data, what);
 }

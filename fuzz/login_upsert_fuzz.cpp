@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kivo::TrimSpace(doc.items[i].name).empty()) continue;
     checkUpsert(text, doc, next(doc.items[i].name), i % 2 == 1);
   }
+  bool makeDefault = false;
   for (const char* name : kivo::fuzz::kNewNames) {
-    checkUpsert(text, doc, next(name), v % 2 == 0);
+    checkUpsert(text, doc, next(name), makeDefault);
+    makeDefault = !makeDefault;
   }
   return 0;
 }

@@ -428,6 +428,14 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
       std::string& header = lines[static_cast<size_t>(doc.loginsHeader)];
       if (TrimSpace(header) == "logins: []") header = "logins:";
       insertAt = static_cast<size_t>(doc.loginsHeader) + 1;
+      // Indented lines under the header that belong to no item go before the
+      // new one; right under the header they would be read as its fields.
+      for (size_t i = insertAt; i < lines.size(); ++i) {
+        std::string_view text = TrimSpace(lines[i]);
+        if (text.empty() || text.starts_with('#')) continue;
+        if (leadingSpaces(lines[i]) == 0) break;
+        insertAt = i + 1;
+      }
     } else {
       insertAt = doc.items.back().end;
     }

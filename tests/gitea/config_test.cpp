@@ -388,6 +388,11 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(login("work", "https://y", "t", ""), false),
        "logins:\n  - url: https://x\n    name: work\n    default: true\n" +
            block("  ", "work", "https://y", "t", false, "\"\"")},
+      {"indented lines under logins: that belong to no item stay before the new one",
+       "logins:\n  token: stray\n  # note\nprefs: 1\n", upsert(kWork, false),
+       "logins:\n  token: stray\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
+           "  # note\nprefs: 1\n"},
       // The reader takes the last line of a key, so every line of it changes.
       {"a key written twice in an item is rewritten on both lines",
        "logins:\n  - name: work\n    token: old\n    # note\n    token: older\n    url: u\n",
