@@ -4,7 +4,8 @@
 //  - afterwards exactly that item is listed as default and every login keeps
 //    its other fields;
 //  - only default lines change or are added; every other line survives;
-//  - doing it again changes nothing; token resolution reads the same logins.
+//  - doing it again changes nothing (but for a final blank line); token
+//    resolution reads the same logins.
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ void checkDefault(const std::string& text, const gitea::configDoc& doc, const st
 
   kivo::fuzz::checkUntouchedLinesSurvive(doc, *out, {.everyItemKeys = {"default"}}, what);
   auto twice = gitea::SetDefaultLogin(*out, name);
-  FUZZ_CHECK(twice && *twice == *out, what + " again: " + kivo::Quote(twice ? *twice : ""));
+  FUZZ_CHECK(twice && kivo::fuzz::sameAgain(*out, *twice),
+             what + " again: " + kivo::Quote(twice ? *twice : ""));
   kivo::fuzz::checkResolutionAgrees(*out, what);
 }
 

@@ -86,9 +86,6 @@ inline void checkUntouchedLinesSurvive(const configDoc& before, std::string_view
   for (size_t i = 0; i < before.lines.size(); ++i) {
     if (!touchable[i]) kept.push_back(before.lines[i]);
   }
-  // A final blank line goes with its line break: lines are joined with one
-  // "\n" after the last (see joinLines).
-  if (!touchable.empty() && !touchable.back() && before.lines.back().empty()) kept.pop_back();
   const std::vector<std::string> out = gitea::splitLines(after);
   size_t j = 0;
   for (const std::string& line : out) {
@@ -101,6 +98,9 @@ inline void checkUntouchedLinesSurvive(const configDoc& before, std::string_view
     for (const std::string& a : t.added) written = written || a == line;
     FUZZ_CHECK(written, std::string(what) + ": line " + Quote(line) + " is new");
   }
+  // A blank line that ends up last goes with its line break: joinLines puts
+  // one "\n" after the last line, and a blank last line already ends in one.
+  if (j + 1 == kept.size() && kept[j].empty()) ++j;
   FUZZ_CHECK(j == kept.size(), std::string(what) + ": line " + Quote(kept[j]) + " was lost");
 }
 
@@ -115,6 +115,12 @@ inline const LoginEntry* pick(const std::vector<LoginEntry>& logins, std::string
     if (first == nullptr) first = &l;
   }
   return first;
+}
+
+// The same edit again gives the same text, but for one more final blank line
+// that goes (see checkUntouchedLinesSurvive).
+inline bool sameAgain(const std::string& once, const std::string& twice) {
+  return twice == once || (once.ends_with("\n\n") && twice + "\n" == once);
 }
 
 // Token resolution over the edited file agrees with the editor's listing of

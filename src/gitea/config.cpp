@@ -458,7 +458,8 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
   setFieldInItem(doc.lines, item, "default", wantDefault ? "true" : "false", indent);
   std::string text = joinLines(doc.lines);
   if (wantDefault) text = KIVO_TRY(SetDefaultLogin(text, entry.Name));
-  LoginEntry stored{existing.Name, entry.URL, entry.Token, wantDefault, entry.User};
+  // Every name line now holds entry.Name (the one the item was found by).
+  LoginEntry stored{entry.Name, entry.URL, entry.Token, wantDefault, entry.User};
   return UpsertResult{std::move(text), std::move(stored)};
 }
 

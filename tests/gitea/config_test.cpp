@@ -424,6 +424,13 @@ TEST(ConfigEdit, UpsertReportsTheEntryAsStored) {
   auto first = UpsertLogin("", login("x", "ux", "tx", "ax"), false);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->entry.Default);
+
+  // A second name line is rewritten too, so the entry reported is the one listed.
+  auto renamed =
+      UpsertLogin("logins:\n  - name: w\n    name: other\n", login("w", "u", "t"), false);
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->entry, (LoginEntry{"w", "u", "t", false, ""}));
+  EXPECT_EQ(ListLogins(renamed->data), std::vector<LoginEntry>{renamed->entry});
 }
 
 TEST(ConfigEdit, RemoveReportsThePromotedLogin) {
