@@ -3,6 +3,7 @@
 // and the comparison of listed logins.
 #pragma once
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -96,12 +97,19 @@ inline void checkUntouchedLinesSurvive(const configDoc& before, std::string_view
     std::string_view key = keyOf(line, TrimSpace(line).starts_with('-'));
     bool written = t.everyItemKeys.contains(key) || t.targetKeys.contains(key);
     for (const std::string& a : t.added) written = written || a == line;
-    FUZZ_CHECK(written, std::string(what) + ": line " + Quote(line) + " is new");
+    FUZZ_CHECK(written, std::string(what) + ": line " + Quote(line) + " is new in " + Quote(after));
   }
-  // A blank line that ends up last goes with its line break: joinLines puts
-  // one "\n" after the last line, and a blank last line already ends in one.
-  if (j + 1 == kept.size() && kept[j].empty()) ++j;
-  FUZZ_CHECK(j == kept.size(), std::string(what) + ": line " + Quote(kept[j]) + " was lost");
+  // Blank lines that end up last may go with their line breaks: joinLines
+  // puts one "\n" after the last line, and a blank last line already ends in
+  // one, so each join inside an edit drops one.
+  while (j < kept.size() && kept[j].empty() &&
+         std::all_of(kept.begin() + static_cast<ptrdiff_t>(j), kept.end(),
+                     [](const std::string& l) { return l.empty(); })) {
+    ++j;
+  }
+  FUZZ_CHECK(j == kept.size(), std::string(what) + ": line " + Quote(kept[j]) + " was lost from " +
+                                   Quote(gitea::joinLines(before.lines)) + " giving " +
+                                   Quote(after));
 }
 
 // The login that token resolution picks among listed logins for a URL's host.
@@ -117,10 +125,13 @@ inline const LoginEntry* pick(const std::vector<LoginEntry>& logins, std::string
   return first;
 }
 
-// The same edit again gives the same text, but for one more final blank line
-// that goes (see checkUntouchedLinesSurvive).
+// The same edit again gives the same text, but for final blank lines that go
+// (see checkUntouchedLinesSurvive).
 inline bool sameAgain(const std::string& once, const std::string& twice) {
-  return twice == once || (once.ends_with("\n\n") && twice + "\n" == once);
+  std::string_view a = once, b = twice;
+  while (a.ends_with("\n\n")) a.remove_suffix(1);
+  while (b.ends_with("\n\n")) b.remove_suffix(1);
+  return a == b && once.size() >= twice.size();
 }
 
 // Token resolution over the edited file agrees with the editor's listing of

@@ -78,7 +78,7 @@ void checkSite(const std::string& data, const std::string& site) {
     FUZZ_CHECK(kivo::gitea::HostOf(login->URL) == kivo::gitea::HostOf(site),
                site + " chose " + show(*login));
     FUZZ_CHECK(!kivo::gitea::HostOf(site).empty(), site);
-    FUZZ_CHECK(writtenInFile(data, login->Token), show(*login));
+    if (!login->Token.empty()) FUZZ_CHECK(writtenInFile(data, login->Token), show(*login));
   }
 
   auto crlf = parseTeaConfig(withCRLF(data), site);
