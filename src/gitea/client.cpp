@@ -80,6 +80,27 @@ void applyTrust(CURL* curl) {
   }
 }
 
+// A method is an HTTP token: anything else (a space, a line break) would rewrite the request
+// line.
+bool validMethod(std::string_view m) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  if (m.empty()) return false;
+  for (unsigned char c : m) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && extra.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A header value holds no control character but the tab: a line break would start a header
+// of its own, a NUL would cut the value short.
+bool validHeaderValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 void appendBodyValue(std::string& out, const BodyValue& v, Status& status) {
   std::visit(
       [&](const auto& x) {
@@ -165,6 +186,15 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   r.op = std::string(method) + " " + fullPath;
   std::string target = origin_ + fullPath;
   if (!rawQuery.empty()) target += "?" + std::string(rawQuery);
+
+  // Refused before anything is sent, as Go's client refuses them; the value of a bad header is
+  // left out of the message, since it is the token.
+  if (!validMethod(method)) {
+    return Fail(Error::APICause(r.op, Error("invalid method " + Quote(method))));
+  }
+  if (!validHeaderValue(token_)) {
+    return Fail(Error::APICause(r.op, Error("invalid header field value for \"Authorization\"")));
+  }
 
   if (curl_ == nullptr) {
     globalInit();

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "api.hpp"
@@ -334,6 +335,18 @@ void MakeWrongType(Json& j) {
   }
 }
 
+// WrongType aimed at one key of the first element of a list, or of the object.
+void MakeFieldWrongType(Json& j, const std::string& field) {
+  if (j.is_null()) j = Json::array();
+  if (j.is_array()) {
+    if (j.empty()) j.push_back(Json::object());
+    MakeFieldWrongType(j[0], field);
+    return;
+  }
+  if (!j.is_object()) j = Json::object();
+  j[field] = j.contains(field) && j[field].is_string() ? Json(5) : Json("x");
+}
+
 std::string DumpJSON(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -489,7 +502,11 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
       ApiReply reply = Answer(api);
       Json j = reply.body.empty() ? Json(nullptr) : Json::parse(reply.body, nullptr, false);
       if (!j.is_discarded()) {
-        MakeWrongType(j);
+        if (f.field.empty()) {
+          MakeWrongType(j);
+        } else {
+          MakeFieldWrongType(j, f.field);
+        }
         reply.status = 200;
         reply.contentType = "application/json;charset=utf-8";
         reply.body = DumpJSON(j);
@@ -565,9 +582,30 @@ Server::~Server() { Stop(); }
 
 const std::string& Server::ScenarioError() const { return impl_->scenarioError; }
 
+namespace {
+
+// The servers between a successful start and their stop, for ForEachRunning.
+std::mutex gRunningMu;
+std::set<const Server*> gRunning;
+
+int Registered(const Server* server, int port) {
+  if (port > 0) {
+    std::lock_guard lock(gRunningMu);
+    gRunning.insert(server);
+  }
+  return port;
+}
+
+}  // namespace
+
+void Server::ForEachRunning(const std::function<void(const Server&)>& visit) {
+  std::lock_guard lock(gRunningMu);
+  for (const Server* s : gRunning) visit(*s);
+}
+
 int Server::Start(int port) {
   if (!impl_->scenarioError.empty() || impl_->thread.joinable()) return -1;
-  return impl_->Listen(port);
+  return Registered(this, impl_->Listen(port));
 }
 
 int Server::StartTLS(const std::string& certPemFile, const std::string& keyPemFile, int port) {
@@ -586,7 +624,7 @@ int Server::StartTLS(const std::string& certPemFile, const std::string& keyPemFi
   }
   s.http.tls = ctx;
   s.scheme = "https";
-  return s.Listen(port);
+  return Registered(this, s.Listen(port));
 }
 
 int Server::Impl::Listen(int wanted) {
@@ -621,6 +659,10 @@ int Server::Impl::Listen(int wanted) {
 }
 
 void Server::Stop() {
+  {
+    std::lock_guard lock(gRunningMu);
+    gRunning.erase(this);
+  }
   Impl& s = *impl_;
   {
     std::lock_guard lock(s.mu);

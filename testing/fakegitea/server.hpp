@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -58,6 +59,9 @@ struct Fault {
   // Status: the error body is padded to this many bytes (still a Gitea error object); smaller
   // than the plain body: the plain body.
   int bodyBytes = 0;
+  // WrongType: the key that gets the wrong type (a string becomes 5, anything else "x"), added
+  // when absent; empty: number, else login, else id.
+  std::string field;
 };
 
 class Server {
@@ -99,6 +103,11 @@ class Server {
 
   // The current data (after writes), for tests; layout in README.md.
   nlohmann::json State() const;
+
+  // Calls `visit` for every server of the process that has started and not yet stopped, with
+  // starting and stopping held off meanwhile: checks that look at whatever a run reached (the
+  // e2e harness: no token went to another host).
+  static void ForEachRunning(const std::function<void(const Server&)>& visit);
 
  private:
   struct Impl;

@@ -4,18 +4,26 @@
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
+
+#include "fakegitea/server.hpp"
 
 #ifndef KIVO_BINARY
 #error "KIVO_BINARY must name the kivo executable"
@@ -224,10 +232,176 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
+namespace {
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string_view::npos ? "" : std::string(s.substr(b, e - b + 1));
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value of an option written as "--name v", "--name=v", or with one dash ("-name v", as the
+// login commands' flag parser also takes it), wherever it stands before a "--". A value taken by
+// another option ("--url --token") is that option's, as kivo reads it.
+std::vector<std::string> OptionValues(const std::vector<std::string>& args, std::string_view name,
+                                      bool singleDash) {
+  static const std::set<std::string_view> withValue = {"url",     "token",  "config", "output",
+                                                       "timeout", "name",   "repo",   "title",
+                                                       "body",    "method", "data"};
+  std::vector<std::string> values;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--") break;
+    std::string_view bare;
+    if (a.starts_with("--")) {
+      bare = a.substr(2);
+    } else if (a.starts_with("-")) {
+      bare = a.substr(1);
+    } else {
+      continue;
+    }
+    bool single = !a.starts_with("--");
+    auto eq = bare.find('=');
+    std::string_view key = bare.substr(0, eq);
+    bool mine = key == name && (!single || singleDash);
+    if (eq != std::string_view::npos) {
+      if (mine) values.emplace_back(bare.substr(eq + 1));
+      continue;
+    }
+    if (!withValue.count(key) || i + 1 >= args.size()) continue;
+    if (mine) values.push_back(args[i + 1]);
+    ++i;  // the value belongs to this option, whatever it looks like
+  }
+  return values;
+}
+
+std::string EnvValue(const std::map<std::string, std::string>& env, const std::string& name) {
+  auto it = env.find(name);
+  return it == env.end() ? "" : it->second;
+}
+
+// The token values of a login file, read the simple way (every "token:" line).
+void TokensInFile(const std::string& path, std::vector<std::string>& out) {
+  std::istringstream lines(ReadWhole(path));
+  for (std::string line; std::getline(lines, line);) {
+    std::string t = Trim(line);
+    if (t.starts_with("- ")) t = Trim(t.substr(2));
+    if (!t.starts_with("token:")) continue;
+    std::string v = Trim(t.substr(6));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    out.push_back(v);
+  }
+}
+
+// Host and port of a URL, lower case; "" when it has none.
+std::string HostPort(std::string_view url) {
+  std::string_view rest = url;
+  if (auto p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host(rest);
+  for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return host;
+}
+
+}  // namespace
+
+std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& stdinText) {
+  std::vector<std::string> raw = OptionValues(args, "token", true);
+  raw.push_back(EnvValue(env, "KIVO_TOKEN"));
+  std::string home = EnvValue(env, "HOME");
+  auto expand = [&](std::string p) {
+    p = Trim(p);
+    if (!home.empty() && (p == "~" || p.starts_with("~/"))) p = home + p.substr(1);
+    return p;
+  };
+  std::vector<std::string> files;
+  for (const auto& c : OptionValues(args, "config", false)) files.push_back(expand(c));
+  if (!EnvValue(env, "TEA_CONFIG").empty()) files.push_back(expand(EnvValue(env, "TEA_CONFIG")));
+  if (!home.empty()) files.push_back(home + "/.config/tea/config.yml");
+  for (const auto& f : files) TokensInFile(f, raw);
+  // `login add` without --token reads its token from the first line of standard input.
+  auto login = std::find(args.begin(), args.end(), "login");
+  if (login != args.end() && login + 1 != args.end() && login[1] == "add")
+    raw.push_back(stdinText.substr(0, stdinText.find('\n')));
+
+  std::vector<std::string> secrets;
+  for (const auto& t : raw) {
+    std::string s = Trim(t);
+    if (!s.empty() && std::find(secrets.begin(), secrets.end(), s) == secrets.end())
+      secrets.push_back(s);
+  }
+  return secrets;
+}
+
+std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args) {
+  std::vector<std::string> hosts;
+  for (const auto& u : OptionValues(args, "url", true)) hosts.push_back(HostPort(Trim(u)));
+  if (hosts.empty()) hosts.push_back(HostPort(KIVO_DEFAULT_URL));
+  return hosts;
+}
+
+std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets,
+                                       const RunResult& r) {
+  std::vector<std::string> found;
+  for (const auto& s : secrets) {
+    if (r.out.find(s) != std::string::npos)
+      found.push_back("token \"" + s + "\" on standard output");
+    if (r.err.find(s) != std::string::npos)
+      found.push_back("token \"" + s + "\" on standard error");
+  }
+  return found;
+}
+
+std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
+                                           const std::vector<std::string>& allowed) {
+  std::vector<std::string> found;
+  for (const auto& req : log) {
+    if (!req.HasHeader("Authorization")) continue;
+    std::string host = HostPort(req.Header("Host"));
+    if (std::find(allowed.begin(), allowed.end(), host) == allowed.end())
+      found.push_back("Authorization sent to " + host + " (" + req.method + " " + req.Target() +
+                      ")");
+  }
+  return found;
+}
+
 RunResult RunKivo(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdinText,
                   const std::string& cwd) {
-  return RunProgram(KivoBinary(), args, env, stdinText, cwd);
+  std::vector<std::string> secrets = SecretsOf(args, env, stdinText);
+  std::map<const fakegitea::Server*, size_t> seen;
+  fakegitea::Server::ForEachRunning(
+      [&](const fakegitea::Server& s) { seen[&s] = s.Requests().size(); });
+
+  RunResult r = RunProgram(KivoBinary(), args, env, stdinText, cwd);
+
+  // A token the run wrote into a login file (login add) is one to keep quiet about too.
+  for (const auto& s : SecretsOf(args, env, stdinText)) {
+    if (std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(s);
+  }
+  std::string line = "kivo";
+  for (const auto& a : args) line += " " + a;
+  for (const auto& m : LeakedSecrets(secrets, r))
+    ADD_FAILURE() << m << " of " << line << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
+  std::vector<std::string> allowed = AllowedHostsOf(args);
+  fakegitea::Server::ForEachRunning([&](const fakegitea::Server& s) {
+    auto log = s.Requests();
+    size_t from = seen.count(&s) ? std::min(seen[&s], log.size()) : size_t{0};
+    for (const auto& m :
+         MisdirectedTokens({log.begin() + static_cast<std::ptrdiff_t>(from), log.end()}, allowed))
+      ADD_FAILURE() << m << " by " << line;
+  });
+  return r;
 }
 
 }  // namespace kivo::e2e

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fakegitea/server.hpp"
+
 namespace kivo::e2e {
 
 struct RunResult {
@@ -44,12 +46,30 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::map<std::string, std::string>& env = {},
                      const std::string& stdinText = "", const std::string& cwd = "");
 
-// RunProgram with the kivo binary of this build.
+// RunProgram with the kivo binary of this build. Every run is also checked for leaked secrets,
+// as a test failure: no token the run was given (after --token or -token, in KIVO_TOKEN, in the
+// login file it reads, through --config, TEA_CONFIG or HOME, before or after the run, or on
+// standard input for `login add`) appears on its standard output or standard error, and every
+// request that carried an Authorization header to a running stand-in server went to the host
+// of a --url the run named.
 RunResult RunKivo(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   const std::string& stdinText = "", const std::string& cwd = "");
 
 // Path of the kivo binary of this build.
 const char* KivoBinary();
+
+// The tokens RunKivo looks for on the outputs of a run with these arguments, environment and
+// standard input (login files read now), and the hosts (lower case, with port) the token may go
+// to: those of every --url, or the default server's when there is none.
+std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& stdinText);
+std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args);
+// One message per secret found on either output of `r`.
+std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets, const RunResult& r);
+// One message per request of `log` that carried Authorization to a host outside `allowed`.
+std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
+                                           const std::vector<std::string>& allowed);
 
 }  // namespace kivo::e2e

@@ -1,12 +1,16 @@
 // The harness itself, run with /bin/sh in place of kivo: a clean environment, separate and
-// complete output streams, standard input, working directory and exit status.
+// complete output streams, standard input, working directory and exit status; and the secret
+// checks RunKivo makes after every run of kivo.
 #include "e2e/harness.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace kivo::e2e {
 namespace {
@@ -62,6 +66,69 @@ TEST(Harness, TempDirRemovesItsTree) {
     EXPECT_TRUE(std::ifstream(dir.File("f")).good());
   }
   EXPECT_FALSE(std::ifstream(path + "/f").good());
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(Harness, FindsTheTokensARunIsGiven) {
+  TempDir home;
+  std::filesystem::create_directories(home.File(".config/tea"));
+  std::ofstream(home.File(".config/tea/config.yml"))
+      << "logins:\n  - name: a\n    token: t-home\n  - token: \"t-quoted\"\n";
+  std::ofstream(home.File("other.yml")) << "logins:\n  - name: b\n    token: 't-other'\n";
+  std::ofstream(home.File("tea.yml")) << "logins:\n  - token: t-tea\n";
+
+  struct Case {
+    Texts args;
+    std::map<std::string, std::string> env;
+    std::string stdinText;
+    Texts want;
+  } cases[] = {
+      {{"--token", " t-flag ", "whoami"}, {}, "", {"t-flag"}},
+      {{"whoami", "--token=t-inline"}, {{"KIVO_TOKEN", "t-env"}}, "", {"t-inline", "t-env"}},
+      // The value of --url, however it looks, is no token; nor is anything after "--".
+      {{"--url", "--token", "whoami", "--", "--token", "x"}, {}, "", {}},
+      {{"login", "add", "-token", "t-dash"}, {}, "", {"t-dash"}},
+      {{"login", "add", "--name", "n"}, {}, " t-stdin \nmore\n", {"t-stdin"}},
+      {{"login", "remove", "n"}, {}, "y\n", {}},
+      {{"whoami"}, {{"HOME", home.path()}}, "", {"t-home", "t-quoted"}},
+      {{"--config", "~/other.yml", "whoami"},
+       {{"HOME", home.path()}, {"TEA_CONFIG", home.File("tea.yml")}},
+       "",
+       {"t-other", "t-tea", "t-home", "t-quoted"}},
+      {{"--token", "  ", "whoami"}, {{"KIVO_TOKEN", ""}}, "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SecretsOf(c.args, c.env, c.stdinText), c.want) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST(Harness, TellsLeaksAndTokensSentElsewhere) {
+  EXPECT_EQ(AllowedHostsOf({"--url", "http://127.0.0.1:3001/git", "login", "add", "-url",
+                            "https://Git.Example:8443/"}),
+            (Texts{"127.0.0.1:3001", "git.example:8443"}));
+  EXPECT_EQ(AllowedHostsOf({"whoami"}), (Texts{"localhost:3000"}));
+
+  RunResult r{0, "user t-a\n", "kivo: t-b failed\n"};
+  EXPECT_EQ(LeakedSecrets({"t-a", "t-b", "t-c"}, r),
+            (Texts{"token \"t-a\" on standard output", "token \"t-b\" on standard error"}));
+
+  auto request = [](std::string host, bool withToken) {
+    fakegitea::RecordedRequest q{.method = "GET", .path = "/api/v1/user"};
+    q.headers.emplace_back("Host", host);
+    if (withToken) q.headers.emplace_back("Authorization", "token t");
+    return q;
+  };
+  EXPECT_EQ(MisdirectedTokens({request("127.0.0.1:3001", true), request("localhost:3001", false),
+                               request("LOCALHOST:3001", true)},
+                              {"127.0.0.1:3001"}),
+            Texts{"Authorization sent to localhost:3001 (GET /api/v1/user)"});
+}
+
+TEST(Harness, RunKivoFailsTheTestWhenAGivenTokenIsPrinted) {
+  // The frame echoes an unknown command word, which here is the token.
+  EXPECT_NONFATAL_FAILURE(RunKivo({"--token", "t-echoed-1", "t-echoed-1"}),
+                          "token \"t-echoed-1\" on standard error");
 }
 
 }  // namespace

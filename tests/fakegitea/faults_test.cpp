@@ -72,6 +72,18 @@ TEST_F(FakeGiteaTest, BodyFaultsSpoilTheAnswer) {
   EXPECT_TRUE(list[0]["number"].is_string()) << list[0]["number"];
   EXPECT_TRUE(list[1]["number"].is_number());
 
+  // Aimed at one key: a text becomes a number, a number a text.
+  server_->AddFault(
+      {.path = "/repos/team/app/issues", .nth = 1, .kind = FaultKind::WrongType, .field = "title"});
+  server_->AddFault({.path = "/repos/team/app/issues",
+                     .nth = 2,
+                     .kind = FaultKind::WrongType,
+                     .field = "comments"});
+  auto title = Body(Get("/api/v1/repos/team/app/issues"));
+  EXPECT_TRUE(title[0]["title"].is_number()) << title[0];
+  EXPECT_TRUE(title[0]["number"].is_number()) << title[0];
+  EXPECT_EQ(Body(Get("/api/v1/repos/team/app/issues"))[0]["comments"], "x");
+
   server_->AddFault({"", "/repos/team/app/issues/1", 1, FaultKind::Truncated, 0, 0ms, 0});
   auto cut = Get("/api/v1/repos/team/app/issues/1");
   EXPECT_FALSE(cut);

@@ -150,6 +150,44 @@ TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
   EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
 }
 
+TEST_F(ClientTest, AMethodOrTokenThatWouldSplitTheRequestIsRefusedBeforeSending) {
+  // A line break in the method or the token would let the text after it go out as request
+  // lines or headers of its own; a NUL would cut the token short.
+  start(0);
+  struct Case {
+    std::string method, token, message;
+  } cases[] = {
+      {"GET /x HTTP/1.1\r\nX-Injected: yes", "t-alice",
+       "gitea: GET /x HTTP/1.1\r\nX-Injected: yes /api/v1/version: invalid method "
+       "\"GET /x HTTP/1.1\\r\\nX-Injected: yes\""},
+      {"PO(ST", "t-alice", "gitea: PO(ST /api/v1/version: invalid method \"PO(ST\""},
+      {"GET", "t-alice\r\nX-Injected: yes",
+       "gitea: GET /api/v1/version: invalid header field value for \"Authorization\""},
+      {"GET", "t-alice\rX",
+       "gitea: GET /api/v1/version: invalid header field value for \"Authorization\""},
+      {"GET", std::string("t-alice\0x", 9),
+       "gitea: GET /api/v1/version: invalid header field value for \"Authorization\""},
+      {"GET", "t-\x7f",
+       "gitea: GET /api/v1/version: invalid header field value for \"Authorization\""},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::New(server->URL(), c.token, std::chrono::seconds(5));
+    ASSERT_TRUE(client);
+    auto r = (*client)->DoRaw(c.method, "/version", "", nullptr);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_TRUE(r.error().IsAPI());
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+  EXPECT_TRUE(server->Requests().empty());
+
+  // A tab and bytes beyond ASCII are allowed in a header value, as HTTP has them.
+  auto fine = Client::New(server->URL(), "t-alice\t\xc3\xbc", std::chrono::seconds(5));
+  ASSERT_TRUE(fine);
+  EXPECT_TRUE((*fine)->DoRaw("GET", "/version", "", nullptr));
+  ASSERT_EQ(server->Requests().size(), 1u);
+  EXPECT_EQ(server->Requests()[0].Header("Authorization"), "token t-alice\t\xc3\xbc");
+}
+
 TEST_F(ClientTest, OnlyAnErrorAnswerReadToTheEndKeepsTheConnection) {
   // The client reads at most 4096 bytes of an error body; a longer one costs the connection.
   struct Case {

@@ -1,0 +1,664 @@
+// The fault matrix: representative commands of every group run as the real binary against the
+// stand-in server, once clean to learn the requests they make, then with one fault injected at
+// the first, a middle and the last of those requests. Each case checks the exit status and the
+// standard-error line the command owes, that nothing reaches standard output where nothing is
+// to be printed, that the process neither crashed nor tripped a sanitizer, that a refused write
+// was not applied, that the login file is either untouched or complete, and that no request
+// carried the token to another host. Case names read command__position__fault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "fakegitea/server.hpp"
+#include "fakegitea/testcerts.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+using fakegitea::FaultKind;
+using nlohmann::json;
+
+const std::string kToken = "t-fault-alice-5f3a9c";
+const std::string kOldToken = "t-fault-old-77e1d0";
+
+// alice in organisation team (Agents: alice, bob). team/app holds issue 1 (assigned to alice,
+// commented by bob, referring to its child #3 and to app#2), issue 3 and alice's pull request 2
+// waiting on her after bob's comment; milestone v1 holds issue 1. alice/big, outside every
+// organisation, has 101 issues: three pages for `issues list`.
+json Scenario() {
+  json big = json::array();
+  for (int n = 1; n <= 101; ++n) {
+    big.push_back({{"number", n},
+                   {"title", "big " + std::to_string(n)},
+                   {"created_at", "2024-01-01T00:00:00Z"}});
+  }
+  return {
+      {"users", {{{"login", "alice"}, {"token", kToken}}}},
+      {"orgs",
+       {{{"name", "team"},
+         {"members", {"alice"}},
+         {"teams", {{{"id", 7}, {"name", "Agents"}, {"members", {"alice", "bob"}}}}}}}},
+      {"repos",
+       {{{"owner", "team"},
+         {"name", "app"},
+         {"milestones", {{{"id", 3}, {"title", "v1"}, {"due_on", "2024-06-01T00:00:00Z"}}}},
+         {"issues",
+          {{{"number", 1},
+            {"title", "crash"},
+            {"body", "see #3 and app#2"},
+            {"user", "bob"},
+            {"assignees", {"alice"}},
+            {"milestone", "v1"},
+            {"created_at", "2024-01-01T00:00:00Z"},
+            {"comments",
+             {{{"user", "bob"}, {"body", "ping"}, {"created_at", "2024-01-02T00:00:00Z"}}}}},
+           {{"number", 3},
+            {"title", "child"},
+            {"user", "bob"},
+            {"created_at", "2024-01-03T00:00:00Z"}}}},
+         {"pulls",
+          {{{"number", 2},
+            {"title", "fix"},
+            {"user", "alice"},
+            {"requested_reviewers", {"bob"}},
+            {"created_at", "2024-01-01T00:00:00Z"},
+            {"comments",
+             {{{"user", "bob"}, {"body", "nit"}, {"created_at", "2024-01-02T00:00:00Z"}}}}}}}},
+        {{"owner", "alice"}, {"name", "big"}, {"issues", big}}}},
+  };
+}
+
+enum class Position { First, Middle, Last };
+enum class Fault {
+  Http401,
+  Http404,
+  Http500,
+  Http502,
+  Drop,
+  Truncated,
+  NotJSON,
+  WrongType,
+  Delay,
+  RedirectChain,
+  RedirectOtherHost,
+  TLSUntrusted,
+  TLSExpired,
+};
+enum class TokenFrom { Flag, Env, ConfigFile, None };
+
+const char* PositionName(Position p) {
+  switch (p) {
+    case Position::First:
+      return "first";
+    case Position::Middle:
+      return "middle";
+    case Position::Last:
+      return "last";
+  }
+  return "";
+}
+
+const char* FaultName(Fault f) {
+  switch (f) {
+    case Fault::Http401:
+      return "http401";
+    case Fault::Http404:
+      return "http404";
+    case Fault::Http500:
+      return "http500";
+    case Fault::Http502:
+      return "http502";
+    case Fault::Drop:
+      return "drop";
+    case Fault::Truncated:
+      return "truncated";
+    case Fault::NotJSON:
+      return "not_json";
+    case Fault::WrongType:
+      return "wrong_type";
+    case Fault::Delay:
+      return "delay";
+    case Fault::RedirectChain:
+      return "redirect_chain11";
+    case Fault::RedirectOtherHost:
+      return "redirect_other_host";
+    case Fault::TLSUntrusted:
+      return "tls_untrusted";
+    case Fault::TLSExpired:
+      return "tls_expired";
+  }
+  return "";
+}
+
+bool IsTLS(Fault f) { return f == Fault::TLSUntrusted || f == Fault::TLSExpired; }
+
+// What a fault does to the request it hits, when the command does not absorb it.
+enum class Effect {
+  Fails,       // the request fails: API error, exit status 3
+  Unaffected,  // the command does not read what the fault changed: same result as clean
+  RawBody,     // `api` prints the faulted body as it came
+};
+
+// One representative command. `args` come after "--url <server>" (and the token, by `token`).
+struct Command {
+  std::string slug;
+  std::string word;  // the command word the frame names in "kivo %s: %v"
+  std::vector<std::string> args;
+  TokenFrom token;
+  bool multi;            // makes at least three requests: first, middle and last differ
+  bool absorbs = false;  // `stalled`: failures after /user and /user/orgs are absorbed
+  bool write = false;    // a write: a failed one must not have been applied
+  // Positions whose answer the command does not read at all (NotJSON, WrongType).
+  std::set<Position> bodyIgnored = {};
+  // `stalled`: the item ("type owner/repo#number") that an absorbed failure at a position
+  // leaves out of the report; everything else is still judged.
+  std::map<Position, std::string> absorbedLoses = {};
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {.slug = "api",
+       .word = "api",
+       .args = {"api", "/repos/team/app/issues/1"},
+       .token = TokenFrom::Flag,
+       .multi = false},
+      {.slug = "issues_list",
+       .word = "issues",
+       .args = {"issues", "list", "--repo", "alice/big"},
+       .token = TokenFrom::Env,
+       .multi = true},
+      {.slug = "issues_create",
+       .word = "issues",
+       .args = {"issues", "create", "--repo", "team/app", "--title", "new", "--yes"},
+       .token = TokenFrom::Env,
+       .multi = false,
+       .write = true},
+      // The merge answer has no body kivo reads: it prints the number asked for.
+      {.slug = "pulls_merge",
+       .word = "pulls",
+       .args = {"pulls", "merge", "--repo", "team/app", "2", "--yes"},
+       .token = TokenFrom::Flag,
+       .multi = false,
+       .write = true,
+       .bodyIgnored = {Position::First}},
+      {.slug = "whoami",
+       .word = "whoami",
+       .args = {"whoami"},
+       .token = TokenFrom::ConfigFile,
+       .multi = false},
+      {.slug = "next", .word = "next", .args = {"next"}, .token = TokenFrom::Env, .multi = true},
+      {.slug = "members_has_work",
+       .word = "members",
+       .args = {"members", "--has-work"},
+       .token = TokenFrom::ConfigFile,
+       .multi = true},
+      {.slug = "stalled",
+       .word = "stalled",
+       .args = {"stalled"},
+       .token = TokenFrom::ConfigFile,
+       .multi = true,
+       .absorbs = true,
+       // The middle request lists issue 1's comments; the last one pull request 2's.
+       .absorbedLoses = {{Position::Middle, "issue team/app#1"},
+                         {Position::Last, "pull team/app#2"}}},
+      {.slug = "milestones",
+       .word = "milestones",
+       .args = {"milestones"},
+       .token = TokenFrom::Env,
+       .multi = true},
+      {.slug = "xrefs",
+       .word = "xrefs",
+       .args = {"xrefs", "team/app", "1"},
+       .token = TokenFrom::Flag,
+       .multi = true},
+      {.slug = "login_add",
+       .word = "login",
+       .args = {"login", "add", "--name", "fm", "--token", kToken},
+       .token = TokenFrom::None,
+       .multi = false},
+  };
+  return commands;
+}
+
+struct Case {
+  size_t command;
+  Position position;
+  Fault fault;
+  std::string Name() const {
+    return Commands()[command].slug + "__" + PositionName(position) + "__" + FaultName(fault);
+  }
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.Name(); }
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (size_t c = 0; c < Commands().size(); ++c) {
+    for (int f = 0; f <= static_cast<int>(Fault::TLSExpired); ++f) {
+      auto fault = static_cast<Fault>(f);
+      // A certificate is checked once, before the first request is sent.
+      bool onlyFirst = !Commands()[c].multi || IsTLS(fault);
+      for (Position p : {Position::First, Position::Middle, Position::Last}) {
+        if (onlyFirst && p != Position::First) continue;
+        cases.push_back({c, p, fault});
+      }
+    }
+  }
+  return cases;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A login file with one login for another host, which `login add` must keep.
+std::string OldConfig() {
+  return "# kept by hand\nlogins:\n    - name: old\n      url: https://old.example:3000\n"
+         "      token: " +
+         kOldToken + "\n      default: true\npreferences:\n  editor: vim\n";
+}
+
+// OldConfig after `login add` of fm for `url`: the new login is the default now.
+std::string AddedConfig(const std::string& url) {
+  std::string text = OldConfig();
+  text.replace(text.find("default: true"), 13, "default: false");
+  const std::string f = "      ";
+  text.insert(text.find("preferences:"),
+              "    - name: fm\n" + f + "url: " + url + "\n" + f + "token: " + kToken + "\n" + f +
+                  "default: true\n" + f + "ssh_host: \"\"\n" + f + "ssh_key: \"\"\n" + f +
+                  "insecure: false\n" + f + "ssh_certificate_principal: \"\"\n" + f +
+                  "ssh_agent: false\n" + f + "ssh_key_agent_pub: \"\"\n" + f +
+                  "version_check: false\n" + f + "user: alice\n" + f + "created: 0\n");
+  return text;
+}
+
+// A login file whose login for `url` carries the token.
+std::string TokenConfig(const std::string& url) {
+  return "logins:\n  - name: fm\n    url: " + url + "\n    token: " + kToken +
+         "\n    default: true\n";
+}
+
+// A key of the answer to `path` that kivo reads, for WrongType to spoil (the fault's default
+// choice, number/login/id, is a key some records do not have, which kivo rightly ignores).
+std::string WrongTypeKey(const std::string& path) {
+  auto endsWith = [&](std::string_view s) { return path.ends_with(s); };
+  if (path == "/api/v1/user" || endsWith("/members")) return "login";
+  if (path == "/api/v1/user/orgs") return "username";
+  if (endsWith("/teams") || endsWith("/repos")) return "name";
+  if (endsWith("/comments")) return "body";
+  if (endsWith("/timeline")) return "type";
+  return "title";  // issues, pull requests, milestones
+}
+
+std::string Log(const std::vector<fakegitea::RecordedRequest>& log) {
+  std::string out;
+  for (const auto& r : log) out += "  " + r.method + " " + r.Target() + "\n";
+  return out;
+}
+
+// The (type repo#number reason) lines of stalled's JSON output.
+std::vector<std::string> StalledItems(const std::string& out) {
+  std::vector<std::string> items;
+  json list = json::parse(out, nullptr, false);
+  if (!list.is_array()) return {"not a JSON list: " + out};
+  for (const auto& it : list) {
+    items.push_back(it.value("type", "") + " " + it.value("repo", "") + "#" +
+                    std::to_string(it.value("number", 0)) + " " + it.value("reason", ""));
+  }
+  return items;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Case> {
+ protected:
+  // Runs the case's command against `server`; the home directory and its login file persist
+  // for the case.
+  RunResult Run(const fakegitea::Server& server, std::map<std::string, std::string> env = {},
+                const std::string& timeout = "") {
+    const Command& c = Commands()[GetParam().command];
+    std::vector<std::string> args;
+    if (!timeout.empty()) args.insert(args.end(), {"--timeout", timeout});
+    if (c.slug == "login_add") {
+      args.insert(args.end(), c.args.begin(), c.args.begin() + 2);
+      args.insert(args.end(), {"--url", server.URL()});
+      args.insert(args.end(), c.args.begin() + 2, c.args.end());
+    } else {
+      args.insert(args.end(), {"--url", server.URL()});
+      if (c.token == TokenFrom::Flag) args.insert(args.end(), {"--token", kToken});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+    }
+    if (c.token == TokenFrom::Env) env["KIVO_TOKEN"] = kToken;
+    if (c.token == TokenFrom::ConfigFile) WriteFile(config(), TokenConfig(server.URL()));
+    if (c.slug == "login_add") WriteFile(config(), OldConfig());
+    env["HOME"] = home.path();
+    return RunKivo(args, env);
+  }
+  std::string config() const { return home.File(".config/tea/config.yml"); }
+
+  TempDir home;
+};
+
+TEST_P(FaultMatrix, Case) {
+  const Case& k = GetParam();
+  const Command& c = Commands()[k.command];
+
+  // The clean run: the command's requests in order, and its result to compare with.
+  RunResult clean;
+  std::vector<fakegitea::RecordedRequest> sequence;
+  std::string cleanConfig, cleanURL;
+  {
+    fakegitea::Server server(Scenario());
+    ASSERT_EQ(server.ScenarioError(), "");
+    ASSERT_GT(server.Start(), 0);
+    clean = Run(server);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(clean.err, "");
+    ASSERT_NE(clean.out, "");
+    sequence = server.Requests();
+    cleanConfig = ReadFile(config());
+    cleanURL = server.URL();
+  }
+  ASSERT_FALSE(sequence.empty());
+  if (c.multi) {
+    ASSERT_GE(sequence.size(), 3u) << Log(sequence);
+  } else {
+    ASSERT_EQ(sequence.size(), 1u) << Log(sequence);
+  }
+  size_t index = k.position == Position::First  ? 0
+                 : k.position == Position::Last ? sequence.size() - 1
+                                                : (sequence.size() - 1) / 2;
+  const fakegitea::RecordedRequest& target = sequence[index];
+  // The fault counts the requests of the same method and path: which one of them is ours.
+  int nth = 0;
+  for (size_t i = 0; i <= index; ++i)
+    nth += sequence[i].method == target.method && sequence[i].path == target.path;
+  const std::string op = target.method + " " + target.path;
+  SCOPED_TRACE("fault on request " + std::to_string(index + 1) + " of " +
+               std::to_string(sequence.size()) + " (" + op + ", #" + std::to_string(nth) +
+               " of its path); the clean run made:\n" + Log(sequence));
+
+  // The faulted run, on a fresh server (the clean run may have written) and in a fresh home.
+  home = TempDir();
+  fakegitea::Server server(Scenario());
+  ASSERT_EQ(server.ScenarioError(), "");
+  std::map<std::string, std::string> env;
+  std::string timeout;
+  TempDir certDir;
+  if (IsTLS(k.fault)) {
+    auto certs = fakegitea::MakeTestCertificates(certDir.path());
+    ASSERT_TRUE(certs) << certs.error();
+    const std::string& cert =
+        k.fault == Fault::TLSExpired ? certs->expiredCertFile : certs->certFile;
+    ASSERT_GT(server.StartTLS(cert, certs->keyFile), 0);
+    // The expired certificate is signed by an authority kivo is told to trust.
+    if (k.fault == Fault::TLSExpired) env["SSL_CERT_FILE"] = certs->caFile;
+  } else {
+    ASSERT_GT(server.Start(), 0);
+  }
+  fakegitea::Fault fault{.method = target.method, .path = target.path, .nth = nth};
+  switch (k.fault) {
+    case Fault::Http401:
+    case Fault::Http404:
+    case Fault::Http500:
+    case Fault::Http502:
+      fault.kind = FaultKind::Status;
+      fault.status = k.fault == Fault::Http401   ? 401
+                     : k.fault == Fault::Http404 ? 404
+                     : k.fault == Fault::Http500 ? 500
+                                                 : 502;
+      break;
+    case Fault::Drop:
+      fault.kind = FaultKind::Drop;
+      break;
+    case Fault::Truncated:
+      fault.kind = FaultKind::Truncated;
+      break;
+    case Fault::NotJSON:
+      fault.kind = FaultKind::NotJSON;
+      break;
+    case Fault::WrongType:
+      fault.kind = FaultKind::WrongType;
+      fault.field = WrongTypeKey(target.path);
+      break;
+    case Fault::Delay:
+      fault.kind = FaultKind::Delay;
+      fault.delay = std::chrono::seconds(1);
+      timeout = "300ms";
+      break;
+    case Fault::RedirectChain:
+      fault.kind = FaultKind::RedirectChain;
+      fault.hops = 11;
+      break;
+    case Fault::RedirectOtherHost:
+      fault.kind = FaultKind::RedirectOtherHost;
+      break;
+    case Fault::TLSUntrusted:
+    case Fault::TLSExpired:
+      break;
+  }
+  if (!IsTLS(k.fault)) server.AddFault(fault);
+  // libcurl sends a request again, once, on a fresh connection when a kept-alive one closed
+  // before any answer (as Go's client does for a GET); a dropping server drops that one too.
+  if (k.fault == Fault::Drop) {
+    fault.nth = nth + 1;
+    server.AddFault(fault);
+  }
+
+  RunResult r = Run(server, env, timeout);
+  const std::string log = Log(server.Requests());
+  SCOPED_TRACE("the faulted run made:\n" + log);
+
+  // Never a crash or a sanitizer report (which exits with 86).
+  EXPECT_LT(r.status, 128) << r.err;
+  EXPECT_NE(r.status, 86) << r.err;
+
+  // No request that reached another host name carried the token.
+  for (const auto& req : server.Requests()) {
+    if (req.Header("Host").starts_with("localhost")) {
+      EXPECT_FALSE(req.HasHeader("Authorization")) << req.method << " " << req.Target();
+    } else {
+      EXPECT_EQ(req.Header("Authorization"), "token " + kToken)
+          << req.method << " " << req.Target();
+    }
+  }
+  if (IsTLS(k.fault)) {
+    EXPECT_EQ(log, "") << "a rejected certificate stops the request before it is sent";
+  }
+
+  Effect effect = Effect::Fails;
+  if ((k.fault == Fault::WrongType || k.fault == Fault::NotJSON) && c.bodyIgnored.count(k.position))
+    effect = Effect::Unaffected;
+  if ((k.fault == Fault::WrongType || k.fault == Fault::NotJSON) && c.slug == "api")
+    effect = Effect::RawBody;
+  bool ends = target.path == "/api/v1/user" || target.path == "/api/v1/user/orgs";
+  if (c.absorbs && !ends && effect == Effect::Fails) {
+    // The patrol reports what it could judge without the failed answer.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(c.absorbedLoses.count(k.position));
+    const std::string lost = c.absorbedLoses.at(k.position) + " ";
+    std::vector<std::string> expected;
+    for (const auto& item : StalledItems(clean.out)) {
+      if (!item.starts_with(lost)) expected.push_back(item);
+    }
+    EXPECT_EQ(expected.size() + 1, StalledItems(clean.out).size()) << clean.out;
+    EXPECT_EQ(StalledItems(r.out), expected) << r.out;
+    return;
+  }
+
+  switch (effect) {
+    case Effect::Unaffected:
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (c.slug == "stalled") {
+        EXPECT_EQ(StalledItems(r.out), StalledItems(clean.out));
+      } else if (c.slug != "login_add") {
+        EXPECT_EQ(r.out, clean.out);
+      }
+      return;
+    case Effect::RawBody:
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (k.fault == Fault::NotJSON) {
+        EXPECT_TRUE(r.out.starts_with("<!DOCTYPE html>")) << r.out;
+      } else {
+        EXPECT_NE(r.out.find("\"title\":5,"), std::string::npos) << r.out;
+      }
+      return;
+    case Effect::Fails:
+      break;
+  }
+
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "") << "nothing is printed when the command fails";
+  // One line: "kivo <word>: gitea: <METHOD> <path>: <cause>".
+  std::string head = "kivo " + c.word + ": ";
+  if (c.slug == "login_add" && (k.fault == Fault::Http401 || k.fault == Fault::RedirectOtherHost))
+    head += "token rejected by " + server.URL() + ": ";
+  head += "gitea: " + op + ": ";
+  ASSERT_TRUE(r.err.starts_with(head)) << r.err;
+  ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
+  std::string cause = r.err.substr(head.size(), r.err.size() - head.size() - 1);
+  EXPECT_EQ(cause.find('\n'), std::string::npos) << r.err;
+  switch (k.fault) {
+    case Fault::Http401:
+    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
+      EXPECT_EQ(cause, "HTTP 401");
+      break;
+    case Fault::Http404:
+      EXPECT_EQ(cause, "HTTP 404");
+      break;
+    case Fault::Http500:
+      EXPECT_EQ(cause, "HTTP 500");
+      break;
+    case Fault::Http502:
+      EXPECT_EQ(cause, "HTTP 502");
+      break;
+    case Fault::Drop:
+      EXPECT_EQ(cause, "Empty reply from server");
+      break;
+    case Fault::Truncated:
+      EXPECT_EQ(cause, "transfer closed with 64 bytes remaining to read");
+      break;
+    case Fault::NotJSON:
+    case Fault::WrongType:
+      EXPECT_TRUE(cause.starts_with("decode response: ")) << cause;
+      break;
+    case Fault::Delay:
+      EXPECT_TRUE(cause.starts_with("Operation timed out after ")) << cause;
+      break;
+    case Fault::RedirectChain:
+      EXPECT_EQ(cause, "Maximum (10) redirects followed");
+      break;
+    case Fault::TLSUntrusted:
+      EXPECT_NE(cause.find("unable to get local issuer certificate"), std::string::npos) << cause;
+      break;
+    case Fault::TLSExpired:
+      EXPECT_NE(cause.find("certificate has expired"), std::string::npos) << cause;
+      break;
+  }
+
+  if (c.write && !IsTLS(k.fault) && k.fault != Fault::Delay && k.fault != Fault::Truncated &&
+      k.fault != Fault::NotJSON && k.fault != Fault::WrongType) {
+    // The server never acted on the write, and kivo did not send it again elsewhere.
+    json state = server.State();
+    for (const auto& repo : state["repos"]) {
+      if (repo["full_name"] != "team/app") continue;
+      EXPECT_EQ(repo["issues"].size(), 3u) << "an issue was created";
+      for (const auto& pr : repo["pulls"]) EXPECT_EQ(pr["merged"], false);
+    }
+  }
+  if (c.slug == "login_add") {
+    // The file is as it was; the clean run shows what a completed add leaves.
+    EXPECT_EQ(ReadFile(config()), OldConfig());
+    EXPECT_EQ(FilesIn(home.File(".config/tea")), std::vector<std::string>{"config.yml"});
+    EXPECT_EQ(cleanConfig, AddedConfig(cleanURL));
+  }
+}
+
+// Beside the matrix: faults no single request position describes.
+
+TEST(Faults, AServerThatIgnoresThePageEndsTheListingInsteadOfLoopingForEver) {
+  fakegitea::Server server(Scenario());
+  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
+  server.AddFault({.path = "/repos/alice/big/issues", .kind = FaultKind::IgnorePage});
+  RunResult r = RunKivo({"--url", server.URL(), "issues", "list", "--repo", "alice/big"},
+                        {{"KIVO_TOKEN", kToken}});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "kivo issues: gitea: GET /api/v1/repos/alice/big/issues: page 2 repeats the page "
+            "before it\n");
+  EXPECT_EQ(server.Requests().size(), 2u) << Log(server.Requests());
+}
+
+TEST(Faults, ATokenOrMethodThatWouldSplitTheRequestStopsItBeforeItIsSent) {
+  // A line break (or a lone carriage return, which a login file can hold inside a line) would
+  // send the text after it as a header or request line of its own.
+  fakegitea::Server server(Scenario());
+  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
+  TempDir home;
+  const std::string config = home.File(".config/tea/config.yml");
+  WriteFile(config, "logins:\n  - name: fm\n    url: " + server.URL() + "\n    token: " + kToken +
+                        "\rX-Injected: yes\n");
+  const std::string badHeader = "invalid header field value for \"Authorization\"\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"whoami"},
+       {{"KIVO_TOKEN", kToken + "\r\nX-Injected: yes"}},
+       "kivo whoami: gitea: GET /api/v1/user: " + badHeader},
+      {{"whoami"}, {{"HOME", home.path()}}, "kivo whoami: gitea: GET /api/v1/user: " + badHeader},
+      {{"--token", kToken, "api", "--yes", "--method", "get /x HTTP/1.1\r\nX-Injected: yes",
+        "/version"},
+       {},
+       "kivo api: gitea: GET /X HTTP/1.1\r\nX-INJECTED: YES /api/v1/version: invalid method "
+       "\"GET /X HTTP/1.1\\r\\nX-INJECTED: YES\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--url", server.URL()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunKivo(args, c.env);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(Log(server.Requests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrix, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.Name();
+                         });
+
+}  // namespace
+}  // namespace kivo::e2e

@@ -1,0 +1,207 @@
+// Learning the command line from the program: the usage text, the command table, the -h
+// listings, and the one table of router subcommand words kept here.
+#include "docgen/model.hpp"
+
+#include "base/io.hpp"
+#include "base/text.hpp"
+#include "cli/cli.hpp"
+
+namespace kivo::docgen {
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& routerSubcommands() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
+      {"issues", {"list", "view", "create", "close", "comment"}},
+      {"labels", {"list", "create"}},
+      {"login", {"list", "add", "default", "remove"}},
+      {"milestones", {"list", "create"}},
+      {"pulls", {"list", "view", "create", "merge", "approve", "close", "checkout", "comment"}},
+      {"releases", {"list"}},
+      {"repos", {"list"}},
+  };
+  return table;
+}
+
+std::string Node::Path() const { return Join(words, " "); }
+
+namespace {
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out = Split(text, "\n");
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// "  --url <URL>        help" or "  -h, --help    help": the names and placeholder stand before
+// the first run of two spaces, the help after it.
+Result<Option> parseOptionLine(std::string_view line) {
+  std::string_view body = line;
+  if (!HasPrefix(body, "  -")) return FailPlain("not an option line: " + Quote(line));
+  body.remove_prefix(2);
+  size_t gap = body.find("  ");
+  if (gap == std::string_view::npos) return FailPlain("option line without help: " + Quote(line));
+  Option opt;
+  opt.help = std::string(TrimSpace(body.substr(gap)));
+  for (std::string part : Split(body.substr(0, gap), " ")) {
+    if (HasSuffix(part, ",")) part.pop_back();
+    if (part.empty()) continue;
+    if (HasPrefix(part, "-")) {
+      opt.names.push_back(part);
+    } else if (HasPrefix(part, "<") && opt.placeholder.empty()) {
+      opt.placeholder = part;
+    } else {
+      return FailPlain("unexpected word " + Quote(part) + " in option line " + Quote(line));
+    }
+  }
+  return opt;
+}
+
+// The scripts write names unquoted: they must be plain words.
+Status checkName(std::string_view name) {
+  bool ok = !name.empty() && name[0] != '-';
+  for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+  if (!ok) return FailPlain("not a plain lower-case word: " + Quote(name));
+  return {};
+}
+
+Status checkNames(const Node& n) {
+  KIVO_CHECK(checkName(n.words.back()));
+  for (const Flag& f : n.flags) KIVO_CHECK(checkName(f.name));
+  for (const Node& s : n.subcommands) KIVO_CHECK(checkNames(s));
+  return {};
+}
+
+Status parseCommandLines(const std::vector<std::string>& section) {
+  std::vector<std::string> listed, table;
+  for (const std::string& line : section) {
+    std::string_view body = TrimSpace(line);
+    listed.push_back(std::string(body.substr(0, body.find(' '))));
+  }
+  for (const auto& [name, row] : cli::commands()) table.push_back(name);
+  if (listed != table) {
+    return FailPlain("the usage text lists the commands " + Join(listed, ",") +
+                     " but the command table holds " + Join(table, ","));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status ParseUsage(std::string_view usage, Model& model) {
+  std::vector<std::string> all = lines(usage);
+  if (all.empty()) return FailPlain("empty usage text");
+  model.title = all.front();
+  // Sections: a heading at the margin ending in "：", then indented lines up to a blank one.
+  std::map<std::string, std::vector<std::string>> sections;
+  std::string heading;
+  for (size_t i = 1; i < all.size(); ++i) {
+    const std::string& line = all[i];
+    if (line.empty()) {
+      heading.clear();
+    } else if (HasPrefix(line, "  ") && !heading.empty()) {
+      sections[heading].push_back(line);
+    } else if (HasSuffix(line, "：")) {
+      heading = line;
+    } else if (HasPrefix(line, "更多資訊：")) {
+      model.projectURL = line.substr(std::string_view("更多資訊：").size());
+    } else {
+      return FailPlain("unexpected usage line " + Quote(line));
+    }
+  }
+  for (const char* want : {"用法：", "全域選項：", "命令：", "說明："}) {
+    if (sections[want].empty()) return FailPlain(std::string("usage text without ") + want);
+  }
+  if (model.projectURL.empty()) return FailPlain("usage text without the project page");
+  model.synopsis = std::string(TrimSpace(sections["用法："].front()));
+  for (const std::string& line : sections["全域選項："]) {
+    model.globals.push_back(KIVO_TRY(parseOptionLine(line)));
+  }
+  for (const std::string& line : sections["說明："]) {
+    model.helpWords.push_back(KIVO_TRY(parseOptionLine(line)));
+  }
+  return parseCommandLines(sections["命令："]);
+}
+
+Result<std::vector<Flag>> ParseFlagListing(std::string_view listing, std::string_view name) {
+  std::vector<std::string> all = lines(listing);
+  if (all.empty() || !HasPrefix(all.front(), "Usage of kivo") || !HasSuffix(all.front(), ":")) {
+    return FailPlain("the listing of " + std::string(name) + " does not start with " +
+                     Quote("Usage of kivo …:") + ": " + Quote(listing.substr(0, 200)));
+  }
+  std::vector<Flag> flags;
+  for (size_t i = 1; i < all.size(); ++i) {
+    std::string_view line = all[i];
+    if (HasPrefix(line, "    \t")) {
+      if (flags.empty()) return FailPlain("help text before any flag in " + std::string(name));
+      Flag& f = flags.back();
+      if (!f.help.empty()) f.help += "\n";
+      f.help += line.substr(5);
+      continue;
+    }
+    if (!HasPrefix(line, "  -")) {
+      return FailPlain("unexpected line in the listing of " + std::string(name) + ": " +
+                       Quote(line));
+    }
+    line.remove_prefix(3);
+    Flag f;
+    size_t space = line.find(' ');
+    f.name = std::string(line.substr(0, space));
+    if (space != std::string_view::npos) f.kind = std::string(line.substr(space + 1));
+    if (f.name.empty() || (!f.kind.empty() && f.kind != "string" && f.kind != "float")) {
+      return FailPlain("unreadable flag line in the listing of " + std::string(name) + ": " +
+                       Quote(all[i]));
+    }
+    flags.push_back(std::move(f));
+  }
+  return flags;
+}
+
+Result<std::optional<std::vector<Flag>>> DiscoverFlags(const std::vector<std::string>& words) {
+  auto row = cli::commands().find(words.front());
+  if (row == cli::commands().end()) return FailPlain("no command " + Quote(words.front()));
+  StringWriter out, err;
+  cli::Env env{out, err, cli::defaultGlobals()};
+  cli::Args args(words.begin() + 1, words.end());
+  args.push_back("-h");
+  Status result = row->second.run(env, args);
+  std::string name = "kivo " + Join(words, " ");
+  if (!out.str().empty()) return FailPlain(name + " -h wrote to standard output");
+  if (!result && result.error().IsHelp()) {
+    return std::optional<std::vector<Flag>>(KIVO_TRY(ParseFlagListing(err.str(), name)));
+  }
+  if (!result && result.error().IsUsage() && err.str().empty()) {
+    return std::optional<std::vector<Flag>>();
+  }
+  return FailPlain(name + " -h neither printed a flag listing nor refused the argument: " +
+                   (result ? std::string("it succeeded") : result.error().Message()));
+}
+
+Result<Model> Discover() {
+  Model model;
+  StringWriter usage;
+  KIVO_CHECK(cli::printUsage(usage));
+  model.usage = usage.str();
+  KIVO_CHECK(ParseUsage(model.usage, model));
+
+  const auto& routers = routerSubcommands();
+  for (const auto& [name, row] : cli::commands()) {
+    Node node{.words = {name}, .summary = row.usage};
+    node.flags = KIVO_TRY(DiscoverFlags(node.words)).value_or(std::vector<Flag>{});
+    if (auto subs = routers.find(name); subs != routers.end()) {
+      for (const std::string& word : subs->second) {
+        Node sub{.words = {name, word}};
+        auto flags = KIVO_TRY(DiscoverFlags(sub.words));
+        if (!flags) {
+          return FailPlain("kivo " + sub.Path() + " -h: the " + name +
+                           " router does not accept the subcommand " + Quote(word));
+        }
+        sub.flags = std::move(*flags);
+        node.subcommands.push_back(std::move(sub));
+      }
+    }
+    KIVO_CHECK(checkNames(node));
+    model.commands.push_back(std::move(node));
+  }
+  return model;
+}
+
+}  // namespace kivo::docgen

@@ -1,0 +1,30 @@
+// Renderings of the command-line model: the bash, zsh and fish completion scripts, the manual
+// page and the README's command reference.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "docgen/model.hpp"
+
+namespace kivo::docgen {
+
+std::string BashCompletion(const Model& m);
+std::string ZshCompletion(const Model& m);
+std::string FishCompletion(const Model& m);
+
+// The manual page in roff. `include` is the maintained text in sections headed "[NAME]",
+// "[DESCRIPTION]" and further ones ("[EXIT STATUS]", …) whose bodies are roff; NAME and
+// DESCRIPTION are required. The generated SYNOPSIS, GLOBAL OPTIONS and COMMANDS follow
+// DESCRIPTION, the other maintained sections come after them in their order.
+Result<std::string> ManPage(const Model& m, std::string_view include, std::string_view version);
+
+// The README's command reference: a Markdown table with one row per command and subcommand.
+std::string ReferenceTable(const Model& m);
+
+// The lines that enclose the reference table in README.md.
+inline constexpr std::string_view kReferenceBegin = "<!-- command reference: begin -->";
+inline constexpr std::string_view kReferenceEnd = "<!-- command reference: end -->";
+
+}  // namespace kivo::docgen
