@@ -16,6 +16,7 @@
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "gitea/config.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -98,7 +99,10 @@ Status applyLoginField(teaLogin& login, std::string_view kv, int lineNo) {
     return FailPlain(lineError(lineNo, "expected key: value, got " + Quote(kv)));
   }
   std::string_view key = TrimSpace(kv.substr(0, colon));
-  std::string value = unquoteYAML(TrimSpace(kv.substr(colon + 1)));
+  // Values are read as the login editor reads and writes them: a
+  // double-quoted value has its escapes undone (as tea's YAML reader does), so
+  // a token stored with escapes is sent exactly as it was given.
+  std::string value = editorUnquote(TrimSpace(kv.substr(colon + 1)));
   if (key == "name") {
     login.Name = std::move(value);
   } else if (key == "url") {

@@ -71,6 +71,8 @@ struct teaLogin {
 Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL);
 
 // Applies one trimmed "key: value" text to login; fails when it has no ":".
+// The value loses its outer quotes; a double-quoted one also has the escapes
+// undone that the editor writes (editorUnquote in config.hpp).
 Status applyLoginField(teaLogin& login, std::string_view kv, int lineNo);
 
 std::string hostOf(std::string_view rawURL);

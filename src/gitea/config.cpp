@@ -374,20 +374,25 @@ std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_
   };
 }
 
+// Every line of the item that holds the key is rewritten, not only the first:
+// the reader takes the last one, so an item written with the key twice would
+// otherwise keep its old value.
 void setFieldInItem(std::vector<std::string>& lines, const loginItemSpan& item,
                     std::string_view key, std::string_view value, std::string_view fieldIndent) {
   const std::string field = std::string(key) + ": " + std::string(value);
+  bool found = false;
   std::string& first = lines[item.start];
   if (auto kv = splitField(firstLineField(first)); kv && kv->key == key) {
     first = first.substr(0, first.find('-')) + "- " + field;
-    return;
+    found = true;
   }
   for (size_t i = item.start + 1; i < item.end; ++i) {
     if (auto kv = splitField(TrimSpace(lines[i])); kv && kv->key == key) {
       lines[i] = lines[i].substr(0, leadingSpaces(lines[i])) + field;
-      return;
+      found = true;
     }
   }
+  if (found) return;
   lines.insert(lines.begin() + static_cast<ptrdiff_t>(item.end), std::string(fieldIndent) + field);
 }
 
@@ -423,6 +428,14 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
       std::string& header = lines[static_cast<size_t>(doc.loginsHeader)];
       if (TrimSpace(header) == "logins: []") header = "logins:";
       insertAt = static_cast<size_t>(doc.loginsHeader) + 1;
+      // Indented lines under the header that belong to no item go before the
+      // new one; right under the header they would be read as its fields.
+      for (size_t i = insertAt; i < lines.size(); ++i) {
+        std::string_view text = TrimSpace(lines[i]);
+        if (text.empty() || text.starts_with('#')) continue;
+        if (leadingSpaces(lines[i]) == 0) break;
+        insertAt = i + 1;
+      }
     } else {
       insertAt = doc.items.back().end;
     }
@@ -445,7 +458,8 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
   setFieldInItem(doc.lines, item, "default", wantDefault ? "true" : "false", indent);
   std::string text = joinLines(doc.lines);
   if (wantDefault) text = KIVO_TRY(SetDefaultLogin(text, entry.Name));
-  LoginEntry stored{existing.Name, entry.URL, entry.Token, wantDefault, entry.User};
+  // Every name line now holds entry.Name (the one the item was found by).
+  LoginEntry stored{entry.Name, entry.URL, entry.Token, wantDefault, entry.User};
   return UpsertResult{std::move(text), std::move(stored)};
 }
 

@@ -121,9 +121,9 @@ std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_
                                        std::string_view url, std::string_view token, bool isDefault,
                                        std::string_view user);
 
-// Sets key: value in the item: its first line when that holds the key, else
-// the first of its lines with that key (its indentation kept), else a new
-// line fieldIndent + key at the item's end.
+// Sets key: value in the item: every one of its lines that holds the key (its
+// first line included, indentation kept), else a new line fieldIndent + key
+// at the item's end.
 void setFieldInItem(std::vector<std::string>& lines, const loginItemSpan& item,
                     std::string_view key, std::string_view value, std::string_view fieldIndent);
 

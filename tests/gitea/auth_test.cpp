@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+#include "gitea/config.hpp"
+
 namespace kivo::gitea {
 namespace {
 
@@ -209,6 +212,33 @@ TEST(ParseTeaConfig, ReadsFieldsByTheLineRules) {
   EXPECT_EQ(got->URL, "https://gitea.example.com");
   EXPECT_EQ(got->Token, "ab\"cd");
   EXPECT_TRUE(got->Default);
+}
+
+// The editor writes values that are not plain inside double quotes with
+// escapes; the resolution must read them back as given, or a token with a
+// backslash or a quote would reach the server altered.
+TEST(ParseTeaConfig, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
+  for (std::string token :
+       {"a\\b", "say \"hi\"", "tab\there", "nb\u00a0sp", "\x01\x7f", "ends with \\", "plain0123"}) {
+    SCOPED_TRACE(Quote(token));
+    auto stored = UpsertLogin("", {"main", "https://gitea.example.com", token, false, ""}, false);
+    ASSERT_TRUE(stored.has_value()) << stored.error().Message();
+    FakeWorld w;
+    w.files[kHomeConfig] = stored->data;
+    auto got = ResolveToken(w.Options());
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->token, token);
+    EXPECT_EQ(got->source, SourceTeaConfig);
+  }
+  // Single quotes and unknown escapes keep their backslashes.
+  auto got = parseTeaConfig(oneLogin("https://gitea.example.com", "'a\\\"b'"),
+                            "https://gitea.example.com");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Token, "a\\\"b");
+  got = parseTeaConfig(oneLogin("https://gitea.example.com", "\"C:\\path\\\"x\\\\\""),
+                       "https://gitea.example.com");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Token, "C:\\path\"x\\");
 }
 
 TEST(ParseTeaConfig, LoginsSectionBeginsAgainAtALaterLoginsLine) {

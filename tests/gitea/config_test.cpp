@@ -388,6 +388,21 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(login("work", "https://y", "t", ""), false),
        "logins:\n  - url: https://x\n    name: work\n    default: true\n" +
            block("  ", "work", "https://y", "t", false, "\"\"")},
+      {"indented lines under logins: that belong to no item stay before the new one",
+       "logins:\n  token: stray\n  # note\nprefs: 1\n", upsert(kWork, false),
+       "logins:\n  token: stray\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
+           "  # note\nprefs: 1\n"},
+      // The reader takes the last line of a key, so every line of it changes.
+      {"a key written twice in an item is rewritten on both lines",
+       "logins:\n  - name: work\n    token: old\n    # note\n    token: older\n    url: u\n",
+       upsert(login("work", "https://y", "new", "me"), false),
+       "logins:\n  - name: work\n    token: new\n    # note\n    token: new\n    url: https://y\n"
+       "    default: false\n    user: me\n"},
+      {"a second default line does not keep another login the default",
+       "logins:\n  - name: a\n    default: true\n    default: true\n  - name: b\n", setDefault("b"),
+       "logins:\n  - name: a\n    default: false\n    default: false\n  - name: b\n"
+       "    default: true\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +424,13 @@ TEST(ConfigEdit, UpsertReportsTheEntryAsStored) {
   auto first = UpsertLogin("", login("x", "ux", "tx", "ax"), false);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->entry.Default);
+
+  // A second name line is rewritten too, so the entry reported is the one listed.
+  auto renamed =
+      UpsertLogin("logins:\n  - name: w\n    name: other\n", login("w", "u", "t"), false);
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->entry, (LoginEntry{"w", "u", "t", false, ""}));
+  EXPECT_EQ(ListLogins(renamed->data), std::vector<LoginEntry>{renamed->entry});
 }
 
 TEST(ConfigEdit, RemoveReportsThePromotedLogin) {

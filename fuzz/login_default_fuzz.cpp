@@ -1,0 +1,52 @@
+// Making a login the default (SetDefaultLogin) on each of a file's first
+// items and on a name it lacks:
+//  - a name without an item fails with "gitea: login %q not found";
+//  - afterwards exactly that item is listed as default and every login keeps
+//    its other fields;
+//  - only default lines change or are added; every other line survives;
+//  - doing it again changes nothing (but for a final blank line); token
+//    resolution reads the same logins.
+#include <string>
+#include <vector>
+
+#include "login_fuzz.hpp"
+
+namespace {
+
+namespace gitea = kivo::gitea;
+using kivo::fuzz::show;
+
+void checkDefault(const std::string& text, const gitea::configDoc& doc, const std::string& name) {
+  const std::string what = "default " + kivo::Quote(name);
+  const ptrdiff_t idx = doc.findItem(name);
+  auto out = gitea::SetDefaultLogin(text, name);
+  if (idx < 0) {
+    FUZZ_CHECK(!out && out.error().Message() == "gitea: login " + kivo::Quote(name) + " not found",
+               what + ": " + (out ? *out : out.error().Message()));
+    return;
+  }
+  FUZZ_CHECK(out.has_value(), what + ": " + out.error().Message());
+  const std::vector<gitea::LoginEntry> before = gitea::ListLogins(text);
+  const std::vector<gitea::LoginEntry> after = gitea::ListLogins(*out);
+  std::vector<gitea::LoginEntry> want = before;
+  for (size_t i = 0; i < want.size(); ++i) want[i].Default = i == static_cast<size_t>(idx);
+  FUZZ_CHECK(after == want, what + " gives" + show(after) + "\nwanted" + show(want));
+
+  kivo::fuzz::checkUntouchedLinesSurvive(doc, *out, {.everyItemKeys = {"default"}}, what);
+  auto twice = gitea::SetDefaultLogin(*out, name);
+  FUZZ_CHECK(twice && kivo::fuzz::sameAgain(*out, *twice),
+             what + " again: " + kivo::Quote(twice ? *twice : ""));
+  kivo::fuzz::checkResolutionAgrees(*out, what);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(kivo::fuzz::asText(data, size));
+  const gitea::configDoc doc = gitea::parseConfigDoc(text);
+  for (size_t i = 0; i < doc.items.size() && i < kivo::fuzz::kItemsTried; ++i) {
+    checkDefault(text, doc, doc.items[i].name);
+  }
+  checkDefault(text, doc, "no such login");
+  return 0;
+}

@@ -1,0 +1,123 @@
+// tea's login file as the token resolution reads it (parseTeaConfig,
+// ResolveToken over a ReadFile that serves the input):
+//  - a failure names a line of the file and says what was expected there;
+//  - the chosen login is for the server's host, and its token is the value of
+//    one of the file's lines;
+//  - CRLF line ends read like LF ones;
+//  - ResolveToken gives the chosen login's token, or wraps the parse error
+//    with the file's path.
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "fuzz_check.hpp"
+#include "gitea/auth.hpp"
+#include "gitea/config.hpp"
+
+namespace {
+
+using kivo::gitea::parseTeaConfig;
+using kivo::gitea::teaLogin;
+
+const char* const kSites[] = {"https://gitea.example.com", "http://localhost:3000",
+                              "gitea.example.com:3000", "https://GITEA.example.com/sub/"};
+const char* const kPath = "/fuzz/tea/config.yml";
+
+std::string show(const teaLogin& l) {
+  return "{name " + kivo::Quote(l.Name) + " url " + kivo::Quote(l.URL) + " token " +
+         kivo::Quote(l.Token) + (l.Default ? " default}" : "}");
+}
+
+std::string show(const kivo::Result<teaLogin>& r) {
+  return r ? show(*r) : "error " + r.error().Message();
+}
+
+bool same(const kivo::Result<teaLogin>& a, const kivo::Result<teaLogin>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error().Message() == b.error().Message();
+  return a->Name == b->Name && a->URL == b->URL && a->Token == b->Token && a->Default == b->Default;
+}
+
+size_t lineCount(std::string_view data) {
+  size_t n = 1;
+  for (char c : data) n += c == '\n';
+  return n;
+}
+
+std::string withCRLF(std::string_view data) {
+  std::string out;
+  for (char c : data) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// True when some line holds value after its first ":", as written or quoted.
+bool writtenInFile(std::string_view data, const std::string& value) {
+  for (const std::string& line : kivo::Split(data, "\n")) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (kivo::gitea::editorUnquote(kivo::TrimSpace(line.substr(colon + 1))) == value) return true;
+  }
+  return false;
+}
+
+void checkSite(const std::string& data, const std::string& site) {
+  auto login = parseTeaConfig(data, site);
+  if (!login) {
+    const std::string& msg = login.error().Message();
+    FUZZ_CHECK(msg.starts_with("line "), msg);
+    size_t n = std::stoul(msg.substr(5));
+    FUZZ_CHECK(n >= 1 && n <= lineCount(data), msg);
+    const std::string colon = "line " + std::to_string(n) + ": ";
+    FUZZ_CHECK(msg == colon + "expected list item under logins:" ||
+                   msg.starts_with(colon + "expected key: value, got \""),
+               msg);
+  } else if (!login->URL.empty() || !login->Token.empty() || !login->Name.empty()) {
+    FUZZ_CHECK(kivo::gitea::HostOf(login->URL) == kivo::gitea::HostOf(site),
+               site + " chose " + show(*login));
+    FUZZ_CHECK(!kivo::gitea::HostOf(site).empty(), site);
+    if (!login->Token.empty()) FUZZ_CHECK(writtenInFile(data, login->Token), show(*login));
+  }
+
+  auto crlf = parseTeaConfig(withCRLF(data), site);
+  FUZZ_CHECK(same(login, crlf), "LF: " + show(login) + "\nCRLF: " + show(crlf));
+
+  int reads = 0;
+  kivo::gitea::AuthOptions opts{
+      .FlagToken = "",
+      .SiteURL = site,
+      .Env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+      .ConfigPath = kPath,
+      .Home = "/nonexistent",
+      .ReadFile = [&](const std::string& path) -> kivo::Result<std::string> {
+        ++reads;
+        FUZZ_CHECK(path == kPath, path);
+        return data;
+      },
+  };
+  auto token = kivo::gitea::ResolveToken(opts);
+  FUZZ_CHECK(reads == 1, std::to_string(reads));
+  if (!login) {
+    FUZZ_CHECK(!token && token.error().Message() == std::string("gitea: parse tea config ") +
+                                                        kPath + ": " + login.error().Message(),
+               token ? token->token : token.error().Message());
+    return;
+  }
+  FUZZ_CHECK(token.has_value(), token.error().Message());
+  if (login->Token.empty()) {
+    FUZZ_CHECK(token->source == kivo::gitea::SourceNone && token->token.empty(), token->token);
+  } else {
+    FUZZ_CHECK(token->source == kivo::gitea::SourceTeaConfig && token->token == login->Token,
+               token->token + " for " + show(*login));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(kivo::fuzz::asText(data, size));
+  for (const char* site : kSites) checkSite(text, site);
+  return 0;
+}
