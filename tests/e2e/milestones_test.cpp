@@ -223,26 +223,14 @@ TEST_F(MilestonesE2E, TableRows) {
   const std::string url13 = server_->URL() + "/acme/api/milestone/13";
   const std::vector<size_t> widths = {8, 2, 7,  url11.size(), 11, 13, due11.size(),
                                       9, 7, 10, upd.size()};
-  auto line = [&](std::vector<std::string> cells) {
-    std::string out;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i) out += "  ";
-      out += cells[i] + std::string(widths[i] - cells[i].size(), ' ');
-    }
-    return out + "\n";
-  };
-  std::string rule;
-  for (size_t i = 0; i < widths.size(); ++i) {
-    if (i) rule += "  ";
-    for (size_t k = 0; k < widths[i]; ++k) rule += "\u2500";
-  }
   EXPECT_EQ(
       r.out,
-      line({"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on", "due_hours",
-            "overdue", "unassigned", "updated_at"}) +
-          rule + "\n" +
-          line({"acme/api", "11", "overdue", url11, "3", "1", due11, "36.0", "true", "2", upd}) +
-          line({"acme/api", "13", "now", url13, "0", "0", due13, "-0.0", "false", "0", ""}));
+      asciiTable(widths, {{"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on",
+                           "due_hours", "overdue", "unassigned", "updated_at"},
+                          {"acme/api", "11", "overdue", url11, "3", "1", due11, "36.0", "true", "2",
+                           upd},
+                          {"acme/api", "13", "now", url13, "0", "0", due13, "-0.0", "false", "0",
+                           ""}}));
 }
 
 TEST_F(MilestonesE2E, DueTextsSortAsTextAndNothingGivesAnEmptyArray) {

@@ -56,4 +56,27 @@ inline const nlohmann::json& issueState(const nlohmann::json& state, const std::
   return none;
 }
 
+// A table as kivo prints it, for cells of ASCII text: the header, a rule of
+// box-drawing characters, then the rows; cells padded to the column widths,
+// two spaces apart.
+inline std::string asciiTable(const std::vector<size_t>& widths,
+                              const std::vector<std::vector<std::string>>& lines) {
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i) out += "  ";
+      out += cells[i] + std::string(widths[i] - cells[i].size(), ' ');
+    }
+    return out + "\n";
+  };
+  std::string out = line(lines.front());
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (i) out += "  ";
+    for (size_t k = 0; k < widths[i]; ++k) out += "\u2500";
+  }
+  out += "\n";
+  for (size_t r = 1; r < lines.size(); ++r) out += line(lines[r]);
+  return out;
+}
+
 }  // namespace kivo::e2e

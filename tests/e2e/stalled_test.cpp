@@ -219,28 +219,15 @@ TEST_F(StalledE2E, TableAndThreshold) {
   // Columns padded to their widest cell (all ASCII here), two spaces apart,
   // a rule of box-drawing characters under the header.
   const std::vector<size_t> widths = {5, 8, 6, 19, 15, web1.size(), 13, 15};
-  auto line = [&](std::vector<std::string> cells) {
-    std::string out;
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i) out += "  ";
-      out += cells[i] + std::string(widths[i] - cells[i].size(), ' ');
-    }
-    return out + "\n";
-  };
-  std::string rule;
-  for (size_t i = 0; i < widths.size(); ++i) {
-    if (i) rule += "  ";
-    for (size_t k = 0; k < widths[i]; ++k) rule += "\u2500";
-  }
   EXPECT_EQ(
       r.out,
-      line({"type", "repo", "number", "title", "last_comment_by", "last_activity_at",
-            "stalled_hours", "reason"}) +
-          rule + "\n" +
-          line({"issue", "acme/api", "6", "<b>tracker</b> & co", "", web1, "55.0",
-                "parent-tracking"}) +
-          line({"issue", "acme/web", "1", "web child", "", web1, "55.0", "no-assignee"}) +
-          line({"issue", "acme/api", "3", "mentioned", "carol", api3, "30.0", "waiting-outside"}));
+      asciiTable(widths, {{"type", "repo", "number", "title", "last_comment_by", "last_activity_at",
+                           "stalled_hours", "reason"},
+                          {"issue", "acme/api", "6", "<b>tracker</b> & co", "", web1, "55.0",
+                           "parent-tracking"},
+                          {"issue", "acme/web", "1", "web child", "", web1, "55.0", "no-assignee"},
+                          {"issue", "acme/api", "3", "mentioned", "carol", api3, "30.0",
+                           "waiting-outside"}}));
 }
 
 TEST_F(StalledE2E, NothingStalledPrintsAnEmptyArray) {
