@@ -15,7 +15,9 @@
 // document itself or an element of the document's top-level array.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +71,46 @@ struct Field {
   std::string_view key;
   Status (*decode)(const Value&, R&, std::string_view key);
 };
+// A record's fields with an index for finding a key: the exact key first, else the first
+// field (in table order) whose key matches ignoring ASCII case. Keys are grouped by their
+// length and first letter, so a lookup compares a key with one or two fields instead of
+// the whole table; most keys a server sends name no field at all.
 template <class R>
-using FieldTable = std::vector<Field<R>>;
+class FieldTable {
+ public:
+  FieldTable() = default;
+  FieldTable(std::initializer_list<Field<R>> fields) : fields_(fields) {
+    for (size_t i = 0; i < fields_.size(); ++i) buckets_[slot(fields_[i].key)].push_back(i);
+  }
+
+  const Field<R>* find(std::string_view key) const {
+    const Field<R>* folded = nullptr;
+    for (size_t i : buckets_[slot(key)]) {
+      const Field<R>& f = fields_[i];
+      if (f.key.size() != key.size()) continue;
+      if (f.key == key) return &f;
+      if (folded == nullptr && equalFold(f.key, key)) folded = &f;
+    }
+    return folded;
+  }
+
+ private:
+  static constexpr size_t kBuckets = 64;
+  static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  static size_t slot(std::string_view key) {
+    size_t first = key.empty() ? 0 : static_cast<unsigned char>(lower(key[0]));
+    return (key.size() * 31 + first) % kBuckets;
+  }
+  static bool equalFold(std::string_view a, std::string_view b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  }
+
+  std::vector<Field<R>> fields_;
+  std::array<std::vector<size_t>, kBuckets> buckets_{};
+};
 
 template <class T>
 concept Record = requires { jsonFields(static_cast<const T*>(nullptr)); };
@@ -110,33 +150,13 @@ Status decodeValue(const Value& v, std::vector<T>& out, std::string_view where) 
   });
 }
 
-// Finds the field for a key: exact match first, else ASCII case-insensitive.
-template <class R>
-const Field<R>* findField(const FieldTable<R>& table, std::string_view key) {
-  for (const auto& f : table) {
-    if (f.key == key) return &f;
-  }
-  for (const auto& f : table) {
-    if (f.key.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) {
-      char a = f.key[i], b = key[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      same = a == b;
-    }
-    if (same) return &f;
-  }
-  return nullptr;
-}
-
 template <Record R>
 Status decodeValue(const Value& v, R& out, std::string_view where) {
   if (v.isNull()) return {};
   if (v.type() != Value::Type::Object) return Fail(typeError(v, where, "object"));
   const FieldTable<R>& table = jsonFields(static_cast<const R*>(nullptr));
   return v.forEachMember([&](std::string_view key, const Value& member) -> Status {
-    const Field<R>* f = findField(table, key);
+    const Field<R>* f = table.find(key);
     if (f == nullptr) return {};
     return f->decode(member, out, f->key);
   });

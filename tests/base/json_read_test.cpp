@@ -41,6 +41,17 @@ const kivo::json::FieldTable<Item>& jsonFields(const Item*) {
 }
 void jsonRaw(Item& item, std::string_view raw) { item.Raw = std::string(raw); }
 
+// Two fields whose keys differ only in case.
+struct Twin {
+  std::string Lower;
+  std::string Upper;
+};
+const kivo::json::FieldTable<Twin>& jsonFields(const Twin*) {
+  static const kivo::json::FieldTable<Twin> t = {kivo::json::bind<&Twin::Lower>("name"),
+                                                 kivo::json::bind<&Twin::Upper>("NAME")};
+  return t;
+}
+
 }  // namespace rec
 
 namespace kivo::json {
@@ -57,6 +68,15 @@ TEST(JSONRead, BindsKeysCaseInsensitivelyPreferringExactMatches) {
   rec::User u;
   ASSERT_TRUE(Decode(R"({"Login":"a","login":"b"})", u));
   EXPECT_EQ(u.Login, "b");  // the later member wins, as in Go
+
+  rec::Twin exact;
+  ASSERT_TRUE(Decode(R"({"NAME":"u"})", exact));
+  EXPECT_EQ(exact.Upper, "u");  // the exact key beats an earlier case-insensitive match
+  EXPECT_EQ(exact.Lower, "");
+  rec::Twin folded;
+  ASSERT_TRUE(Decode(R"({"Name":"x","nAME":"y"})", folded));
+  EXPECT_EQ(folded.Lower, "y");  // no exact match: the first field in table order
+  EXPECT_EQ(folded.Upper, "");
 }
 
 TEST(JSONRead, NullAndMissingLeaveFieldsEmpty) {
