@@ -77,6 +77,12 @@ std::string Value::numberText() const {
   }
 }
 
+size_t Value::elementCount() const {
+  simdjson::dom::array array;
+  if (Access::get(*this).get_array().get(array)) return 0;
+  return array.size();
+}
+
 Status Value::elements(void* ctx, Status (*fn)(void*, const Value&)) const {
   simdjson::dom::array array;
   if (Access::get(*this).get_array().get(array)) return {};
@@ -160,14 +166,29 @@ Status decodeValue(const Value& v, double& out, std::string_view where) {
   }
 }
 
-namespace detail {
-
 namespace {
 
 // One parser per thread, reused so its buffers grow once.
 thread_local simdjson::dom::parser tParser;
-// The text whose structural positions the parser holds (its last successful parse).
-thread_local std::string_view tParsed;
+
+}  // namespace
+
+Result<Document> Parse(std::string_view text, size_t spare) {
+  bool padded = spare >= simdjson::SIMDJSON_PADDING;
+  auto result = tParser.parse(text.data(), text.size(), !padded);
+  if (result.error()) {
+    return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
+  }
+  Document doc{Access::make(result.value_unsafe()), text, {}};
+  if (const auto* impl = tParser.implementation.get(); impl && impl->n_structural_indexes > 0) {
+    doc.structurals = {impl->structural_indexes.get(), impl->n_structural_indexes};
+  }
+  return doc;
+}
+
+namespace detail {
+
+namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -228,39 +249,17 @@ class spanCutter {
   size_t start_ = npos;
 };
 
-// The structural positions the parser found in text when text is what it parsed last (its
-// first stage has them already, so the elements are cut without reading the text again);
-// empty otherwise.
-std::span<const uint32_t> structuralsOf(std::string_view text, size_t first) {
-  const auto* impl = tParser.implementation.get();
-  if (impl == nullptr || tParsed.data() != text.data() || tParsed.size() != text.size() ||
-      impl->n_structural_indexes == 0 || impl->structural_indexes[0] != first) {
-    return {};
-  }
-  return {impl->structural_indexes.get(), impl->n_structural_indexes};
-}
-
 }  // namespace
 
-Result<Value> parseDocument(std::string_view text, size_t spare) {
-  bool padded = spare >= simdjson::SIMDJSON_PADDING;
-  tParsed = {};
-  auto result = tParser.parse(text.data(), text.size(), !padded);
-  if (result.error()) {
-    return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
-  }
-  tParsed = text;
-  return Access::make(result.value_unsafe());
-}
-
-std::vector<std::string_view> rawSpans(std::string_view text) {
+std::vector<std::string_view> rawSpans(std::string_view text,
+                                       std::span<const uint32_t> structurals) {
   size_t b = 0, e = text.size();
   while (b < e && isSpace(text[b])) ++b;
   while (e > b && isSpace(text[e - 1])) --e;
   if (b == e) return {};
   if (text[b] != '[') return {text.substr(b, e - b)};
   spanCutter cutter(text);
-  if (auto structurals = structuralsOf(text, b); !structurals.empty()) {
+  if (!structurals.empty() && structurals.front() == b) {
     for (uint32_t i : structurals) cutter.at(i);
     return std::move(cutter.spans);
   }

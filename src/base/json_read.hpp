@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +41,8 @@ class Value {
   int64_t getInt64() const;
   bool getBool() const;
   double getNumber() const;  // any number type, as a double
+  // Number of elements of an array (0 for any other value).
+  size_t elementCount() const;
   // Text of a number value as JSON would show it (for error messages).
   std::string numberText() const;
 
@@ -177,13 +180,25 @@ Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
   return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
 
+// A parsed document: its root, its text, and the positions of the text's structural
+// characters as the parser found them (they cut the raw texts of the elements without
+// reading the text again). It stays valid until the thread that parsed it parses again;
+// another thread may decode it meanwhile.
+struct Document {
+  Value root;
+  std::string_view text;
+  std::span<const uint32_t> structurals;
+};
+
+// Parses text, validating all of it, with this thread's parser. `spare` tells how many
+// readable bytes follow the text in memory, so no padded copy is needed when enough.
+Result<Document> Parse(std::string_view text, size_t spare = 0);
+
 namespace detail {
-// Parses text (validating all of it) and returns the root value; the document
-// lives until the next parse on this thread. `spare` tells how many readable
-// bytes follow the text in memory, so no padded copy is needed when enough.
-Result<Value> parseDocument(std::string_view text, size_t spare);
-// Byte spans of the root object, or of each element of the root array.
-std::vector<std::string_view> rawSpans(std::string_view text);
+// Byte spans of the root object, or of each element of the root array, cut from the
+// structural positions when given, else by walking the text.
+std::vector<std::string_view> rawSpans(std::string_view text,
+                                       std::span<const uint32_t> structurals);
 
 template <class T>
 struct IsRawList : std::false_type {};
@@ -191,23 +206,30 @@ template <HasRaw T>
 struct IsRawList<std::vector<T>> : std::true_type {};
 }  // namespace detail
 
-// Decodes a whole document into out (a record, a list, or a primitive).
+// Binds a parsed document to out (a record, a list, or a primitive).
 template <class T>
-Status Decode(std::string_view text, T& out, size_t spare = 0) {
-  Value root = KIVO_TRY(detail::parseDocument(text, spare));
+Status DecodeDocument(const Document& doc, T& out) {
+  const Value& root = doc.root;
   KIVO_CHECK(decodeValue(root, out, "value"));
   if constexpr (HasRaw<T>) {
     if (root.type() == Value::Type::Object) {
-      auto spans = detail::rawSpans(text);
+      auto spans = detail::rawSpans(doc.text, doc.structurals);
       if (!spans.empty()) jsonRaw(out, spans.front());
     }
   } else if constexpr (detail::IsRawList<T>::value) {
     if (root.type() == Value::Type::Array) {
-      auto spans = detail::rawSpans(text);
+      auto spans = detail::rawSpans(doc.text, doc.structurals);
       for (size_t i = 0; i < out.size() && i < spans.size(); ++i) jsonRaw(out[i], spans[i]);
     }
   }
   return {};
+}
+
+// Decodes a whole document into out.
+template <class T>
+Status Decode(std::string_view text, T& out, size_t spare = 0) {
+  Document doc = KIVO_TRY(Parse(text, spare));
+  return DecodeDocument(doc, out);
 }
 
 // Decodes from a buffer whose spare capacity can serve as parser padding.

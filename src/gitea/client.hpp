@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/background.hpp"
 #include "base/error.hpp"
 #include "base/json_read.hpp"
 #include "base/url.hpp"
@@ -89,10 +91,12 @@ class Client {
   template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
-    if (auto s = json::DecodeBuffer(r.body, out); !s) {
-      return Fail(Error::APICause(r.op, Error::Wrap("decode response: ", s.error())));
-    }
+    if (auto s = json::DecodeBuffer(r.body, out); !s) return Fail(decodeFailure(r.op, s.error()));
     return {};
+  }
+  // The API error of an answer that does not decode.
+  static Error decodeFailure(const std::string& op, const Error& cause) {
+    return Error::APICause(op, Error::Wrap("decode response: ", cause));
   }
 
   url::URL base_;
@@ -119,25 +123,57 @@ struct ListOptions {
 // the records of earlier pages left in out. A page byte-identical to the one
 // before it (a server or proxy that ignores `page`) ends the listing with an
 // API error instead of looping for ever.
+//
+// Pages are requested one after another. A full page (valid JSON, an array of
+// 50) is bound to its records on a helper thread while the next page is on
+// its way, and the listing waits for it before it goes on; a full page whose
+// records fail to bind ends the listing with that page's error, as it would
+// have without the overlap, but only once the next page's answer is in.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
   std::string previous;
+  // Binds one page's records and appends them to out.
+  auto bindPage = [&out](const json::Document& d, const std::string& op) -> Status {
+    std::vector<T> page;
+    page.reserve(MaxLimit);
+    if (auto s = json::DecodeDocument(d, page); !s) return Fail(Client::decodeFailure(op, s.error()));
+    for (auto& item : page) out.push_back(std::move(item));
+    return {};
+  };
+  // The full page being bound on the helper: its answer and the outcome. Declared before the
+  // helper, which must end first.
+  struct Pending {
+    Response response;
+    Status status;
+  };
+  std::optional<Pending> pending;
+  Background helper;
   for (;; ++o.Page) {
-    Response r = KIVO_TRY(c.do_("GET", path, o.query(), {}, nullptr));
+    Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
+    if (pending) {
+      helper.Wait();
+      KIVO_CHECK(pending->status);
+      previous = std::move(pending->response.body);
+      pending.reset();
+    }
+    Response r = KIVO_TRY(std::move(got));
     if (o.Page > 1 && r.body == previous && !r.body.empty()) {
       return Fail(Error::APICause(
           r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
     }
-    std::vector<T> page;
-    page.reserve(MaxLimit);
-    KIVO_CHECK(Client::decodeInto(r, page));
-    if (page.empty()) return {};
-    size_t n = page.size();
-    for (auto& item : page) out.push_back(std::move(item));
-    if (n < static_cast<size_t>(MaxLimit)) return {};
-    previous = std::move(r.body);
+    if (r.body.empty()) return {};
+    auto doc = json::Parse(r.body, r.body.capacity() - r.body.size());
+    if (!doc) return Fail(Client::decodeFailure(r.op, doc.error()));
+    if (doc->root.elementCount() >= static_cast<size_t>(MaxLimit)) {
+      // The body moves with its heap buffer, so the document still points into it. Until
+      // the helper is waited for, out is the helper's alone.
+      Pending& p = pending.emplace(std::move(r));
+      helper.Run([&p, &bindPage, d = *doc] { p.status = bindPage(d, p.response.op); });
+      continue;
+    }
+    return bindPage(*doc, r.op);  // a short or empty page ends the list
   }
 }
 

@@ -143,8 +143,8 @@ TEST(JSONRead, RecordsReceiveTheirByteExactText) {
   EXPECT_EQ(one.Raw, "{\"number\":5}");
 }
 
-// The element texts are cut from the parser's structural positions for the text it has just
-// parsed, and by walking the bytes for any other text; both must cut the same spans.
+// The element texts are cut from the parser's structural positions, or by walking the bytes
+// when there are none; both must cut the same spans.
 TEST(JSONRead, ElementSpansAgreeWithAndWithoutTheParsersPositions) {
   struct Case {
     std::string text;
@@ -160,11 +160,11 @@ TEST(JSONRead, ElementSpansAgreeWithAndWithoutTheParsersPositions) {
       {" {\"a\" : 1} ", {R"({"a" : 1})"}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(detail::parseDocument(c.text, 0)) << c.text;
-    EXPECT_EQ(detail::rawSpans(c.text), c.spans) << "parsed: " << c.text;
-    std::string other = c.text;  // not the text the parser holds
+    auto doc = Parse(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    EXPECT_EQ(detail::rawSpans(doc->text, doc->structurals), c.spans) << "parsed: " << c.text;
     std::vector<std::string> walked;
-    for (auto s : detail::rawSpans(other)) walked.emplace_back(s);
+    for (auto s : detail::rawSpans(c.text, {})) walked.emplace_back(s);
     EXPECT_EQ(walked, std::vector<std::string>(c.spans.begin(), c.spans.end()))
         << "walked: " << c.text;
   }

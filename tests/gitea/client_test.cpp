@@ -67,9 +67,9 @@ TEST_F(ClientTest, ListAllReadsPagesOfFiftyUntilAShortOrEmptyPage) {
     ListOptions opts{.Limit = 7, .Page = 9, .Extra = {{"state", {"all"}}}};
     ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", opts, out));
     ASSERT_EQ(out.size(), static_cast<size_t>(c.records));
-    if (c.records > 0) {
-      // The stand-in lists newest first, as Gitea does.
-      EXPECT_EQ(out.front().Title, "issue " + std::to_string(c.records));
+    // The stand-in lists newest first, as Gitea does; every page in its place.
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].Title, "issue " + std::to_string(c.records - i)) << i;
     }
     EXPECT_EQ(targets(), c.requests) << c.records;
     // All pages travel over the one connection of the client.
@@ -93,6 +93,29 @@ TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
   EXPECT_EQ(again.error().Message(), "gitea: ListAll: out slice must be empty");
   EXPECT_FALSE(again.error().IsAPI());
   EXPECT_EQ(server->Requests().size(), 3u);
+}
+
+// A full page is bound while the next one is on its way; a page that does not bind still ends
+// the listing with its own error and none of its records, whatever the next answer was.
+TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
+  for (bool nextFails : {false, true}) {
+    start(170);
+    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
+                      .kind = fakegitea::FaultKind::WrongType, .field = "title"});
+    if (nextFails) {
+      server->AddFault({.path = "/repos/team/app/issues", .nth = 3,
+                        .kind = fakegitea::FaultKind::Status, .status = 502});
+    }
+    std::vector<Issue> out;
+    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().IsAPI());
+    EXPECT_EQ(s.error().Message(),
+              "gitea: GET /api/v1/repos/team/app/issues: decode response: json: cannot unmarshal "
+              "number 5 into field title of type string");
+    EXPECT_EQ(out.size(), 50u);
+    EXPECT_EQ(server->Requests().size(), 3u) << "page 3 was asked for while page 2 was bound";
+  }
 }
 
 TEST_F(ClientTest, AServerThatIgnoresThePageEndsTheListingWithAnError) {

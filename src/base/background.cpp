@@ -1,0 +1,56 @@
+#include "base/background.hpp"
+
+#include <utility>
+
+namespace kivo {
+
+Background::~Background() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void Background::Run(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    task_ = std::move(task);
+    busy_ = true;
+  }
+  if (thread_.joinable()) {
+    cv_.notify_all();
+  } else {
+    thread_ = std::thread([this] { loop(); });
+  }
+}
+
+void Background::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return !busy_; });
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+}
+
+void Background::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return task_ || quit_; });
+    if (!task_) return;  // quit, nothing left to run
+    std::function<void()> task = std::exchange(task_, nullptr);
+    lock.unlock();
+    std::exception_ptr thrown;
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    lock.lock();
+    thrown_ = thrown;
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
+}  // namespace kivo
