@@ -139,7 +139,11 @@ Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::v
     std::vector<T> page;
     page.reserve(MaxLimit);
     if (auto s = json::DecodeDocument(d, page); !s) return Fail(Client::decodeFailure(op, s.error()));
-    for (auto& item : page) out.push_back(std::move(item));
+    if (out.empty()) {
+      out = std::move(page);  // the first page: no record moves
+    } else {
+      for (auto& item : page) out.push_back(std::move(item));
+    }
     return {};
   };
   // The full page being bound on the helper: its answer and the outcome. Declared before the
