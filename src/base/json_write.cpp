@@ -3,6 +3,7 @@
 // std::to_chars; only the placement of point and exponent is ours.
 #include "base/json_write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -242,19 +243,33 @@ class Checker {
   size_t i_ = 0;
 };
 
+// The ASCII bytes a JSON string carries as they are: printable ones other than '"' and '\\',
+// and, when HTML is escaped, other than '<', '>' and '&'.
+struct PlainBytes {
+  std::array<bool, 256> html{}, text{};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      text[c] = c != '"' && c != '\\';
+      html[c] = text[c] && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
   out.push_back('"');
+  const std::array<bool, 256>& plain =
+      html == HTMLEscape::On ? kPlainBytes.html : kPlainBytes.text;
   size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
+    if (plain[b]) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
-      bool htmlChar = b == '<' || b == '>' || b == '&';
-      if (b >= 0x20 && b != '"' && b != '\\' && !(htmlChar && html == HTMLEscape::On)) {
-        ++i;
-        continue;
-      }
       out.append(s, start, i - start);
       switch (b) {
         case '"':

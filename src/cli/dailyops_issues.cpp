@@ -81,8 +81,10 @@ Status runIssuesList(Env& env, const Args& args) {
   auto oc = KIVO_TRY(newOpsClient(env));
   auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, *state, splitCommaList(*labels)));
   std::vector<gitea::Values> rows;
-  for (const auto& i : issues) {
-    rows.push_back({i.Number, i.Title, i.State, i.Author(), i.AssigneeNames(), i.UpdatedAt});
+  rows.reserve(issues.size());
+  for (auto& i : issues) {
+    rows.push_back(gitea::Row(i.Number, std::move(i.Title), std::move(i.State), i.Author(),
+                              i.AssigneeNames(), std::move(i.UpdatedAt)));
   }
   return printer(env).PrintList(issueListFields(), rows);
 }

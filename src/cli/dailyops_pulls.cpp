@@ -61,8 +61,10 @@ Status runPullsList(Env& env, const Args& args) {
   auto oc = KIVO_TRY(newOpsClient(env));
   auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, *state));
   std::vector<gitea::Values> rows;
-  for (const auto& p : pulls) {
-    rows.push_back({p.Number, p.Title, p.State, p.Author(), p.HeadRef(), p.BaseRef(), p.UpdatedAt});
+  rows.reserve(pulls.size());
+  for (auto& p : pulls) {
+    rows.push_back(gitea::Row(p.Number, std::move(p.Title), std::move(p.State), p.Author(),
+                              p.HeadRef(), p.BaseRef(), std::move(p.UpdatedAt)));
   }
   return printer(env).PrintList(
       gitea::Fields({"number", "title", "state", "author", "head", "base", "updated_at"}), rows);

@@ -47,17 +47,28 @@ static Status appendValue(std::string& out, const Value& v) {
   }
 }
 
+// Each column's key as it goes out before the cell: its JSON string and a colon.
+static std::vector<std::string> rowKeys(const std::vector<Field>& fields) {
+  std::vector<std::string> keys;
+  keys.reserve(fields.size());
+  for (const auto& f : fields) {
+    std::string& k = keys.emplace_back();
+    json::AppendString(k, f.Name);
+    k += ':';
+  }
+  return keys;
+}
+
 // The row's JSON object appended to out (out may hold a partial row after a failure).
-static Status appendRow(std::string& out, const std::vector<Field>& fields, const Values& row) {
-  if (row.size() != fields.size()) {
+static Status appendRow(std::string& out, const std::vector<std::string>& keys, const Values& row) {
+  if (row.size() != keys.size()) {
     out += "null";
     return {};
   }
   out += '{';
-  for (size_t i = 0; i < fields.size(); ++i) {
+  for (size_t i = 0; i < keys.size(); ++i) {
     if (i) out += ',';
-    json::AppendString(out, fields[i].Name);
-    out += ':';
+    out += keys[i];
     KIVO_CHECK(appendValue(out, row[i]));
   }
   out += '}';
@@ -66,7 +77,7 @@ static Status appendRow(std::string& out, const std::vector<Field>& fields, cons
 
 Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& row) {
   std::string out;
-  KIVO_CHECK(appendRow(out, fields, row));
+  KIVO_CHECK(appendRow(out, rowKeys(fields), row));
   return out;
 }
 
@@ -100,11 +111,12 @@ Status Printer::PrintList(const std::vector<Field>& fields, const std::vector<Va
   if (rows.empty()) return Out->Write("[]\n");
   // Written as a stream of rows, gathered into writes of about kListChunk bytes: a long list
   // costs a few writes rather than one per row, and a failure leaves behind what came before.
+  const std::vector<std::string> keys = rowKeys(fields);
   std::string chunk = "[";
   for (size_t i = 0; i < rows.size(); ++i) {
     size_t rowStart = chunk.size();
     if (i) chunk += ',';
-    if (auto s = appendRow(chunk, fields, rows[i]); !s) {
+    if (auto s = appendRow(chunk, keys, rows[i]); !s) {
       chunk.resize(rowStart);  // the rows before the one that cannot be encoded
       KIVO_CHECK(Out->Write(chunk));
       return s;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,16 @@ Result<Format> ParseFormat(std::string_view s);
 using Value = std::variant<std::monostate, std::string, int64_t, bool, double,
                            std::vector<std::string>>;
 using Values = std::vector<Value>;
+
+// A row from its cells, each moved or copied in as passed (a braced list would copy every cell,
+// then copy it again out of the list).
+template <class... Cells>
+Values Row(Cells&&... cells) {
+  Values row;
+  row.reserve(sizeof...(cells));
+  (row.emplace_back(std::forward<Cells>(cells)), ...);
+  return row;
+}
 
 struct Field {
   std::string Name;
