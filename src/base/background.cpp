@@ -1,5 +1,6 @@
 #include "base/background.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace kivo {
@@ -15,16 +16,28 @@ Background::~Background() {
 }
 
 void Background::Run(std::function<void()> task) {
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit on processes or memory): the task runs here and now.
+      std::exception_ptr thrown;
+      try {
+        task();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      std::lock_guard lock(mu_);
+      thrown_ = thrown;
+      return;
+    }
+  }
   {
     std::lock_guard lock(mu_);
     task_ = std::move(task);
     busy_ = true;
   }
-  if (thread_.joinable()) {
-    cv_.notify_all();
-  } else {
-    thread_ = std::thread([this] { loop(); });
-  }
+  cv_.notify_all();
 }
 
 void Background::Wait() {

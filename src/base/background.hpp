@@ -1,7 +1,7 @@
 // A helper thread for work that can run beside the caller's next step: the
 // caller hands one task over, goes on, and waits for the task before it uses
 // what the task made. The thread starts with the first task and ends with the
-// object.
+// object; when no thread can be started, each task runs in the caller.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +20,8 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
-  // Runs task on the helper thread. The task handed over before must have been waited for.
+  // Runs task on the helper thread (in the caller when no thread can be started). The task
+  // handed over before must have been waited for.
   void Run(std::function<void()> task);
   // Waits until the task handed over last has finished; what it threw is thrown here.
   void Wait();

@@ -1,8 +1,12 @@
 #include "base/background.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -58,6 +62,30 @@ TEST(Background, EndingLetsAHandedOverTaskFinish) {
     });
   }
   EXPECT_TRUE(done);
+}
+
+// Runs one task with too little address space left for a thread's stack; exits 0 when the task
+// ran, in the caller, before Wait returned.
+[[noreturn]] void runWithoutRoomForAThread() {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (2 << 20);
+  rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  Background helper;
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  helper.Run([&] { ranOn = std::this_thread::get_id(); });
+  helper.Wait();
+  std::_Exit(ranOn == caller ? 0 : 1);
+}
+
+// Where no thread can be started (a limit on processes or memory), each task runs in the caller.
+TEST(BackgroundDeathTest, WithoutAThreadTasksRunInTheCaller) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+  EXPECT_EXIT(runWithoutRoomForAThread(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
