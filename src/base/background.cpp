@@ -5,6 +5,20 @@
 
 namespace kivo {
 
+namespace {
+
+// Runs task; what it throws is returned rather than thrown.
+std::exception_ptr runCatching(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Background::~Background() {
   if (!thread_.joinable()) return;
   {
@@ -21,12 +35,7 @@ void Background::Run(std::function<void()> task) {
       thread_ = std::thread([this] { loop(); });
     } catch (const std::system_error&) {
       // No thread to be had (a limit on processes or memory): the task runs here and now.
-      std::exception_ptr thrown;
-      try {
-        task();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
+      std::exception_ptr thrown = runCatching(task);
       std::lock_guard lock(mu_);
       thrown_ = thrown;
       return;
@@ -53,12 +62,7 @@ void Background::loop() {
     if (!task_) return;  // quit, nothing left to run
     std::function<void()> task = std::exchange(task_, nullptr);
     lock.unlock();
-    std::exception_ptr thrown;
-    try {
-      task();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
+    std::exception_ptr thrown = runCatching(task);
     lock.lock();
     thrown_ = thrown;
     busy_ = false;
