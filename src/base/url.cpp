@@ -238,14 +238,6 @@ Status setPath(URL& u, std::string_view escaped) {
   return {};
 }
 
-std::string toLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Everything of Parse but the fragment.
 Result<URL> parseNoFragment(std::string_view raw) {
   if (containsCTL(raw)) return FailPlain("net/url: invalid control character in URL");
@@ -255,7 +247,7 @@ Result<URL> parseNoFragment(std::string_view raw) {
     return u;
   }
   SchemeSplit split = KIVO_TRY(getScheme(raw));
-  u.scheme = toLowerASCII(split.scheme);
+  u.scheme = ToLowerASCII(split.scheme);
   std::string_view rest = split.rest;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.rawQuery = std::string(rest.substr(q + 1));
