@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -180,18 +181,24 @@ Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
   return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
 
+namespace detail {
+struct Tape;  // the parser that holds a parsed document
+}  // namespace detail
+
 // A parsed document: its root, its text, and the positions of the text's structural
 // characters as the parser found them (they cut the raw texts of the elements without
-// reading the text again). It stays valid until the thread that parsed it parses again;
-// another thread may decode it meanwhile.
+// reading the text again). The document holds its parser: it stays valid, on any thread,
+// while a copy of it lives and its text is not moved or freed.
 struct Document {
   Value root;
   std::string_view text;
   std::span<const uint32_t> structurals;
+  std::shared_ptr<detail::Tape> tape;
 };
 
-// Parses text, validating all of it, with this thread's parser. `spare` tells how many
-// readable bytes follow the text in memory, so no padded copy is needed when enough.
+// Parses text, validating all of it. `spare` tells how many readable bytes follow the text
+// in memory, so no padded copy is needed when enough. Parsers are reused: one goes back to
+// the pool when the last copy of its document ends.
 Result<Document> Parse(std::string_view text, size_t spare = 0);
 
 namespace detail {

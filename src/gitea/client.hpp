@@ -32,6 +32,13 @@ Result<std::string> MarshalBody(const Body& body);
 
 struct ListOptions;
 
+namespace detail {
+// The API error of an answer that does not decode.
+inline Error decodeFailure(const std::string& op, const Error& cause) {
+  return Error::APICause(op, Error::Wrap("decode response: ", cause));
+}
+}  // namespace detail
+
 // The response of one request: its body and the request's "METHOD /path".
 struct Response {
   std::string body;
@@ -87,16 +94,11 @@ class Client {
  private:
   Client() = default;
   template <class T>
-  friend Status ListAll(Client&, std::string_view, const ListOptions&, std::vector<T>&);
-  template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
-    if (auto s = json::DecodeBuffer(r.body, out); !s) return Fail(decodeFailure(r.op, s.error()));
+    if (auto s = json::DecodeBuffer(r.body, out); !s)
+      return Fail(detail::decodeFailure(r.op, s.error()));
     return {};
-  }
-  // The API error of an answer that does not decode.
-  static Error decodeFailure(const std::string& op, const Error& cause) {
-    return Error::APICause(op, Error::Wrap("decode response: ", cause));
   }
 
   url::URL base_;
@@ -118,6 +120,73 @@ struct ListOptions {
   std::string query() const;
 };
 
+namespace detail {
+
+// A page of a listing, parsed and not yet bound.
+struct ParsedPage {
+  std::unique_ptr<Response> response;
+  json::Document doc;  // points into the response's body
+};
+
+// Binds one page's records and appends them to out.
+template <class T>
+Status bindPage(const json::Document& d, const std::string& op, std::vector<T>& out) {
+  std::vector<T> page;
+  page.reserve(MaxLimit);
+  if (auto s = json::DecodeDocument(d, page); !s) return Fail(decodeFailure(op, s.error()));
+  if (out.empty()) {
+    out = std::move(page);  // the first page: no record moves
+  } else {
+    for (auto& item : page) out.push_back(std::move(item));
+  }
+  return {};
+}
+
+// The requests of ListAll: binds the full pages into out and gives the last page unbound
+// (none when the list ended with an empty body).
+template <class T>
+Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
+                                            const ListOptions& opts, std::vector<T>& out) {
+  if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
+  ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
+  std::string previous;
+  // The full page being bound on the helper and the outcome. Declared before the helper,
+  // which must end first.
+  struct Pending {
+    ParsedPage page;
+    Status status;
+  };
+  std::optional<Pending> pending;
+  Background helper;
+  for (;; ++o.Page) {
+    Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
+    if (pending) {
+      helper.Wait();
+      KIVO_CHECK(pending->status);
+      previous = std::move(pending->page.response->body);
+      pending.reset();
+    }
+    // On the heap, so that a document keeps pointing into the body however the page moves.
+    auto r = std::make_unique<Response>(KIVO_TRY(std::move(got)));
+    if (o.Page > 1 && r->body == previous && !r->body.empty()) {
+      return Fail(Error::APICause(
+          r->op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
+    }
+    if (r->body.empty()) return std::optional<ParsedPage>();
+    auto doc = json::Parse(r->body, r->body.capacity() - r->body.size());
+    if (!doc) return Fail(decodeFailure(r->op, doc.error()));
+    ParsedPage page{std::move(r), std::move(*doc)};
+    if (page.doc.root.elementCount() < static_cast<size_t>(MaxLimit)) {
+      return std::optional<ParsedPage>(std::move(page));  // a short or empty page ends the list
+    }
+    // Until the helper is waited for, out is the helper's alone.
+    Pending& p = pending.emplace(std::move(page));
+    helper.Run([&p, &out] { p.status = bindPage(p.page.doc, p.page.response->op, out); });
+  }
+}
+
+}  // namespace detail
+
 // Reads every page (50 per page) of a list endpoint into out, which must be
 // empty. Stops at an empty or short page; an error ends the listing with
 // the records of earlier pages left in out. A page byte-identical to the one
@@ -131,54 +200,39 @@ struct ListOptions {
 // have without the overlap, but only once the next page's answer is in.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
-  if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
-  ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
-  std::string previous;
-  // Binds one page's records and appends them to out.
-  auto bindPage = [&out](const json::Document& d, const std::string& op) -> Status {
-    std::vector<T> page;
-    page.reserve(MaxLimit);
-    if (auto s = json::DecodeDocument(d, page); !s) return Fail(Client::decodeFailure(op, s.error()));
-    if (out.empty()) {
-      out = std::move(page);  // the first page: no record moves
-    } else {
-      for (auto& item : page) out.push_back(std::move(item));
-    }
-    return {};
-  };
-  // The full page being bound on the helper: its answer and the outcome. Declared before the
-  // helper, which must end first.
-  struct Pending {
-    Response response;
-    Status status;
-  };
-  std::optional<Pending> pending;
-  Background helper;
-  for (;; ++o.Page) {
-    Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
-    if (pending) {
-      helper.Wait();
-      KIVO_CHECK(pending->status);
-      previous = std::move(pending->response.body);
-      pending.reset();
-    }
-    Response r = KIVO_TRY(std::move(got));
-    if (o.Page > 1 && r.body == previous && !r.body.empty()) {
-      return Fail(Error::APICause(
-          r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
-    }
-    if (r.body.empty()) return {};
-    auto doc = json::Parse(r.body, r.body.capacity() - r.body.size());
-    if (!doc) return Fail(Client::decodeFailure(r.op, doc.error()));
-    if (doc->root.elementCount() >= static_cast<size_t>(MaxLimit)) {
-      // The body moves with its heap buffer, so the document still points into it. Until
-      // the helper is waited for, out is the helper's alone.
-      Pending& p = pending.emplace(std::move(r));
-      helper.Run([&p, &bindPage, d = *doc] { p.status = bindPage(d, p.response.op); });
-      continue;
-    }
-    return bindPage(*doc, r.op);  // a short or empty page ends the list
+  std::optional<detail::ParsedPage> last = KIVO_TRY(detail::listPages(c, path, opts, out));
+  if (!last) return {};
+  return detail::bindPage(last->doc, last->response->op, out);
+}
+
+// ListAll in two steps, for a caller that has its next request ready before it needs these
+// records: ListAllLater makes the requests (and binds the full pages); Bind binds the last
+// page and gives the whole list, or the error the last page would have given ListAll. Bind
+// may run on another thread while the caller's next request is out.
+template <class T>
+class LaterList;
+template <class T>
+Result<LaterList<T>> ListAllLater(Client& c, std::string_view path, const ListOptions& opts = {});
+
+template <class T>
+class LaterList {
+ public:
+  Result<std::vector<T>> Bind() && {
+    if (last_) KIVO_CHECK(detail::bindPage(last_->doc, last_->response->op, records_));
+    return std::move(records_);
   }
+
+ private:
+  friend Result<LaterList> ListAllLater<T>(Client&, std::string_view, const ListOptions&);
+  std::vector<T> records_;
+  std::optional<detail::ParsedPage> last_;
+};
+
+template <class T>
+Result<LaterList<T>> ListAllLater(Client& c, std::string_view path, const ListOptions& opts) {
+  LaterList<T> list;
+  list.last_ = KIVO_TRY(detail::listPages(c, path, opts, list.records_));
+  return list;
 }
 
 // ListAll into a fresh list.

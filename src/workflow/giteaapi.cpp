@@ -26,6 +26,11 @@ gitea::ListOptions extra(std::initializer_list<std::pair<std::string, std::strin
   return opts;
 }
 
+// The open issues and pull requests of the milestone with this title.
+gitea::ListOptions milestoneItems(std::string_view title) {
+  return extra({{"state", "open"}, {"milestones", std::string(title)}});
+}
+
 }  // namespace
 
 APIClient::APIClient(std::shared_ptr<gitea::Client> client) : Client(std::move(client)) {}
@@ -110,8 +115,15 @@ Result<std::vector<Milestone>> APIClient::OpenMilestones(std::string_view owner,
 Result<std::vector<Issue>> APIClient::MilestoneOpenIssues(std::string_view owner,
                                                           std::string_view repo,
                                                           std::string_view title) {
-  return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues",
-                                 extra({{"state", "open"}, {"milestones", std::string(title)}}));
+  return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues", milestoneItems(title));
+}
+
+Result<MilestoneSource::ItemsStep> APIClient::RequestMilestoneOpenIssues(std::string_view owner,
+                                                                         std::string_view repo,
+                                                                         std::string_view title) {
+  gitea::LaterList<Issue> items = KIVO_TRY(gitea::ListAllLater<Issue>(
+      *Client, repoPath(owner, repo) + "/issues", milestoneItems(title)));
+  return ItemsStep([items = std::move(items)]() mutable { return std::move(items).Bind(); });
 }
 
 }  // namespace kivo::workflow

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,20 @@ class MilestoneSource {
   virtual Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
                                                         std::string_view repo) = 0;
   virtual Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) = 0;
+
+  // MilestoneOpenIssues in two steps, for a caller that has its next request ready before it
+  // needs the items: the call makes the requests; the step it gives turns the answers into
+  // records (or gives the error MilestoneOpenIssues would have) and may run on another thread
+  // while the caller's next request is out. Here the call does both.
+  using ItemsStep = std::move_only_function<Result<std::vector<Issue>>()>;
+  virtual Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner,
+                                                       std::string_view repo,
+                                                       std::string_view title) {
+    std::vector<Issue> items = KIVO_TRY(MilestoneOpenIssues(owner, repo, title));
+    return ItemsStep([items = std::move(items)]() mutable -> Result<std::vector<Issue>> {
+      return std::move(items);
+    });
+  }
 };
 
 // The adapter over the API client. Names in paths are percent-encoded once,
@@ -114,6 +129,9 @@ class APIClient final : public workflow::Client,
   // Sends no type filter, so the milestone's open pull requests come back too.
   Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
                                                  std::string_view title) override;
+  // The same request; the step binds its last page.
+  Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner, std::string_view repo,
+                                               std::string_view title) override;
 
   // The same operations under the names the other consumers use.
   Result<std::vector<std::string>> MyOrganizations() override { return ListOrgs(); }

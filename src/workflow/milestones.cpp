@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/background.hpp"
 #include "workflow/judge.hpp"
 
 namespace kivo::workflow {
@@ -52,33 +53,12 @@ std::string MilestoneEntry::MarshalJSON() const {
   return b;
 }
 
-Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
-                                                      const std::string& webBase,
-                                                      const Moment& now) {
-  std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
-  std::vector<MilestoneEntry> entries;
-  for (const std::string& org : orgs) {
-    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
-    for (const Repo& r : repos) {
-      if (r.Name.empty() || r.Empty) continue;
-      std::vector<Milestone> milestones = KIVO_TRY(src.OpenMilestones(org, r.Name));
-      for (const Milestone& m : milestones) {
-        entries.push_back(KIVO_TRY(milestoneEntry(src, org, r.Name, m, webBase, now)));
-      }
-    }
-  }
-  // Due stamps are ordered as text, as the server wrote them.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const MilestoneEntry& a, const MilestoneEntry& b) {
-                     if (!a.DueOn || !b.DueOn) return a.DueOn.has_value() && !b.DueOn;
-                     return *a.DueOn < *b.DueOn;
-                   });
-  return entries;
-}
+namespace {
 
-Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,
-                                      const std::string& repo, const Milestone& m,
-                                      const std::string& webBase, const Moment& now) {
+// The entry of milestone m of org/repo from its open items.
+MilestoneEntry entryOf(const std::string& org, const std::string& repo, const Milestone& m,
+                       const std::vector<Issue>& items, const std::string& webBase,
+                       const Moment& now) {
   MilestoneEntry e;
   if (m.DueOn) {
     if (std::optional<Moment> due = parseMoment(*m.DueOn)) {
@@ -86,8 +66,6 @@ Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& o
       e.Overdue = *e.DueHours > 0;
     }
   }
-  std::vector<Issue> items = KIVO_TRY(src.MilestoneOpenIssues(org, repo, m.Title));
-
   std::vector<Moment> moments;
   if (std::optional<Moment> t = parseMoment(m.UpdatedAt)) moments.push_back(*t);
   for (const Issue& item : items) {
@@ -114,6 +92,77 @@ Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& o
   e.ClosedIssues = m.ClosedIssues;
   e.DueOn = m.DueOn;
   return e;
+}
+
+}  // namespace
+
+Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
+                                                      const std::string& webBase,
+                                                      const Moment& now) {
+  std::vector<MilestoneEntry> entries;
+  // A milestone's entry is made from its items on the helper while the next request is out.
+  // Every answer waits for that entry before it is looked at, so the first failure in request
+  // order still ends the overview (one request later than it would without the helper).
+  // Declared before the helper, which must end first.
+  struct Building {
+    std::string org, repo;
+    Milestone milestone;
+    MilestoneSource::ItemsStep items;
+    Result<MilestoneEntry> entry;
+  };
+  std::optional<Building> building;
+  Background helper;
+  auto settle = [&]() -> Status {
+    if (!building) return {};
+    helper.Wait();
+    Result<MilestoneEntry> entry = std::move(building->entry);
+    building.reset();
+    entries.push_back(KIVO_TRY(std::move(entry)));
+    return {};
+  };
+
+  std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
+  for (const std::string& org : orgs) {
+    Result<std::vector<Repo>> gotRepos = src.OrganizationRepositories(org);
+    KIVO_CHECK(settle());
+    std::vector<Repo> repos = KIVO_TRY(std::move(gotRepos));
+    for (const Repo& r : repos) {
+      if (r.Name.empty() || r.Empty) continue;
+      Result<std::vector<Milestone>> gotMilestones = src.OpenMilestones(org, r.Name);
+      KIVO_CHECK(settle());
+      std::vector<Milestone> milestones = KIVO_TRY(std::move(gotMilestones));
+      for (const Milestone& m : milestones) {
+        Result<MilestoneSource::ItemsStep> items =
+            src.RequestMilestoneOpenIssues(org, r.Name, m.Title);
+        KIVO_CHECK(settle());
+        Building& b =
+            building.emplace(org, r.Name, m, KIVO_TRY(std::move(items)), MilestoneEntry{});
+        helper.Run([&b, &webBase, &now] {
+          Result<std::vector<Issue>> got = b.items();
+          if (!got) {
+            b.entry = Fail(std::move(got.error()));
+            return;
+          }
+          b.entry = entryOf(b.org, b.repo, b.milestone, *got, webBase, now);
+        });
+      }
+    }
+  }
+  KIVO_CHECK(settle());
+  // Due stamps are ordered as text, as the server wrote them.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const MilestoneEntry& a, const MilestoneEntry& b) {
+                     if (!a.DueOn || !b.DueOn) return a.DueOn.has_value() && !b.DueOn;
+                     return *a.DueOn < *b.DueOn;
+                   });
+  return entries;
+}
+
+Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,
+                                      const std::string& repo, const Milestone& m,
+                                      const std::string& webBase, const Moment& now) {
+  std::vector<Issue> items = KIVO_TRY(src.MilestoneOpenIssues(org, repo, m.Title));
+  return entryOf(org, repo, m, items, webBase, now);
 }
 
 std::string milestoneURL(const std::string& webBase, const std::string& org,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "fakegitea/server.hpp"
 
@@ -116,6 +117,51 @@ TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
     EXPECT_EQ(out.size(), 50u);
     EXPECT_EQ(server->Requests().size(), 3u) << "page 3 was asked for while page 2 was bound";
   }
+}
+
+// The two-step listing asks for every page in the call; Bind, here on another thread while
+// this one lists again, gives what ListAll gives: the records in order, or the error of a last
+// page that does not bind.
+TEST_F(ClientTest, ListAllLaterAsksInTheCallAndBindsLater) {
+  start(70);
+  auto later = ListAllLater<Issue>(*client, "/repos/team/app/issues");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(server->Requests().size(), 2u);
+  Result<std::vector<Issue>> bound;
+  std::thread binder([&] { bound = std::move(*later).Bind(); });
+  std::vector<Issue> again;
+  ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, again));
+  binder.join();
+  ASSERT_TRUE(bound);
+  auto titles = [](const std::vector<Issue>& list) {
+    std::vector<std::string> out;
+    for (const Issue& i : list) out.push_back(i.Title);
+    return out;
+  };
+  EXPECT_EQ(bound->size(), 70u);
+  EXPECT_EQ(titles(*bound), titles(again));
+
+  server->AddFault({.path = "/repos/team/app/issues",
+                    .nth = 2,
+                    .kind = fakegitea::FaultKind::WrongType,
+                    .field = "title"});
+  auto badLast = ListAllLater<Issue>(*client, "/repos/team/app/issues");
+  ASSERT_TRUE(badLast);
+  auto failed = std::move(*badLast).Bind();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().IsAPI());
+  EXPECT_EQ(failed.error().Message(),
+            "gitea: GET /api/v1/repos/team/app/issues: decode response: json: cannot unmarshal "
+            "number 5 into field title of type string");
+
+  server->ClearFaults();
+  server->AddFault({.path = "/repos/team/app/issues",
+                    .nth = 2,
+                    .kind = fakegitea::FaultKind::Status,
+                    .status = 502});
+  auto refused = ListAllLater<Issue>(*client, "/repos/team/app/issues");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().StatusCode(), 502);
 }
 
 TEST_F(ClientTest, AServerThatIgnoresThePageEndsTheListingWithAnError) {

@@ -181,6 +181,35 @@ TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
   EXPECT_EQ(api.MilestoneOpenIssues("o", "r", "m").value().size(), 3u);
 }
 
+// The two-step form asks in the call and binds in the step; an answer that does not bind fails
+// the step, with the error the one-step form gives.
+TEST_F(Adapter, MilestoneItemsInTwoStepsAskFirstAndBindInTheStep) {
+  const std::string target = "/repos/o/r/issues?limit=50&milestones=m&state=open";
+  server.Answer(target, R"([{"number":4,"pull_request":{}},{"number":5}])");
+  auto step = api.RequestMilestoneOpenIssues("o", "r", "m");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(server.Log(), (std::vector<std::string>{"GET /api/v1" + target}));
+  auto items = (*step)();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_TRUE((*items)[0].PullRequest.has_value());
+  EXPECT_EQ((*items)[1].Raw, R"({"number":5})");
+
+  server.Answer(target, R"([{"number":"4"}])");
+  auto unbound = api.RequestMilestoneOpenIssues("o", "r", "m");
+  ASSERT_TRUE(unbound);
+  auto failed = (*unbound)();
+  ASSERT_FALSE(failed);
+  auto direct = api.MilestoneOpenIssues("o", "r", "m");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(failed.error().Message(), direct.error().Message());
+  EXPECT_TRUE(failed.error().IsAPI());
+
+  auto missing = api.RequestMilestoneOpenIssues("o", "r", "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().StatusCode(), 404);
+}
+
 TEST_F(Adapter, ErrorsComeBackUnchanged) {
   server.Answer("/repos/o/r/pulls?limit=50&state=open", R"([{"number":"1"}])");
   auto undecodable = api.ListPulls("o", "r");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "workflow/fake_sources.hpp"
@@ -135,6 +136,83 @@ TEST(Milestones, AnyFailingRequestEndsTheOverview) {
   auto entries = MilestoneOverview(none, "http://git", testNow());
   ASSERT_TRUE(entries.has_value());
   EXPECT_TRUE(entries->empty());
+}
+
+// Binds each milestone's items in the step, as the API adapter does, so that a step can fail
+// after the requests that follow it were made.
+class BindingLater : public MilestoneSource {
+ public:
+  explicit BindingLater(FakeSource& src) : src_(src) {}
+  std::set<std::string> failingSteps;
+
+  Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
+                                                 std::string_view title) override {
+    return src_.MilestoneOpenIssues(owner, repo, title);
+  }
+  Result<std::vector<std::string>> MyOrganizations() override { return src_.MyOrganizations(); }
+  Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
+                                                std::string_view repo) override {
+    return src_.OpenMilestones(owner, repo);
+  }
+  Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {
+    return src_.OrganizationRepositories(org);
+  }
+  Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner, std::string_view repo,
+                                               std::string_view title) override {
+    std::vector<Issue> items = KIVO_TRY(src_.MilestoneOpenIssues(owner, repo, title));
+    std::string key = std::string(owner) + "/" + std::string(repo) + "/" + std::string(title);
+    bool fails = failingSteps.contains(key);
+    return ItemsStep(
+        [items = std::move(items), fails, key]() mutable -> Result<std::vector<Issue>> {
+          if (fails) return FailPlain("cannot bind " + key);
+          return std::move(items);
+        });
+  }
+
+ private:
+  FakeSource& src_;
+};
+
+// A milestone whose items fail to bind ends the overview with that failure even when the
+// request made meanwhile fails too; nothing after that request is asked for.
+TEST(Milestones, AStepThatFailsWinsOverTheRequestMadeMeanwhile) {
+  struct Case {
+    std::string failingStep, failingRequest, lastCall;
+  } cases[] = {
+      {"acme/api/m1", "", "MilestoneOpenIssues acme/api/m2"},
+      {"acme/api/m1", "MilestoneOpenIssues acme/api/m2", "MilestoneOpenIssues acme/api/m2"},
+      {"acme/api/m2", "OpenMilestones acme/web", "OpenMilestones acme/web"},
+      {"acme/web/w1", "", "MilestoneOpenIssues acme/web/w1"},
+  };
+  for (const Case& c : cases) {
+    FakeSource src = world();
+    src.repos["acme"].push_back(Repo{.Name = "web"});
+    src.milestones["acme/api"] = {milestone(1, "m1", std::nullopt),
+                                  milestone(2, "m2", std::nullopt)};
+    src.milestones["acme/web"] = {milestone(3, "w1", std::nullopt)};
+    if (!c.failingRequest.empty()) src.failing.insert(c.failingRequest);
+    BindingLater later(src);
+    later.failingSteps.insert(c.failingStep);
+    auto entries = MilestoneOverview(later, "http://git", testNow());
+    ASSERT_FALSE(entries.has_value()) << c.failingStep;
+    EXPECT_EQ(entries.error().Message(), "cannot bind " + c.failingStep);
+    EXPECT_EQ(src.calls.back(), c.lastCall);
+  }
+  // Without failures the entries come out as with the one-step source.
+  FakeSource src = world();
+  src.milestones["acme/api"] = {milestone(1, "m1", "2024-06-02"), milestone(2, "m2", "2024-06-01")};
+  src.milestoneItems["acme/api/m1"] = {item(7, ago(3), std::nullopt, false)};
+  BindingLater later(src);
+  auto twoStep = MilestoneOverview(later, "http://git", testNow());
+  auto oneStep = MilestoneOverview(src, "http://git", testNow());
+  ASSERT_TRUE(twoStep.has_value());
+  ASSERT_TRUE(oneStep.has_value());
+  ASSERT_EQ(twoStep->size(), 2u);
+  for (size_t i = 0; i < twoStep->size(); ++i) {
+    EXPECT_EQ((*twoStep)[i].MarshalJSON(), (*oneStep)[i].MarshalJSON());
+  }
+  EXPECT_EQ((*twoStep)[0].Title, "m2");
+  EXPECT_EQ((*twoStep)[1].Unassigned.size(), 1u);
 }
 
 TEST(Milestones, Addresses) {
