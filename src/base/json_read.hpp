@@ -187,8 +187,8 @@ struct Tape;  // the parser that holds a parsed document
 
 // A parsed document: its root, its text, and the positions of the text's structural
 // characters as the parser found them (they cut the raw texts of the elements without
-// reading the text again). The document holds its parser: it stays valid, on any thread,
-// while a copy of it lives and its text is not moved or freed.
+// reading the text again). The document holds its parser: it stays valid while a copy of
+// it lives and its text is not moved or freed, however many documents are parsed meanwhile.
 struct Document {
   Value root;
   std::string_view text;

@@ -1,6 +1,5 @@
 # Sources of src/base.
 target_sources(kivo_lib PRIVATE
-  src/base/background.cpp
   src/base/duration.cpp
   src/base/error.cpp
   src/base/file.cpp

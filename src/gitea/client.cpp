@@ -5,6 +5,8 @@
 #include "gitea/client.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
@@ -168,8 +170,64 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
 }
 
 Client::~Client() {
-  // A handle exists only once the library was loaded.
+  // Handles exist only once the library was loaded.
   if (curl_) (*LoadCurl())->easy_cleanup(static_cast<CURL*>(curl_));
+  if (multi_) (*LoadCurl())->multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void Client::Defer(std::move_only_function<void()> work) {
+  RunDeferred();
+  deferred_ = std::move(work);
+}
+
+void Client::RunDeferred() {
+  if (!deferred_) return;
+  std::move_only_function<void()> work = std::exchange(deferred_, nullptr);
+  work();
+}
+
+int Client::perform(void* handle) {
+  const CurlLibrary& lib = **LoadCurl();
+  auto* multi = static_cast<CURLM*>(multi_);
+  auto* curl = static_cast<CURL*>(handle);
+  CURLMcode mc = lib.multi_add_handle(multi, curl);
+  // Taken off again however this ends, so that the next request can add it anew.
+  struct Detach {
+    const CurlLibrary& lib;
+    CURLM* multi;
+    CURL* curl;
+    ~Detach() { lib.multi_remove_handle(multi, curl); }
+  };
+  std::optional<Detach> detach;
+  if (mc == CURLM_OK) detach.emplace(lib, multi, curl);
+  bool underWay = false;
+  while (mc == CURLM_OK) {
+    int running = 0;
+    mc = lib.multi_perform(multi, &running);
+    if (mc != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+        RunDeferred();  // an answer quicker than the work: the work still belongs to this request
+        return msg->data.result;
+      }
+    }
+    if (!underWay && deferred_) {
+      // Once the request has gone out (a new connection is set up first), work beside it,
+      // then look for its answer again before waiting.
+      long sent = 0;
+      lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+      if (sent > 0) {
+        underWay = true;
+        RunDeferred();
+        continue;
+      }
+    }
+    // Waits for the connection or the next of libcurl's own time-outs, whichever comes first.
+    mc = lib.multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  RunDeferred();
+  return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
 }
 
 Status Client::DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -207,9 +265,10 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   auto loaded = LoadCurl();
   if (!loaded) return Fail(Error::APICause(r.op, loaded.error()));
   const CurlLibrary& lib = **loaded;
-  if (curl_ == nullptr) {
-    curl_ = lib.easy_init();
-    if (curl_ == nullptr) return Fail(Error::APICause(r.op, Error("cannot create HTTP client")));
+  if (curl_ == nullptr) curl_ = lib.easy_init();
+  if (multi_ == nullptr) multi_ = lib.multi_init();
+  if (curl_ == nullptr || multi_ == nullptr) {
+    return Fail(Error::APICause(r.op, Error("cannot create HTTP client")));
   }
   CURL* curl = static_cast<CURL*>(curl_);
   // A reset keeps the live connection; every option is set afresh below.
@@ -264,7 +323,7 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   Transfer t{lib, curl, &r.body};
   lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = lib.easy_perform(curl);
+  auto rc = static_cast<CURLcode>(perform(curl));
   lib.slist_free_all(headers);
   // The header text held the token; do not leave it in freed memory longer than needed.
   std::fill(auth.begin(), auth.end(), '\0');

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/background.hpp"
 #include "base/error.hpp"
 #include "base/json_read.hpp"
 #include "base/url.hpp"
@@ -86,6 +86,14 @@ class Client {
   // Number of requests sent so far.
   int64_t RequestCount() const { return requests_; }
 
+  // Work to do beside the next request: it runs on this thread once that request has gone
+  // out, before its answer is read (or, when the answer is in first, before the request
+  // returns). Work that no request took, because none was sent, runs when RunDeferred is
+  // called or more work is handed over; work still waiting when the client ends is dropped.
+  // The work must not use the client.
+  void Defer(std::move_only_function<void()> work);
+  void RunDeferred();
+
   // The one request routine: status outside 200–299, transport and read
   // failures come back as API errors naming "METHOD basepath+path".
   Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -106,7 +114,13 @@ class Client {
   std::string basePath_;  // escaped
   std::string token_;
   std::chrono::nanoseconds timeout_{};
-  void* curl_ = nullptr;  // CURL*, created at the first request
+  // Runs one prepared transfer to its end, as curl_easy_perform would, on the client's multi
+  // handle (which keeps the connection); deferred work runs once the transfer is under way.
+  int perform(void* curl);
+
+  void* curl_ = nullptr;   // CURL*, created at the first request
+  void* multi_ = nullptr;  // CURLM*, likewise
+  std::move_only_function<void()> deferred_;
   int64_t requests_ = 0;
 };
 
@@ -150,18 +164,21 @@ Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
   std::string previous;
-  // The full page being bound on the helper and the outcome. Declared before the helper,
-  // which must end first.
+  // The full page bound beside the next page's request, and the outcome.
   struct Pending {
     ParsedPage page;
     Status status;
   };
   std::optional<Pending> pending;
-  Background helper;
+  // The deferred work refers to `pending`: it is done on every way out.
+  struct RunOnExit {
+    Client& c;
+    ~RunOnExit() { c.RunDeferred(); }
+  } runOnExit{c};
   for (;; ++o.Page) {
     Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
     if (pending) {
-      helper.Wait();
+      c.RunDeferred();
       KIVO_CHECK(pending->status);
       previous = std::move(pending->page.response->body);
       pending.reset();
@@ -179,9 +196,8 @@ Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
     if (page.doc.root.elementCount() < static_cast<size_t>(MaxLimit)) {
       return std::optional<ParsedPage>(std::move(page));  // a short or empty page ends the list
     }
-    // Until the helper is waited for, out is the helper's alone.
     Pending& p = pending.emplace(std::move(page));
-    helper.Run([&p, &out] { p.status = bindPage(p.page.doc, p.page.response->op, out); });
+    c.Defer([&p, &out] { p.status = bindPage(p.page.doc, p.page.response->op, out); });
   }
 }
 
@@ -194,10 +210,10 @@ Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
 // API error instead of looping for ever.
 //
 // Pages are requested one after another. A full page (valid JSON, an array of
-// 50) is bound to its records on a helper thread while the next page is on
-// its way, and the listing waits for it before it goes on; a full page whose
-// records fail to bind ends the listing with that page's error, as it would
-// have without the overlap, but only once the next page's answer is in.
+// 50) is bound to its records while the next page is on its way (Defer), and
+// the listing makes sure of it before it goes on; a full page whose records
+// fail to bind ends the listing with that page's error, as it would have
+// without the overlap, but only once the next page's answer is in.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
   std::optional<detail::ParsedPage> last = KIVO_TRY(detail::listPages(c, path, opts, out));
@@ -208,7 +224,7 @@ Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::v
 // ListAll in two steps, for a caller that has its next request ready before it needs these
 // records: ListAllLater makes the requests (and binds the full pages); Bind binds the last
 // page and gives the whole list, or the error the last page would have given ListAll. Bind
-// may run on another thread while the caller's next request is out.
+// may run beside the caller's next request (Defer), or on another thread.
 template <class T>
 class LaterList;
 template <class T>

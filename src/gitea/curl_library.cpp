@@ -34,11 +34,17 @@ Result<const CurlLibrary*> load() {
   bindSymbol(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
   bindSymbol(handle, "curl_easy_reset", lib.easy_reset, missing);
   bindSymbol(handle, "curl_easy_setopt", lib.easy_setopt, missing);
-  bindSymbol(handle, "curl_easy_perform", lib.easy_perform, missing);
   bindSymbol(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
   bindSymbol(handle, "curl_easy_strerror", lib.easy_strerror, missing);
   bindSymbol(handle, "curl_slist_append", lib.slist_append, missing);
   bindSymbol(handle, "curl_slist_free_all", lib.slist_free_all, missing);
+  bindSymbol(handle, "curl_multi_init", lib.multi_init, missing);
+  bindSymbol(handle, "curl_multi_cleanup", lib.multi_cleanup, missing);
+  bindSymbol(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
+  bindSymbol(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
+  bindSymbol(handle, "curl_multi_perform", lib.multi_perform, missing);
+  bindSymbol(handle, "curl_multi_poll", lib.multi_poll, missing);
+  bindSymbol(handle, "curl_multi_info_read", lib.multi_info_read, missing);
   if (!missing.empty()) {
     return FailPlain("cannot load libcurl: " + std::string(kLibraryName) + " has no " + missing);
   }

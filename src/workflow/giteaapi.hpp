@@ -86,8 +86,8 @@ class MilestoneSource {
 
   // MilestoneOpenIssues in two steps, for a caller that has its next request ready before it
   // needs the items: the call makes the requests; the step it gives turns the answers into
-  // records (or gives the error MilestoneOpenIssues would have) and may run on another thread
-  // while the caller's next request is out. Here the call does both.
+  // records (or gives the error MilestoneOpenIssues would have), typically run through Beside.
+  // Here the call does both.
   using ItemsStep = std::move_only_function<Result<std::vector<Issue>>()>;
   virtual Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner,
                                                        std::string_view repo,
@@ -97,6 +97,10 @@ class MilestoneSource {
       return std::move(items);
     });
   }
+  // Work to do while the next request is out, done at the latest by Settle; the caller settles
+  // before it uses what the work makes or leaves what the work refers to. Here both at once.
+  virtual void Beside(std::move_only_function<void()> work) { work(); }
+  virtual void Settle() {}
 };
 
 // The adapter over the API client. Names in paths are percent-encoded once,
@@ -132,6 +136,9 @@ class APIClient final : public workflow::Client,
   // The same request; the step binds its last page.
   Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner, std::string_view repo,
                                                std::string_view title) override;
+  // The work runs once the client's next request is sent (gitea::Client::Defer).
+  void Beside(std::move_only_function<void()> work) override { Client->Defer(std::move(work)); }
+  void Settle() override { Client->RunDeferred(); }
 
   // The same operations under the names the other consumers use.
   Result<std::vector<std::string>> MyOrganizations() override { return ListOrgs(); }

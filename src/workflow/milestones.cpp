@@ -3,8 +3,6 @@
 #include "workflow/milestones.hpp"
 
 #include <algorithm>
-
-#include "base/background.hpp"
 #include "workflow/judge.hpp"
 
 namespace kivo::workflow {
@@ -100,10 +98,9 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
                                                       const std::string& webBase,
                                                       const Moment& now) {
   std::vector<MilestoneEntry> entries;
-  // A milestone's entry is made from its items on the helper while the next request is out.
-  // Every answer waits for that entry before it is looked at, so the first failure in request
-  // order still ends the overview (one request later than it would without the helper).
-  // Declared before the helper, which must end first.
+  // A milestone's entry is made from its items beside the next request (src.Beside). Every
+  // answer waits for that entry before it is looked at, so the first failure in request order
+  // still ends the overview (one request later than it would otherwise).
   struct Building {
     std::string org, repo;
     Milestone milestone;
@@ -111,10 +108,14 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
     Result<MilestoneEntry> entry;
   };
   std::optional<Building> building;
-  Background helper;
+  // The work refers to `building`: it is done on every way out.
+  struct SettleOnExit {
+    MilestoneSource& src;
+    ~SettleOnExit() { src.Settle(); }
+  } settleOnExit{src};
   auto settle = [&]() -> Status {
     if (!building) return {};
-    helper.Wait();
+    src.Settle();
     Result<MilestoneEntry> entry = std::move(building->entry);
     building.reset();
     entries.push_back(KIVO_TRY(std::move(entry)));
@@ -137,7 +138,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
         KIVO_CHECK(settle());
         Building& b =
             building.emplace(org, r.Name, m, KIVO_TRY(std::move(items)), MilestoneEntry{});
-        helper.Run([&b, &webBase, &now] {
+        src.Beside([&b, &webBase, &now] {
           Result<std::vector<Issue>> got = b.items();
           if (!got) {
             b.entry = Fail(std::move(got.error()));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace rec {
 
 struct User {
@@ -181,24 +179,17 @@ TEST(JSONRead, PaddedBuffersDecodeInPlace) {
   EXPECT_EQ(users[1].Login, "b");
 }
 
-// A parsed document holds its own parser: parsing more text, on this thread or another, leaves
-// it as it was, and it binds on any thread.
-TEST(JSONRead, ADocumentOutlivesLaterParsesAndBindsOnAnyThread) {
+// A parsed document holds its own parser: parsing more text leaves it as it was.
+TEST(JSONRead, ADocumentOutlivesLaterParses) {
   const std::string first = R"([{"number":1,"title":"first","people":[{"login":"a"}]}])";
   auto doc = Parse(first);
   ASSERT_TRUE(doc);
-  std::vector<rec::Item> items;
-  std::thread other([&] {
-    for (int i = 0; i < 50; ++i) {
-      std::vector<rec::Item> noise;
-      EXPECT_TRUE(Decode(R"([{"number":2,"title":"second"},{"number":3}])", noise));
-    }
-  });
   auto later = Parse(R"({"number":9,"title":"a document of another shape"})");
   ASSERT_TRUE(later);
-  std::thread binder([&] { EXPECT_TRUE(DecodeDocument(*doc, items)); });
-  binder.join();
-  other.join();
+  std::vector<rec::Item> noise;
+  ASSERT_TRUE(Decode(R"([{"number":2,"title":"second"},{"number":3}])", noise));
+  std::vector<rec::Item> items;
+  ASSERT_TRUE(DecodeDocument(*doc, items));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Number, 1);
   EXPECT_EQ(items[0].Title, "first");

@@ -119,19 +119,17 @@ TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
   }
 }
 
-// The two-step listing asks for every page in the call; Bind, here on another thread while
-// this one lists again, gives what ListAll gives: the records in order, or the error of a last
-// page that does not bind.
+// The two-step listing asks for every page in the call; Bind, here after another listing,
+// gives what ListAll gives: the records in order, or the error of a last page that does not
+// bind.
 TEST_F(ClientTest, ListAllLaterAsksInTheCallAndBindsLater) {
   start(70);
   auto later = ListAllLater<Issue>(*client, "/repos/team/app/issues");
   ASSERT_TRUE(later);
   EXPECT_EQ(server->Requests().size(), 2u);
-  Result<std::vector<Issue>> bound;
-  std::thread binder([&] { bound = std::move(*later).Bind(); });
   std::vector<Issue> again;
   ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, again));
-  binder.join();
+  Result<std::vector<Issue>> bound = std::move(*later).Bind();
   ASSERT_TRUE(bound);
   auto titles = [](const std::vector<Issue>& list) {
     std::vector<std::string> out;
@@ -162,6 +160,43 @@ TEST_F(ClientTest, ListAllLaterAsksInTheCallAndBindsLater) {
   auto refused = ListAllLater<Issue>(*client, "/repos/team/app/issues");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().StatusCode(), 502);
+}
+
+// Deferred work runs once the next request has gone out (the server holds it while the work
+// runs, on a new connection too), exactly once, whatever the answer; RunDeferred, or more work
+// handed over, runs work that no request has taken.
+TEST_F(ClientTest, DeferredWorkRunsBesideTheNextRequest) {
+  start(1);
+  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::Delay,
+                    .delay = std::chrono::milliseconds(300)});
+  int runs = 0;
+  bool serverHasIt = false;
+  client->Defer([&] {
+    ++runs;
+    for (int i = 0; i < 500 && !serverHasIt; ++i) {
+      serverHasIt = !server->Requests().empty();
+      if (!serverHasIt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(runs, 0);
+  ASSERT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(serverHasIt) << "the work ran before its request was sent";
+
+  client->Defer([&] { ++runs; });
+  auto missing = client->DoRaw("GET", "/repos/team/none", "", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().StatusCode(), 404);
+  EXPECT_EQ(runs, 2);
+  client->RunDeferred();
+  EXPECT_EQ(runs, 2);
+
+  client->Defer([&] { ++runs; });
+  client->Defer([&] { runs += 10; });
+  EXPECT_EQ(runs, 3);
+  client->RunDeferred();
+  EXPECT_EQ(runs, 13);
+  EXPECT_EQ(server->Connections(), 1);
 }
 
 TEST_F(ClientTest, AServerThatIgnoresThePageEndsTheListingWithAnError) {
