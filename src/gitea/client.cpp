@@ -1,11 +1,11 @@
-// Client over libcurl. One easy handle per Client: curl keeps the connection
-// alive between requests, so a command talks to the server over one
-// connection however many requests it makes. libcurl itself is loaded at the
-// first request (curl_library.hpp).
+// Client over libcurl. One easy handle and one multi handle per Client: the
+// multi handle keeps the connection alive between requests, so a command
+// talks to the server over one connection however many requests it makes, and
+// its transfer loop leaves room for work beside a request (Defer). libcurl
+// itself is loaded at the first request (curl_library.hpp).
 #include "gitea/client.hpp"
 
 #include <cstdlib>
-#include <optional>
 #include <utility>
 
 #include "base/json_write.hpp"
@@ -191,41 +191,40 @@ int Client::perform(void* handle) {
   auto* multi = static_cast<CURLM*>(multi_);
   auto* curl = static_cast<CURL*>(handle);
   CURLMcode mc = lib.multi_add_handle(multi, curl);
-  // Taken off again however this ends, so that the next request can add it anew.
-  struct Detach {
-    const CurlLibrary& lib;
-    CURLM* multi;
-    CURL* curl;
-    ~Detach() { lib.multi_remove_handle(multi, curl); }
-  };
-  std::optional<Detach> detach;
-  if (mc == CURLM_OK) detach.emplace(lib, multi, curl);
-  bool underWay = false;
-  while (mc == CURLM_OK) {
+  if (mc == CURLM_OK) {
+    // Taken off again however this ends, so that the next request can add it anew.
+    struct Detach {
+      const CurlLibrary& lib;
+      CURLM* multi;
+      CURL* curl;
+      ~Detach() { lib.multi_remove_handle(multi, curl); }
+    } detach{lib, multi, curl};
+    bool underWay = false;
     int running = 0;
-    mc = lib.multi_perform(multi, &running);
-    if (mc != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
-        RunDeferred();  // an answer quicker than the work: the work still belongs to this request
-        return msg->data.result;
+    while ((mc = lib.multi_perform(multi, &running)) == CURLM_OK) {
+      int queued = 0;
+      while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+          RunDeferred();  // an answer quicker than the work: the work still belongs here
+          return msg->data.result;
+        }
       }
-    }
-    if (!underWay && deferred_) {
-      // Once the request has gone out (a new connection is set up first), work beside it,
-      // then look for its answer again before waiting.
-      long sent = 0;
-      lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
-      if (sent > 0) {
-        underWay = true;
-        RunDeferred();
-        continue;
+      if (!underWay && deferred_) {
+        // Once the request has gone out (a new connection is set up first), work beside it,
+        // then look for its answer again before waiting.
+        long sent = 0;
+        lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+        if (sent > 0) {
+          underWay = true;
+          RunDeferred();
+          continue;
+        }
       }
+      // Waits for the connection or the next of libcurl's own time-outs, whichever is first.
+      if ((mc = lib.multi_poll(multi, nullptr, 0, 1000, nullptr)) != CURLM_OK) break;
     }
-    // Waits for the connection or the next of libcurl's own time-outs, whichever comes first.
-    mc = lib.multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
+  // libcurl's own machinery failed: reported as curl_easy_perform would.
   RunDeferred();
   return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
 }
@@ -271,7 +270,7 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
     return Fail(Error::APICause(r.op, Error("cannot create HTTP client")));
   }
   CURL* curl = static_cast<CURL*>(curl_);
-  // A reset keeps the live connection; every option is set afresh below.
+  // The live connection stays in the multi handle; every option is set afresh below.
   lib.easy_reset(curl);
   ++requests_;
 

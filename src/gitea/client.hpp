@@ -1,7 +1,7 @@
 // The API client: one libcurl handle per Client, reused for every request of
 // a command so that they share one kept-alive connection; ErrAPI-style
-// errors for every failure that has to do with the server; the paged
-// listing ListAll.
+// errors for every failure that has to do with the server; work beside the
+// next request; the paged listing ListAll.
 #pragma once
 
 #include <chrono>
