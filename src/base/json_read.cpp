@@ -5,8 +5,6 @@
 #include <simdjson.h>
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <span>
 
@@ -77,12 +75,6 @@ std::string Value::numberText() const {
     default:
       return simdjson::to_string(e);
   }
-}
-
-size_t Value::elementCount() const {
-  simdjson::dom::array array;
-  if (Access::get(*this).get_array().get(array)) return 0;
-  return array.size();
 }
 
 Status Value::elements(void* ctx, Status (*fn)(void*, const Value&)) const {
@@ -168,65 +160,44 @@ Status decodeValue(const Value& v, double& out, std::string_view where) {
   }
 }
 
-namespace detail {
-
-struct Tape {
-  simdjson::dom::parser parser;
-};
-
-}  // namespace detail
-
 namespace {
 
-// Parsers whose documents have ended, kept so that their buffers grow once. The last one put
-// back is taken first: its buffers are the warmest.
-class TapePool {
- public:
-  std::shared_ptr<detail::Tape> take() {
-    std::unique_ptr<detail::Tape> tape;
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        tape = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!tape) tape = std::make_unique<detail::Tape>();
-    return {tape.release(), [this](detail::Tape* t) { give(std::unique_ptr<detail::Tape>(t)); }};
-  }
-
- private:
-  void give(std::unique_ptr<detail::Tape> tape) {
-    std::lock_guard lock(mu_);
-    free_.push_back(std::move(tape));
-  }
-
-  std::mutex mu_;
-  std::vector<std::unique_ptr<detail::Tape>> free_;
-};
-
-// Never destroyed: a document may end during the program's exit.
-TapePool& pool() {
-  static TapePool* p = new TapePool;
-  return *p;
-}
+// One parser of each kind per thread, reused so their buffers grow once.
+thread_local simdjson::dom::parser tParser;
+thread_local simdjson::ondemand::parser tCounter;
 
 }  // namespace
 
 Result<Document> Parse(std::string_view text, size_t spare) {
   bool padded = spare >= simdjson::SIMDJSON_PADDING;
-  std::shared_ptr<detail::Tape> tape = pool().take();
-  auto result = tape->parser.parse(text.data(), text.size(), !padded);
+  auto result = tParser.parse(text.data(), text.size(), !padded);
   if (result.error()) {
     return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
   }
-  Document doc{Access::make(result.value_unsafe()), text, {}, {}};
-  if (const auto* impl = tape->parser.implementation.get();
-      impl && impl->n_structural_indexes > 0) {
+  Document doc{Access::make(result.value_unsafe()), text, {}};
+  if (const auto* impl = tParser.implementation.get(); impl && impl->n_structural_indexes > 0) {
     doc.structurals = {impl->structural_indexes.get(), impl->n_structural_indexes};
   }
-  doc.tape = std::move(tape);
   return doc;
+}
+
+std::optional<size_t> ArrayLength(std::string_view text, size_t spare) {
+  simdjson::padded_string copy;
+  simdjson::padded_string_view view;
+  if (spare >= simdjson::SIMDJSON_PADDING) {
+    view = simdjson::padded_string_view(text.data(), text.size(), text.size() + spare);
+  } else {
+    copy = simdjson::padded_string(text);
+    view = copy;
+  }
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::array array;
+  size_t n = 0;
+  if (tCounter.iterate(view).get(doc) || doc.get_array().get(array) ||
+      array.count_elements().get(n)) {
+    return std::nullopt;
+  }
+  return n;
 }
 
 namespace detail {

@@ -18,7 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +41,6 @@ class Value {
   int64_t getInt64() const;
   bool getBool() const;
   double getNumber() const;  // any number type, as a double
-  // Number of elements of an array (0 for any other value).
-  size_t elementCount() const;
   // Text of a number value as JSON would show it (for error messages).
   std::string numberText() const;
 
@@ -181,25 +178,23 @@ Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
   return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
 
-namespace detail {
-struct Tape;  // the parser that holds a parsed document
-}  // namespace detail
-
 // A parsed document: its root, its text, and the positions of the text's structural
 // characters as the parser found them (they cut the raw texts of the elements without
-// reading the text again). The document holds its parser: it stays valid while a copy of
-// it lives and its text is not moved or freed, however many documents are parsed meanwhile.
+// reading the text again). It stays valid until this thread parses again.
 struct Document {
   Value root;
   std::string_view text;
   std::span<const uint32_t> structurals;
-  std::shared_ptr<detail::Tape> tape;
 };
 
-// Parses text, validating all of it. `spare` tells how many readable bytes follow the text
-// in memory, so no padded copy is needed when enough. Parsers are reused: one goes back to
-// the pool when the last copy of its document ends.
+// Parses text, validating all of it, with this thread's parser. `spare` tells how many
+// readable bytes follow the text in memory, so no padded copy is needed when enough.
 Result<Document> Parse(std::string_view text, size_t spare = 0);
+
+// The number of elements of the array that text holds, read from its structure alone: the
+// values are not checked, so a text that is not valid JSON may still get a length. None when
+// the text holds no array or its brackets do not match. `spare` as for Parse.
+std::optional<size_t> ArrayLength(std::string_view text, size_t spare = 0);
 
 namespace detail {
 // Byte spans of the root object, or of each element of the root array, cut from the

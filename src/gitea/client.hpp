@@ -136,18 +136,12 @@ struct ListOptions {
 
 namespace detail {
 
-// A page of a listing, parsed and not yet bound.
-struct ParsedPage {
-  std::unique_ptr<Response> response;
-  json::Document doc;  // points into the response's body
-};
-
-// Binds one page's records and appends them to out.
+// Decodes one page's records and appends them to out.
 template <class T>
-Status bindPage(const json::Document& d, const std::string& op, std::vector<T>& out) {
+Status bindPage(const Response& r, std::vector<T>& out) {
   std::vector<T> page;
   page.reserve(MaxLimit);
-  if (auto s = json::DecodeDocument(d, page); !s) return Fail(decodeFailure(op, s.error()));
+  if (auto s = json::DecodeBuffer(r.body, page); !s) return Fail(decodeFailure(r.op, s.error()));
   if (out.empty()) {
     out = std::move(page);  // the first page: no record moves
   } else {
@@ -156,17 +150,17 @@ Status bindPage(const json::Document& d, const std::string& op, std::vector<T>& 
   return {};
 }
 
-// The requests of ListAll: binds the full pages into out and gives the last page unbound
+// The requests of ListAll: binds the full pages into out and gives the last page unread
 // (none when the list ended with an empty body).
 template <class T>
-Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
-                                            const ListOptions& opts, std::vector<T>& out) {
+Result<std::optional<Response>> listPages(Client& c, std::string_view path,
+                                          const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
   std::string previous;
-  // The full page bound beside the next page's request, and the outcome.
+  // The full page decoded beside the next page's request, and the outcome.
   struct Pending {
-    ParsedPage page;
+    Response page;
     Status status;
   };
   std::optional<Pending> pending;
@@ -180,24 +174,23 @@ Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
     if (pending) {
       c.RunDeferred();
       KIVO_CHECK(pending->status);
-      previous = std::move(pending->page.response->body);
+      previous = std::move(pending->page.body);
       pending.reset();
     }
-    // On the heap, so that a document keeps pointing into the body however the page moves.
-    auto r = std::make_unique<Response>(KIVO_TRY(std::move(got)));
-    if (o.Page > 1 && r->body == previous && !r->body.empty()) {
+    Response r = KIVO_TRY(std::move(got));
+    if (o.Page > 1 && r.body == previous && !r.body.empty()) {
       return Fail(Error::APICause(
-          r->op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
+          r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
     }
-    if (r->body.empty()) return std::optional<ParsedPage>();
-    auto doc = json::Parse(r->body, r->body.capacity() - r->body.size());
-    if (!doc) return Fail(decodeFailure(r->op, doc.error()));
-    ParsedPage page{std::move(r), std::move(*doc)};
-    if (page.doc.root.elementCount() < static_cast<size_t>(MaxLimit)) {
-      return std::optional<ParsedPage>(std::move(page));  // a short or empty page ends the list
+    // A page whose structure holds an array of 50 is full: the next page is asked for, and
+    // this one is decoded beside that request. Any other page ends the list.
+    size_t length = json::ArrayLength(r.body, r.body.capacity() - r.body.size()).value_or(0);
+    if (length < static_cast<size_t>(MaxLimit)) {
+      if (r.body.empty()) return std::optional<Response>();
+      return std::optional<Response>(std::move(r));
     }
-    Pending& p = pending.emplace(std::move(page));
-    c.Defer([&p, &out] { p.status = bindPage(p.page.doc, p.page.response->op, out); });
+    Pending& p = pending.emplace(std::move(r));
+    c.Defer([&p, &out] { p.status = bindPage(p.page, out); });
   }
 }
 
@@ -209,22 +202,23 @@ Result<std::optional<ParsedPage>> listPages(Client& c, std::string_view path,
 // before it (a server or proxy that ignores `page`) ends the listing with an
 // API error instead of looping for ever.
 //
-// Pages are requested one after another. A full page (valid JSON, an array of
-// 50) is bound to its records while the next page is on its way (Defer), and
-// the listing makes sure of it before it goes on; a full page whose records
-// fail to bind ends the listing with that page's error, as it would have
-// without the overlap, but only once the next page's answer is in.
+// Pages are requested one after another. A full page (an array of 50) is
+// decoded into its records while the next page is on its way (Defer), and the
+// listing makes sure of it before it goes on; a full page that fails to decode
+// (not valid JSON inside, or a value of the wrong type) ends the listing with
+// that page's error, as it would have without the overlap, but only once the
+// next page's answer is in.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
-  std::optional<detail::ParsedPage> last = KIVO_TRY(detail::listPages(c, path, opts, out));
+  std::optional<Response> last = KIVO_TRY(detail::listPages(c, path, opts, out));
   if (!last) return {};
-  return detail::bindPage(last->doc, last->response->op, out);
+  return detail::bindPage(*last, out);
 }
 
 // ListAll in two steps, for a caller that has its next request ready before it needs these
-// records: ListAllLater makes the requests (and binds the full pages); Bind binds the last
-// page and gives the whole list, or the error the last page would have given ListAll. Bind
-// may run beside the caller's next request (Defer), or on another thread.
+// records: ListAllLater makes the requests (and decodes the full pages); Bind decodes the
+// last page and gives the whole list, or the error the last page would have given ListAll.
+// Bind may run beside the caller's next request (Defer).
 template <class T>
 class LaterList;
 template <class T>
@@ -234,14 +228,14 @@ template <class T>
 class LaterList {
  public:
   Result<std::vector<T>> Bind() && {
-    if (last_) KIVO_CHECK(detail::bindPage(last_->doc, last_->response->op, records_));
+    if (last_) KIVO_CHECK(detail::bindPage(*last_, records_));
     return std::move(records_);
   }
 
  private:
   friend Result<LaterList> ListAllLater<T>(Client&, std::string_view, const ListOptions&);
   std::vector<T> records_;
-  std::optional<detail::ParsedPage> last_;
+  std::optional<Response> last_;
 };
 
 template <class T>

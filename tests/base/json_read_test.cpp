@@ -179,26 +179,29 @@ TEST(JSONRead, PaddedBuffersDecodeInPlace) {
   EXPECT_EQ(users[1].Login, "b");
 }
 
-// A parsed document holds its own parser: parsing more text leaves it as it was.
-TEST(JSONRead, ADocumentOutlivesLaterParses) {
-  const std::string first = R"([{"number":1,"title":"first","people":[{"login":"a"}]}])";
-  auto doc = Parse(first);
-  ASSERT_TRUE(doc);
-  auto later = Parse(R"({"number":9,"title":"a document of another shape"})");
-  ASSERT_TRUE(later);
-  std::vector<rec::Item> noise;
-  ASSERT_TRUE(Decode(R"([{"number":2,"title":"second"},{"number":3}])", noise));
-  std::vector<rec::Item> items;
-  ASSERT_TRUE(DecodeDocument(*doc, items));
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Number, 1);
-  EXPECT_EQ(items[0].Title, "first");
-  ASSERT_EQ(items[0].People.size(), 1u);
-  EXPECT_EQ(items[0].People[0].Login, "a");
-  EXPECT_EQ(items[0].Raw, first.substr(1, first.size() - 2));
-  rec::Item single;
-  ASSERT_TRUE(DecodeDocument(*later, single));
-  EXPECT_EQ(single.Number, 9);
+// The length of a list is read from its structure alone; a text without a list, or with
+// brackets that do not match, has none.
+TEST(JSONRead, ArrayLengthCountsTheTopLevelElements) {
+  const struct {
+    std::string text;
+    std::optional<size_t> length;
+  } cases[] = {
+      {"[]", 0},
+      {" [ 1 , [2, 3], {\"a\": [4, 5, 6]}, \"],[\" ] ", 4},
+      {R"([{"number":1},{"number":2,"labels":[{"id":1},{"id":2}]}])", 2},
+      {"[1, nul]", 2},  // the values are not checked
+      {"{\"a\": [1, 2]}", std::nullopt},
+      {"\"[1, 2]\"", std::nullopt},
+      {"<html>not json</html>", std::nullopt},
+      {"[1, 2", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArrayLength(c.text), c.length) << c.text;
+    std::string padded = c.text;
+    padded.reserve(padded.size() + 128);
+    EXPECT_EQ(ArrayLength(padded, padded.capacity() - padded.size()), c.length) << c.text;
+  }
 }
 
 }  // namespace
