@@ -104,8 +104,9 @@ class Client {
   template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
-    if (auto s = json::DecodeBuffer(r.body, out); !s)
+    if (auto s = json::DecodeBuffer(r.body, out); !s) {
       return Fail(detail::decodeFailure(r.op, s.error()));
+    }
     return {};
   }
 
