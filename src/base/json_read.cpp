@@ -5,8 +5,10 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 namespace kivo::json {
 
@@ -160,44 +162,50 @@ Status decodeValue(const Value& v, double& out, std::string_view where) {
   }
 }
 
+// Parsers are lent to documents and come back when a document is destroyed; the few kept
+// for reuse (rarely more than two documents are alive at once) keep their grown buffers.
+struct ParserSlot {
+  simdjson::dom::parser parser;
+};
+
 namespace {
 
-// One parser of each kind per thread, reused so their buffers grow once.
-thread_local simdjson::dom::parser tParser;
-thread_local simdjson::ondemand::parser tCounter;
+constexpr size_t kKeptParsers = 4;
+thread_local std::vector<std::unique_ptr<ParserSlot>> tParsers;
+
+std::unique_ptr<ParserSlot, ReturnParser> lendParser() {
+  if (tParsers.empty()) return std::unique_ptr<ParserSlot, ReturnParser>(new ParserSlot);
+  std::unique_ptr<ParserSlot, ReturnParser> slot(tParsers.back().release());
+  tParsers.pop_back();
+  return slot;
+}
 
 }  // namespace
 
+void ReturnParser::operator()(ParserSlot* slot) const {
+  std::unique_ptr<ParserSlot> owned(slot);
+  if (tParsers.size() < kKeptParsers) tParsers.push_back(std::move(owned));
+}
+
 Result<Document> Parse(std::string_view text, size_t spare) {
   bool padded = spare >= simdjson::SIMDJSON_PADDING;
-  auto result = tParser.parse(text.data(), text.size(), !padded);
+  std::unique_ptr<ParserSlot, ReturnParser> slot = lendParser();
+  simdjson::dom::parser& parser = slot->parser;
+  auto result = parser.parse(text.data(), text.size(), !padded);
   if (result.error()) {
     return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
   }
-  Document doc{Access::make(result.value_unsafe()), text, {}};
-  if (const auto* impl = tParser.implementation.get(); impl && impl->n_structural_indexes > 0) {
+  Document doc{Access::make(result.value_unsafe()), text, {}, std::move(slot)};
+  if (const auto* impl = parser.implementation.get(); impl && impl->n_structural_indexes > 0) {
     doc.structurals = {impl->structural_indexes.get(), impl->n_structural_indexes};
   }
   return doc;
 }
 
-std::optional<size_t> ArrayLength(std::string_view text, size_t spare) {
-  simdjson::padded_string copy;
-  simdjson::padded_string_view view;
-  if (spare >= simdjson::SIMDJSON_PADDING) {
-    view = simdjson::padded_string_view(text.data(), text.size(), text.size() + spare);
-  } else {
-    copy = simdjson::padded_string(text);
-    view = copy;
-  }
-  simdjson::ondemand::document doc;
-  simdjson::ondemand::array array;
-  size_t n = 0;
-  if (tCounter.iterate(view).get(doc) || doc.get_array().get(array) ||
-      array.count_elements().get(n)) {
-    return std::nullopt;
-  }
-  return n;
+std::optional<size_t> ArrayLength(const Document& doc) {
+  simdjson::dom::array array;
+  if (Access::get(doc.root).get_array().get(array)) return std::nullopt;
+  return array.size();
 }
 
 namespace detail {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -178,23 +179,29 @@ Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
   return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
 
+struct ParserSlot;  // one of this thread's parsers, on loan to a document
+struct ReturnParser {
+  void operator()(ParserSlot* slot) const;
+};
+
 // A parsed document: its root, its text, and the positions of the text's structural
 // characters as the parser found them (they cut the raw texts of the elements without
-// reading the text again). It stays valid until this thread parses again.
+// reading the text again). It holds the parser it was parsed with, so it stays valid while it
+// lives, however many documents are parsed meanwhile; the parser then goes back to the thread
+// that lent it, its buffers already grown.
 struct Document {
   Value root;
   std::string_view text;
   std::span<const uint32_t> structurals;
+  std::unique_ptr<ParserSlot, ReturnParser> parser;
 };
 
-// Parses text, validating all of it, with this thread's parser. `spare` tells how many
+// Parses text, validating all of it, with a parser of this thread's. `spare` tells how many
 // readable bytes follow the text in memory, so no padded copy is needed when enough.
 Result<Document> Parse(std::string_view text, size_t spare = 0);
 
-// The number of elements of the array that text holds, read from its structure alone: the
-// values are not checked, so a text that is not valid JSON may still get a length. None when
-// the text holds no array or its brackets do not match. `spare` as for Parse.
-std::optional<size_t> ArrayLength(std::string_view text, size_t spare = 0);
+// The number of elements of the document's top-level array; none when it holds no array.
+std::optional<size_t> ArrayLength(const Document& doc);
 
 namespace detail {
 // Byte spans of the root object, or of each element of the root array, cut from the

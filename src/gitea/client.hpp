@@ -137,34 +137,50 @@ struct ListOptions {
 
 namespace detail {
 
-// Decodes one page's records and appends them to out.
+// One page of a listing as read: the answer and its parsed document, which points into the
+// answer's body, so the two stay together in one place.
+struct Page {
+  Response response;
+  json::Document doc;
+};
+
+// Parses a page's body: a body that is not JSON is the page's decode failure.
+inline Result<std::unique_ptr<Page>> readPage(Response r) {
+  auto page = std::make_unique<Page>(std::move(r));
+  const std::string& body = page->response.body;
+  Result<json::Document> doc = json::Parse(body, body.capacity() - body.size());
+  if (!doc) return Fail(decodeFailure(page->response.op, doc.error()));
+  page->doc = std::move(*doc);
+  return page;
+}
+
+// Binds a page's records and appends them to out.
 template <class T>
-Status bindPage(const Response& r, std::vector<T>& out) {
-  std::vector<T> page;
-  page.reserve(MaxLimit);
-  if (auto s = json::DecodeBuffer(r.body, page); !s) return Fail(decodeFailure(r.op, s.error()));
+Status bindPage(const Page& p, std::vector<T>& out) {
+  std::vector<T> records;
+  records.reserve(MaxLimit);
+  if (auto s = json::DecodeDocument(p.doc, records); !s) {
+    return Fail(decodeFailure(p.response.op, s.error()));
+  }
   if (out.empty()) {
-    out = std::move(page);  // the first page: no record moves
+    out = std::move(records);  // the first page: no record moves
   } else {
-    for (auto& item : page) out.push_back(std::move(item));
+    for (auto& item : records) out.push_back(std::move(item));
   }
   return {};
 }
 
-// The requests of ListAll: binds the full pages into out and gives the last page unread
-// (none when the list ended with an empty body).
+// The requests of ListAll: binds the full pages into out and gives the last page parsed but
+// not bound (none when the list ended with an empty body).
 template <class T>
-Result<std::optional<Response>> listPages(Client& c, std::string_view path,
-                                          const ListOptions& opts, std::vector<T>& out) {
+Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
+                                        const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
   std::string previous;
-  // The full page decoded beside the next page's request, and the outcome.
-  struct Pending {
-    Response page;
-    Status status;
-  };
-  std::optional<Pending> pending;
+  // The full page bound beside the next page's request, and the outcome.
+  std::unique_ptr<Page> pending;
+  Status bound;
   // The deferred work refers to `pending`: it is done on every way out.
   struct RunOnExit {
     Client& c;
@@ -174,8 +190,8 @@ Result<std::optional<Response>> listPages(Client& c, std::string_view path,
     Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
     if (pending) {
       c.RunDeferred();
-      KIVO_CHECK(pending->status);
-      previous = std::move(pending->page.body);
+      KIVO_CHECK(bound);
+      previous = std::move(pending->response.body);
       pending.reset();
     }
     Response r = KIVO_TRY(std::move(got));
@@ -183,15 +199,13 @@ Result<std::optional<Response>> listPages(Client& c, std::string_view path,
       return Fail(Error::APICause(
           r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
     }
-    // A page whose structure holds an array of 50 is full: the next page is asked for, and
-    // this one is decoded beside that request. Any other page ends the list.
-    size_t length = json::ArrayLength(r.body, r.body.capacity() - r.body.size()).value_or(0);
-    if (length < static_cast<size_t>(MaxLimit)) {
-      if (r.body.empty()) return std::optional<Response>();
-      return std::optional<Response>(std::move(r));
-    }
-    Pending& p = pending.emplace(std::move(r));
-    c.Defer([&p, &out] { p.status = bindPage(p.page, out); });
+    if (r.body.empty()) return std::unique_ptr<Page>();
+    std::unique_ptr<Page> page = KIVO_TRY(readPage(std::move(r)));
+    // A page holding an array of 50 is full: the next page is asked for, and this one is
+    // bound beside that request. Any other page ends the list.
+    if (json::ArrayLength(page->doc).value_or(0) < static_cast<size_t>(MaxLimit)) return page;
+    pending = std::move(page);
+    c.Defer([&p = *pending, &out, &bound] { bound = bindPage(p, out); });
   }
 }
 
@@ -203,21 +217,21 @@ Result<std::optional<Response>> listPages(Client& c, std::string_view path,
 // before it (a server or proxy that ignores `page`) ends the listing with an
 // API error instead of looping for ever.
 //
-// Pages are requested one after another. A full page (an array of 50) is
-// decoded into its records while the next page is on its way (Defer), and the
-// listing makes sure of it before it goes on; a full page that fails to decode
-// (not valid JSON inside, or a value of the wrong type) ends the listing with
-// that page's error, as it would have without the overlap, but only once the
-// next page's answer is in.
+// Pages are requested one after another, each parsed (validated) as it comes.
+// A full page (an array of 50) is bound to its records while the next page is
+// on its way (Defer), and the listing makes sure of it before it goes on; a
+// full page holding a value of the wrong type ends the listing with that
+// page's error, as it would have without the overlap, but only once the next
+// page's answer is in.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
-  std::optional<Response> last = KIVO_TRY(detail::listPages(c, path, opts, out));
+  std::unique_ptr<detail::Page> last = KIVO_TRY(detail::listPages(c, path, opts, out));
   if (!last) return {};
   return detail::bindPage(*last, out);
 }
 
 // ListAll in two steps, for a caller that has its next request ready before it needs these
-// records: ListAllLater makes the requests (and decodes the full pages); Bind decodes the
+// records: ListAllLater makes the requests (and binds the full pages); Bind binds the
 // last page and gives the whole list, or the error the last page would have given ListAll.
 // Bind may run beside the caller's next request (Defer).
 template <class T>
@@ -236,7 +250,7 @@ class LaterList {
  private:
   friend Result<LaterList> ListAllLater<T>(Client&, std::string_view, const ListOptions&);
   std::vector<T> records_;
-  std::optional<Response> last_;
+  std::unique_ptr<detail::Page> last_;
 };
 
 template <class T>

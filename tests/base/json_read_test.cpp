@@ -179,8 +179,7 @@ TEST(JSONRead, PaddedBuffersDecodeInPlace) {
   EXPECT_EQ(users[1].Login, "b");
 }
 
-// The length of a list is read from its structure alone; a text without a list, or with
-// brackets that do not match, has none.
+// The length of a parsed list; a document without a list at its top has none.
 TEST(JSONRead, ArrayLengthCountsTheTopLevelElements) {
   const struct {
     std::string text;
@@ -189,19 +188,40 @@ TEST(JSONRead, ArrayLengthCountsTheTopLevelElements) {
       {"[]", 0},
       {" [ 1 , [2, 3], {\"a\": [4, 5, 6]}, \"],[\" ] ", 4},
       {R"([{"number":1},{"number":2,"labels":[{"id":1},{"id":2}]}])", 2},
-      {"[1, nul]", 2},  // the values are not checked
       {"{\"a\": [1, 2]}", std::nullopt},
       {"\"[1, 2]\"", std::nullopt},
-      {"<html>not json</html>", std::nullopt},
-      {"[1, 2", std::nullopt},
-      {"", std::nullopt},
+      {"null", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ArrayLength(c.text), c.length) << c.text;
-    std::string padded = c.text;
-    padded.reserve(padded.size() + 128);
-    EXPECT_EQ(ArrayLength(padded, padded.capacity() - padded.size()), c.length) << c.text;
+    auto doc = Parse(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    EXPECT_EQ(ArrayLength(*doc), c.length) << c.text;
   }
+  EXPECT_FALSE(Parse("[1, nul]"));
+}
+
+// A document stays whole while others are parsed (the pages of a listing are bound after the
+// next one is read), and its raw element texts still come from its own text.
+TEST(JSONRead, ADocumentOutlivesTheParsesAfterIt) {
+  std::string first = R"([{"number":1,"title":"one"}, {"number":2,"owner":{"login":"ann"}}])";
+  auto a = Parse(first);
+  ASSERT_TRUE(a);
+  std::vector<std::optional<Document>> later;
+  for (int i = 0; i < 6; ++i) {  // more than the parsers kept for reuse
+    auto d = Parse(R"([{"number":)" + std::to_string(10 + i) + R"(,"title":"other","people":[]}])");
+    ASSERT_TRUE(d);
+    later.emplace_back(std::move(*d));
+    if (i % 2) later[i - 1].reset();  // parsers go back and are lent again
+  }
+  std::vector<rec::Item> items;
+  ASSERT_TRUE(DecodeDocument(*a, items));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].Title, "one");
+  EXPECT_EQ(items[0].Raw, R"({"number":1,"title":"one"})");
+  EXPECT_EQ(items[1].Number, 2);
+  ASSERT_TRUE(items[1].Owner);
+  EXPECT_EQ(items[1].Owner->Login, "ann");
+  EXPECT_EQ(items[1].Raw, R"({"number":2,"owner":{"login":"ann"}})");
 }
 
 }  // namespace

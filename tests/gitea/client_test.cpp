@@ -119,6 +119,26 @@ TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
   }
 }
 
+// A page is validated before the listing decides whether to go on: fifty elements that are not
+// valid JSON end it at once, with no request for the page after them.
+TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListingAtOnce) {
+  start(170);
+  std::string body = "[";
+  for (int i = 1; i < 50; ++i) body += "{\"number\":" + std::to_string(i) + "},";
+  body += "{\"number\":50,\"title\":nul}]";
+  server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
+                    .kind = fakegitea::FaultKind::Body, .body = body});
+  std::vector<Issue> out;
+  auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().IsAPI());
+  EXPECT_TRUE(s.error().Message().starts_with(
+      "gitea: GET /api/v1/repos/team/app/issues: decode response: json: "))
+      << s.error().Message();
+  EXPECT_EQ(out.size(), 50u);
+  EXPECT_EQ(server->Requests().size(), 2u);
+}
+
 // The two-step listing asks for every page in the call; Bind, here after another listing,
 // gives what ListAll gives: the records in order, or the error of a last page that does not
 // bind.
