@@ -67,6 +67,12 @@ double Value::getNumber() const {
   }
 }
 
+size_t Value::length() const {
+  simdjson::dom::array array;
+  if (Access::get(*this).get_array().get(array)) return 0;
+  return array.size();
+}
+
 std::string Value::numberText() const {
   const element& e = Access::get(*this);
   switch (e.type()) {
@@ -203,9 +209,8 @@ Result<Document> Parse(std::string_view text, size_t spare) {
 }
 
 std::optional<size_t> ArrayLength(const Document& doc) {
-  simdjson::dom::array array;
-  if (Access::get(doc.root).get_array().get(array)) return std::nullopt;
-  return array.size();
+  if (doc.root.type() != Value::Type::Array) return std::nullopt;
+  return doc.root.length();
 }
 
 namespace detail {

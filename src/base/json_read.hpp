@@ -42,6 +42,8 @@ class Value {
   int64_t getInt64() const;
   bool getBool() const;
   double getNumber() const;  // any number type, as a double
+  // The number of elements of an array; 0 for any other value.
+  size_t length() const;
   // Text of a number value as JSON would show it (for error messages).
   std::string numberText() const;
 
@@ -146,6 +148,7 @@ Status decodeValue(const Value& v, std::vector<T>& out, std::string_view where) 
   }
   if (v.type() != Value::Type::Array) return Fail(typeError(v, where, "list"));
   out.clear();
+  out.reserve(v.length());
   return v.forEachElement([&](const Value& e) -> Status {
     out.emplace_back();
     return decodeValue(e, out.back(), where);

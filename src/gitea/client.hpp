@@ -158,7 +158,6 @@ inline Result<std::unique_ptr<Page>> readPage(Response r) {
 template <class T>
 Status bindPage(const Page& p, std::vector<T>& out) {
   std::vector<T> records;
-  records.reserve(MaxLimit);
   if (auto s = json::DecodeDocument(p.doc, records); !s) {
     return Fail(decodeFailure(p.response.op, s.error()));
   }
