@@ -146,7 +146,7 @@ struct Page {
 
 // Parses a page's body: a body that is not JSON is the page's decode failure.
 inline Result<std::unique_ptr<Page>> readPage(Response r) {
-  auto page = std::make_unique<Page>(std::move(r));
+  std::unique_ptr<Page> page(new Page{std::move(r), {}});
   const std::string& body = page->response.body;
   Result<json::Document> doc = json::Parse(body, body.capacity() - body.size());
   if (!doc) return Fail(decodeFailure(page->response.op, doc.error()));
