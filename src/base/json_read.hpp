@@ -182,7 +182,7 @@ Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
   return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
 
-struct ParserSlot;  // one of this thread's parsers, on loan to a document
+struct ParserSlot;  // a parser on loan to a document
 struct ReturnParser {
   void operator()(ParserSlot* slot) const;
 };
@@ -190,8 +190,8 @@ struct ReturnParser {
 // A parsed document: its root, its text, and the positions of the text's structural
 // characters as the parser found them (they cut the raw texts of the elements without
 // reading the text again). It holds the parser it was parsed with, so it stays valid while it
-// lives, however many documents are parsed meanwhile; the parser then goes back to the thread
-// that lent it, its buffers already grown.
+// lives, however many documents are parsed meanwhile; once it is destroyed, the thread that
+// destroyed it reuses that parser, its buffers already grown.
 struct Document {
   Value root;
   std::string_view text;
