@@ -3,6 +3,7 @@
 #include "workflow/milestones.hpp"
 
 #include <algorithm>
+
 #include "workflow/judge.hpp"
 
 namespace kivo::workflow {
