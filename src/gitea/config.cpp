@@ -267,6 +267,19 @@ std::unexpected<Error> sysFail(std::string_view prefix, int err, const std::stri
   return Fail(Error::Wrap(prefix, Error::Plain(what + ": " + errnoText(err))));
 }
 
+// The logins header for a section about to get its first item. An empty flow list ("[]")
+// cannot be followed by block items, so it goes; a comment after it stays.
+std::string blockListHeader(const std::string& header) {
+  std::string_view text = TrimSpace(header);
+  if (text == "logins: []") return "logins:";
+  std::string_view value = TrimSpace(text.substr(std::string_view("logins:").size()));
+  if (!value.starts_with("[]")) return header;
+  std::string_view comment = TrimSpace(value.substr(2));
+  if (comment.empty()) return "logins:";
+  if (!comment.starts_with('#')) return header;
+  return "logins: " + std::string(comment);
+}
+
 }  // namespace
 
 // ---- Lines ----
@@ -426,7 +439,7 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
       insertAt = lines.size();
     } else if (doc.items.empty()) {
       std::string& header = lines[static_cast<size_t>(doc.loginsHeader)];
-      if (TrimSpace(header) == "logins: []") header = "logins:";
+      header = blockListHeader(header);
       insertAt = static_cast<size_t>(doc.loginsHeader) + 1;
       // Indented lines under the header that belong to no item go before the
       // new one; right under the header they would be read as its fields.

@@ -287,6 +287,11 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
            "prefs:\n  a: 1\n"},
+      {"logins: [] with a comment loses the brackets and keeps the comment",
+       "logins: []  # none yet\nprefs:\n  a: 1\n", upsert(kWork, false),
+       "logins: # none yet\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
+           "prefs:\n  a: 1\n"},
       {"second login without default leaves the first untouched", two,
        upsert(login("new", "https://n.example.com", "t3", "bob"), false),
        two + block("  ", "new", "https://n.example.com", "t3", false, "bob")},
