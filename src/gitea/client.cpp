@@ -5,6 +5,7 @@
 // itself is loaded at the first request (curl_library.hpp).
 #include "gitea/client.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -27,8 +28,26 @@ struct Transfer {
   const CurlLibrary& lib;
   CURL* curl;
   std::string* body;
+  std::optional<int64_t>* totalCount;
   bool discarding = false;  // error status: keep at most kErrorBodyLimit bytes
 };
+
+// The header lines of every answer, redirects included: the last answer's X-Total-Count is
+// kept, when it is a number.
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  std::string_view line(data, size * n);
+  static constexpr std::string_view name = "x-total-count:";
+  if (line.starts_with("HTTP/")) {
+    t->totalCount->reset();  // a new answer
+  } else if (line.size() > name.size() && ToLowerASCII(line.substr(0, name.size())) == name) {
+    std::string_view value = TrimSpace(line.substr(name.size()));
+    int64_t total = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
+    if (ec == std::errc() && end == value.data() + value.size()) *t->totalCount = total;
+  }
+  return size * n;
+}
 
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
@@ -319,9 +338,11 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   }
   lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  Transfer t{lib, curl, &r.body};
+  Transfer t{lib, curl, &r.body, &r.totalCount};
   lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   auto rc = static_cast<CURLcode>(perform(curl));
   lib.slist_free_all(headers);
   // The header text held the token; do not leave it in freed memory longer than needed.

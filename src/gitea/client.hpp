@@ -39,10 +39,12 @@ inline Error decodeFailure(const std::string& op, const Error& cause) {
 }
 }  // namespace detail
 
-// The response of one request: its body and the request's "METHOD /path".
+// The response of one request: its body, the request's "METHOD /path", and the number of
+// records a listing holds in all when the server said so (X-Total-Count).
 struct Response {
   std::string body;
   std::string op;
+  std::optional<int64_t> totalCount;
 };
 
 class Client {
@@ -145,13 +147,17 @@ struct Page {
 };
 
 // Parses a page's body: a body that is not JSON is the page's decode failure.
-inline Result<std::unique_ptr<Page>> readPage(Response r) {
-  std::unique_ptr<Page> page(new Page{std::move(r), {}});
-  const std::string& body = page->response.body;
+inline Status parsePage(Page& p) {
+  const std::string& body = p.response.body;
   Result<json::Document> doc = json::Parse(body, body.capacity() - body.size());
-  if (!doc) return Fail(decodeFailure(page->response.op, doc.error()));
-  page->doc = std::move(*doc);
-  return page;
+  if (!doc) return Fail(decodeFailure(p.response.op, doc.error()));
+  p.doc = std::move(*doc);
+  return {};
+}
+
+// A page holding an array of 50 is full: the list goes on after it. Any other page ends it.
+inline bool fullPage(const Page& p) {
+  return json::ArrayLength(p.doc).value_or(0) == static_cast<size_t>(MaxLimit);
 }
 
 // Binds a page's records and appends them to out.
@@ -171,16 +177,25 @@ Status bindPage(const Page& p, std::vector<T>& out) {
 
 // The requests of ListAll: binds the full pages into out and gives the last page parsed but
 // not bound (none when the list ended with an empty body).
+//
+// Each page's work is done beside the next page's request where it can be. A full page is
+// bound there. A page is also parsed there, so taken ahead, when the page before it was full
+// (the server gives 50 a page) and the server's total promises records after it: the next
+// page is asked for before this one is read. Should this page then turn out short after all,
+// the list ends with it as it would have, and the answer to the extra request is not used,
+// whatever it was.
 template <class T>
 Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
                                         const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
   std::string previous;
-  // The full page bound beside the next page's request, and the outcome.
+  // The page whose work runs beside the next page's request, the outcome of that work, and
+  // whether the page turned out to be the last.
   std::unique_ptr<Page> pending;
-  Status bound;
-  // The deferred work refers to `pending`: it is done on every way out.
+  Status done;
+  bool pendingLast = false;
+  // The deferred work refers to the three: it is done on every way out.
   struct RunOnExit {
     Client& c;
     ~RunOnExit() { c.RunDeferred(); }
@@ -189,7 +204,8 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
     Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
     if (pending) {
       c.RunDeferred();
-      KIVO_CHECK(bound);
+      KIVO_CHECK(done);
+      if (pendingLast) return pending;
       previous = std::move(pending->response.body);
       pending.reset();
     }
@@ -199,12 +215,19 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
           r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
     }
     if (r.body.empty()) return std::unique_ptr<Page>();
-    std::unique_ptr<Page> page = KIVO_TRY(readPage(std::move(r)));
-    // A page holding an array of 50 is full: the next page is asked for, and this one is
-    // bound beside that request. Any other page ends the list.
-    if (json::ArrayLength(page->doc).value_or(0) < static_cast<size_t>(MaxLimit)) return page;
-    pending = std::move(page);
-    c.Defer([&p = *pending, &out, &bound] { bound = bindPage(p, out); });
+    bool ahead = o.Page > 1 && r.totalCount.value_or(0) > o.Page * MaxLimit;
+    pending.reset(new Page{std::move(r), {}});
+    if (!ahead) {
+      KIVO_CHECK(parsePage(*pending));
+      if (!fullPage(*pending)) return pending;
+    }
+    c.Defer([&p = *pending, &out, &done, &pendingLast, ahead] {
+      if (ahead) {
+        if (done = parsePage(p); !done) return;
+        if (pendingLast = !fullPage(p); pendingLast) return;
+      }
+      done = bindPage(p, out);
+    });
   }
 }
 
@@ -216,12 +239,13 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
 // before it (a server or proxy that ignores `page`) ends the listing with an
 // API error instead of looping for ever.
 //
-// Pages are requested one after another, each parsed (validated) as it comes.
-// A full page (an array of 50) is bound to its records while the next page is
-// on its way (Defer), and the listing makes sure of it before it goes on; a
-// full page holding a value of the wrong type ends the listing with that
-// page's error, as it would have without the overlap, but only once the next
-// page's answer is in.
+// Pages are requested one after another, each parsed (validated) before the
+// listing decides whether to go on. A full page (an array of 50) is bound to
+// its records while the next page is on its way (Defer), and parsed then too
+// when the server's X-Total-Count says more pages follow; the listing makes
+// sure of that work before it goes on. A page that does not parse or bind ends
+// the listing with that page's error, as it would have without the overlap,
+// but only once the next page's answer is in.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
   std::unique_ptr<detail::Page> last = KIVO_TRY(detail::listPages(c, path, opts, out));

@@ -529,9 +529,12 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
       Send({f.status, "application/json;charset=utf-8", std::move(body), {}}, res);
       return;
     }
-    case FaultKind::Body:
-      Send({200, "application/json;charset=utf-8", f.body, {}}, res);
+    case FaultKind::Body: {
+      ApiReply reply{200, "application/json;charset=utf-8", f.body, {}};
+      if (!f.totalCount.empty()) reply.headers.emplace_back("X-Total-Count", f.totalCount);
+      Send(reply, res);
       return;
+    }
     case FaultKind::Delay:
       Sleep(f.delay);
       Send(Answer(api), res);

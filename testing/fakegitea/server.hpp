@@ -55,7 +55,8 @@ struct Fault {
   int status = 500;
   std::chrono::milliseconds delay{0};
   int hops = 1;
-  std::string body;  // for Body
+  std::string body;        // for Body
+  std::string totalCount;  // Body: sent as the answer's X-Total-Count when not empty
   // Status: the error body is padded to this many bytes (still a Gitea error object); smaller
   // than the plain body: the plain body.
   int bodyBytes = 0;

@@ -120,23 +120,55 @@ TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
 }
 
 // A page is validated before the listing decides whether to go on: fifty elements that are not
-// valid JSON end it at once, with no request for the page after them.
-TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListingAtOnce) {
-  start(170);
+// valid JSON end it with their error and no request for the page after them, unless the
+// server's total promised more pages; then that page was asked for before this one was read.
+TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListing) {
   std::string body = "[";
   for (int i = 1; i < 50; ++i) body += "{\"number\":" + std::to_string(i) + "},";
   body += "{\"number\":50,\"title\":nul}]";
-  server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
-                    .kind = fakegitea::FaultKind::Body, .body = body});
-  std::vector<Issue> out;
-  auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().IsAPI());
-  EXPECT_TRUE(s.error().Message().starts_with(
-      "gitea: GET /api/v1/repos/team/app/issues: decode response: json: "))
-      << s.error().Message();
-  EXPECT_EQ(out.size(), 50u);
-  EXPECT_EQ(server->Requests().size(), 2u);
+  for (auto [total, requests] : {std::pair<std::string, size_t>{"", 2}, {"170", 3}}) {
+    start(170);
+    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
+                      .kind = fakegitea::FaultKind::Body, .body = body, .totalCount = total});
+    std::vector<Issue> out;
+    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().IsAPI());
+    EXPECT_TRUE(s.error().Message().starts_with(
+        "gitea: GET /api/v1/repos/team/app/issues: decode response: json: "))
+        << s.error().Message();
+    EXPECT_EQ(out.size(), 50u);
+    EXPECT_EQ(server->Requests().size(), requests) << total;
+  }
+}
+
+// A page whose next one was asked for ahead, on the server's total, that turns out short ends
+// the listing with its records all the same; the answer to the extra request is not used, not
+// even when it is an error.
+TEST_F(ClientTest, AShortPageEndsTheListingWhateverTheTotalPromised) {
+  std::string body = "[";
+  for (int i = 1; i <= 30; ++i) {
+    if (i > 1) body += ',';
+    body += "{\"number\":" + std::to_string(i) + ",\"title\":\"short " + std::to_string(i) + "\"}";
+  }
+  body += ']';
+  for (bool nextFails : {false, true}) {
+    start(170);
+    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
+                      .kind = fakegitea::FaultKind::Body, .body = body, .totalCount = "170"});
+    if (nextFails) {
+      server->AddFault({.path = "/repos/team/app/issues", .nth = 3,
+                        .kind = fakegitea::FaultKind::Status, .status = 502});
+    }
+    std::vector<Issue> out;
+    ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out)) << nextFails;
+    ASSERT_EQ(out.size(), 80u);
+    EXPECT_EQ(out[49].Title, "issue 121");
+    EXPECT_EQ(out[50].Title, "short 1");
+    EXPECT_EQ(out.back().Title, "short 30");
+    EXPECT_EQ(targets().back(), "GET /api/v1/repos/team/app/issues?limit=50&page=3");
+    EXPECT_EQ(targets().size(), 3u);
+  }
 }
 
 // The two-step listing asks for every page in the call; Bind, here after another listing,
