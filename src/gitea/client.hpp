@@ -155,9 +155,10 @@ inline Status parsePage(Page& p) {
   return {};
 }
 
-// A page holding an array of 50 is full: the list goes on after it. Any other page ends it.
+// A page holding an array of 50 (or more, from a server that ignores the limit) is full: the
+// list goes on after it. Any other page ends it.
 inline bool fullPage(const Page& p) {
-  return json::ArrayLength(p.doc).value_or(0) == static_cast<size_t>(MaxLimit);
+  return json::ArrayLength(p.doc).value_or(0) >= static_cast<size_t>(MaxLimit);
 }
 
 // Binds a page's records and appends them to out.

@@ -119,6 +119,24 @@ TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
   }
 }
 
+// More than 50 records on a page, from a server that ignores the limit, still make a full page:
+// the listing goes on after it.
+TEST_F(ClientTest, APageOfMoreThanFiftyDoesNotEndTheListing) {
+  start(70);
+  std::string body = "[";
+  for (int i = 1; i <= 60; ++i) {
+    if (i > 1) body += ',';
+    body += "{\"number\":" + std::to_string(i) + "}";
+  }
+  body += ']';
+  server->AddFault({.path = "/repos/team/app/issues", .nth = 1,
+                    .kind = fakegitea::FaultKind::Body, .body = body});
+  std::vector<Issue> out;
+  ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out));
+  EXPECT_EQ(out.size(), 80u);
+  EXPECT_EQ(targets().size(), 2u);
+}
+
 // A page is validated before the listing decides whether to go on: fifty elements that are not
 // valid JSON end it with their error and no request for the page after them, unless the
 // server's total promised more pages; then that page was asked for before this one was read.
