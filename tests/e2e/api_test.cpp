@@ -49,15 +49,31 @@ TEST_F(APICommand, GetPrintsTheRawAnswerWithAFinalNewline) {
   EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
 }
 
-TEST_F(APICommand, PathAndQueryAreSentExactlyAsTyped) {
-  RunResult r = kivo({"--token", "t-alice", "api", "/repos/a%20b/x/issues?state=closed&q=a+b%2F"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kivo api: gitea: GET /api/v1/repos/a%20b/x/issues: HTTP 404\n");
-  auto reqs = server.Requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].path, "/api/v1/repos/a%20b/x/issues");
-  EXPECT_EQ(reqs[0].query, "state=closed&q=a+b%2F");
+// Path and query go as typed, escapes and all; only bytes that cannot stand in a request line
+// (a space, '#', bytes outside ASCII) are percent-encoded on the way. Messages name the path as
+// typed.
+TEST_F(APICommand, PathAndQueryAreSentAsTyped) {
+  struct Case {
+    std::string arg, path, query, op;
+  } cases[] = {
+      {"/repos/a%20b/x/issues?state=closed&q=a+b%2F", "/api/v1/repos/a%20b/x/issues",
+       "state=closed&q=a+b%2F", "/api/v1/repos/a%20b/x/issues"},
+      {"/repos/a b/x/issues?q=x y", "/api/v1/repos/a%20b/x/issues", "q=x%20y",
+       "/api/v1/repos/a b/x/issues"},
+      {"/repos/\xC3\xA9/x#1?q=#", "/api/v1/repos/%C3%A9/x%231", "q=%23",
+       "/api/v1/repos/\xC3\xA9/x#1"},
+  };
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    RunResult r = kivo({"--token", "t-alice", "api", c.arg});
+    EXPECT_EQ(r.status, 3) << c.arg;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kivo api: gitea: GET " + c.op + ": HTTP 404\n");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.arg;
+    EXPECT_EQ(reqs[0].path, c.path);
+    EXPECT_EQ(reqs[0].query, c.query);
+  }
 }
 
 TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
