@@ -61,17 +61,21 @@ bool shouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
-std::string escape(std::string_view s, Mode mode) {
+void appendEscaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+std::string escape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
     if (c == ' ' && mode == Mode::QueryComponent) {
       out += '+';
     } else if (shouldEscape(c, mode)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      appendEscaped(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -413,6 +417,19 @@ std::string JoinEscapedPath(std::string_view escapedBase, const std::vector<std:
 
 std::string PathSegmentEscape(std::string_view segment) {
   return escape(segment, Mode::PathSegment);
+}
+
+std::string EscapeUnsafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f || in("\"#<>\\^`{|}", c)) {
+      appendEscaped(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }

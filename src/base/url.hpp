@@ -51,6 +51,11 @@ std::string PathSegmentEscape(std::string_view segment);
 // space becomes "+", every other byte %XX upper-case.
 std::string QueryEscape(std::string_view s);
 
+// The bytes that cannot stand raw in a request line percent-encoded (controls, the space, '#',
+// which would end the address, bytes outside ASCII and " < > \ ^ ` { | }); everything else,
+// escapes included, stays as it is, so an escaped text is not escaped twice.
+std::string EscapeUnsafe(std::string_view s);
+
 // key=value pairs (already in the wanted order) query-escaped and joined with "&".
 std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
 

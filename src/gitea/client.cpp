@@ -129,27 +129,6 @@ bool validHeaderValue(std::string_view v) {
   return true;
 }
 
-// A path or query as it goes into the request line. Bytes that cannot stand there as they are
-// (controls, the space, '#', which would end the address, bytes outside ASCII, and the few
-// ASCII characters no address holds raw) are percent-encoded; everything else, escapes
-// included, goes as given, so nothing is encoded twice.
-std::string requestTargetText(std::string_view s) {
-  static constexpr std::string_view unsafe = " \"#<>\\^`{|}";
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7f || unsafe.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 void appendBodyValue(std::string& out, const BodyValue& v, Status& status) {
   std::visit(
       [&](const auto& x) {
@@ -289,8 +268,10 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   Response r;
   std::string fullPath = basePath_ + std::string(path);
   r.op = std::string(method) + " " + fullPath;
-  std::string target = origin_ + requestTargetText(fullPath);
-  if (!rawQuery.empty()) target += "?" + requestTargetText(rawQuery);
+  // Sent as given; only bytes a request line cannot hold raw (a space typed into `api`'s path)
+  // are escaped.
+  std::string target = origin_ + url::EscapeUnsafe(fullPath);
+  if (!rawQuery.empty()) target += "?" + url::EscapeUnsafe(rawQuery);
 
   // Refused before anything is sent, as Go's client refuses them; the value of a bad header is
   // left out of the message, since it is the token.

@@ -237,6 +237,19 @@ TEST(Escaping, QueryEscapeKeepsOnlyUnreserved) {
   }
 }
 
+TEST(Escaping, EscapeUnsafeTouchesOnlyWhatARequestLineCannotHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/repos/a%20b/x?q=a+b%2F&s=$:@!*'(),;~", "/repos/a%20b/x?q=a+b%2F&s=$:@!*'(),;~"},
+      {"/a b\t\x7f", "/a%20b%09%7F"},
+      {"/x#1", "/x%231"},
+      {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"/\xC3\xA9", "/%C3%A9"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(EscapeUnsafe(in), want) << in;
+  }
+}
+
 TEST(Escaping, EncodeQueryKeepsTheGivenOrder) {
   EXPECT_EQ(EncodeQuery({}), "");
   EXPECT_EQ(EncodeQuery({{"limit", "50"}, {"page", "2"}, {"state", "open"}, {"type", "issues"}}),
