@@ -287,6 +287,10 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
            "prefs:\n  a: 1\n"},
+      {"logins:[] without a space loses the brackets too", "logins:[]\nprefs:\n  a: 1\n",
+       upsert(kWork, false),
+       "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
+           "prefs:\n  a: 1\n"},
       {"logins: [] with a comment loses the brackets and keeps the comment",
        "logins: []  # none yet\nprefs:\n  a: 1\n", upsert(kWork, false),
        "logins: # none yet\n" +
