@@ -5,6 +5,7 @@
 // itself is loaded at the first request (curl_library.hpp).
 #include "gitea/client.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <utility>
@@ -282,6 +283,10 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
     return Fail(Error::APICause(r.op, Error("invalid header field value for \"Authorization\"")));
   }
 
+  // A HEAD answer has no body, and a HEAD request carries none: with one, libcurl sends it as a
+  // method of its own and then waits for the body the answer's length announces.
+  if (method == "HEAD") payload = nullptr;
+
   auto loaded = LoadCurl();
   if (!loaded) return Fail(Error::APICause(r.op, loaded.error()));
   const CurlLibrary& lib = **loaded;
@@ -299,13 +304,18 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   std::string m(method);
   lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   lib.easy_setopt(curl, CURLOPT_URL, target.c_str());
+  // The path goes as formed: libcurl would resolve "." and ".." segments itself, and a name of
+  // ".." would then reach another endpoint than the one the request names.
+  lib.easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  lib.easy_setopt(
-      curl, CURLOPT_TIMEOUT_MS,
-      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()));
+  // Go's client stops after 10 consecutive requests: the tenth redirect is not followed.
+  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 9L);
+  // In whole milliseconds, rounded up: libcurl reads 0 as no time-out at all.
+  lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                  std::max(1L, static_cast<long>(
+                                   std::chrono::ceil<std::chrono::milliseconds>(timeout_).count())));
   lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   applyProxy(lib, curl, base_);
@@ -356,7 +366,10 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
     return Fail(Error::APIStatus(r.op, static_cast<int>(status)));
   }
   if (rc != CURLE_OK) {
-    std::string msg = errbuf[0] ? errbuf : lib.easy_strerror(rc);
+    // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
+    std::string msg = rc == CURLE_TOO_MANY_REDIRECTS ? "stopped after 10 redirects"
+                      : errbuf[0]                    ? errbuf
+                                                     : lib.easy_strerror(rc);
     return Fail(Error::APICause(r.op, Error(std::move(msg))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the

@@ -62,6 +62,7 @@ TEST_F(APICommand, PathAndQueryAreSentAsTyped) {
        "/api/v1/repos/a b/x/issues"},
       {"/repos/\xC3\xA9/x#1?q=#", "/api/v1/repos/%C3%A9/x%231", "q=%23",
        "/api/v1/repos/\xC3\xA9/x#1"},
+      {"/repos/../x/./y", "/api/v1/repos/../x/./y", "", "/api/v1/repos/../x/./y"},
   };
   for (const auto& c : cases) {
     server.ClearRequests();
@@ -102,6 +103,25 @@ TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
 }
 
+// HEAD needs no --yes, and its answer has no body: a --data given with it is not sent, and the
+// command ends with the answer instead of waiting for a body that never comes.
+TEST_F(APICommand, HeadEndsWithItsAnswerAndSendsNoBody) {
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--data", "[1]"}}) {
+    server.ClearRequests();
+    std::vector<std::string> args = {"--token", "t-alice", "--timeout", "5s",
+                                     "api", "--method", "head", "/version"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = kivo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "HEAD");
+    EXPECT_EQ(reqs[0].body, "");
+    EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
+  }
+}
+
 TEST_F(APICommand, UsageErrorsMakeNoRequest) {
   struct Case {
     std::vector<std::string> args;
@@ -132,7 +152,7 @@ TEST_F(APICommand, ServerAndTransportFailuresExitWithThreeAndPrintNothing) {
        "kivo api: gitea: GET /api/v1/version: HTTP 500\n"},
       {{.path = "/version", .kind = FaultKind::Drop}, "kivo api: gitea: GET /api/v1/version: "},
       {{.path = "/version", .kind = FaultKind::Truncated}, "kivo api: gitea: GET /api/v1/version: "},
-      {{.path = "/version", .kind = FaultKind::RedirectChain, .hops = 11},
+      {{.path = "/version", .kind = FaultKind::RedirectChain, .hops = 10},
        "kivo api: gitea: GET /api/v1/version: "},
       {{.path = "/version", .kind = FaultKind::Delay, .delay = std::chrono::milliseconds(1500)},
        "kivo api: gitea: GET /api/v1/version: "},

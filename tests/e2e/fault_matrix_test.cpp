@@ -575,7 +575,7 @@ TEST_P(FaultMatrix, Case) {
       EXPECT_TRUE(cause.starts_with("Operation timed out after ")) << cause;
       break;
     case Fault::RedirectChain:
-      EXPECT_EQ(cause, "Maximum (10) redirects followed");
+      EXPECT_EQ(cause, "stopped after 10 redirects");
       break;
     case Fault::TLSUntrusted:
       EXPECT_NE(cause.find("unable to get local issuer certificate"), std::string::npos) << cause;

@@ -306,24 +306,30 @@ TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
       << wrong.error().Message();
 }
 
+// A time-out below a millisecond still bounds the request (libcurl counts whole milliseconds,
+// and 0 would mean none); nine redirects are followed, the tenth is not, as in Go's client.
 TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
   start(1);
-  auto c = Client::New(server->URL(), "t-alice", std::chrono::milliseconds(200));
-  ASSERT_TRUE(c);
   server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::Delay,
                     .delay = std::chrono::milliseconds(1500)});
-  auto slow = (*c)->DoRaw("GET", "/version", "", nullptr);
-  ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().IsAPI());
-  EXPECT_EQ(slow.error().StatusCode(), 0);
+  for (std::chrono::nanoseconds timeout :
+       {std::chrono::nanoseconds(std::chrono::milliseconds(200)),
+        std::chrono::nanoseconds(std::chrono::microseconds(999))}) {
+    auto c = Client::New(server->URL(), "t-alice", timeout);
+    ASSERT_TRUE(c);
+    auto slow = (*c)->DoRaw("GET", "/version", "", nullptr);
+    ASSERT_FALSE(slow) << timeout.count();
+    EXPECT_TRUE(slow.error().IsAPI());
+    EXPECT_EQ(slow.error().StatusCode(), 0);
+  }
 
   server->ClearFaults();
-  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 11});
+  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 10});
   auto loop = client->DoRaw("GET", "/version", "", nullptr);
   ASSERT_FALSE(loop);
   EXPECT_TRUE(loop.error().IsAPI());
   server->ClearFaults();
-  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 10});
+  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 9});
   EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
 }
 
