@@ -13,6 +13,7 @@
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "gitea/curl_library.hpp"
+#include "gitea/proxy.hpp"
 
 namespace kivo::gitea {
 
@@ -70,32 +71,6 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   }
   t->body->append(data, len);
   return len;
-}
-
-std::string envValue(const char* upper, const char* lower) {
-  if (const char* v = std::getenv(upper); v && *v) return v;
-  if (const char* v = std::getenv(lower); v && *v) return v;
-  return {};
-}
-
-bool isLoopback(std::string_view host) {
-  std::string h = ToLowerASCII(host);
-  if (!h.empty() && h.front() == '[') h = h.substr(1, h.find(']') - 1);
-  return h == "localhost" || h.starts_with("127.") || h == "::1" || h.ends_with(".localhost");
-}
-
-// Proxies come from the environment the way Go's HTTP client takes them:
-// HTTPS_PROXY for https, HTTP_PROXY for http (or their lower-case forms),
-// NO_PROXY for exceptions, and never for the loopback host.
-void applyProxy(const CurlLibrary& lib, CURL* curl, const url::URL& base) {
-  std::string proxy;
-  if (!isLoopback(base.Hostname())) {
-    proxy = base.scheme == "https" ? envValue("HTTPS_PROXY", "https_proxy")
-                                   : envValue("HTTP_PROXY", "http_proxy");
-  }
-  lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  std::string noProxy = envValue("NO_PROXY", "no_proxy");
-  if (!noProxy.empty()) lib.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
 }
 
 // The system's trusted certificates, with the overrides Go's TLS stack
@@ -186,6 +161,7 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   c->basePath_ = url::JoinEscapedPath(c->base_.EscapedPath(), {"api", "v1"});
   c->token_ = std::move(token);
   c->timeout_ = timeout > std::chrono::nanoseconds::zero() ? timeout : DefaultTimeout;
+  c->proxy_ = ProxyFor(c->base_, [](const char* name) { return std::getenv(name); });
   return c;
 }
 
@@ -318,7 +294,10 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
                                    std::chrono::ceil<std::chrono::milliseconds>(timeout_).count())));
   lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  applyProxy(lib, curl, base_);
+  // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
+  // own, by rules other than Go's.
+  lib.easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
+  lib.easy_setopt(curl, CURLOPT_NOPROXY, "");
   applyTrust(lib, curl);
 
   if (payload) {

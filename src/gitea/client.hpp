@@ -117,6 +117,7 @@ class Client {
   std::string basePath_;  // escaped
   std::string token_;
   std::chrono::nanoseconds timeout_{};
+  std::string proxy_;  // empty: a direct connection
   // Runs one prepared transfer to its end, as curl_easy_perform would, on the client's multi
   // handle (which keeps the connection); deferred work runs once the transfer is under way.
   int perform(void* curl);
