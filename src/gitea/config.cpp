@@ -271,7 +271,6 @@ std::unexpected<Error> sysFail(std::string_view prefix, int err, const std::stri
 // cannot be followed by block items, so it goes; a comment after it stays.
 std::string blockListHeader(const std::string& header) {
   std::string_view text = TrimSpace(header);
-  if (text == "logins: []") return "logins:";
   std::string_view value = TrimSpace(text.substr(std::string_view("logins:").size()));
   if (!value.starts_with("[]")) return header;
   std::string_view comment = TrimSpace(value.substr(2));

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "base/text.hpp"
 
