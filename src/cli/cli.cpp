@@ -3,6 +3,7 @@
 #include "cli/cli.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 
 #include "base/duration.hpp"
@@ -24,14 +25,26 @@ const char* const Version = KIVO_VERSION;
 
 namespace {
 
-const std::set<std::string, std::less<>> globalFlags = {"--url", "--token", "--config", "--output",
-                                                        "--timeout"};
+const std::set<std::string, std::less<>> globalFlags = {"--url",    "--token",   "--config",
+                                                        "--output", "--timeout", "--jobs"};
 
 const std::map<std::string, std::vector<std::string>, std::less<>> commandReservedFlags = {
     {"login", {"--url", "--token"}},
 };
 
 const RegisterCommand versionCommand("version", "顯示版本資訊", runVersion);
+
+// A number of jobs: decimal digits, 1 to 64.
+std::optional<int> parseJobs(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 64) return std::nullopt;
+  return n;
+}
 
 Status applyGlobal(Globals& g, std::string_view name, const std::string& value) {
   if (name == "--url") {
@@ -52,6 +65,10 @@ Status applyGlobal(Globals& g, std::string_view name, const std::string& value) 
       return FailUsage("invalid --timeout " + Quote(value) + " (want e.g. 30s)");
     }
     g.Timeout = *d;
+  } else if (name == "--jobs") {
+    std::optional<int> jobs = parseJobs(value);
+    if (!jobs) return FailUsage("invalid --jobs " + Quote(value) + " (want 1 to 64)");
+    g.Jobs = *jobs;
   }
   return {};
 }
@@ -172,6 +189,19 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
     (void)writeUsageAfterError(env.Err, rest.error());
     return ExitUsage;
   }
+  if (working.Jobs == 0) {
+    // Without --jobs, KIVO_JOBS decides; a bad value is a bad option like any other.
+    working.Jobs = 1;
+    if (const char* fromEnv = std::getenv("KIVO_JOBS"); fromEnv && *fromEnv) {
+      std::optional<int> jobs = parseJobs(fromEnv);
+      if (!jobs) {
+        (void)writeUsageAfterError(
+            env.Err, Error::Usage("invalid KIVO_JOBS " + Quote(fromEnv) + " (want 1 to 64)"));
+        return ExitUsage;
+      }
+      working.Jobs = *jobs;
+    }
+  }
   env.Globals = working;
   Status result = row.run(env, *rest);
   if (result) return ExitOK;
@@ -224,7 +254,8 @@ Status printUsage(Writer& w) {
       "  --token <TOKEN>    API token；未給則依序嘗試 KIVO_TOKEN、tea 登入組態\n"
       "  --config <path>    tea 組態檔路徑，等同 TEA_CONFIG\n"
       "  --output <format>  輸出格式 json|table（預設 json）\n"
-      "  --timeout <dur>    HTTP 逾時（預設 30s）\n\n"
+      "  --timeout <dur>    HTTP 逾時（預設 30s）\n"
+      "  --jobs <N>         同時進行的請求數 1–64（預設 1，或 KIVO_JOBS）\n\n"
       "命令：\n";
   for (const auto& [name, row] : commands()) {
     std::string padded = name;

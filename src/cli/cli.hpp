@@ -22,6 +22,8 @@ struct Globals {
   std::string ConfigPath;
   gitea::Format Output = gitea::FormatJSON;
   std::chrono::nanoseconds Timeout{};
+  // Requests kept in flight at most (--jobs, else KIVO_JOBS, else 1); 0 until dispatch decides.
+  int Jobs = 0;
 };
 
 // The defaults: the build's server URL, JSON output, 30 seconds.

@@ -27,7 +27,8 @@ Result<std::unique_ptr<gitea::Client>> newClient(Env& env) {
   opts.SiteURL = env.Globals.URL;
   opts.ConfigPath = env.Globals.ConfigPath;
   gitea::ResolvedToken token = KIVO_TRY(gitea::ResolveToken(opts));
-  return gitea::Client::New(env.Globals.URL, std::move(token.token), env.Globals.Timeout);
+  return gitea::Client::New(env.Globals.URL, std::move(token.token), env.Globals.Timeout,
+                            env.Globals.Jobs);
 }
 
 }  // namespace kivo::cli

@@ -56,7 +56,7 @@ Status runMilestonesOverview(Env& env) {
   std::unique_ptr<workflow::MilestoneSource> source = KIVO_TRY(newMilestoneSourceFunc(env));
   workflow::Moment now = milestonesNowFunc();
   std::vector<workflow::MilestoneEntry> entries =
-      KIVO_TRY(workflow::MilestoneOverview(*source, env.Globals.URL, now));
+      KIVO_TRY(workflow::MilestoneOverview(*source, env.Globals.URL, now, env.Globals.Jobs));
 
   if (env.Globals.Output == gitea::FormatTable) {
     std::vector<gitea::Values> rows;

@@ -30,7 +30,9 @@ std::function<Result<workflow::Scanner>(Env&)> newScannerFunc = newWorkflowClien
 
 Result<workflow::Scanner> newWorkflowClient(Env& env) {
   std::shared_ptr<gitea::Client> client = KIVO_TRY(newClient(env));
-  return workflow::Scanner(std::make_shared<workflow::APIClient>(std::move(client)));
+  workflow::Scanner scanner(std::make_shared<workflow::APIClient>(std::move(client)));
+  scanner.Jobs = env.Globals.Jobs;
+  return scanner;
 }
 
 std::vector<gitea::Values> issueRows(const std::vector<workflow::Issue>& issues) {

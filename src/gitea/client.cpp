@@ -1,8 +1,6 @@
-// Client over libcurl. One easy handle and one multi handle per Client: the
-// multi handle keeps the connection alive between requests, so a command
-// talks to the server over one connection however many requests it makes, and
-// its transfer loop leaves room for work beside a request (Defer). libcurl
-// itself is loaded at the first request (curl_library.hpp).
+// Client over the request engine: the client forms each request (URL, headers,
+// the checks Go's client makes before sending) and the engine sends it; the
+// paged listing reads its pages through the engine too.
 #include "gitea/client.hpp"
 
 #include <algorithm>
@@ -12,77 +10,11 @@
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
-#include "gitea/curl_library.hpp"
 #include "gitea/proxy.hpp"
 
 namespace kivo::gitea {
 
 namespace {
-
-// An error response's body is read only this far, then the transfer stops.
-constexpr size_t kErrorBodyLimit = 4096;
-// Bytes kept free behind a body for the JSON parser (simdjson's padding is 64).
-constexpr size_t kPadding = 64;
-// A Content-Length above this is not trusted for reserving memory up front.
-constexpr curl_off_t kReserveLimit = curl_off_t{64} << 20;
-
-struct Transfer {
-  const CurlLibrary& lib;
-  CURL* curl;
-  std::string* body;
-  std::optional<int64_t>* totalCount;
-  bool discarding = false;  // error status: keep at most kErrorBodyLimit bytes
-};
-
-// The header lines of every answer, redirects included: the last answer's X-Total-Count is
-// kept, when it is a number.
-size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  std::string_view line(data, size * n);
-  static constexpr std::string_view name = "x-total-count:";
-  if (line.starts_with("HTTP/")) {
-    t->totalCount->reset();  // a new answer
-  } else if (line.size() > name.size() && ToLowerASCII(line.substr(0, name.size())) == name) {
-    std::string_view value = TrimSpace(line.substr(name.size()));
-    int64_t total = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
-    if (ec == std::errc() && end == value.data() + value.size()) *t->totalCount = total;
-  }
-  return size * n;
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  size_t len = size * n;
-  long status = 0;
-  t->lib.easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    t->discarding = true;
-    size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->body->size());
-    if (len > room) return 0;  // enough read: abort the transfer
-  } else if (t->body->empty()) {
-    // Room for the whole announced body and the JSON parser's padding at once, so that the
-    // body is neither moved while it grows nor copied for decoding.
-    curl_off_t announced = -1;
-    t->lib.easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && announced <= kReserveLimit) {
-      t->body->reserve(static_cast<size_t>(announced) + kPadding);
-    }
-  }
-  t->body->append(data, len);
-  return len;
-}
-
-// The system's trusted certificates, with the overrides Go's TLS stack
-// honours on Linux: SSL_CERT_FILE (a bundle) and SSL_CERT_DIR (a directory).
-void applyTrust(const CurlLibrary& lib, CURL* curl) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    lib.easy_setopt(curl, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    lib.easy_setopt(curl, CURLOPT_CAPATH, dir);
-  }
-}
 
 // A method is an HTTP token: anything else (a space, a line break) would rewrite the request
 // line.
@@ -146,14 +78,14 @@ Result<std::string> MarshalBody(const Body& body) {
 }
 
 Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::string token,
-                                            std::chrono::nanoseconds timeout) {
+                                            std::chrono::nanoseconds timeout, int jobs) {
   std::string_view trimmed = baseURL;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   auto parsed = url::Parse(trimmed);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
     return FailPlain("gitea: invalid base URL " + Quote(baseURL));
   }
-  std::unique_ptr<Client> c(new Client());
+  std::unique_ptr<Client> c(new Client(jobs));
   c->base_ = std::move(*parsed);
   c->origin_ = c->base_.scheme + "://";
   if (!c->base_.userinfo.empty()) c->origin_ += c->base_.userinfo + "@";
@@ -165,65 +97,7 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   return c;
 }
 
-Client::~Client() {
-  // Handles exist only once the library was loaded.
-  if (curl_) (*LoadCurl())->easy_cleanup(static_cast<CURL*>(curl_));
-  if (multi_) (*LoadCurl())->multi_cleanup(static_cast<CURLM*>(multi_));
-}
-
-void Client::Defer(std::move_only_function<void()> work) {
-  RunDeferred();
-  deferred_ = std::move(work);
-}
-
-void Client::RunDeferred() {
-  if (!deferred_) return;
-  std::move_only_function<void()> work = std::exchange(deferred_, nullptr);
-  work();
-}
-
-int Client::perform(void* handle) {
-  const CurlLibrary& lib = **LoadCurl();
-  auto* multi = static_cast<CURLM*>(multi_);
-  auto* curl = static_cast<CURL*>(handle);
-  CURLMcode mc = lib.multi_add_handle(multi, curl);
-  if (mc == CURLM_OK) {
-    // Taken off again however this ends, so that the next request can add it anew.
-    struct Detach {
-      const CurlLibrary& lib;
-      CURLM* multi;
-      CURL* curl;
-      ~Detach() { lib.multi_remove_handle(multi, curl); }
-    } detach{lib, multi, curl};
-    bool underWay = false;
-    int running = 0;
-    while ((mc = lib.multi_perform(multi, &running)) == CURLM_OK) {
-      int queued = 0;
-      while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
-          RunDeferred();  // an answer quicker than the work: the work still belongs here
-          return msg->data.result;
-        }
-      }
-      if (!underWay && deferred_) {
-        // Once the request has gone out (a new connection is set up first), work beside it,
-        // then look for its answer again before waiting.
-        long sent = 0;
-        lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
-        if (sent > 0) {
-          underWay = true;
-          RunDeferred();
-          continue;
-        }
-      }
-      // Waits for the connection or the next of libcurl's own time-outs, whichever is first.
-      if ((mc = lib.multi_poll(multi, nullptr, 0, 1000, nullptr)) != CURLM_OK) break;
-    }
-  }
-  // libcurl's own machinery failed: reported as curl_easy_perform would.
-  RunDeferred();
-  return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
-}
+Client::~Client() = default;
 
 Status Client::DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
                       const Body* body) {
@@ -242,119 +116,41 @@ Result<std::string> Client::DoRaw(std::string_view method, std::string_view path
 Result<Response> Client::do_(std::string_view method, std::string_view path,
                              std::string_view rawQuery, std::string_view contentType,
                              const std::string* payload) {
-  Response r;
+  Engine::Ticket t = KIVO_TRY(Submit(method, path, rawQuery, contentType, payload));
+  return engine_.Take(t);
+}
+
+Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view path,
+                                      std::string_view rawQuery, std::string_view contentType,
+                                      const std::string* payload) {
+  Exchange x;
   std::string fullPath = basePath_ + std::string(path);
-  r.op = std::string(method) + " " + fullPath;
+  x.op = std::string(method) + " " + fullPath;
   // Sent as given; only bytes a request line cannot hold raw (a space typed into `api`'s path)
   // are escaped.
-  std::string target = origin_ + url::EscapeUnsafe(fullPath);
-  if (!rawQuery.empty()) target += "?" + url::EscapeUnsafe(rawQuery);
+  x.target = origin_ + url::EscapeUnsafe(fullPath);
+  if (!rawQuery.empty()) x.target += "?" + url::EscapeUnsafe(rawQuery);
 
   // Refused before anything is sent, as Go's client refuses them; the value of a bad header is
   // left out of the message, since it is the token.
   if (!validMethod(method)) {
-    return Fail(Error::APICause(r.op, Error("invalid method " + Quote(method))));
+    return Fail(Error::APICause(x.op, Error("invalid method " + Quote(method))));
   }
   if (!validHeaderValue(token_)) {
-    return Fail(Error::APICause(r.op, Error("invalid header field value for \"Authorization\"")));
+    return Fail(Error::APICause(x.op, Error("invalid header field value for \"Authorization\"")));
   }
 
+  x.method = std::string(method);
   // A HEAD answer has no body, and a HEAD request carries none: with one, libcurl sends it as a
   // method of its own and then waits for the body the answer's length announces.
-  if (method == "HEAD") payload = nullptr;
-
-  auto loaded = LoadCurl();
-  if (!loaded) return Fail(Error::APICause(r.op, loaded.error()));
-  const CurlLibrary& lib = **loaded;
-  if (curl_ == nullptr) curl_ = lib.easy_init();
-  if (multi_ == nullptr) multi_ = lib.multi_init();
-  if (curl_ == nullptr || multi_ == nullptr) {
-    return Fail(Error::APICause(r.op, Error("cannot create HTTP client")));
-  }
-  CURL* curl = static_cast<CURL*>(curl_);
-  // The live connection stays in the multi handle; every option is set afresh below.
-  lib.easy_reset(curl);
-  ++requests_;
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string m(method);
-  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(curl, CURLOPT_URL, target.c_str());
-  // The path goes as formed: libcurl would resolve "." and ".." segments itself, and a name of
-  // ".." would then reach another endpoint than the one the request names.
-  lib.easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  // Go's client stops after 10 consecutive requests: the tenth redirect is not followed.
-  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 9L);
+  if (payload && method != "HEAD") x.payload = *payload;
+  x.contentType = std::string(contentType);
+  x.token = token_;
+  x.proxy = proxy_;
   // In whole milliseconds, rounded up: libcurl reads 0 as no time-out at all.
-  lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                  std::max(1L, static_cast<long>(
-                                   std::chrono::ceil<std::chrono::milliseconds>(timeout_).count())));
-  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
-  // own, by rules other than Go's.
-  lib.easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
-  lib.easy_setopt(curl, CURLOPT_NOPROXY, "");
-  applyTrust(lib, curl);
-
-  if (payload) {
-    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
-    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, payload->data());
-    if (m != "POST") lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
-  } else if (m == "GET") {
-    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (m == "HEAD") {
-    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else {
-    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
-  }
-
-  // Exactly the headers the server is meant to see; curl's own defaults for
-  // Content-Type and Expect are switched off.
-  curl_slist* headers = nullptr;
-  headers = lib.slist_append(headers, "Accept: application/json");
-  if (payload && !contentType.empty()) {
-    headers = lib.slist_append(headers, ("Content-Type: " + std::string(contentType)).c_str());
-  } else {
-    headers = lib.slist_append(headers, "Content-Type:");
-  }
-  headers = lib.slist_append(headers, "Expect:");
-  std::string auth;
-  if (!token_.empty()) {
-    auth = "Authorization: token " + token_;
-    headers = lib.slist_append(headers, auth.c_str());
-  }
-  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-  Transfer t{lib, curl, &r.body, &r.totalCount};
-  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  auto rc = static_cast<CURLcode>(perform(curl));
-  lib.slist_free_all(headers);
-  // The header text held the token; do not leave it in freed memory longer than needed.
-  std::fill(auth.begin(), auth.end(), '\0');
-
-  long status = 0;
-  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (t.discarding || (rc == CURLE_OK && (status < 200 || status > 299))) {
-    return Fail(Error::APIStatus(r.op, static_cast<int>(status)));
-  }
-  if (rc != CURLE_OK) {
-    // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
-    std::string msg = rc == CURLE_TOO_MANY_REDIRECTS ? "stopped after 10 redirects"
-                      : errbuf[0]                    ? errbuf
-                                                     : lib.easy_strerror(rc);
-    return Fail(Error::APICause(r.op, Error(std::move(msg))));
-  }
-  // Room for the JSON parser's padding, so decoding needs no copy (already there when the
-  // length was announced).
-  r.body.reserve(r.body.size() + kPadding);
-  return r;
+  x.timeoutMs = std::max(
+      1L, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(timeout_).count()));
+  return engine_.Submit(std::move(x));
 }
 
 std::string ListOptions::query() const {
@@ -369,3 +165,73 @@ std::string ListOptions::query() const {
 }
 
 }  // namespace kivo::gitea
+
+namespace kivo::gitea::detail {
+
+Result<bool> pageHasBody(int64_t page, const Response& r, const std::string& previous) {
+  if (page > 1 && r.body == previous && !r.body.empty()) {
+    return Fail(Error::APICause(
+        r.op, Error("page " + std::to_string(page) + " repeats the page before it")));
+  }
+  return !r.body.empty();
+}
+
+Result<PageVerdict> judgePage(int64_t /*page*/, Page& p) {
+  KIVO_CHECK(parsePage(p));
+  return PageVerdict{.take = true, .more = fullPage(p)};
+}
+
+bool askAhead(int64_t page, const Response& r) {
+  return page > 1 && r.totalCount.value_or(0) > page * MaxLimit;
+}
+
+Status listPages(Client& c, std::string_view path, const ListOptions& opts,
+                 const std::function<Status(const Page&)>& bind) {
+  ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
+  // Pages asked for and not yet taken. On the way out the answers are not wanted: with one
+  // job a request under way is still waited for, as a sequential client would, so that the
+  // next request finds the connection free.
+  std::map<int64_t, Engine::Ticket> asked;
+  struct Settle {
+    Client& c;
+    std::map<int64_t, Engine::Ticket>& asked;
+    ~Settle() {
+      for (auto& [page, t] : asked) {
+        if (c.Jobs() == 1) {
+          c.Settle(t);
+        } else {
+          c.Drop(t);
+        }
+      }
+    }
+  } settle{c, asked};
+  auto ask = [&](int64_t page) -> Status {
+    if (asked.contains(page)) return {};
+    o.Page = page;
+    asked[page] = KIVO_TRY(c.Submit("GET", path, o.query(), {}, nullptr));
+    return {};
+  };
+
+  std::string previous;
+  for (int64_t page = 1;; ++page) {
+    KIVO_CHECK(ask(page));
+    Engine::Ticket t = std::move(asked[page]);
+    asked.erase(page);
+    Page p{KIVO_TRY(c.Take(t)), {}};
+    if (!KIVO_TRY(pageHasBody(page, p.response, previous))) return {};
+    if (c.Jobs() > 1 && p.response.totalCount) {
+      // Every page the total promises, at once; the engine sends them as places free up.
+      int64_t last = (*p.response.totalCount + MaxLimit - 1) / MaxLimit;
+      for (int64_t next = page + 1; next <= last; ++next) KIVO_CHECK(ask(next));
+    } else if (askAhead(page, p.response)) {
+      KIVO_CHECK(ask(page + 1));
+    }
+    PageVerdict v = KIVO_TRY(judgePage(page, p));
+    if (v.more) KIVO_CHECK(ask(page + 1));
+    if (v.take) KIVO_CHECK(bind(p));
+    if (!v.more) return {};
+    previous = std::move(p.response.body);
+  }
+}
+
+}  // namespace kivo::gitea::detail

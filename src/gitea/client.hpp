@@ -1,7 +1,7 @@
-// The API client: one libcurl handle per Client, reused for every request of
-// a command so that they share one kept-alive connection; ErrAPI-style
-// errors for every failure that has to do with the server; work beside the
-// next request; the paged listing ListAll.
+// The API client: every request of a command goes through its request engine
+// (engine.hpp), so that they share kept-alive connections; ErrAPI-style
+// errors for every failure that has to do with the server; the paged listing
+// ListAll.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/json_read.hpp"
 #include "base/url.hpp"
+#include "gitea/engine.hpp"
 
 namespace kivo::gitea {
 
@@ -39,21 +40,14 @@ inline Error decodeFailure(const std::string& op, const Error& cause) {
 }
 }  // namespace detail
 
-// The response of one request: its body, the request's "METHOD /path", and the number of
-// records a listing holds in all when the server said so (X-Total-Count).
-struct Response {
-  std::string body;
-  std::string op;
-  std::optional<int64_t> totalCount;
-};
-
 class Client {
  public:
   // Parses baseURL (one trailing "/" removed) and joins "api" and "v1" onto
   // its path; "gitea: invalid base URL %q" when it has no scheme or host.
-  // A timeout of zero or less means DefaultTimeout.
+  // A timeout of zero or less means DefaultTimeout. jobs: the requests the engine keeps in
+  // flight at most (1: one after another).
   static Result<std::unique_ptr<Client>> New(std::string_view baseURL, std::string token,
-                                             std::chrono::nanoseconds timeout);
+                                             std::chrono::nanoseconds timeout, int jobs = 1);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -86,23 +80,26 @@ class Client {
   // The escaped base path, e.g. /api/v1.
   const std::string& BasePath() const { return basePath_; }
   // Number of requests sent so far.
-  int64_t RequestCount() const { return requests_; }
-
-  // Work to do beside the next request: it runs on this thread once that request has gone
-  // out, before its answer is read (or, when the answer is in first, before the request
-  // returns). Work that no request took, because none was sent, runs when RunDeferred is
-  // called or more work is handed over; work still waiting when the client ends is dropped.
-  // The work must not use the client.
-  void Defer(std::move_only_function<void()> work);
-  void RunDeferred();
+  int64_t RequestCount() const { return engine_.Requests(); }
+  // The requests kept in flight at most.
+  int Jobs() const { return engine_.Jobs(); }
 
   // The one request routine: status outside 200–299, transport and read
   // failures come back as API errors naming "METHOD basepath+path".
   Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
                        std::string_view contentType, const std::string* payload);
+  // do_ in two steps: the request goes to the engine (and out, when a place is free), the
+  // answer comes with Take. A request that cannot be formed fails here.
+  Result<Engine::Ticket> Submit(std::string_view method, std::string_view path,
+                                std::string_view rawQuery, std::string_view contentType,
+                                const std::string* payload);
+  Result<Response> Take(const Engine::Ticket& t) { return engine_.Take(t); }
+  // The answer is no longer wanted (Engine::Drop).
+  void Drop(const Engine::Ticket& t) { engine_.Drop(t); }
+  void Settle(const Engine::Ticket& t) { engine_.Settle(t); }
 
  private:
-  Client() = default;
+  explicit Client(int jobs) : engine_(jobs) {}
   template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
@@ -118,14 +115,7 @@ class Client {
   std::string token_;
   std::chrono::nanoseconds timeout_{};
   std::string proxy_;  // empty: a direct connection
-  // Runs one prepared transfer to its end, as curl_easy_perform would, on the client's multi
-  // handle (which keeps the connection); deferred work runs once the transfer is under way.
-  int perform(void* curl);
-
-  void* curl_ = nullptr;   // CURL*, created at the first request
-  void* multi_ = nullptr;  // CURLM*, likewise
-  std::move_only_function<void()> deferred_;
-  int64_t requests_ = 0;
+  Engine engine_;
 };
 
 struct ListOptions {
@@ -156,8 +146,7 @@ inline Status parsePage(Page& p) {
   return {};
 }
 
-// A page holding an array of 50 (or more, from a server that ignores the limit) is full: the
-// list goes on after it. Any other page ends it.
+// A page holding an array of 50 (or more, from a server that ignores the limit) is full.
 inline bool fullPage(const Page& p) {
   return json::ArrayLength(p.doc).value_or(0) >= static_cast<size_t>(MaxLimit);
 }
@@ -177,61 +166,32 @@ Status bindPage(const Page& p, std::vector<T>& out) {
   return {};
 }
 
-// The requests of ListAll: binds the full pages into out and gives the last page parsed but
-// not bound (none when the list ended with an empty body).
-//
-// Each page's work is done beside the next page's request where it can be. A full page is
-// bound there. A page is also parsed there, so taken ahead, when the page before it was full
-// (the server gives 50 a page) and the server's total promises records after it: the next
-// page is asked for before this one is read. Should this page then turn out short after all,
-// the list ends with it as it would have, and the answer to the extra request is not used,
-// whatever it was.
-template <class T>
-Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
-                                        const ListOptions& opts, std::vector<T>& out) {
-  if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
-  ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
-  std::string previous;
-  // The page whose work runs beside the next page's request, the outcome of that work, and
-  // whether the page turned out to be the last.
-  std::unique_ptr<Page> pending;
-  Status done;
-  bool pendingLast = false;
-  // The deferred work refers to the three: it is done on every way out.
-  struct RunOnExit {
-    Client& c;
-    ~RunOnExit() { c.RunDeferred(); }
-  } runOnExit{c};
-  for (;; ++o.Page) {
-    Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
-    if (pending) {
-      c.RunDeferred();
-      KIVO_CHECK(done);
-      if (pendingLast) return pending;
-      previous = std::move(pending->response.body);
-      pending.reset();
-    }
-    Response r = KIVO_TRY(std::move(got));
-    if (o.Page > 1 && r.body == previous && !r.body.empty()) {
-      return Fail(Error::APICause(
-          r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
-    }
-    if (r.body.empty()) return std::unique_ptr<Page>();
-    bool ahead = o.Page > 1 && r.totalCount.value_or(0) > o.Page * MaxLimit;
-    pending.reset(new Page{std::move(r), {}});
-    if (!ahead) {
-      KIVO_CHECK(parsePage(*pending));
-      if (!fullPage(*pending)) return pending;
-    }
-    c.Defer([&p = *pending, &out, &done, &pendingLast, ahead] {
-      if (ahead) {
-        if (done = parsePage(p); !done) return;
-        if (pendingLast = !fullPage(p); pendingLast) return;
-      }
-      done = bindPage(p, out);
-    });
-  }
-}
+// What one page read means for the listing: whether its records are taken, and whether the
+// list goes on after it.
+struct PageVerdict {
+  bool take = false;
+  bool more = false;
+};
+
+// The rules that end a listing, in one place for every way of reading one, in two looks. The
+// first, before anything else is done with the answer: `page` is the page's number (1-based),
+// `previous` the body of the page before it (empty for the first); a page that repeats the one
+// before it is the listing's error, an empty body ends the listing (false).
+Result<bool> pageHasBody(int64_t page, const Response& r, const std::string& previous);
+// The second parses the page (a page that does not parse is the listing's error) and says what
+// it means.
+Result<PageVerdict> judgePage(int64_t page, Page& p);
+
+// Whether the page after `page` is asked for before this one is read: the server's total
+// promises records after it.
+bool askAhead(int64_t page, const Response& r);
+
+// Reads the pages of a listing through the client's engine, handing each page whose records are
+// taken to `bind`, in order. With one job, one page after another, the next one asked for before
+// this one is bound (and, on askAhead, before it is read); with more, every page the server's
+// total promises is asked for at once.
+Status listPages(Client& c, std::string_view path, const ListOptions& opts,
+                 const std::function<Status(const Page&)>& bind);
 
 }  // namespace detail
 
@@ -241,48 +201,13 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
 // before it (a server or proxy that ignores `page`) ends the listing with an
 // API error instead of looping for ever.
 //
-// Pages are requested one after another, each parsed (validated) before the
-// listing decides whether to go on. A full page (an array of 50) is bound to
-// its records while the next page is on its way (Defer), and parsed then too
-// when the server's X-Total-Count says more pages follow; the listing makes
-// sure of that work before it goes on. A page that does not parse or bind ends
-// the listing with that page's error, as it would have without the overlap,
-// but only once the next page's answer is in.
+// Each page is parsed (validated) before the listing decides whether to go
+// on; a full page is bound to its records while the next page is on its way.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
-  std::unique_ptr<detail::Page> last = KIVO_TRY(detail::listPages(c, path, opts, out));
-  if (!last) return {};
-  return detail::bindPage(*last, out);
-}
-
-// ListAll in two steps, for a caller that has its next request ready before it needs these
-// records: ListAllLater makes the requests (and binds the full pages); Bind binds the
-// last page and gives the whole list, or the error the last page would have given ListAll.
-// Bind may run beside the caller's next request (Defer).
-template <class T>
-class LaterList;
-template <class T>
-Result<LaterList<T>> ListAllLater(Client& c, std::string_view path, const ListOptions& opts = {});
-
-template <class T>
-class LaterList {
- public:
-  Result<std::vector<T>> Bind() && {
-    if (last_) KIVO_CHECK(detail::bindPage(*last_, records_));
-    return std::move(records_);
-  }
-
- private:
-  friend Result<LaterList> ListAllLater<T>(Client&, std::string_view, const ListOptions&);
-  std::vector<T> records_;
-  std::unique_ptr<detail::Page> last_;
-};
-
-template <class T>
-Result<LaterList<T>> ListAllLater(Client& c, std::string_view path, const ListOptions& opts) {
-  LaterList<T> list;
-  list.last_ = KIVO_TRY(detail::listPages(c, path, opts, list.records_));
-  return list;
+  if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
+  return detail::listPages(c, path, opts,
+                           [&out](const detail::Page& p) { return detail::bindPage(p, out); });
 }
 
 // ListAll into a fresh list.

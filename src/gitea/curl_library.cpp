@@ -45,6 +45,8 @@ Result<const CurlLibrary*> load() {
   bindSymbol(handle, "curl_multi_perform", lib.multi_perform, missing);
   bindSymbol(handle, "curl_multi_poll", lib.multi_poll, missing);
   bindSymbol(handle, "curl_multi_info_read", lib.multi_info_read, missing);
+  bindSymbol(handle, "curl_multi_setopt", lib.multi_setopt, missing);
+  bindSymbol(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
   if (!missing.empty()) {
     return FailPlain("cannot load libcurl: " + std::string(kLibraryName) + " has no " + missing);
   }

@@ -28,6 +28,8 @@ struct CurlLibrary {
   CURLMcode (*multi_perform)(CURLM*, int*);
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*);
   CURLMsg* (*multi_info_read)(CURLM*, int*);
+  CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
+  CURLMcode (*multi_wakeup)(CURLM*);
 };
 
 // Loads libcurl and runs its global initialisation, once per process (thread-safe); every

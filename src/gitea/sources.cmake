@@ -2,6 +2,7 @@
 target_sources(kivo_lib PRIVATE
   src/gitea/client.cpp
   src/gitea/curl_library.cpp
+  src/gitea/engine.cpp
   src/gitea/output.cpp
   src/gitea/proxy.cpp
   src/gitea/auth.cpp

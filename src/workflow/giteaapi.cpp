@@ -118,12 +118,4 @@ Result<std::vector<Issue>> APIClient::MilestoneOpenIssues(std::string_view owner
   return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues", milestoneItems(title));
 }
 
-Result<MilestoneSource::ItemsStep> APIClient::RequestMilestoneOpenIssues(std::string_view owner,
-                                                                         std::string_view repo,
-                                                                         std::string_view title) {
-  gitea::LaterList<Issue> items = KIVO_TRY(gitea::ListAllLater<Issue>(
-      *Client, repoPath(owner, repo) + "/issues", milestoneItems(title)));
-  return ItemsStep([items = std::move(items)]() mutable { return std::move(items).Bind(); });
-}
-
 }  // namespace kivo::workflow

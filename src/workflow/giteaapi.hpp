@@ -83,24 +83,6 @@ class MilestoneSource {
   virtual Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
                                                         std::string_view repo) = 0;
   virtual Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) = 0;
-
-  // MilestoneOpenIssues in two steps, for a caller that has its next request ready before it
-  // needs the items: the call makes the requests; the step it gives turns the answers into
-  // records (or gives the error MilestoneOpenIssues would have), typically run through Beside.
-  // Here the call does both.
-  using ItemsStep = std::move_only_function<Result<std::vector<Issue>>()>;
-  virtual Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner,
-                                                       std::string_view repo,
-                                                       std::string_view title) {
-    std::vector<Issue> items = KIVO_TRY(MilestoneOpenIssues(owner, repo, title));
-    return ItemsStep([items = std::move(items)]() mutable -> Result<std::vector<Issue>> {
-      return std::move(items);
-    });
-  }
-  // Work to do while the next request is out, done at the latest by Settle; the caller settles
-  // before it uses what the work makes or leaves what the work refers to. Here both at once.
-  virtual void Beside(std::move_only_function<void()> work) { work(); }
-  virtual void Settle() {}
 };
 
 // The adapter over the API client. Names in paths are percent-encoded once,
@@ -133,13 +115,6 @@ class APIClient final : public workflow::Client,
   // Sends no type filter, so the milestone's open pull requests come back too.
   Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
                                                  std::string_view title) override;
-  // The same request; the step binds its last page.
-  Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                               std::string_view title) override;
-  // The work runs once the client's next request is sent (gitea::Client::Defer).
-  void Beside(std::move_only_function<void()> work) override { Client->Defer(std::move(work)); }
-  void Settle() override { Client->RunDeferred(); }
-
   // The same operations under the names the other consumers use.
   Result<std::vector<std::string>> MyOrganizations() override { return ListOrgs(); }
   Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {

@@ -1,10 +1,14 @@
-// The milestone overview and the JSON form of its records. Requests are
-// made one after another; the first failing one ends the overview.
+// The milestone overview and the JSON form of its records. The first failing
+// request, in the order of a one-at-a-time walk, ends the overview; with jobs
+// above 1 the repositories and milestones are asked for side by side.
 #include "workflow/milestones.hpp"
 
 #include <algorithm>
+#include <iterator>
 
+#include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
+#include "workflow/progress.hpp"
 
 namespace kivo::workflow {
 
@@ -96,61 +100,34 @@ MilestoneEntry entryOf(const std::string& org, const std::string& repo, const Mi
 }  // namespace
 
 Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
-                                                      const std::string& webBase,
-                                                      const Moment& now) {
-  std::vector<MilestoneEntry> entries;
-  // A milestone's entry is made from its items beside the next request (src.Beside). Every
-  // answer waits for that entry before it is looked at, so the first failure in request order
-  // still ends the overview (one request later than it would otherwise).
-  struct Building {
-    std::string org, repo;
-    Milestone milestone;
-    MilestoneSource::ItemsStep items;
-    Result<MilestoneEntry> entry;
+                                                      const std::string& webBase, const Moment& now,
+                                                      int jobs) {
+  using Entries = std::vector<MilestoneEntry>;
+  auto repoEntries = [&](const std::string& org, const std::string& repo) -> Result<Entries> {
+    std::vector<Milestone> milestones = KIVO_TRY(src.OpenMilestones(org, repo));
+    Entries entries =
+        KIVO_TRY(gitea::MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
+          return milestoneEntry(src, org, repo, milestones[i], webBase, now);
+        }));
+    ++Progress().reposDone;
+    return entries;
   };
-  std::optional<Building> building;
-  // The work refers to `building`: it is done on every way out.
-  struct SettleOnExit {
-    MilestoneSource& src;
-    ~SettleOnExit() { src.Settle(); }
-  } settleOnExit{src};
-  auto settle = [&]() -> Status {
-    if (!building) return {};
-    src.Settle();
-    Result<MilestoneEntry> entry = std::move(building->entry);
-    building.reset();
-    entries.push_back(KIVO_TRY(std::move(entry)));
-    return {};
+  auto orgEntries = [&](const std::string& org) -> Result<Entries> {
+    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::erase_if(repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
+    Progress().reposKnown += static_cast<int64_t>(repos.size());
+    std::vector<Entries> perRepo = KIVO_TRY(gitea::MapInOrder<Entries>(
+        jobs, repos.size(), [&](size_t i) { return repoEntries(org, repos[i].Name); }));
+    Entries out;
+    for (Entries& e : perRepo) std::move(e.begin(), e.end(), std::back_inserter(out));
+    return out;
   };
 
   std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
-  for (const std::string& org : orgs) {
-    Result<std::vector<Repo>> gotRepos = src.OrganizationRepositories(org);
-    KIVO_CHECK(settle());
-    std::vector<Repo> repos = KIVO_TRY(std::move(gotRepos));
-    for (const Repo& r : repos) {
-      if (r.Name.empty() || r.Empty) continue;
-      Result<std::vector<Milestone>> gotMilestones = src.OpenMilestones(org, r.Name);
-      KIVO_CHECK(settle());
-      std::vector<Milestone> milestones = KIVO_TRY(std::move(gotMilestones));
-      for (const Milestone& m : milestones) {
-        Result<MilestoneSource::ItemsStep> items =
-            src.RequestMilestoneOpenIssues(org, r.Name, m.Title);
-        KIVO_CHECK(settle());
-        Building& b =
-            building.emplace(org, r.Name, m, KIVO_TRY(std::move(items)), MilestoneEntry{});
-        src.Beside([&b, &webBase, &now] {
-          Result<std::vector<Issue>> got = b.items();
-          if (!got) {
-            b.entry = Fail(std::move(got.error()));
-            return;
-          }
-          b.entry = entryOf(b.org, b.repo, b.milestone, *got, webBase, now);
-        });
-      }
-    }
-  }
-  KIVO_CHECK(settle());
+  std::vector<Entries> perOrg = KIVO_TRY(
+      gitea::MapInOrder<Entries>(jobs, orgs.size(), [&](size_t i) { return orgEntries(orgs[i]); }));
+  Entries entries;
+  for (Entries& e : perOrg) std::move(e.begin(), e.end(), std::back_inserter(entries));
   // Due stamps are ordered as text, as the server wrote them.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const MilestoneEntry& a, const MilestoneEntry& b) {

@@ -44,10 +44,11 @@ struct MilestoneEntry {
   std::string MarshalJSON() const;
 };
 
-// The overview across all organisations; any failing request ends it.
+// The overview across all organisations; any failing request ends it. jobs: how many of the
+// source's operations may run at once (gitea::RunInOrder).
 Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
-                                                      const std::string& webBase,
-                                                      const Moment& now);
+                                                      const std::string& webBase, const Moment& now,
+                                                      int jobs = 1);
 
 // The entry of milestone m of org/repo; asks for the milestone's open items.
 Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,

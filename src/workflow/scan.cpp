@@ -1,9 +1,13 @@
-// The scanner's walks over organisations, repositories, issues and pull requests.
+// The scanner's walks over organisations, repositories, issues and pull requests. Each walk
+// reads as the one-at-a-time loop it is; what does not depend on each other goes through
+// gitea::MapInOrder, which keeps the order and the first failure of that loop.
 #include "workflow/scan.hpp"
 
 #include <algorithm>
 
+#include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
+#include "workflow/progress.hpp"
 
 namespace kivo::workflow {
 
@@ -27,11 +31,15 @@ Result<std::optional<int64_t>> Scanner::agentsTeamID(std::string_view org) {
 
 Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
+  using Names = std::vector<std::string>;
+  std::vector<Names> perOrg =
+      KIVO_TRY(gitea::MapInOrder<Names>(Jobs, orgs.size(), [&](size_t i) -> Result<Names> {
+        std::optional<int64_t> id = KIVO_TRY(agentsTeamID(orgs[i]));
+        if (!id) return Names();
+        return Client->ListTeamMembers(*id);
+      }));
   std::set<std::string> seen;
-  for (const std::string& org : orgs) {
-    std::optional<int64_t> id = KIVO_TRY(agentsTeamID(org));
-    if (!id) continue;
-    std::vector<std::string> members = KIVO_TRY(Client->ListTeamMembers(*id));
+  for (Names& members : perOrg) {
     for (std::string& m : members) {
       if (!m.empty()) seen.insert(std::move(m));
     }
@@ -44,27 +52,47 @@ Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
 }
 
 Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
-  std::vector<OrgRepo> pairs;
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
-  for (const std::string& org : orgs) {
-    std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
-    for (const Repo& r : repos) {
-      if (!r.Name.empty() && !r.Empty) pairs.emplace_back(org, r.Name);
+  std::vector<std::vector<Repo>> repos = KIVO_TRY(gitea::MapInOrder<std::vector<Repo>>(
+      Jobs, orgs.size(), [&](size_t i) { return Client->ListOrgRepos(orgs[i]); }));
+  std::vector<OrgRepo> pairs;
+  for (size_t i = 0; i < orgs.size(); ++i) {
+    for (const Repo& r : repos[i]) {
+      if (!r.Name.empty() && !r.Empty) pairs.emplace_back(orgs[i], r.Name);
     }
   }
+  Progress().reposKnown += static_cast<int64_t>(pairs.size());
   return pairs;
 }
 
 Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
-  std::vector<RepoPulls> all;
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
-  for (const std::string& org : orgs) {
-    std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
-    for (const Repo& r : repos) {
-      if (r.Name.empty() || r.Empty || r.HasPullRequests == false) continue;
-      std::vector<PullRequest> pulls = KIVO_TRY(Client->ListPulls(org, r.Name));
-      if (!pulls.empty()) all.push_back(RepoPulls{org, r.Name, std::move(pulls)});
-    }
+  using Found = std::vector<RepoPulls>;
+  std::vector<Found> perOrg =
+      KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), [&](size_t i) -> Result<Found> {
+        const std::string& org = orgs[i];
+        std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
+        std::erase_if(repos, [](const Repo& r) {
+          return r.Name.empty() || r.Empty || r.HasPullRequests == false;
+        });
+        Progress().reposKnown += static_cast<int64_t>(repos.size());
+        std::vector<std::vector<PullRequest>> pulls =
+            KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(
+                Jobs, repos.size(), [&](size_t k) -> Result<std::vector<PullRequest>> {
+                  std::vector<PullRequest> open = KIVO_TRY(Client->ListPulls(org, repos[k].Name));
+                  ++Progress().reposDone;
+                  return open;
+                }));
+        Found found;
+        for (size_t k = 0; k < repos.size(); ++k) {
+          if (!pulls[k].empty())
+            found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
+        }
+        return found;
+      }));
+  std::vector<RepoPulls> all;
+  for (Found& f : perOrg) {
+    for (RepoPulls& rp : f) all.push_back(std::move(rp));
   }
   return all;
 }
@@ -75,19 +103,43 @@ Result<std::vector<Comment>> Scanner::commentsFor(std::string_view owner, std::s
   return Client->ListComments(owner, repo, number);
 }
 
+Result<std::vector<std::vector<Comment>>> Scanner::pullComments(
+    const std::vector<RepoPulls>& repoPulls) {
+  std::vector<std::pair<const RepoPulls*, const PullRequest*>> all;
+  for (const RepoPulls& rp : repoPulls) {
+    for (const PullRequest& pull : rp.Pulls) all.emplace_back(&rp, &pull);
+  }
+  return gitea::MapInOrder<std::vector<Comment>>(Jobs, all.size(), [&](size_t i) {
+    return commentsFor(all[i].first->Owner, all[i].first->Repo, all[i].second->Number);
+  });
+}
+
 Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
     const std::vector<std::string>& members) {
-  std::vector<orgIssue> found;
   std::vector<OrgRepo> pairs = KIVO_TRY(iterOrgRepos());
-  for (const auto& [owner, repo] : pairs) {
-    std::vector<Issue> issues = KIVO_TRY(Client->ListIssues(owner, repo));
-    for (Issue& issue : issues) {
-      if (!AssigneeOverlaps(issue, members)) continue;
-      std::vector<Comment> comments = KIVO_TRY(commentsFor(owner, repo, issue.issueNumber()));
-      if (LastCommentNotByAssignee(issue, comments)) {
-        found.push_back(orgIssue{owner, repo, std::move(issue)});
-      }
-    }
+  using Found = std::vector<orgIssue>;
+  std::vector<Found> perRepo =
+      KIVO_TRY(gitea::MapInOrder<Found>(Jobs, pairs.size(), [&](size_t i) -> Result<Found> {
+        const auto& [owner, repo] = pairs[i];
+        std::vector<Issue> issues = KIVO_TRY(Client->ListIssues(owner, repo));
+        std::erase_if(issues,
+                      [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); });
+        std::vector<std::vector<Comment>> comments =
+            KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), [&](size_t k) {
+              return commentsFor(owner, repo, issues[k].issueNumber());
+            }));
+        Found found;
+        for (size_t k = 0; k < issues.size(); ++k) {
+          if (LastCommentNotByAssignee(issues[k], comments[k])) {
+            found.push_back(orgIssue{owner, repo, std::move(issues[k])});
+          }
+        }
+        ++Progress().reposDone;
+        return found;
+      }));
+  std::vector<orgIssue> found;
+  for (Found& f : perRepo) {
+    for (orgIssue& oi : f) found.push_back(std::move(oi));
   }
   return found;
 }
@@ -104,14 +156,15 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   if (mine && reviewer) return FailPlain("--mine 與 --reviewer 不能併用");
   std::string username;
   if (mine || reviewer) username = KIVO_TRY(Whoami());
-  std::vector<PullItem> items;
   std::vector<RepoPulls> repoPulls = KIVO_TRY(iterOpenPulls());
+  std::vector<std::vector<Comment>> comments = KIVO_TRY(pullComments(repoPulls));
+  std::vector<PullItem> items;
+  size_t i = 0;
   for (RepoPulls& rp : repoPulls) {
     for (PullRequest& pull : rp.Pulls) {
-      std::vector<Comment> comments = KIVO_TRY(commentsFor(rp.Owner, rp.Repo, pull.Number));
-      bool match =
-          reviewer ? NeedsReviewerFollowup(pull, comments, username)
-                   : NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
+      const std::vector<Comment>& cs = comments[i++];
+      bool match = reviewer ? NeedsReviewerFollowup(pull, cs, username)
+                            : NeedsAuthorFollowup(pull, cs) && (!mine || pull.Author() == username);
       if (match) items.push_back(PullItem{rp.Owner, rp.Repo, std::move(pull)});
     }
   }
@@ -132,14 +185,16 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
     }
   }
   std::vector<RepoPulls> repoPulls = KIVO_TRY(iterOpenPulls());
+  std::vector<std::vector<Comment>> comments = KIVO_TRY(pullComments(repoPulls));
+  size_t i = 0;
   for (const RepoPulls& rp : repoPulls) {
     for (const PullRequest& pull : rp.Pulls) {
-      std::vector<Comment> comments = KIVO_TRY(commentsFor(rp.Owner, rp.Repo, pull.Number));
-      if (NeedsAuthorFollowup(pull, comments) && wanted.contains(pull.Author())) {
+      const std::vector<Comment>& cs = comments[i++];
+      if (NeedsAuthorFollowup(pull, cs) && wanted.contains(pull.Author())) {
         busy.insert(pull.Author());
       }
       for (const std::string& name : ReviewerNames(pull)) {
-        if (wanted.contains(name) && NeedsReviewerFollowup(pull, comments, name)) busy.insert(name);
+        if (wanted.contains(name) && NeedsReviewerFollowup(pull, cs, name)) busy.insert(name);
       }
     }
   }

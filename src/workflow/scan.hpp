@@ -2,8 +2,10 @@
 // organisation's Agents team (and who of them has unfinished work), the
 // assigned issues and open pull requests that wait on someone, and the one
 // next thing to do. It walks every repository of every organisation through
-// the workflow Client, one request after another in a fixed order, and asks
-// the server anew for every walk: nothing is cached. It prints nothing.
+// the workflow Client and asks the server anew for every walk: nothing is
+// cached. It prints nothing. With Jobs above 1 the requests that do not depend
+// on each other run side by side; the results, and the first failure in the
+// order of a one-at-a-time walk, are the same.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ class Scanner {
   Result<std::optional<Work>> Next();
 
   std::shared_ptr<workflow::Client> Client;
+  // How many of the client's operations may run at once (gitea::RunInOrder).
+  int Jobs = 1;
 
  private:
   using OrgRepo = std::pair<std::string, std::string>;
@@ -59,6 +63,8 @@ class Scanner {
   // No request for a number below 1.
   Result<std::vector<Comment>> commentsFor(std::string_view owner, std::string_view repo,
                                            int64_t number);
+  // The comments of every pull request of repoPulls, in order.
+  Result<std::vector<std::vector<Comment>>> pullComments(const std::vector<RepoPulls>& repoPulls);
   Result<std::vector<orgIssue>> collectMemberIssues(const std::vector<std::string>& members);
   Result<std::set<std::string>> usernamesWithUnfinishedWork(
       const std::vector<std::string>& members);

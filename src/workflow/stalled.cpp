@@ -1,11 +1,15 @@
-// The stalled-work patrol and the JSON form of its result records. Every
-// request goes through the source one after another; only the user and the
-// organisation list may end the patrol, other failures leave things out.
+// The stalled-work patrol and the JSON form of its result records. Only the
+// user and the organisation list may end the patrol, other failures leave
+// things out. With jobs above 1 the organisations, repositories, items and
+// children are looked at side by side, each as the one-at-a-time patrol would,
+// and their findings joined in its order.
 #include "workflow/stalled.hpp"
 
 #include <algorithm>
 
+#include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
+#include "workflow/progress.hpp"
 
 namespace kivo::workflow {
 
@@ -76,13 +80,33 @@ std::string pullReason(const std::vector<std::string>& reviewers, const std::str
 
 }  // namespace
 
-Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now) {
+Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now,
+                                     int jobs) {
   std::string username = KIVO_TRY(src.CurrentUser());
-  return ScanStalled(src, username, hours > 0 ? hours : kDefaultThreshold, now);
+  return ScanStalled(src, username, hours > 0 ? hours : kDefaultThreshold, now, jobs);
 }
 
+namespace {
+
+using Items = std::vector<Item>;
+
+// MapInOrder for work that absorbs its own failures.
+template <class F>
+std::vector<Items> eachInOrder(int jobs, size_t count, F&& f) {
+  return gitea::MapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); })
+      .value();
+}
+
+void append(Items& out, std::vector<Items>&& parts) {
+  for (Items& part : parts) {
+    for (Item& item : part) out.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
 Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
-                                      const Moment& now) {
+                                      const Moment& now, int jobs) {
   std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
   const OrgSet myOrgs(orgs.begin(), orgs.end());
   // Asked afresh for every issue that needs it: nothing is remembered.
@@ -95,37 +119,61 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     return names;
   };
 
-  std::vector<Item> items;
-  for (const std::string& org : orgs) {
-    Result<std::vector<Repo>> repos = src.OrganizationRepositories(org);
-    if (!repos) continue;
-    for (const Repo& r : *repos) {
-      if (r.Name.empty() || r.Empty) continue;
-      bool scanPulls = r.HasPullRequests.value_or(true);
-      Result<std::vector<Issue>> issues = src.OpenIssues(org, r.Name);
-      if (!issues) continue;
-      for (const Issue& issue : *issues) {
-        if (issue.PullRequest) continue;
-        Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);
-        if (!comments) continue;
-        if (std::optional<Item> item = considerIssue(src, org, r.Name, issue, *comments, username,
-                                                     threshold, now, myOrgs, orgRepos)) {
-          items.push_back(std::move(*item));
-        }
-      }
-      if (!scanPulls) continue;
+  // One repository: its issues, then (unless they cannot be listed) its pull requests beside
+  // the issues' own requests.
+  auto repoItems = [&](const std::string& org, const Repo& r) -> Items {
+    Result<std::vector<Issue>> issues = src.OpenIssues(org, r.Name);
+    if (!issues) return {};
+    std::erase_if(*issues, [](const Issue& i) { return i.PullRequest.has_value(); });
+    auto issueItems = [&]() -> Items {
+      Items out;
+      append(out, eachInOrder(jobs, issues->size(), [&](size_t k) -> Items {
+               const Issue& issue = (*issues)[k];
+               Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);
+               if (!comments) return {};
+               std::optional<Item> item =
+                   considerIssue(src, org, r.Name, issue, *comments, username, threshold, now,
+                                 myOrgs, orgRepos, jobs);
+               if (!item) return {};
+               return Items{std::move(*item)};
+             }));
+      return out;
+    };
+    auto pullItems = [&]() -> Items {
+      if (!r.HasPullRequests.value_or(true)) return {};
       Result<std::vector<PullRequest>> pulls = src.OpenPulls(org, r.Name);
-      if (!pulls) continue;
-      for (const PullRequest& pr : *pulls) {
-        Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
-        if (!comments) continue;
-        if (std::optional<Item> item =
-                considerPull(src, org, r.Name, pr, *comments, username, threshold, now)) {
-          items.push_back(std::move(*item));
-        }
-      }
-    }
-  }
+      if (!pulls) return {};
+      Items out;
+      append(out, eachInOrder(jobs, pulls->size(), [&](size_t k) -> Items {
+               const PullRequest& pr = (*pulls)[k];
+               Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
+               if (!comments) return {};
+               std::optional<Item> item =
+                   considerPull(src, org, r.Name, pr, *comments, username, threshold, now);
+               if (!item) return {};
+               return Items{std::move(*item)};
+             }));
+      return out;
+    };
+    Items out;
+    append(out, eachInOrder(jobs, 2,
+                            [&](size_t part) { return part == 0 ? issueItems() : pullItems(); }));
+    ++Progress().reposDone;
+    return out;
+  };
+
+  std::vector<Item> items;
+  append(items, eachInOrder(jobs, orgs.size(), [&](size_t i) -> Items {
+           const std::string& org = orgs[i];
+           Result<std::vector<Repo>> repos = src.OrganizationRepositories(org);
+           if (!repos) return {};
+           std::erase_if(*repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
+           Progress().reposKnown += static_cast<int64_t>(repos->size());
+           Items out;
+           append(out, eachInOrder(jobs, repos->size(),
+                                   [&](size_t k) { return repoItems(org, (*repos)[k]); }));
+           return out;
+         }));
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.StalledHours > b.StalledHours; });
   return items;
@@ -134,8 +182,8 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
 std::optional<Item> considerIssue(Source& src, const std::string& org, const std::string& repo,
                                   const Issue& issue, const std::vector<Comment>& comments,
                                   const std::string& username, double threshold, const Moment& now,
-                                  const OrgSet& myOrgs, const RepoLookup& orgRepos) {
-  childActivityResult kids = childActivity(src, org, repo, issue, comments, myOrgs, orgRepos);
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs) {
+  childActivityResult kids = childActivity(src, org, repo, issue, comments, myOrgs, orgRepos, jobs);
   std::vector<std::string> assignees = AssigneeNames(issue);
   std::vector<Moment> known;
   appendParsed(known, issue.CreatedAt);
@@ -189,41 +237,55 @@ std::optional<Item> considerPull(Source& src, const std::string& org, const std:
 
 childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
                                   const Issue& parent, const std::vector<Comment>& comments,
-                                  const OrgSet& myOrgs, const RepoLookup& orgRepos) {
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs) {
   std::vector<std::string> texts{parent.Body};
   for (const Comment& c : comments) texts.push_back(c.Body);
   Result<std::vector<XrefTarget>> targets = ResolveXrefTargets(org, repo, texts, myOrgs, orgRepos);
   if (!targets) return {};
 
-  childActivityResult out;
+  // Each target on its own; a target that is no child gives nothing.
+  struct Found {
+    std::optional<Moment> latest;
+    std::optional<Child> child;
+  };
   std::optional<Moment> parentCreated = parseMoment(parent.CreatedAt);
-  for (const XrefTarget& t : *targets) {
-    Result<std::optional<Issue>> fetched = src.TryGetIssue(t.Owner, t.Repo, t.Number);
-    if (!fetched || !*fetched) continue;
-    const Issue& child = **fetched;
-    if (t.Owner == org && t.Repo == repo && child.Num() == parent.Num()) continue;
-    std::optional<Moment> created = parseMoment(child.CreatedAt);
-    if (parentCreated && created && !created->After(*parentCreated)) continue;
+  std::vector<Found> found =
+      gitea::MapInOrder<Found>(jobs, targets->size(), [&](size_t i) -> Result<Found> {
+        const XrefTarget& t = (*targets)[i];
+        Result<std::optional<Issue>> fetched = src.TryGetIssue(t.Owner, t.Repo, t.Number);
+        if (!fetched || !*fetched) return Found{};
+        const Issue& child = **fetched;
+        if (t.Owner == org && t.Repo == repo && child.Num() == parent.Num()) return Found{};
+        std::optional<Moment> created = parseMoment(child.CreatedAt);
+        if (parentCreated && created && !created->After(*parentCreated)) return Found{};
 
-    std::vector<Moment> ms;
-    if (created) ms.push_back(*created);
-    appendParsed(ms, child.ClosedAt);
-    if (Result<std::vector<Comment>> cs = src.IssueComments(t.Owner, t.Repo, t.Number)) {
-      for (const Comment& c : *cs) appendParsed(ms, c.CreatedAt);
-    }
-    if (std::optional<Moment> updated = parseMoment(child.UpdatedAt)) {
-      if (std::optional<Moment> direct =
-              directLastActivity(src, t.Owner, t.Repo, t.Number, updated, ms)) {
-        ms.push_back(*direct);
-      }
-    }
-    Child entry{t.Owner + "/" + t.Repo, child.Number, child.Title, child.State, std::nullopt};
-    if (!ms.empty()) {
-      Moment latest = maxTime(ms);
-      out.moments.push_back(latest);
-      entry.LastActivityAt = FormatMoment(latest);
-    }
-    out.children.push_back(std::move(entry));
+        std::vector<Moment> ms;
+        if (created) ms.push_back(*created);
+        appendParsed(ms, child.ClosedAt);
+        if (Result<std::vector<Comment>> cs = src.IssueComments(t.Owner, t.Repo, t.Number)) {
+          for (const Comment& c : *cs) appendParsed(ms, c.CreatedAt);
+        }
+        if (std::optional<Moment> updated = parseMoment(child.UpdatedAt)) {
+          if (std::optional<Moment> direct =
+                  directLastActivity(src, t.Owner, t.Repo, t.Number, updated, ms)) {
+            ms.push_back(*direct);
+          }
+        }
+        Found f;
+        f.child =
+            Child{t.Owner + "/" + t.Repo, child.Number, child.Title, child.State, std::nullopt};
+        if (!ms.empty()) {
+          f.latest = maxTime(ms);
+          f.child->LastActivityAt = FormatMoment(*f.latest);
+        }
+        return f;
+      }).value();
+
+  childActivityResult out;
+  for (Found& f : found) {
+    if (!f.child) continue;
+    if (f.latest) out.moments.push_back(*f.latest);
+    out.children.push_back(std::move(*f.child));
   }
   return out;
 }

@@ -51,20 +51,22 @@ struct Item {
 
 // The patrol for the current user; a threshold not above 0 means 4 hours.
 // Fails only when the current user or the organisation list cannot be read.
-Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now);
+// jobs: how many of the source's operations may run at once (gitea::RunInOrder).
+Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now,
+                                     int jobs = 1);
 
 // Every open issue and pull request of every repository of the user's
 // organisations idle for at least threshold hours, sorted stably by
 // StalledHours, largest first. Only a failing organisation list ends the
 // scan; every other failing request leaves out what it would have shown.
 Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
-                                      const Moment& now);
+                                      const Moment& now, int jobs = 1);
 
 // One open issue with its comments in server order: its Item when stalled.
 std::optional<Item> considerIssue(Source& src, const std::string& org, const std::string& repo,
                                   const Issue& issue, const std::vector<Comment>& comments,
                                   const std::string& username, double threshold, const Moment& now,
-                                  const OrgSet& myOrgs, const RepoLookup& orgRepos);
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs = 1);
 
 // One open pull request with its comments: its Item when stalled.
 std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
@@ -79,7 +81,7 @@ struct childActivityResult {
 // after it (the parent itself excluded), with their latest activity.
 childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
                                   const Issue& parent, const std::vector<Comment>& comments,
-                                  const OrgSet& myOrgs, const RepoLookup& orgRepos);
+                                  const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs = 1);
 
 // The last real activity given the update stamp and the moments known from
 // creation and comments: when the update stamp is newer than all of them,

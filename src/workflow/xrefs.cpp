@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "gitea/engine.hpp"
 #include "workflow/giteaapi.hpp"
 
 namespace kivo::workflow {
@@ -117,10 +118,17 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
 }
 
 Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
-                                               const std::string& repo, int64_t number) {
-  Issue issue = KIVO_TRY(src.GetIssue(owner, repo, number));
-  std::vector<Comment> comments = KIVO_TRY(src.IssueComments(owner, repo, number));
-  std::vector<std::string> orgNames = KIVO_TRY(src.MyOrganizations());
+                                               const std::string& repo, int64_t number, int jobs) {
+  // The issue, its comments and the organisations do not depend on each other.
+  Issue issue;
+  std::vector<Comment> comments;
+  std::vector<std::string> orgNames;
+  KIVO_CHECK(gitea::RunInOrder(jobs, 3, [&](size_t i) -> Status {
+    if (i == 0) issue = KIVO_TRY(src.GetIssue(owner, repo, number));
+    if (i == 1) comments = KIVO_TRY(src.IssueComments(owner, repo, number));
+    if (i == 2) orgNames = KIVO_TRY(src.MyOrganizations());
+    return {};
+  }));
   const OrgSet myOrgs(orgNames.begin(), orgNames.end());
 
   std::map<std::string, std::vector<std::string>, std::less<>> known;

@@ -68,8 +68,10 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
 // request) number of owner/repo, each with the source of its first
 // occurrence ("body" before any comment). Bare "repo#N" names are checked
 // against the organisation's repositories, asked for at most once per
-// organisation. Fails with the first failing request.
+// organisation. Fails with the first failing request (in that order, also when, with jobs
+// above 1, the issue, its comments and the organisations are asked for side by side).
 Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
-                                               const std::string& repo, int64_t number);
+                                               const std::string& repo, int64_t number,
+                                               int jobs = 1);
 
 }  // namespace kivo::workflow

@@ -410,7 +410,7 @@ struct Server::Impl {
   void ResetLocked();  // the log and the counters; the caller holds mu
   void Record(const httplib::Request& req, const std::string& path, const std::string& query);
   std::optional<Fault> FireFault(const std::string& method, const std::string& path,
-                                 const std::string& host);
+                                 const std::string& query, const std::string& host);
   void ApplyFault(const Fault& f, ApiRequest api, const std::string& target,
                   httplib::Response& res);
   void FollowRedirect(ApiRequest api, httplib::Response& res);
@@ -429,7 +429,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   Sleep(std::chrono::milliseconds(latencyMs.load()));
   ApiRequest api{req.method, path, query, req.body, req.get_header_value("Authorization"), false};
   if (path.starts_with(kRedirectPrefix)) return FollowRedirect(std::move(api), res);
-  if (auto f = FireFault(req.method, path, req.get_header_value("Host")))
+  if (auto f = FireFault(req.method, path, query, req.get_header_value("Host")))
     return ApplyFault(*f, std::move(api), req.target, res);
   Send(Answer(api), res);
 }
@@ -499,13 +499,14 @@ void Server::Impl::Record(const httplib::Request& req, const std::string& path,
 }
 
 std::optional<Fault> Server::Impl::FireFault(const std::string& method, const std::string& path,
-                                             const std::string& host) {
+                                             const std::string& query, const std::string& host) {
   std::lock_guard lock(mu);
   std::optional<Fault> fired;
   for (auto& a : faults) {
     const Fault& f = a.fault;
     if (!f.method.empty() && f.method != method) continue;
     if (!PathMatches(f.path, path)) continue;
+    if (!f.query.empty() && f.query != query) continue;
     // The redirected request arrives under the other host name; answer it normally.
     if (f.kind == FaultKind::RedirectOtherHost && host.starts_with("localhost")) continue;
     ++a.seen;

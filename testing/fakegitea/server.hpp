@@ -63,6 +63,9 @@ struct Fault {
   // WrongType: the key that gets the wrong type (a string becomes 5, anything else "x"), added
   // when absent; empty: number, else login, else id.
   std::string field;
+  // Non-empty: only requests whose raw query is exactly this (one page of a listing, whatever
+  // order the pages are asked for in).
+  std::string query;
 };
 
 class Server {

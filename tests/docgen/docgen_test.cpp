@@ -101,8 +101,8 @@ TEST(UsageText, GivesTheOptionsAndMustListExactlyTheCommandTable) {
     names.insert(names.end(), o.names.begin(), o.names.end());
     EXPECT_FALSE(o.placeholder.empty()) << o.names.front();
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"--url", "--token", "--config", "--output", "--timeout"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"--url", "--token", "--config", "--output",
+                                             "--timeout", "--jobs"}));
   ASSERT_EQ(m.helpWords.size(), 2u);
   EXPECT_EQ(m.helpWords[1].names, (std::vector<std::string>{"-v", "--version"}));
   EXPECT_FALSE(m.projectURL.empty());

@@ -208,7 +208,7 @@ class Completions : public ::testing::TestWithParam<Shell> {
 TEST_P(Completions, OfferExactlyTheProgramsCommandsSubcommandsAndFlags) {
   const Program& p = program();
   ASSERT_GE(p.commands.size(), 17u);
-  ASSERT_EQ(p.globals.size(), 5u);
+  ASSERT_EQ(p.globals.size(), 6u);
 
   std::vector<std::string> queries{"kivo "};
   std::vector<Words> want{Words(p.commands.begin(), p.commands.end())};

@@ -189,83 +189,75 @@ TEST_F(ClientTest, AShortPageEndsTheListingWhateverTheTotalPromised) {
   }
 }
 
-// The two-step listing asks for every page in the call; Bind, here after another listing,
-// gives what ListAll gives: the records in order, or the error of a last page that does not
-// bind.
-TEST_F(ClientTest, ListAllLaterAsksInTheCallAndBindsLater) {
-  start(70);
-  auto later = ListAllLater<Issue>(*client, "/repos/team/app/issues");
-  ASSERT_TRUE(later);
-  EXPECT_EQ(server->Requests().size(), 2u);
-  std::vector<Issue> again;
-  ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, again));
-  Result<std::vector<Issue>> bound = std::move(*later).Bind();
-  ASSERT_TRUE(bound);
+// With jobs, the pages the server's total promises are asked for at once; the listing gives
+// what the one-at-a-time listing gives: the records in order, or the error of the first page
+// that fails, whatever fails after it.
+TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
   auto titles = [](const std::vector<Issue>& list) {
     std::vector<std::string> out;
     for (const Issue& i : list) out.push_back(i.Title);
     return out;
   };
-  EXPECT_EQ(bound->size(), 70u);
-  EXPECT_EQ(titles(*bound), titles(again));
-
-  server->AddFault({.path = "/repos/team/app/issues",
-                    .nth = 2,
-                    .kind = fakegitea::FaultKind::WrongType,
-                    .field = "title"});
-  auto badLast = ListAllLater<Issue>(*client, "/repos/team/app/issues");
-  ASSERT_TRUE(badLast);
-  auto failed = std::move(*badLast).Bind();
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().IsAPI());
-  EXPECT_EQ(failed.error().Message(),
-            "gitea: GET /api/v1/repos/team/app/issues: decode response: json: cannot unmarshal "
-            "number 5 into field title of type string");
-
-  server->ClearFaults();
-  server->AddFault({.path = "/repos/team/app/issues",
-                    .nth = 2,
-                    .kind = fakegitea::FaultKind::Status,
-                    .status = 502});
-  auto refused = ListAllLater<Issue>(*client, "/repos/team/app/issues");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().StatusCode(), 502);
+  struct Case {
+    std::vector<fakegitea::Fault> faults;
+    std::string error;  // empty: success
+  } cases[] = {
+      {{}, ""},
+      {{{.kind = fakegitea::FaultKind::WrongType, .field = "title", .query = "limit=50&page=2"}},
+       "gitea: GET /api/v1/repos/team/app/issues: decode response: json: cannot unmarshal "
+       "number 5 into field title of type string"},
+      {{{.kind = fakegitea::FaultKind::Status, .status = 502, .query = "limit=50&page=3"},
+        {.kind = fakegitea::FaultKind::Status, .status = 404, .query = "limit=50&page=4"}},
+       "gitea: GET /api/v1/repos/team/app/issues: HTTP 502"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> sequential;
+    for (int jobs : {1, 4}) {
+      start(170);
+      // Faults by page, whatever order the requests arrive in.
+      for (fakegitea::Fault f : c.faults) {
+        f.path = "/repos/team/app/issues";
+        server->AddFault(f);
+      }
+      auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), jobs);
+      ASSERT_TRUE(made);
+      std::vector<Issue> out;
+      Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
+      if (c.error.empty()) {
+        ASSERT_TRUE(s) << s.error().Message();
+        ASSERT_EQ(out.size(), 170u);
+        if (jobs == 1) sequential = titles(out);
+        EXPECT_EQ(titles(out), sequential);
+      } else {
+        ASSERT_FALSE(s) << jobs;
+        EXPECT_EQ(s.error().Message(), c.error) << jobs;
+      }
+      EXPECT_LE(server->Connections(), jobs);
+    }
+  }
 }
 
-// Deferred work runs once the next request has gone out (the server holds it while the work
-// runs, on a new connection too), exactly once, whatever the answer; RunDeferred, or more work
-// handed over, runs work that no request has taken.
-TEST_F(ClientTest, DeferredWorkRunsBesideTheNextRequest) {
+// A submitted request is on its way before the answer is taken (the server holds it while the
+// caller works); Take gives its answer or its error; one connection carries them all.
+TEST_F(ClientTest, ASubmittedRequestGoesOutBeforeItsAnswerIsTaken) {
   start(1);
   server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::Delay,
                     .delay = std::chrono::milliseconds(300)});
-  int runs = 0;
+  auto ticket = client->Submit("GET", "/version", "", "", nullptr);
+  ASSERT_TRUE(ticket);
   bool serverHasIt = false;
-  client->Defer([&] {
-    ++runs;
-    for (int i = 0; i < 500 && !serverHasIt; ++i) {
-      serverHasIt = !server->Requests().empty();
-      if (!serverHasIt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  EXPECT_EQ(runs, 0);
-  ASSERT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(serverHasIt) << "the work ran before its request was sent";
+  for (int i = 0; i < 500 && !serverHasIt; ++i) {
+    serverHasIt = !server->Requests().empty();
+    if (!serverHasIt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(serverHasIt) << "the request was not sent before Take";
+  ASSERT_TRUE(client->Take(*ticket));
 
-  client->Defer([&] { ++runs; });
-  auto missing = client->DoRaw("GET", "/repos/team/none", "", nullptr);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().StatusCode(), 404);
-  EXPECT_EQ(runs, 2);
-  client->RunDeferred();
-  EXPECT_EQ(runs, 2);
-
-  client->Defer([&] { ++runs; });
-  client->Defer([&] { runs += 10; });
-  EXPECT_EQ(runs, 3);
-  client->RunDeferred();
-  EXPECT_EQ(runs, 13);
+  auto missing = client->Submit("GET", "/repos/team/none", "", "", nullptr);
+  ASSERT_TRUE(missing);
+  auto answer = client->Take(*missing);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().StatusCode(), 404);
   EXPECT_EQ(server->Connections(), 1);
 }
 

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "workflow/giteaapi.hpp"
@@ -43,6 +46,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::map<std::string, std::vector<Issue>> milestoneItems;     // owner/repo/title
   std::set<std::string> failing;                                // "Call args"
   std::map<std::string, int> failFrom;  // "Call args" -> the first failing occurrence (1-based)
+  std::set<std::string> slow;  // "Call args" that answer after a while, without holding others up
   std::vector<std::string> calls;
 
   // Stores the issue under owner/repo#number; listed issues come back from OpenIssues.
@@ -58,18 +62,22 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   }
 
   Result<std::string> CurrentUser() override {
+    std::lock_guard lock(mu_);
     KIVO_CHECK(log("CurrentUser"));
     return currentUser;
   }
   Result<std::vector<std::string>> MyOrganizations() override {
+    std::lock_guard lock(mu_);
     KIVO_CHECK(log("MyOrganizations"));
     return orgs;
   }
   Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {
+    std::lock_guard lock(mu_);
     KIVO_CHECK(log("OrganizationRepositories " + std::string(org)));
     return repos[std::string(org)];
   }
   Result<std::vector<Issue>> OpenIssues(std::string_view owner, std::string_view repo) override {
+    std::lock_guard lock(mu_);
     std::string r = join(owner, repo);
     KIVO_CHECK(log("OpenIssues " + r));
     std::vector<Issue> out;
@@ -78,22 +86,26 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   }
   Result<std::vector<PullRequest>> OpenPulls(std::string_view owner,
                                              std::string_view repo) override {
+    std::lock_guard lock(mu_);
     KIVO_CHECK(log("OpenPulls " + join(owner, repo)));
     return pulls[join(owner, repo)];
   }
   Result<std::vector<Comment>> IssueComments(std::string_view owner, std::string_view repo,
                                              int64_t number) override {
+    std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(log("IssueComments " + key));
     return comments[key];
   }
   Result<std::vector<TimelineEvent>> IssueTimeline(std::string_view owner, std::string_view repo,
                                                    int64_t number) override {
+    std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(log("IssueTimeline " + key));
     return timelines[key];
   }
   Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) override {
+    std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(log("GetIssue " + key));
     auto it = issues.find(key);
@@ -102,6 +114,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   }
   Result<std::optional<Issue>> TryGetIssue(std::string_view owner, std::string_view repo,
                                            int64_t number) override {
+    std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     if (!log("TryGetIssue " + key)) return std::optional<Issue>();
     auto it = issues.find(key);
@@ -110,21 +123,35 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   }
   Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
                                                 std::string_view repo) override {
+    std::lock_guard lock(mu_);
     KIVO_CHECK(log("OpenMilestones " + join(owner, repo)));
     return milestones[join(owner, repo)];
   }
   Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
                                                  std::string_view title) override {
+    std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "/" + std::string(title);
     KIVO_CHECK(log("MilestoneOpenIssues " + key));
     return milestoneItems[key];
   }
 
  private:
+  // Every call holds it: the views may call from several threads at once (jobs above 1).
+  // A copy of the source gets a mutex of its own.
+  struct Mutex : std::mutex {
+    Mutex() = default;
+    Mutex(const Mutex&) {}
+    Mutex& operator=(const Mutex&) { return *this; }
+  } mu_;
   static std::string join(std::string_view owner, std::string_view repo) {
     return std::string(owner) + "/" + std::string(repo);
   }
   Status log(std::string call) {
+    if (slow.contains(call)) {
+      mu_.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      mu_.lock();
+    }
     calls.push_back(call);
     auto from = failFrom.find(call);
     if (failing.contains(call) ||

@@ -181,31 +181,28 @@ TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
   EXPECT_EQ(api.MilestoneOpenIssues("o", "r", "m").value().size(), 3u);
 }
 
-// The two-step form asks in the call and binds in the step; an answer that does not bind fails
-// the step, with the error the one-step form gives.
-TEST_F(Adapter, MilestoneItemsInTwoStepsAskFirstAndBindInTheStep) {
+// The milestone's items in one request: the pull requests come along; an answer that does not
+// bind fails as an API error, and so does a missing milestone listing.
+TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
   const std::string target = "/repos/o/r/issues?limit=50&milestones=m&state=open";
   server.Answer(target, R"([{"number":4,"pull_request":{}},{"number":5}])");
-  auto step = api.RequestMilestoneOpenIssues("o", "r", "m");
-  ASSERT_TRUE(step);
+  auto items = api.MilestoneOpenIssues("o", "r", "m");
   EXPECT_EQ(server.Log(), (std::vector<std::string>{"GET /api/v1" + target}));
-  auto items = (*step)();
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
   EXPECT_TRUE((*items)[0].PullRequest.has_value());
   EXPECT_EQ((*items)[1].Raw, R"({"number":5})");
 
   server.Answer(target, R"([{"number":"4"}])");
-  auto unbound = api.RequestMilestoneOpenIssues("o", "r", "m");
-  ASSERT_TRUE(unbound);
-  auto failed = (*unbound)();
+  auto failed = api.MilestoneOpenIssues("o", "r", "m");
   ASSERT_FALSE(failed);
-  auto direct = api.MilestoneOpenIssues("o", "r", "m");
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(failed.error().Message(), direct.error().Message());
   EXPECT_TRUE(failed.error().IsAPI());
+  EXPECT_TRUE(
+      failed.error().Message().starts_with("gitea: GET /api/v1/repos/o/r/issues: decode "
+                                           "response: "))
+      << failed.error().Message();
 
-  auto missing = api.RequestMilestoneOpenIssues("o", "r", "gone");
+  auto missing = api.MilestoneOpenIssues("o", "r", "gone");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().StatusCode(), 404);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -138,81 +139,53 @@ TEST(Milestones, AnyFailingRequestEndsTheOverview) {
   EXPECT_TRUE(entries->empty());
 }
 
-// Binds each milestone's items in the step, as the API adapter does, so that a step can fail
-// after the requests that follow it were made.
-class BindingLater : public MilestoneSource {
- public:
-  explicit BindingLater(FakeSource& src) : src_(src) {}
-  std::set<std::string> failingSteps;
-
-  Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                                 std::string_view title) override {
-    return src_.MilestoneOpenIssues(owner, repo, title);
-  }
-  Result<std::vector<std::string>> MyOrganizations() override { return src_.MyOrganizations(); }
-  Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
-                                                std::string_view repo) override {
-    return src_.OpenMilestones(owner, repo);
-  }
-  Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {
-    return src_.OrganizationRepositories(org);
-  }
-  Result<ItemsStep> RequestMilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                               std::string_view title) override {
-    std::vector<Issue> items = KIVO_TRY(src_.MilestoneOpenIssues(owner, repo, title));
-    std::string key = std::string(owner) + "/" + std::string(repo) + "/" + std::string(title);
-    bool fails = failingSteps.contains(key);
-    return ItemsStep(
-        [items = std::move(items), fails, key]() mutable -> Result<std::vector<Issue>> {
-          if (fails) return FailPlain("cannot bind " + key);
-          return std::move(items);
-        });
-  }
-
- private:
-  FakeSource& src_;
-};
-
-// A milestone whose items fail to bind ends the overview with that failure even when the
-// request made meanwhile fails too; nothing after that request is asked for.
-TEST(Milestones, AStepThatFailsWinsOverTheRequestMadeMeanwhile) {
+// Side by side, the overview ends with the failure a one-at-a-time walk meets first, even when
+// a later one fails sooner (the earlier call answers slowly), and the entries come out as
+// without jobs.
+TEST(Milestones, JobsKeepTheOrderAndTheFirstFailureOfTheWalk) {
   struct Case {
-    std::string failingStep, failingRequest, lastCall;
+    std::string slowFailing, quickFailing;
   } cases[] = {
-      {"acme/api/m1", "", "MilestoneOpenIssues acme/api/m2"},
-      {"acme/api/m1", "MilestoneOpenIssues acme/api/m2", "MilestoneOpenIssues acme/api/m2"},
-      {"acme/api/m2", "OpenMilestones acme/web", "OpenMilestones acme/web"},
-      {"acme/web/w1", "", "MilestoneOpenIssues acme/web/w1"},
+      {"MilestoneOpenIssues acme/api/m1", "MilestoneOpenIssues acme/api/m2"},
+      {"MilestoneOpenIssues acme/api/m2", "OpenMilestones acme/web"},
+      {"OpenMilestones acme/api", "MilestoneOpenIssues acme/web/w1"},
   };
-  for (const Case& c : cases) {
+  auto world2 = [] {
     FakeSource src = world();
     src.repos["acme"].push_back(Repo{.Name = "web"});
-    src.milestones["acme/api"] = {milestone(1, "m1", std::nullopt),
-                                  milestone(2, "m2", std::nullopt)};
+    src.milestones["acme/api"] = {milestone(1, "m1", "2024-06-02"),
+                                  milestone(2, "m2", "2024-06-01")};
     src.milestones["acme/web"] = {milestone(3, "w1", std::nullopt)};
-    if (!c.failingRequest.empty()) src.failing.insert(c.failingRequest);
-    BindingLater later(src);
-    later.failingSteps.insert(c.failingStep);
-    auto entries = MilestoneOverview(later, "http://git", testNow());
-    ASSERT_FALSE(entries.has_value()) << c.failingStep;
-    EXPECT_EQ(entries.error().Message(), "cannot bind " + c.failingStep);
-    EXPECT_EQ(src.calls.back(), c.lastCall);
+    src.milestoneItems["acme/api/m1"] = {item(7, ago(3), std::nullopt, false)};
+    return src;
+  };
+  for (const Case& c : cases) {
+    for (int jobs : {1, 4}) {
+      FakeSource src = world2();
+      src.failing = {c.slowFailing, c.quickFailing};
+      src.slow.insert(c.slowFailing);
+      auto entries = MilestoneOverview(src, "http://git", testNow(), jobs);
+      ASSERT_FALSE(entries.has_value()) << c.slowFailing << " jobs " << jobs;
+      EXPECT_EQ(entries.error().Message(), "failed: " + c.slowFailing) << jobs;
+    }
   }
-  // Without failures the entries come out as with the one-step source.
-  FakeSource src = world();
-  src.milestones["acme/api"] = {milestone(1, "m1", "2024-06-02"), milestone(2, "m2", "2024-06-01")};
-  src.milestoneItems["acme/api/m1"] = {item(7, ago(3), std::nullopt, false)};
-  BindingLater later(src);
-  auto twoStep = MilestoneOverview(later, "http://git", testNow());
-  auto oneStep = MilestoneOverview(src, "http://git", testNow());
-  ASSERT_TRUE(twoStep.has_value());
-  ASSERT_TRUE(oneStep.has_value());
-  ASSERT_EQ(twoStep->size(), 2u);
-  for (size_t i = 0; i < twoStep->size(); ++i) {
-    EXPECT_EQ((*twoStep)[i].MarshalJSON(), (*oneStep)[i].MarshalJSON());
+  FakeSource one = world2(), four = world2();
+  auto sequential = MilestoneOverview(one, "http://git", testNow(), 1);
+  auto sideBySide = MilestoneOverview(four, "http://git", testNow(), 4);
+  ASSERT_TRUE(sequential.has_value());
+  ASSERT_TRUE(sideBySide.has_value());
+  ASSERT_EQ(sequential->size(), 3u);
+  ASSERT_EQ(sideBySide->size(), 3u);
+  for (size_t i = 0; i < sequential->size(); ++i) {
+    EXPECT_EQ((*sideBySide)[i].MarshalJSON(), (*sequential)[i].MarshalJSON());
   }
-  EXPECT_EQ((*twoStep)[0].Title, "m2");
-  EXPECT_EQ((*twoStep)[1].Unassigned.size(), 1u);
+  EXPECT_EQ((*sideBySide)[0].Title, "m2");
+  EXPECT_EQ((*sideBySide)[1].Unassigned.size(), 1u);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(four.calls), sorted(one.calls));
 }
 
 TEST(Milestones, Addresses) {

@@ -1,0 +1,535 @@
+// The request engine over libcurl's multi interface, and the in-order runner.
+#include "gitea/engine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/text.hpp"
+#include "gitea/curl_library.hpp"
+
+namespace kivo::gitea {
+
+namespace {
+
+// An error response's body is read only this far, then the transfer stops.
+constexpr size_t kErrorBodyLimit = 4096;
+// Bytes kept free behind a body for the JSON parser (simdjson's padding is 64).
+constexpr size_t kPadding = 64;
+// A Content-Length above this is not trusted for reserving memory up front.
+constexpr curl_off_t kReserveLimit = curl_off_t{64} << 20;
+
+struct Transfer {
+  const CurlLibrary* lib = nullptr;
+  CURL* curl = nullptr;
+  std::string* body = nullptr;
+  std::optional<int64_t>* totalCount = nullptr;
+  bool discarding = false;  // error status: keep at most kErrorBodyLimit bytes
+};
+
+// The header lines of every answer, redirects included: the last answer's X-Total-Count is
+// kept, when it is a number.
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  std::string_view line(data, size * n);
+  static constexpr std::string_view name = "x-total-count:";
+  if (line.starts_with("HTTP/")) {
+    t->totalCount->reset();  // a new answer
+  } else if (line.size() > name.size() && ToLowerASCII(line.substr(0, name.size())) == name) {
+    std::string_view value = TrimSpace(line.substr(name.size()));
+    int64_t total = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
+    if (ec == std::errc() && end == value.data() + value.size()) *t->totalCount = total;
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  size_t len = size * n;
+  long status = 0;
+  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    t->discarding = true;
+    size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->body->size());
+    if (len > room) return 0;  // enough read: abort the transfer
+  } else if (t->body->empty()) {
+    // Room for the whole announced body and the JSON parser's padding at once, so that the
+    // body is neither moved while it grows nor copied for decoding.
+    curl_off_t announced = -1;
+    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && announced <= kReserveLimit) {
+      t->body->reserve(static_cast<size_t>(announced) + kPadding);
+    }
+  }
+  t->body->append(data, len);
+  return len;
+}
+
+// The system's trusted certificates, with the overrides Go's TLS stack
+// honours on Linux: SSL_CERT_FILE (a bundle) and SSL_CERT_DIR (a directory).
+void applyTrust(const CurlLibrary& lib, CURL* curl) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    lib.easy_setopt(curl, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    lib.easy_setopt(curl, CURLOPT_CAPATH, dir);
+  }
+}
+
+thread_local const Cancel* tCancel = nullptr;
+
+bool cancelledHere() { return tCancel && tCancel->IsSet(); }
+
+}  // namespace
+
+namespace detail {
+
+struct Call {
+  enum class State { Queued, Running, Done, Dropped };
+  explicit Call(Exchange ex) : x(std::move(ex)) {}
+
+  Exchange x;
+  // Guarded by the engine's mutex.
+  State state = State::Queued;
+  bool unwanted = false;  // dropped while running: the answer is thrown away
+  Result<Response> result;
+
+  // The driver's alone while the call runs.
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string auth;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Response r;
+  Transfer t;
+};
+
+}  // namespace detail
+
+using detail::Call;
+
+struct Engine::Impl {
+  explicit Impl(int jobs) : jobs(jobs) {}
+  int jobs;
+  const CurlLibrary* lib = nullptr;
+  CURLM* multi = nullptr;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Ticket> queue;
+  std::vector<Ticket> running;
+  std::vector<CURL*> spare;
+  bool driving = false;
+
+  // The driver's steps; called without mu.
+  void startQueued(std::atomic<int64_t>& sent);
+  void setUp(Call& c);
+  void harvest();
+  Result<Response> finish(Call& c, CURLcode rc);
+  // Drives until `t` is done, or (sentEnough) until its request has gone out, or until this
+  // thread's work is stopped.
+  void drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>& sent);
+  bool doneOrSent(const Ticket& t, bool sentEnough);
+};
+
+Engine::Engine(int jobs)
+    : jobs_(std::clamp(jobs, 1, MaxJobs)), impl_(std::make_unique<Impl>(jobs_)) {}
+
+Engine::~Engine() {
+  Impl& s = *impl_;
+  if (!s.lib) return;
+  for (const Ticket& c : s.running) {
+    s.lib->multi_remove_handle(s.multi, c->easy);
+    s.lib->easy_cleanup(c->easy);
+    s.lib->slist_free_all(c->headers);
+  }
+  for (CURL* e : s.spare) s.lib->easy_cleanup(e);
+  if (s.multi) s.lib->multi_cleanup(s.multi);
+}
+
+Engine::Ticket Engine::Submit(Exchange x) {
+  auto t = std::make_shared<Call>(std::move(x));
+  Impl& s = *impl_;
+  if (cancelledHere()) {
+    t->state = Call::State::Done;
+    t->result = Fail(Cancelled(t->x.op));
+    return t;
+  }
+  std::unique_lock lock(s.mu);
+  if (!s.lib) {
+    auto loaded = LoadCurl();
+    if (loaded) {
+      s.lib = *loaded;
+      s.multi = s.lib->multi_init();
+    }
+    if (!loaded || !s.multi) {
+      t->state = Call::State::Done;
+      t->result = Fail(
+          Error::APICause(t->x.op, loaded ? Error("cannot create HTTP client") : loaded.error()));
+      s.lib = nullptr;
+      return t;
+    }
+    // At most `jobs` connections, each kept alive for the next request; one connection carries
+    // them all when the server multiplexes (HTTP/2).
+    s.lib->multi_setopt(s.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(jobs_));
+    s.lib->multi_setopt(s.multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(jobs_));
+    s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  }
+  s.queue.push_back(t);
+  if (s.driving) {
+    lock.unlock();
+    s.lib->multi_wakeup(s.multi);
+    return t;
+  }
+  if (static_cast<int>(s.running.size()) >= jobs_) return t;
+  // Nobody drives and there is room: send it now, so that it is on its way while the caller
+  // does what it has to before it takes the answer.
+  s.driving = true;
+  lock.unlock();
+  s.drive(t, true, sent_);
+  lock.lock();
+  s.driving = false;
+  s.cv.notify_all();
+  return t;
+}
+
+Result<Response> Engine::Take(const Ticket& t) {
+  Impl& s = *impl_;
+  std::unique_lock lock(s.mu);
+  for (;;) {
+    if (t->state == Call::State::Done) {
+      t->state = Call::State::Dropped;  // taken
+      return std::move(t->result);
+    }
+    if (t->state == Call::State::Dropped) return Fail(Cancelled(t->x.op));
+    if (cancelledHere()) {
+      lock.unlock();
+      Drop(t);
+      return Fail(Cancelled(t->x.op));
+    }
+    if (!s.driving) {
+      s.driving = true;
+      lock.unlock();
+      s.drive(t, false, sent_);
+      lock.lock();
+      s.driving = false;
+      s.cv.notify_all();
+      continue;
+    }
+    s.cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+void Engine::Drop(const Ticket& t) {
+  if (!t) return;
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mu);
+  switch (t->state) {
+    case Call::State::Queued:
+      std::erase(s.queue, t);
+      t->state = Call::State::Dropped;
+      break;
+    case Call::State::Running:
+      t->unwanted = true;
+      break;
+    case Call::State::Done:
+      t->state = Call::State::Dropped;
+      t->result = Response{};
+      break;
+    case Call::State::Dropped:
+      break;
+  }
+}
+
+void Engine::Settle(const Ticket& t) {
+  if (!t) return;
+  bool underWay = false;
+  {
+    std::lock_guard lock(impl_->mu);
+    underWay = t->state == Call::State::Running;
+  }
+  if (underWay) (void)Take(t);
+  Drop(t);
+}
+
+bool Engine::Impl::doneOrSent(const Ticket& t, bool sentEnough) {
+  std::lock_guard lock(mu);
+  if (t->state != Call::State::Running) return t->state != Call::State::Queued;
+  if (!sentEnough) return false;
+  long size = 0;
+  lib->easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &size);
+  return size > 0;
+}
+
+void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>& sent) {
+  for (;;) {
+    startQueued(sent);
+    int still = 0;
+    CURLMcode mc = lib->multi_perform(multi, &still);
+    harvest();
+    if (doneOrSent(t, sentEnough) || cancelledHere()) return;
+    if (mc != CURLM_OK) {
+      // libcurl's own machinery failed: every running request ends with it.
+      std::lock_guard lock(mu);
+      for (const Ticket& c : running) {
+        lib->multi_remove_handle(multi, c->easy);
+        c->result = Fail(Error::APICause(
+            c->x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easy_strerror(CURLE_OUT_OF_MEMORY)
+                                                     : "HTTP engine failure")));
+        lib->slist_free_all(std::exchange(c->headers, nullptr));
+        spare.push_back(std::exchange(c->easy, nullptr));
+        c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
+      }
+      running.clear();
+      cv.notify_all();
+      return;
+    }
+    // Waits for the connections, a new request, or the next of libcurl's own time-outs; a
+    // caller whose work may be stopped looks again soon.
+    lib->multi_poll(multi, nullptr, 0, tCancel ? 100 : 1000, nullptr);
+  }
+}
+
+void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
+  std::vector<Ticket> starting;
+  {
+    std::lock_guard lock(mu);
+    while (static_cast<int>(running.size()) < jobs && !queue.empty()) {
+      Ticket c = std::move(queue.front());
+      queue.pop_front();
+      c->state = Call::State::Running;
+      if (!spare.empty()) {
+        c->easy = spare.back();
+        spare.pop_back();
+      }
+      running.push_back(c);
+      starting.push_back(std::move(c));
+    }
+  }
+  for (const Ticket& c : starting) {
+    setUp(*c);
+    ++sent;
+  }
+}
+
+void Engine::Impl::setUp(Call& c) {
+  if (c.easy == nullptr) c.easy = lib->easy_init();
+  CURL* curl = c.easy;
+  if (curl == nullptr) {
+    std::lock_guard lock(mu);
+    std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
+    c.result = Fail(Error::APICause(c.x.op, Error("cannot create HTTP client")));
+    c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
+    cv.notify_all();
+    return;
+  }
+  // The live connections stay in the multi handle; every option is set afresh below.
+  lib->easy_reset(curl);
+  const Exchange& x = c.x;
+  lib->easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(&c));
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, c.errbuf);
+  lib->easy_setopt(curl, CURLOPT_URL, x.target.c_str());
+  // The path goes as formed: libcurl would resolve "." and ".." segments itself, and a name of
+  // ".." would then reach another endpoint than the one the request names.
+  lib->easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  // Go's client stops after 10 consecutive requests: the tenth redirect is not followed.
+  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 9L);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, x.timeoutMs);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  // HTTP/2 where TLS offers it, so that the requests in flight share one connection.
+  lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (jobs > 1) lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
+  // own, by rules other than Go's.
+  lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());
+  lib->easy_setopt(curl, CURLOPT_NOPROXY, "");
+  applyTrust(*lib, curl);
+
+  const std::string& m = x.method;
+  if (x.payload) {
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.payload->size()));
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, x.payload->data());
+    if (m != "POST") lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    lib->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    lib->easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  // Exactly the headers the server is meant to see; curl's own defaults for
+  // Content-Type and Expect are switched off.
+  curl_slist* headers = nullptr;
+  headers = lib->slist_append(headers, "Accept: application/json");
+  if (x.payload && !x.contentType.empty()) {
+    headers = lib->slist_append(headers, ("Content-Type: " + x.contentType).c_str());
+  } else {
+    headers = lib->slist_append(headers, "Content-Type:");
+  }
+  headers = lib->slist_append(headers, "Expect:");
+  if (!x.token.empty()) {
+    c.auth = "Authorization: token " + x.token;
+    headers = lib->slist_append(headers, c.auth.c_str());
+    // The header text held the token; do not leave it in memory longer than needed.
+    std::fill(c.auth.begin(), c.auth.end(), '\0');
+  }
+  c.headers = headers;
+  lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  c.r.op = x.op;
+  c.t = Transfer{lib, curl, &c.r.body, &c.r.totalCount};
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &c.t);
+  lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &c.t);
+  if (CURLMcode mc = lib->multi_add_handle(multi, curl); mc != CURLM_OK) {
+    std::lock_guard lock(mu);
+    std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
+    lib->slist_free_all(std::exchange(c.headers, nullptr));
+    spare.push_back(std::exchange(c.easy, nullptr));
+    c.result = Fail(Error::APICause(
+        c.x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easy_strerror(CURLE_OUT_OF_MEMORY)
+                                                : "HTTP engine failure")));
+    c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
+    cv.notify_all();
+  }
+}
+
+void Engine::Impl::harvest() {
+  int queued = 0;
+  while (CURLMsg* msg = lib->multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode rc = msg->data.result;
+    void* priv = nullptr;
+    lib->easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+    auto* c = static_cast<Call*>(priv);
+    Result<Response> result = finish(*c, rc);
+    lib->multi_remove_handle(multi, easy);
+    lib->slist_free_all(std::exchange(c->headers, nullptr));
+    std::lock_guard lock(mu);
+    c->easy = nullptr;
+    spare.push_back(easy);
+    c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
+    if (!c->unwanted) c->result = std::move(result);
+    // The last reference may be this one: erase after the call is finished with.
+    std::erase_if(running, [&](const Ticket& t) { return t.get() == c; });
+    cv.notify_all();
+  }
+}
+
+Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
+  long status = 0;
+  lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (c.t.discarding || (rc == CURLE_OK && (status < 200 || status > 299))) {
+    return Fail(Error::APIStatus(c.x.op, static_cast<int>(status)));
+  }
+  if (rc != CURLE_OK) {
+    // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
+    std::string msg = rc == CURLE_TOO_MANY_REDIRECTS ? "stopped after 10 redirects"
+                      : c.errbuf[0]                  ? c.errbuf
+                                                     : lib->easy_strerror(rc);
+    return Fail(Error::APICause(c.x.op, Error(std::move(msg))));
+  }
+  // Room for the JSON parser's padding, so decoding needs no copy (already there when the
+  // length was announced).
+  c.r.body.reserve(c.r.body.size() + kPadding);
+  return std::move(c.r);
+}
+
+const Cancel* CurrentCancel() { return tCancel; }
+
+Error Cancelled(const std::string& op) {
+  return Error::APICause(op, Error("request not made: an earlier one failed"));
+}
+
+namespace {
+
+// Threads that RunInOrder calls, nested ones included, have started beside their callers and
+// not yet ended.
+std::atomic<int> gExtraThreads{0};
+
+// Sets the thread's Cancel for as long as it lives.
+struct CancelScope {
+  explicit CancelScope(const Cancel* c) : saved(tCancel) { tCancel = c; }
+  ~CancelScope() { tCancel = saved; }
+  const Cancel* saved;
+};
+
+}  // namespace
+
+Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task) {
+  if (count == 0) return {};
+  if (jobs <= 1 || count == 1) {
+    for (size_t i = 0; i < count; ++i) KIVO_CHECK(task(i));
+    return {};
+  }
+  const Cancel* outer = tCancel;
+  std::deque<Cancel> cancels;  // a deque: its elements never move
+  for (size_t i = 0; i < count; ++i) cancels.emplace_back(outer);
+  std::vector<std::optional<Error>> errors(count);
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  size_t firstFailed = count;  // guarded by mu
+  std::vector<size_t> active;  // tasks under way, guarded by mu
+
+  auto work = [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      {
+        std::lock_guard lock(mu);
+        if (i > firstFailed) continue;  // a failure before it decides the outcome
+        active.push_back(i);
+      }
+      Status s;
+      {
+        CancelScope scope(&cancels[i]);
+        s = task(i);
+      }
+      std::lock_guard lock(mu);
+      std::erase(active, i);
+      if (!s) {
+        errors[i] = std::move(s.error());
+        if (i < firstFailed) {
+          firstFailed = i;
+          for (size_t j : active) {
+            if (j > i) cancels[j].Set();
+          }
+        }
+      }
+    }
+  };
+
+  // Threads beside this one, as many as the shared budget allows.
+  int want = static_cast<int>(std::min<size_t>(count, static_cast<size_t>(jobs))) - 1;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < want; ++k) {
+    int inUse = gExtraThreads.load();
+    bool got = false;
+    while (inUse < jobs - 1 && !(got = gExtraThreads.compare_exchange_weak(inUse, inUse + 1))) {
+    }
+    if (!got) break;
+    threads.emplace_back([&, outer] {
+      CancelScope scope(outer);
+      work();
+      gExtraThreads.fetch_sub(1);
+    });
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (firstFailed < count) return Fail(std::move(*errors[firstFailed]));
+  return {};
+}
+
+}  // namespace kivo::gitea

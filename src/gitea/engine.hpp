@@ -1,0 +1,131 @@
+// The request engine: every request of a command goes through it. Callers hand it requests and
+// take the answers back in the order they want them; it keeps up to `jobs` requests in flight
+// on one libcurl multi handle, over at most `jobs` kept-alive connections (one, multiplexed,
+// when the server speaks HTTP/2 over TLS). With one job it makes one request at a time on one
+// connection, in the order they are taken.
+//
+// No thread of its own: whichever caller waits for an answer drives the transfers of everyone
+// (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
+// several threads (RunInOrder) share the engine.
+//
+// RunInOrder runs independent pieces of work side by side and gives the outcome a sequential
+// run would give: the first failure in order wins, and work after a failure is stopped before
+// it makes another request.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kivo::gitea {
+
+inline constexpr int MaxJobs = 64;
+
+// The response of one request: its body, the request's "METHOD /path", and the number of
+// records a listing holds in all when the server said so (X-Total-Count).
+struct Response {
+  std::string body;
+  std::string op;
+  std::optional<int64_t> totalCount;
+};
+
+// One request, ready to go out.
+struct Exchange {
+  std::string method;
+  std::string target;  // the full URL
+  std::string op;      // "METHOD /path", for errors
+  std::string contentType;
+  std::optional<std::string> payload;
+  std::string token;  // empty: no Authorization
+  std::string proxy;  // empty: a direct connection
+  long timeoutMs = 0;
+};
+
+namespace detail {
+struct Call;
+}
+
+class Engine {
+ public:
+  // jobs is clamped to 1..MaxJobs.
+  explicit Engine(int jobs);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  using Ticket = std::shared_ptr<detail::Call>;
+
+  // Hands a request over. It goes out as soon as a place is free: with a free place and nobody
+  // else driving, before Submit returns, so that the caller's work until Take runs beside it.
+  Ticket Submit(Exchange x);
+  // The answer; waits (driving the engine meanwhile) until it is in. Each ticket is taken once.
+  Result<Response> Take(const Ticket& t);
+  // The answer is not wanted: a request still waiting for a place is never sent; one under way
+  // is left to finish and thrown away.
+  void Drop(const Ticket& t);
+  // As Drop, but a request under way is waited for, as a client that makes one request at a
+  // time would wait for it, so that the connection is free for the next.
+  void Settle(const Ticket& t);
+
+  int Jobs() const { return jobs_; }
+  // Requests that went out so far.
+  int64_t Requests() const { return sent_.load(); }
+
+ private:
+  struct Impl;
+  int jobs_;
+  std::atomic<int64_t> sent_{0};
+  std::unique_ptr<Impl> impl_;
+};
+
+// Stops the work of a RunInOrder piece: once set, the engine sends nothing more for the thread
+// that works on it (or on work nested in it), and its waits end with an error.
+class Cancel {
+ public:
+  explicit Cancel(const Cancel* parent = nullptr) : parent_(parent) {}
+  void Set() { flag_.store(true); }
+  bool IsSet() const {
+    for (const Cancel* c = this; c; c = c->parent_) {
+      if (c->flag_.load()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<bool> flag_{false};
+  const Cancel* parent_;
+};
+
+// The Cancel of the work this thread does; null outside RunInOrder.
+const Cancel* CurrentCancel();
+// The error of a request refused or abandoned because its work was stopped.
+Error Cancelled(const std::string& op);
+
+// Runs task(0) … task(count-1), up to `jobs` at once (the caller's thread among them; nested
+// calls share one budget of threads), and gives the first failure in index order, or success.
+// A failing task stops every task after it at its next request; tasks before it go on, since
+// one of them may fail first. Each task must touch only what is its own.
+Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);
+
+// RunInOrder collecting each task's result, in order.
+template <class T, class F>
+Result<std::vector<T>> MapInOrder(int jobs, size_t count, F&& f) {
+  std::vector<std::optional<T>> slots(count);
+  KIVO_CHECK(RunInOrder(jobs, count, [&](size_t i) -> Status {
+    slots[i].emplace(KIVO_TRY(f(i)));
+    return {};
+  }));
+  std::vector<T> out;
+  out.reserve(count);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+}  // namespace kivo::gitea
