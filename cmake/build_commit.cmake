@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Run at every build (cmake -P): writes OUT, a source file that defines kivo::cli::BuildCommit as
 # the commit the source tree SRC is at, with "-dirty" when tracked files differ from it, or as
 # "" outside a git checkout. The file is rewritten only when that text changes, so a build after
