@@ -11,12 +11,13 @@ string(REPLACE "-" "~" CPACK_PACKAGE_VERSION "${KIVO_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${KIVO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Gitea command-line companion for teams of people and agents")
 # The long description; CPack puts the summary above it and indents it.
+# The long description, in lines short enough for a Debian control file.
 set(CPACK_PACKAGE_DESCRIPTION
-    "kivo talks to a Gitea server's REST API and prints compact JSON for programs or text \
-tables for people: daily work on one repository (issues, comments, pull requests, labels, \
-milestones, releases, any API call), workflow views across every repository of every \
-organisation of the current user, and the logins in tea's configuration file. Every write \
-needs --yes.")
+    "kivo talks to a Gitea server's REST API and prints compact JSON for programs or\n\
+text tables for people: daily work on one repository (issues, comments, pull\n\
+requests, labels, milestones, releases, any API call), workflow views across\n\
+every repository of every organisation of the current user, and the logins in\n\
+tea's configuration file. Every write needs --yes.")
 set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KIVO_PROJECT_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -29,4 +30,26 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+
+# What Debian wants beside every package: the copyright file and, for a package that is its own
+# upstream, a compressed changelog. The changelog's one entry names the version and the commit it
+# was built from, dated by that commit (the configure time outside a git checkout).
+set(KIVO_DEB_VERSION "${CPACK_PACKAGE_VERSION}")
+set(KIVO_DEB_SOURCE "a source tree without git history")
+string(TIMESTAMP KIVO_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${CMAKE_SOURCE_DIR}" log -1 --format=%h%n%aD
+                  OUTPUT_VARIABLE commit_and_date OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE git_result ERROR_QUIET)
+  if(git_result EQUAL 0 AND commit_and_date MATCHES "^([0-9a-f]+)\n(.+)$")
+    set(KIVO_DEB_SOURCE "commit ${CMAKE_MATCH_1}")
+    set(KIVO_DEB_DATE "${CMAKE_MATCH_2}")
+  endif()
+endif()
+set(deb_doc_dir ${CMAKE_BINARY_DIR}/debian-doc)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${deb_doc_dir}/changelog @ONLY)
+execute_process(COMMAND sh -c "gzip -9n -c changelog >changelog.gz" WORKING_DIRECTORY ${deb_doc_dir})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${deb_doc_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)

@@ -91,7 +91,7 @@ void checkSite(const std::string& data, const std::string& site) {
       .Env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
       .ConfigPath = kPath,
       .Home = "/nonexistent",
-      .ReadFile = [&](const std::string& path) -> kivo::Result<std::string> {
+      .ReadFile = [&](const std::string& path) -> kivo::Result<std::optional<std::string>> {
         ++reads;
         FUZZ_CHECK(path == kPath, path);
         return data;

@@ -1,13 +1,125 @@
-// ReadFileIfExists over POSIX calls, so that a directory fails instead of reading empty.
+// Files over POSIX calls: a reader under which a directory fails instead of
+// reading empty, and the pieces of a durable, locked replacement.
 #include "base/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kivo {
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// "<what>: <reason>" as the error of a step.
+std::unexpected<FileError> stepFail(FileStep step, const std::string& what, int err) {
+  return std::unexpected<FileError>(FileError{step, Error::Plain(what + ": " + errnoText(err))});
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Result<std::string> readLink(const std::string& p) {
+  for (size_t size = 256;; size *= 2) {
+    std::string target(size, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), size);
+    if (n < 0) {
+      int err = errno;
+      return FailPlain("readlink " + p + ": " + errnoText(err));
+    }
+    if (static_cast<size_t>(n) < size) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+  }
+}
+
+FileResult<void> writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      return stepFail(FileStep::Write, "write " + name, err);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+FileResult<void> syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return stepFail(FileStep::SyncDir, "open " + dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; the rename is then as
+  // durable as they make it.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) {
+    return stepFail(FileStep::SyncDir, "fsync " + dir, err);
+  }
+  return {};
+}
+
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// The temporary file of one write; removed unless the rename took it.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  FileResult<void> Create(const std::string& path) {
+    std::string pattern = path + std::string(kTempInfix) + std::to_string(::getpid()) + "-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) return stepFail(FileStep::CreateTemp, "open " + pattern, errno);
+    path_ = pattern;
+    return {};
+  }
+  FileResult<void> Close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return stepFail(FileStep::Close, "close " + path_, errno);
+    return {};
+  }
+  void Renamed() { path_.clear(); }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Whether name is one of TempFile's for the file named base:
+// base ".tmp-" digits "-" and the six letters or digits mkostemp chose.
+bool isTempName(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kTempInfix)) return false;
+  name.remove_prefix(kTempInfix.size());
+  size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= name.size() || name[digits] != '-') return false;
+  name.remove_prefix(digits + 1);
+  if (name.size() != 6) return false;
+  for (char c : name) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -31,6 +143,140 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   }
   ::close(fd);
   return std::optional<std::string>(std::move(data));
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+FileResult<std::string> ResolveSymlinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    auto target = readLink(p);
+    if (!target) return std::unexpected<FileError>(FileError{FileStep::Resolve, target.error()});
+    p = target->starts_with('/') ? *target : DirOf(p) + "/" + *target;
+  }
+  return std::unexpected<FileError>(FileError{
+      FileStep::Resolve, Error::Plain("resolve " + path + ": too many levels of symbolic links")});
+}
+
+FileResult<void> MakeDirs(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return stepFail(FileStep::MakeDir, "mkdir " + dir, ENOTDIR);
+  }
+  std::string parent = DirOf(dir);
+  if (parent != dir && parent.size() < dir.size()) {
+    if (auto made = MakeDirs(parent, mode); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int err = errno;
+    if (err == EEXIST) return {};  // made by someone else meanwhile: theirs to set
+    return stepFail(FileStep::MakeDir, "mkdir " + dir, err);
+  }
+  // mkdir's mode passes through the umask: a umask of 077 is harmless, but
+  // one that takes the owner's bits (0277, 0777) would leave a directory its
+  // owner cannot enter, and the file below it could not be written.
+  if (::chmod(dir.c_str(), mode) != 0) return stepFail(FileStep::MakeDir, "chmod " + dir, errno);
+  return {};
+}
+
+FileResult<void> WriteFileDurably(const std::string& path, std::string_view data, mode_t mode) {
+  TempFile tmp;
+  if (auto s = tmp.Create(path); !s) return s;
+  if (auto s = writeAll(tmp.fd(), data, tmp.path()); !s) return s;
+  // A file written by root would otherwise become root's, and its owner could
+  // no longer read it; other users cannot give a file away, so for them the
+  // new file is simply theirs, as the old one was.
+  if (::geteuid() == 0) {
+    struct stat old;
+    if (::stat(path.c_str(), &old) == 0 && ::fchown(tmp.fd(), old.st_uid, old.st_gid) != 0) {
+      return stepFail(FileStep::Chown, "chown " + tmp.path(), errno);
+    }
+  }
+  if (::fchmod(tmp.fd(), mode) != 0) return stepFail(FileStep::Chmod, "chmod " + tmp.path(), errno);
+  // Flushed before the rename, so that after a crash the name points either
+  // to the old file or to the complete new one, never to an empty one.
+  if (::fsync(tmp.fd()) != 0) return stepFail(FileStep::Sync, "fsync " + tmp.path(), errno);
+  if (auto s = tmp.Close(); !s) return s;
+  if (::rename(tmp.path().c_str(), path.c_str()) != 0) {
+    return stepFail(FileStep::Rename, "rename " + tmp.path() + " " + path, errno);
+  }
+  tmp.Renamed();
+  // The rename itself lives in the directory.
+  return syncDir(DirOf(path));
+}
+
+// Why removing them is safe: every writer of the file creates its temporary
+// file only while it holds the file's lock, and renames or removes it before
+// letting go. The caller holds the lock now, so a file of that name belongs
+// to no living writer: its writer was killed between creating and renaming
+// it. Were some writer to save without the lock after all, losing its
+// temporary file would only make its rename fail; the file itself is never
+// touched. Only regular files beside the file whose names follow TempFile's
+// pattern exactly, with the file's own name in front, are removed, so no
+// other file of the user's can match. Failures are ignored: a leftover that
+// cannot go costs space, not correctness.
+void RemoveStaleTempFiles(const std::string& path) {
+  const std::string base = baseOf(path);
+  DIR* dir = ::opendir(DirOf(path).c_str());
+  if (dir == nullptr) return;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!isTempName(e->d_name, base)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+FileResult<FileLock> FileLock::Acquire(const std::string& lockPath, mode_t mode) {
+  int fd = -1;
+  for (;;) {
+    // Created here: given its mode explicitly, as the umask may have taken
+    // the owner's bits and a later open would then be refused.
+    fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        return stepFail(FileStep::OpenLock, "chmod " + lockPath, err);
+      }
+      break;
+    }
+    int err = errno;
+    if (err == EEXIST) {
+      fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) break;
+      err = errno;
+      if (err == ENOENT) continue;  // removed between the two opens
+    }
+    if (struct stat st;
+        err == ELOOP && ::lstat(lockPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return std::unexpected<FileError>(
+          FileError{FileStep::OpenLock,
+                    Error::Plain("open " + lockPath + ": a symbolic link, refusing to follow it")});
+    }
+    return stepFail(FileStep::OpenLock, "open " + lockPath, err);
+  }
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    return stepFail(FileStep::Lock, "flock " + lockPath, err);
+  }
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace kivo

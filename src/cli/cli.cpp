@@ -241,7 +241,9 @@ int Run(Writer& out, Writer& err, const Args& args) {
 
 Status runVersion(Env& env, const Args& args) {
   if (!args.empty()) return FailUsage("version 不接受參數");
-  return env.Out.Write(std::string("kivo version ") + Version + "\n");
+  std::string line = std::string("kivo version ") + Version;
+  if (*BuildCommit != '\0') line += std::string(" (commit ") + BuildCommit + ")";
+  return env.Out.Write(line + "\n");
 }
 
 Status printUsage(Writer& w) {

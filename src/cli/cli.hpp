@@ -55,6 +55,9 @@ struct RegisterCommand {
 enum ExitCode : int { ExitOK = 0, ExitInternal = 1, ExitUsage = 2, ExitAPI = 3 };
 
 extern const char* const Version;
+// The commit the program was built from ("" when built outside a git checkout), with "-dirty"
+// when tracked files had changes; `kivo version` names it after the version.
+extern const char* const BuildCommit;
 
 // The global options a command keeps as its own flags (login: --url, --token).
 std::set<std::string, std::less<>> reservedFlags(std::string_view command);

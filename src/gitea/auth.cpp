@@ -60,10 +60,8 @@ std::optional<std::string> osEnv(std::string_view name) {
   return std::string(v);
 }
 
-Result<std::string> osReadFile(const std::string& path) {
-  std::optional<std::string> data = KIVO_TRY(ReadFileIfExists(path));
-  if (!data) return FailPlain("open " + path + ": " + std::strerror(ENOENT));
-  return std::move(*data);
+Result<std::optional<std::string>> osReadFile(const std::string& path) {
+  return ReadFileIfExists(path);
 }
 
 std::string HomeDir() {
@@ -163,9 +161,12 @@ Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
   std::optional<std::string> path = configPath(opts, env);
   if (!path) return ResolvedToken{};
   const ReadFileFunc read = opts.ReadFile ? opts.ReadFile : ReadFileFunc(osReadFile);
+  // Only a missing file means "no login file": one that is there but cannot
+  // be read would otherwise send the requests without a token, unexplained.
   auto data = read(*path);
-  if (!data) return ResolvedToken{};
-  auto login = parseTeaConfig(*data, opts.SiteURL);
+  if (!data) return FailPlain("read tea config " + *path + ": " + data.error().Message());
+  if (!*data) return ResolvedToken{};
+  auto login = parseTeaConfig(**data, opts.SiteURL);
   if (!login) {
     return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(login).error()));
   }

@@ -14,8 +14,9 @@ namespace kivo::gitea {
 
 // Looks up an environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
-// Reads a whole file; fails for a missing file, a directory or no permission.
-using ReadFileFunc = std::function<Result<std::string>(const std::string&)>;
+// Reads a whole file; nullopt when it does not exist, an error when it exists
+// but cannot be read (a directory, no permission).
+using ReadFileFunc = std::function<Result<std::optional<std::string>>(const std::string&)>;
 
 // The inputs of ResolveToken. Env, Home and ReadFile are replaceable so the
 // resolution can run without the real environment and file system; empty
@@ -43,8 +44,9 @@ struct ResolvedToken {
 };
 
 // The token from --token, else KIVO_TOKEN, else tea's config file. Finding no
-// token is not an error; only a malformed config file is
-// ("gitea: parse tea config <path>: ...").
+// token is not an error, nor is a missing config file; a config file that
+// cannot be read ("read tea config <path>: ...") or is malformed
+// ("gitea: parse tea config <path>: ...") is.
 Result<ResolvedToken> ResolveToken(const AuthOptions& opts);
 
 // The host of a URL, lower-cased, with its port when one is written; "https://"
@@ -83,6 +85,6 @@ std::string unquoteYAML(std::string_view value);
 
 // The process environment and the real file system.
 std::optional<std::string> osEnv(std::string_view name);
-Result<std::string> osReadFile(const std::string& path);
+Result<std::optional<std::string>> osReadFile(const std::string& path);
 
 }  // namespace kivo::gitea

@@ -4,15 +4,8 @@
 // that must change are replaced, inserted or deleted.
 #include "gitea/config.hpp"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "base/file.hpp"
@@ -23,8 +16,6 @@ namespace kivo::gitea {
 namespace {
 
 const RE2 plainScalar("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 size_t leadingSpaces(std::string_view line) {
   size_t n = 0;
@@ -140,131 +131,39 @@ Error notFound(std::string_view name) {
 
 // ---- Files ----
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// What each step of a save or of taking the lock was, in the editor's words.
+std::string_view stepPrefix(FileStep step) {
+  switch (step) {
+    case FileStep::Resolve:
+      return "gitea: resolve config: ";
+    case FileStep::MakeDir:
+      return "gitea: create config dir: ";
+    case FileStep::CreateTemp:
+      return "gitea: create temp file: ";
+    case FileStep::Write:
+      return "gitea: write temp file: ";
+    case FileStep::Chown:
+      return "gitea: chown temp file: ";
+    case FileStep::Chmod:
+      return "gitea: chmod temp file: ";
+    case FileStep::Sync:
+      return "gitea: sync temp file: ";
+    case FileStep::Close:
+      return "gitea: close temp file: ";
+    case FileStep::Rename:
+      return "gitea: rename config: ";
+    case FileStep::SyncDir:
+      return "gitea: sync config dir: ";
+    case FileStep::OpenLock:
+      return "gitea: open config lock: ";
+    case FileStep::Lock:
+      return "gitea: lock config: ";
+  }
+  return "gitea: ";
 }
 
-// The file a config path names: the path itself, or for a symbolic link the
-// end of its chain of links (which need not exist yet), so that saving
-// replaces the file the link points to and the link stays.
-Result<std::string> readLink(const std::string& p) {
-  for (size_t size = 256;; size *= 2) {
-    std::string target(size, '\0');
-    ssize_t n = ::readlink(p.c_str(), target.data(), size);
-    if (n < 0) {
-      int err = errno;
-      return FailPlain("readlink " + p + ": " + errnoText(err));
-    }
-    if (static_cast<size_t>(n) < size) {
-      target.resize(static_cast<size_t>(n));
-      return target;
-    }
-  }
-}
-
-Result<std::string> resolveConfigTarget(const std::string& path) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    auto target = readLink(p);
-    if (!target) return Fail(std::move(target).error());
-    p = target->starts_with('/') ? *target : dirOf(p) + "/" + *target;
-  }
-  return FailPlain("resolve " + path + ": too many levels of symbolic links");
-}
-
-// mkdir -p with mode 0700 for the directories it creates.
-Status makeDirs(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return FailPlain("mkdir " + dir + ": " + errnoText(ENOTDIR));
-  }
-  std::string parent = dirOf(dir);
-  if (parent != dir && parent.size() < dir.size()) KIVO_CHECK(makeDirs(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    int err = errno;
-    if (err != EEXIST) return FailPlain("mkdir " + dir + ": " + errnoText(err));
-  }
-  return {};
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      return FailPlain("write " + name + ": " + errnoText(err));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Status syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return FailPlain("open " + dir + ": " + errnoText(err));
-  }
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  // Some file systems cannot flush a directory; the rename is then as
-  // durable as they make it.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) {
-    return FailPlain("fsync " + dir + ": " + errnoText(err));
-  }
-  return {};
-}
-
-// The temporary file of one save; removed unless the rename took it.
-class TempFile {
- public:
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  Status Create(const std::string& dir) {
-    std::string pattern = dir + "/.config-XXXXXX.yml";
-    fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
-    if (fd_ < 0) {
-      int err = errno;
-      return FailPlain("open " + pattern + ": " + errnoText(err));
-    }
-    path_ = pattern;
-    return {};
-  }
-  Status Close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      int err = errno;
-      return FailPlain("close " + path_ + ": " + errnoText(err));
-    }
-    return {};
-  }
-  void Renamed() { path_.clear(); }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
-Status wrapped(std::string_view prefix, Status s) {
-  if (s) return s;
-  return Fail(Error::Wrap(prefix, std::move(s).error()));
-}
-
-// A failed system call: "<what>: <reason>" wrapped under prefix.
-std::unexpected<Error> sysFail(std::string_view prefix, int err, const std::string& what) {
-  return Fail(Error::Wrap(prefix, Error::Plain(what + ": " + errnoText(err))));
+std::unexpected<Error> fileFail(FileError e) {
+  return Fail(Error::Wrap(stepPrefix(e.step), std::move(e.error)));
 }
 
 // The logins header for a section about to get its first item. An empty flow list ("[]")
@@ -513,54 +412,24 @@ Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string&
 }
 
 Status SaveTeaConfigFile(const std::string& path, std::string_view data) {
-  auto target = resolveConfigTarget(path);
-  if (!target) return Fail(Error::Wrap("gitea: resolve config: ", std::move(target).error()));
-  const std::string dir = dirOf(*target);
-  KIVO_CHECK(wrapped("gitea: create config dir: ", makeDirs(dir)));
-  TempFile tmp;
-  KIVO_CHECK(wrapped("gitea: create temp file: ", tmp.Create(dir)));
-  KIVO_CHECK(wrapped("gitea: write temp file: ", writeAll(tmp.fd(), data, tmp.path())));
-  if (::fchmod(tmp.fd(), 0600) != 0) {
-    int err = errno;
-    return sysFail("gitea: chmod temp file: ", err, "chmod " + tmp.path());
+  auto target = ResolveSymlinks(path);
+  if (!target) return fileFail(std::move(target).error());
+  if (auto made = MakeDirs(DirOf(*target), 0700); !made) return fileFail(std::move(made).error());
+  if (auto saved = WriteFileDurably(*target, data, 0600); !saved) {
+    return fileFail(std::move(saved).error());
   }
-  // Flushed before the rename, so that after a crash the name points either
-  // to the old file or to the complete new one, never to an empty one.
-  if (::fsync(tmp.fd()) != 0) {
-    int err = errno;
-    return sysFail("gitea: sync temp file: ", err, "fsync " + tmp.path());
-  }
-  KIVO_CHECK(wrapped("gitea: close temp file: ", tmp.Close()));
-  if (::rename(tmp.path().c_str(), target->c_str()) != 0) {
-    int err = errno;
-    return sysFail("gitea: rename config: ", err, "rename " + tmp.path() + " " + *target);
-  }
-  tmp.Renamed();
-  // The rename itself lives in the directory.
-  return wrapped("gitea: sync config dir: ", syncDir(dir));
+  return {};
 }
 
 Result<ConfigLock> LockTeaConfigFile(const std::string& path) {
-  auto target = resolveConfigTarget(path);
-  if (!target) return Fail(Error::Wrap("gitea: resolve config: ", std::move(target).error()));
-  KIVO_CHECK(wrapped("gitea: create config dir: ", makeDirs(dirOf(*target))));
-  const std::string lockPath = *target + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    return sysFail("gitea: open config lock: ", err, "open " + lockPath);
-  }
-  ConfigLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    int err = errno;
-    if (err == EINTR) continue;
-    return sysFail("gitea: lock config: ", err, "flock " + lockPath);
-  }
-  return lock;
-}
-
-ConfigLock::~ConfigLock() {
-  if (fd_ >= 0) ::close(fd_);
+  auto target = ResolveSymlinks(path);
+  if (!target) return fileFail(std::move(target).error());
+  if (auto made = MakeDirs(DirOf(*target), 0700); !made) return fileFail(std::move(made).error());
+  auto lock = FileLock::Acquire(*target + ".lock", 0600);
+  if (!lock) return fileFail(std::move(lock).error());
+  // Every save runs under this lock, so what a killed save left is ours to clear.
+  RemoveStaleTempFiles(*target);
+  return std::move(*lock);
 }
 
 }  // namespace kivo::gitea

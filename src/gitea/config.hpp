@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 
 namespace kivo::gitea {
 
@@ -52,29 +53,20 @@ struct RemoveResult {
 };
 Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name);
 
-// Replaces the file atomically and durably: a temporary file beside it,
-// written, set to mode 0600 and flushed to the device, renamed over the file,
-// then the directory flushed. Whatever happens the file is the old one or the
-// complete new one, and no temporary file is left behind. A path that is a
-// symbolic link stays one: the file it points to is replaced.
+// Replaces the file atomically and durably (WriteFileDurably): whatever
+// happens the file is the old one or the complete new one, with mode 0600
+// and, when root saves, the old file's owner and group. A path that is a
+// symbolic link stays one: the file it points to is replaced. Directories it
+// creates get mode 0700. Meant to run under LockTeaConfigFile's lock.
 Status SaveTeaConfigFile(const std::string& path, std::string_view data);
 
 // An exclusive advisory lock (flock) on "<config>.lock" beside the file the
 // config path resolves to; held until the object is destroyed. Editors hold it
 // over the whole read–modify–write so that concurrent edits do not lose each
-// other's change. Creates the directory (0700) and the lock file (0600).
-class ConfigLock {
- public:
-  ConfigLock(ConfigLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ConfigLock& operator=(ConfigLock&&) = delete;
-  ConfigLock(const ConfigLock&) = delete;
-  ~ConfigLock();
-
- private:
-  friend Result<ConfigLock> LockTeaConfigFile(const std::string& path);
-  explicit ConfigLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// other's change. Creates the directory (0700) and the lock file (0600); a
+// lock file that is a symbolic link is refused. Once held, it clears the
+// temporary files of saves that were killed before their rename.
+using ConfigLock = FileLock;
 // Blocks until the lock is held. Failures: "gitea: create config dir: %w",
 // "gitea: open config lock: %w", "gitea: lock config: %w".
 Result<ConfigLock> LockTeaConfigFile(const std::string& path);

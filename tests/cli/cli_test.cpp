@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "base/text.hpp"
 
 namespace kivo::cli {
@@ -60,11 +62,30 @@ TEST(Frame, UsageTextListsCommandsSortedAndPadded) {
                           "\n更多資訊：https://kivo.invalid/kivo\n"));
 }
 
+// The commit of the source tree as git names it, "" outside a git checkout.
+std::string sourceCommit() {
+  std::string out;
+  FILE* p = popen("git -C '" KIVO_SOURCE_DIR "' rev-parse --short=12 HEAD 2>/dev/null", "r");
+  if (p == nullptr) return out;
+  char buf[64];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  if (pclose(p) != 0) return "";
+  return std::string(TrimSpace(out));
+}
+
 TEST(Frame, VersionWordsAndTheirArguments) {
+  std::string commit = sourceCommit();
   for (const char* word : {"version", "-v", "--version"}) {
     Outcome o = run({word});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "kivo version 0.1.0-dev\n");
+    if (commit.empty()) {
+      EXPECT_EQ(o.out, "kivo version 0.1.0-dev\n");
+    } else {
+      // A build from a checkout names its commit; "-dirty" when tracked files had changes.
+      EXPECT_TRUE(o.out == "kivo version 0.1.0-dev (commit " + commit + ")\n" ||
+                  o.out == "kivo version 0.1.0-dev (commit " + commit + "-dirty)\n")
+          << o.out;
+    }
   }
   Outcome o = run({"-v", "extra"});
   EXPECT_EQ(o.status, 2);

@@ -106,6 +106,33 @@ class LoginE2E : public ::testing::Test {
     return out;
   }
 
+  // A login file that is there but cannot be read, seen by every command that reads it: the
+  // token lookup and each login subcommand stop with status 1 naming it, before any request.
+  // `cause` is the reader's reason for the file at config_.
+  void expectUnreadableReported(const std::string& cause) {
+    const struct {
+      std::vector<std::string> args;
+      std::string err;
+    } cases[] = {
+        {{"--url", url_, "api", "/user"}, "kivo api: read tea config " + config_ + ": " + cause},
+        {{"login", "list"}, "kivo login: read config " + config_ + ": " + cause},
+        {{"--url", url_, "login", "add", "--token", kAliceToken},
+         "kivo login: read config " + config_ + ": " + cause},
+        {{"login", "default", "a"},
+         "kivo login: login default: read config " + config_ + ": " + cause},
+        {{"login", "remove", "--yes", "a"},
+         "kivo login: login remove: read config " + config_ + ": " + cause},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.args));
+      RunResult r = kivo(c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
+    EXPECT_EQ(requests(), std::vector<std::string>{});
+  }
+
   TempDir home_;
   std::unique_ptr<fakegitea::Server> server_;
   std::string url_;
@@ -269,9 +296,9 @@ TEST_F(LoginE2E, SaveInterruptedBeforeTheRenameLeavesTheOldFileAndNoTempFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const std::string dir = home_.File(".config/tea");
-    EXPECT_TRUE(r.err.starts_with("kivo login: gitea: rename config: rename " + dir + "/.config-"))
+    EXPECT_TRUE(r.err.starts_with("kivo login: gitea: rename config: rename " + config_ + ".tmp-"))
         << r.err;
-    EXPECT_TRUE(r.err.ends_with(".yml " + config_ + ": Input/output error\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" " + config_ + ": Input/output error\n")) << r.err;
     EXPECT_EQ(readFile(config_), before);
     EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"config.yml", "config.yml.lock"}));
   }
@@ -304,7 +331,7 @@ TEST_F(LoginE2E, SaveFlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
     }
   }
   const std::string dir = regexQuote(home_.File(".config/tea"));
-  const std::string temp = R"(\.config-\w{6}\.yml)";
+  const std::string temp = R"(config\.yml\.tmp-\d+-\w{6})";
   ASSERT_EQ(calls.size(), 3u) << readFile(trace);
   EXPECT_TRUE(
       std::regex_match(calls[0], std::regex(R"(fsync\(\d+<)" + dir + "/" + temp + R"(>\) += 0)")))
@@ -336,6 +363,37 @@ TEST_F(LoginE2E, SymlinkedConfigStaysALinkAndItsTargetGetsTheLogin) {
   RunResult def = kivo({"login", "default", "main"});
   EXPECT_EQ(def.status, 0) << def.err;
   EXPECT_TRUE(std::filesystem::is_symlink(config_));
+}
+
+TEST_F(LoginE2E, ALoginFileThatIsADirectoryIsReportedNotTakenAsAbsent) {
+  std::filesystem::create_directories(config_);
+  expectUnreadableReported("read " + config_ + ": Is a directory");
+  // A token given otherwise means the file is never read.
+  RunResult r = kivo({"--url", url_, "api", "/user"}, "", {{"KIVO_TOKEN", kAliceToken}});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(LoginE2E, ALoginFileWithoutReadPermissionIsReported) {
+  // Root reads a file whatever its mode.
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
+  writeFile(config_,
+            "logins:\n  - name: a\n    url: " + url_ + "\n    token: " + kAliceToken + "\n");
+  ASSERT_EQ(::chmod(config_.c_str(), 0), 0);
+  expectUnreadableReported("open " + config_ + ": Permission denied");
+}
+
+TEST_F(LoginE2E, ALockFileThatIsASymbolicLinkIsRefusedAndNothingIsWritten) {
+  const std::string before = "logins:\n  - name: a\n    url: " + url_ + "\n    default: true\n";
+  writeFile(config_, before);
+  const std::string elsewhere = home_.File("elsewhere");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (config_ + ".lock").c_str()), 0);
+  RunResult r = kivo({"--url", url_, "login", "add", "--name", "b", "--token", kAliceToken});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kivo login: gitea: open config lock: open " + config_ +
+                       ".lock: a symbolic link, refusing to follow it\n");
+  EXPECT_EQ(readFile(config_), before);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
 TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {

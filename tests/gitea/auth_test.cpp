@@ -21,6 +21,7 @@ namespace {
 struct FakeWorld {
   std::map<std::string, std::string> env;
   std::map<std::string, std::string> files;
+  std::map<std::string, std::string> unreadable;  // path -> the read error
   std::vector<std::string> reads;
 
   AuthOptions Options(std::string siteURL = "https://gitea.example.com") {
@@ -32,10 +33,11 @@ struct FakeWorld {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    o.ReadFile = [this](const std::string& path) -> Result<std::string> {
+    o.ReadFile = [this](const std::string& path) -> Result<std::optional<std::string>> {
       reads.push_back(path);
+      if (auto bad = unreadable.find(path); bad != unreadable.end()) return FailPlain(bad->second);
       auto it = files.find(path);
-      if (it == files.end()) return FailPlain("open " + path + ": no such file or directory");
+      if (it == files.end()) return std::optional<std::string>();
       return it->second;
     };
     return o;
@@ -357,7 +359,7 @@ TEST(HostOf, LowerCasesAndKeepsThePort) {
   }
 }
 
-TEST(OsReadFile, ReadsFilesAndFailsForMissingOnesAndDirectories) {
+TEST(OsReadFile, ReadsFilesMissingOnesAreAbsentDirectoriesFail) {
   std::string dir = ::testing::TempDir();
   std::string path = dir + "/kivo_auth_test_" + std::to_string(::getpid()) + ".yml";
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -366,10 +368,31 @@ TEST(OsReadFile, ReadsFilesAndFailsForMissingOnesAndDirectories) {
   std::fclose(f);
   auto got = osReadFile(path);
   std::remove(path.c_str());
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, "logins:\n");
-  EXPECT_FALSE(osReadFile(path).has_value());
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(**got, "logins:\n");
+  auto missing = osReadFile(path);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
   EXPECT_FALSE(osReadFile(dir).has_value());
+}
+
+// A file that is there but cannot be read is reported, where it used to
+// leave the requests without a token and nothing said why.
+TEST(ResolveToken, UnreadableFileFailsNamingIt) {
+  FakeWorld w;
+  w.unreadable[kHomeConfig] = std::string("read ") + kHomeConfig + ": Is a directory";
+  auto got = ResolveToken(w.Options());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), std::string("read tea config ") + kHomeConfig + ": read " +
+                                       kHomeConfig + ": Is a directory");
+  EXPECT_EQ(got.error().Kind(), ErrorKind::Plain);
+  EXPECT_FALSE(got.error().IsUsage() || got.error().IsAPI());
+
+  // Read only after the flag and KIVO_TOKEN, like a malformed file.
+  w.env["KIVO_TOKEN"] = "envtok";
+  got = ResolveToken(w.Options());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->source, SourceEnv);
 }
 
 }  // namespace

@@ -774,7 +774,7 @@ std::vector<std::string> tempFiles(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::string n = e.path().filename().string();
-    if (n.starts_with(".config-")) out.push_back(n);
+    if (n.find(".tmp-") != std::string::npos) out.push_back(n);
   }
   return out;
 }
@@ -855,8 +855,8 @@ TEST(ConfigFile, FailedRenameLeavesTheOldEntryAndNoTempFile) {
   std::filesystem::create_directories(d / "config.yml/keep");
   auto got = SaveTeaConfigFile(d / "config.yml", "new\n");
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(
-      got.error().Message().starts_with("gitea: rename config: rename " + d.path() + "/.config-"))
+  EXPECT_TRUE(got.error().Message().starts_with("gitea: rename config: rename " + d.path() +
+                                                "/config.yml.tmp-"))
       << got.error().Message();
   EXPECT_TRUE(std::filesystem::is_directory(d / "config.yml/keep"));
   EXPECT_TRUE(tempFiles(d.path()).empty());
@@ -884,6 +884,117 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFileAndNoTempFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail with a write error";
   EXPECT_EQ(readFile(path), "old contents\n");
   EXPECT_TRUE(tempFiles(d.path()).empty());
+}
+
+// Sets the umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(ConfigFile, SaveAndLockCreateDirs0700WhateverTheUmask) {
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> run;
+  } ops[] = {
+      {"save", [](const std::string& p) { return SaveTeaConfigFile(p, "x\n").has_value(); }},
+      {"lock", [](const std::string& p) { return LockTeaConfigFile(p).has_value(); }},
+  };
+  for (const auto& op : ops) {
+    for (mode_t mask : {mode_t{0}, mode_t{0777}}) {
+      SCOPED_TRACE(std::string(op.name) + " under umask " + std::to_string(mask));
+      TempDir d;
+      {
+        Umask m(mask);
+        ASSERT_TRUE(op.run(d / "a/b/config.yml"));
+      }
+      EXPECT_EQ(modeOf(d / "a"), 0700u);
+      EXPECT_EQ(modeOf(d / "a/b"), 0700u);
+      EXPECT_EQ(
+          modeOf(d / (op.name == std::string("save") ? "a/b/config.yml" : "a/b/config.yml.lock")),
+          0600u);
+    }
+  }
+}
+
+TEST(ConfigFile, SaveByRootKeepsTheFilesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir d;
+  std::filesystem::create_directories(d / "real");
+  writeFile(d / "real/config.yml", "old\n", 0644);
+  ASSERT_EQ(::chown((d / "real/config.yml").c_str(), 4242, 4343), 0);
+  ASSERT_EQ(::symlink("real/config.yml", (d / "config.yml").c_str()), 0);
+  ASSERT_TRUE(SaveTeaConfigFile(d / "config.yml", "new\n"));
+  struct stat st;
+  ASSERT_EQ(::stat((d / "real/config.yml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(d / "real/config.yml"), "new\n");
+}
+
+TEST(ConfigLock, ALockFileThatIsASymbolicLinkIsRefused) {
+  TempDir d;
+  writeFile(d / "config.yml", "logins:\n");
+  writeFile(d / "victim", "keep\n", 0644);
+  for (const std::string& target : {d / "victim", d / "created"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(d / "config.yml.lock");
+    ASSERT_EQ(::symlink(target.c_str(), (d / "config.yml.lock").c_str()), 0);
+    auto lock = LockTeaConfigFile(d / "config.yml");
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().Message(), "gitea: open config lock: open " + (d / "config.yml.lock") +
+                                          ": a symbolic link, refusing to follow it");
+  }
+  EXPECT_EQ(readFile(d / "victim"), "keep\n");
+  EXPECT_EQ(modeOf(d / "victim"), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(d / "created"));
+}
+
+TEST(ConfigLock, TakingItClearsTheTempFileOfAKilledSaveAndNothingElse) {
+  TempDir d;
+  std::filesystem::create_directories(d / "real");
+  ASSERT_EQ(::symlink("real/config.yml", (d / "config.yml").c_str()), 0);
+  writeFile(d / "real/config.yml", "old\n", 0600);
+  // A save killed half way through writing its temporary file: a child whose
+  // file size limit is below the text dies of SIGXFSZ.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    rlimit lim{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    (void)SaveTeaConfigFile(d / "config.yml", std::string(4096, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed";
+  ASSERT_EQ(tempFiles(d / "real").size(), 1u);
+
+  // Fresh files of the user's beside it, some looking alike.
+  const std::vector<std::string> mine = {"config.yml.bak", "config.yml.tmp-12-abc",
+                                         "notes.tmp-1-abcdef", "old-config.yml.tmp-1-abcdef"};
+  for (const std::string& n : mine) writeFile(d / ("real/" + n), "mine\n");
+
+  auto lock = LockTeaConfigFile(d / "config.yml");
+  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(d / "real")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = mine;
+  want.insert(want.end(), {"config.yml", "config.yml.lock"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(readFile(d / "real/config.yml"), "old\n");
 }
 
 TEST(ConfigLock, IsExclusiveBesideTheLinkedFileUntilReleased) {

@@ -21,6 +21,12 @@ deb=$(echo "$work"/out/kivo_*.deb)
 echo "built $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = kivo ] || fail "the package is not named kivo"
+# Debian's own checker: no errors (warnings and notes are printed, not failed on).
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1 || true
+  cat "$work/lintian.txt"
+  ! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors"
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The package that ships a file, whichever of its names (link or target, with or without the
@@ -51,7 +57,7 @@ owner=$(owner_of "$path") || fail "no package ships $path (for libcurl.so.4)"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/kivo usr/share/man/man1/kivo.1 usr/share/bash-completion/completions/kivo \
+for f in usr/bin/kivo usr/share/man/man1/kivo.1.gz usr/share/doc/kivo/copyright usr/share/doc/kivo/changelog.gz usr/share/bash-completion/completions/kivo \
          usr/share/zsh/site-functions/_kivo usr/share/fish/vendor_completions.d/kivo.fish; do
   [ -f "$root/$f" ] || fail "the package has no /$f"
 done
@@ -59,7 +65,7 @@ want=$("$build/kivo" version)
 [ "$("$root/usr/bin/kivo" version)" = "$want" ] || fail "the unpacked kivo does not say: $want"
 
 if command -v man >/dev/null; then
-  LANG=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/kivo.1" >"$work/man.txt" 2>"$work/man.err"
+  LANG=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/kivo.1.gz" >"$work/man.txt" 2>"$work/man.err"
   [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man -l complained"; }
   grep -q '^SYNOPSIS' "$work/man.txt" || fail "man -l rendered no SYNOPSIS"
 fi
@@ -101,5 +107,5 @@ installed=$(/usr/bin/kivo version) || true
 page=$(man -w kivo 2>/dev/null) || true
 dpkg_retry -r kivo || fail "dpkg -r failed"
 [ "$installed" = "$want" ] || fail "the installed /usr/bin/kivo says '$installed', not '$want'"
-[ "$page" = /usr/share/man/man1/kivo.1 ] || fail "man -w kivo found '$page'"
+[ "$page" = /usr/share/man/man1/kivo.1.gz ] || fail "man -w kivo found '$page'"
 echo "dpkg -i: installed, /usr/bin/kivo version ran ($installed), man found $page; removed again"
