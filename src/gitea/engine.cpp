@@ -114,7 +114,7 @@ struct Call {
 using detail::Call;
 
 struct Engine::Impl {
-  explicit Impl(int jobs) : jobs(jobs) {}
+  explicit Impl(int n) : jobs(n) {}
   int jobs;
   const CurlLibrary* lib = nullptr;
   CURLM* multi = nullptr;

@@ -32,12 +32,12 @@ Result<std::optional<int64_t>> Scanner::agentsTeamID(std::string_view org) {
 Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   using Names = std::vector<std::string>;
-  std::vector<Names> perOrg =
-      KIVO_TRY(gitea::MapInOrder<Names>(Jobs, orgs.size(), [&](size_t i) -> Result<Names> {
-        std::optional<int64_t> id = KIVO_TRY(agentsTeamID(orgs[i]));
-        if (!id) return Names();
-        return Client->ListTeamMembers(*id);
-      }));
+  auto membersOf = [&](size_t i) -> Result<Names> {
+    std::optional<int64_t> id = KIVO_TRY(agentsTeamID(orgs[i]));
+    if (!id) return Names();
+    return Client->ListTeamMembers(*id);
+  };
+  std::vector<Names> perOrg = KIVO_TRY(gitea::MapInOrder<Names>(Jobs, orgs.size(), membersOf));
   std::set<std::string> seen;
   for (Names& members : perOrg) {
     for (std::string& m : members) {
@@ -68,28 +68,27 @@ Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
 Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   using Found = std::vector<RepoPulls>;
-  std::vector<Found> perOrg =
-      KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), [&](size_t i) -> Result<Found> {
-        const std::string& org = orgs[i];
-        std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
-        std::erase_if(repos, [](const Repo& r) {
-          return r.Name.empty() || r.Empty || r.HasPullRequests == false;
-        });
-        Progress().reposKnown += static_cast<int64_t>(repos.size());
-        std::vector<std::vector<PullRequest>> pulls =
-            KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(
-                Jobs, repos.size(), [&](size_t k) -> Result<std::vector<PullRequest>> {
-                  std::vector<PullRequest> open = KIVO_TRY(Client->ListPulls(org, repos[k].Name));
-                  ++Progress().reposDone;
-                  return open;
-                }));
-        Found found;
-        for (size_t k = 0; k < repos.size(); ++k) {
-          if (!pulls[k].empty())
-            found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
-        }
-        return found;
-      }));
+  auto pullsOf = [&](size_t i) -> Result<Found> {
+    const std::string& org = orgs[i];
+    std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
+    std::erase_if(repos, [](const Repo& r) {
+      return r.Name.empty() || r.Empty || r.HasPullRequests == false;
+    });
+    Progress().reposKnown += static_cast<int64_t>(repos.size());
+    auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
+      std::vector<PullRequest> open = KIVO_TRY(Client->ListPulls(org, repos[k].Name));
+      ++Progress().reposDone;
+      return open;
+    };
+    std::vector<std::vector<PullRequest>> pulls =
+        KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(Jobs, repos.size(), openPulls));
+    Found found;
+    for (size_t k = 0; k < repos.size(); ++k) {
+      if (!pulls[k].empty()) found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
+    }
+    return found;
+  };
+  std::vector<Found> perOrg = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), pullsOf));
   std::vector<RepoPulls> all;
   for (Found& f : perOrg) {
     for (RepoPulls& rp : f) all.push_back(std::move(rp));
@@ -118,25 +117,23 @@ Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
     const std::vector<std::string>& members) {
   std::vector<OrgRepo> pairs = KIVO_TRY(iterOrgRepos());
   using Found = std::vector<orgIssue>;
-  std::vector<Found> perRepo =
-      KIVO_TRY(gitea::MapInOrder<Found>(Jobs, pairs.size(), [&](size_t i) -> Result<Found> {
-        const auto& [owner, repo] = pairs[i];
-        std::vector<Issue> issues = KIVO_TRY(Client->ListIssues(owner, repo));
-        std::erase_if(issues,
-                      [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); });
-        std::vector<std::vector<Comment>> comments =
-            KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), [&](size_t k) {
-              return commentsFor(owner, repo, issues[k].issueNumber());
-            }));
-        Found found;
-        for (size_t k = 0; k < issues.size(); ++k) {
-          if (LastCommentNotByAssignee(issues[k], comments[k])) {
-            found.push_back(orgIssue{owner, repo, std::move(issues[k])});
-          }
-        }
-        ++Progress().reposDone;
-        return found;
-      }));
+  auto issuesOf = [&](size_t i) -> Result<Found> {
+    const auto& [owner, repo] = pairs[i];
+    std::vector<Issue> issues = KIVO_TRY(Client->ListIssues(owner, repo));
+    std::erase_if(issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); });
+    auto commentsOf = [&](size_t k) { return commentsFor(owner, repo, issues[k].issueNumber()); };
+    std::vector<std::vector<Comment>> comments =
+        KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
+    Found found;
+    for (size_t k = 0; k < issues.size(); ++k) {
+      if (LastCommentNotByAssignee(issues[k], comments[k])) {
+        found.push_back(orgIssue{owner, repo, std::move(issues[k])});
+      }
+    }
+    ++Progress().reposDone;
+    return found;
+  };
+  std::vector<Found> perRepo = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, pairs.size(), issuesOf));
   std::vector<orgIssue> found;
   for (Found& f : perRepo) {
     for (orgIssue& oi : f) found.push_back(std::move(oi));
