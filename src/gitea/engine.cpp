@@ -179,6 +179,9 @@ Engine::Ticket Engine::Submit(Exchange x) {
     s.lib->multi_setopt(s.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(jobs_));
     s.lib->multi_setopt(s.multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(jobs_));
     s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    // And the idle ones are kept: by default the cache holds only a few per transfer under way,
+    // and a connection closed between two bursts of requests would be opened again.
+    s.lib->multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(jobs_));
   }
   s.queue.push_back(t);
   if (s.driving) {
@@ -483,10 +486,29 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   size_t firstFailed = count;  // guarded by mu
   std::vector<size_t> active;  // tasks under way, guarded by mu
 
-  auto work = [&] {
+  // Helpers join in whenever the shared budget has room and tasks remain, also once other calls
+  // (nested ones among them) have given their threads back.
+  std::deque<std::thread> helpers;  // guarded by mu
+  std::function<void()> work;
+  auto addHelper = [&] {
+    int inUse = gExtraThreads.load();
+    while (inUse < jobs - 1) {
+      if (gExtraThreads.compare_exchange_weak(inUse, inUse + 1)) {
+        std::lock_guard lock(mu);
+        helpers.emplace_back([&work, outer] {
+          CancelScope scope(outer);
+          work();
+          gExtraThreads.fetch_sub(1);
+        });
+        return;
+      }
+    }
+  };
+  work = [&] {
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= count) return;
+      if (i + 1 < count) addHelper();
       {
         std::lock_guard lock(mu);
         if (i > firstFailed) continue;  // a failure before it decides the outcome
@@ -511,23 +533,17 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
     }
   };
 
-  // Threads beside this one, as many as the shared budget allows.
-  int want = static_cast<int>(std::min<size_t>(count, static_cast<size_t>(jobs))) - 1;
-  std::vector<std::thread> threads;
-  for (int k = 0; k < want; ++k) {
-    int inUse = gExtraThreads.load();
-    bool got = false;
-    while (inUse < jobs - 1 && !(got = gExtraThreads.compare_exchange_weak(inUse, inUse + 1))) {
-    }
-    if (!got) break;
-    threads.emplace_back([&, outer] {
-      CancelScope scope(outer);
-      work();
-      gExtraThreads.fetch_sub(1);
-    });
-  }
   work();
-  for (std::thread& t : threads) t.join();
+  for (;;) {
+    std::thread helper;
+    {
+      std::lock_guard lock(mu);
+      if (helpers.empty()) break;
+      helper = std::move(helpers.front());
+      helpers.pop_front();
+    }
+    helper.join();
+  }
   if (firstFailed < count) return Fail(std::move(*errors[firstFailed]));
   return {};
 }

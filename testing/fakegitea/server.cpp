@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -100,6 +101,7 @@ struct RequestCost {
   Clock::duration slept{};
   std::uint64_t bytes = 0;
   bool control = false;
+  bool recorded = false;  // in the log (and counted in flight until answered)
 };
 
 thread_local RequestCost tCost;
@@ -233,8 +235,9 @@ class ConnectionStream final : public httplib::Stream {
 class HttpServer final : public httplib::Server {
  public:
   HttpServer() {
-    // Every idle keep-alive connection holds a worker; leave room for many.
-    new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Every idle keep-alive connection holds a worker: room for a client with 64 requests in
+    // flight on as many connections, and for the control requests of a benchmark beside it.
+    new_task_queue = [] { return new httplib::ThreadPool(80); };
   }
 
   int keepAliveMs = 30000;
@@ -393,6 +396,9 @@ struct Server::Impl {
   // injected latency), the latency it slept, and the bytes it wrote.
   std::chrono::nanoseconds ownTime{0}, sleptTime{0};
   std::uint64_t bytesSent = 0;
+  // Recorded requests being answered now, and the most there were at once since the last reset.
+  int inFlight = 0;
+  int peakInFlight = 0;
   std::atomic<long long> latencyMs{0};
 
   HttpServer http;
@@ -439,11 +445,9 @@ void Server::Impl::Control(const std::string& path, httplib::Response& res) {
   tCost.control = true;
   std::lock_guard lock(mu);
   if (path == "/_fake/stats") {
-    Json stats{{"requests", log.size()},
-               {"connections", connections},
-               {"own_ns", ownTime.count()},
-               {"latency_ns", sleptTime.count()},
-               {"bytes_sent", bytesSent}};
+    Json stats{{"requests", log.size()},    {"connections", connections},
+               {"own_ns", ownTime.count()}, {"latency_ns", sleptTime.count()},
+               {"bytes_sent", bytesSent},   {"peak_in_flight", peakInFlight}};
     res.set_content(stats.dump(), "application/json");
   } else if (path == "/_fake/requests") {
     std::string text;
@@ -464,11 +468,13 @@ void Server::Impl::ResetLocked() {
   ++generation;
   ownTime = sleptTime = {};
   bytesSent = 0;
+  peakInFlight = inFlight;
 }
 
 void Server::Impl::Served(Clock::duration total, const RequestCost& cost) {
-  if (cost.control) return;
+  if (cost.control || !cost.recorded) return;
   std::lock_guard lock(mu);
+  --inFlight;
   ownTime += std::chrono::duration_cast<std::chrono::nanoseconds>(total - cost.slept);
   sleptTime += std::chrono::duration_cast<std::chrono::nanoseconds>(cost.slept);
   bytesSent += cost.bytes;
@@ -496,6 +502,8 @@ void Server::Impl::Record(const httplib::Request& req, const std::string& path,
     r.connection = c->number;
   }
   log.push_back(std::move(r));
+  peakInFlight = std::max(peakInFlight, ++inFlight);
+  tCost.recorded = true;
 }
 
 std::optional<Fault> Server::Impl::FireFault(const std::string& method, const std::string& path,
@@ -759,6 +767,11 @@ void Server::ClearRequests() {
 int Server::Connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
+}
+
+int Server::PeakInFlight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->peakInFlight;
 }
 
 void Server::AddFault(Fault fault) {

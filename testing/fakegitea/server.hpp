@@ -99,6 +99,9 @@ class Server {
   void ClearRequests();
   // Distinct TCP connections that carried a recorded request since the last ClearRequests.
   int Connections() const;
+  // The most recorded requests that were being answered at one time since the last
+  // ClearRequests (a request counts from its arrival until its answer is written).
+  int PeakInFlight() const;
 
   void AddFault(Fault fault);
   void ClearFaults();
