@@ -442,6 +442,13 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
     std::string msg = rc == CURLE_TOO_MANY_REDIRECTS ? "stopped after 10 redirects"
                       : c.errbuf[0]                  ? c.errbuf
                                                      : lib->easy_strerror(rc);
+    // A server that closes every connection without answering: with one connection libcurl
+    // tries a fresh one after the kept one and says "Empty reply from server"; with several
+    // kept alive it tries them in turn and gives up with words of its own. The same event,
+    // the same words.
+    if (rc == CURLE_SEND_ERROR && msg.starts_with("Connection died, tried ")) {
+      msg = "Empty reply from server";
+    }
     return Fail(Error::APICause(c.x.op, Error(std::move(msg))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
@@ -469,32 +476,79 @@ struct CancelScope {
   const Cancel* saved;
 };
 
+// One call of RunInOrder with more than one thread.
+struct Run {
+  std::mutex mu;
+  size_t firstFailed;          // guarded by mu; count while nothing failed
+  std::vector<size_t> active;  // tasks under way, guarded by mu
+  std::deque<Cancel> cancels;  // one per task; a deque, so that they never move
+  struct Run* parent = nullptr;
+  size_t parentIndex = 0;
+
+  // Task i fails (or is about to: something inside it failed, and the task passes failures
+  // on): the tasks after it are stopped, and so, since the task this call runs in fails too,
+  // are the tasks after that one in the call around this one.
+  void failing(size_t i) {
+    {
+      std::lock_guard lock(mu);
+      if (i >= firstFailed) return;
+      firstFailed = i;
+      for (size_t j : active) {
+        if (j > i) cancels[j].Set();
+      }
+    }
+    if (parent) parent->failing(parentIndex);
+  }
+};
+
+// The call and task this thread works on; null outside RunInOrder.
+thread_local Run* tRun = nullptr;
+thread_local size_t tRunIndex = 0;
+
+struct TaskScope {
+  TaskScope(Run* r, size_t i) : savedRun(tRun), savedIndex(tRunIndex) {
+    tRun = r;
+    tRunIndex = i;
+  }
+  ~TaskScope() {
+    tRun = savedRun;
+    tRunIndex = savedIndex;
+  }
+  Run* savedRun;
+  size_t savedIndex;
+};
+
 }  // namespace
 
 Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task) {
   if (count == 0) return {};
   if (jobs <= 1 || count == 1) {
-    for (size_t i = 0; i < count; ++i) KIVO_CHECK(task(i));
+    for (size_t i = 0; i < count; ++i) {
+      if (Status s = task(i); !s) {
+        if (tRun) tRun->failing(tRunIndex);
+        return s;
+      }
+    }
     return {};
   }
   const Cancel* outer = tCancel;
-  std::deque<Cancel> cancels;  // a deque: its elements never move
-  for (size_t i = 0; i < count; ++i) cancels.emplace_back(outer);
+  Run run;
+  run.firstFailed = count;
+  run.parent = tRun;
+  run.parentIndex = tRunIndex;
+  for (size_t i = 0; i < count; ++i) run.cancels.emplace_back(outer);
   std::vector<std::optional<Error>> errors(count);
   std::atomic<size_t> next{0};
-  std::mutex mu;
-  size_t firstFailed = count;  // guarded by mu
-  std::vector<size_t> active;  // tasks under way, guarded by mu
 
   // Helpers join in whenever the shared budget has room and tasks remain, also once other calls
   // (nested ones among them) have given their threads back.
-  std::deque<std::thread> helpers;  // guarded by mu
+  std::deque<std::thread> helpers;  // guarded by run.mu
   std::function<void()> work;
   auto addHelper = [&] {
     int inUse = gExtraThreads.load();
     while (inUse < jobs - 1) {
       if (gExtraThreads.compare_exchange_weak(inUse, inUse + 1)) {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(run.mu);
         helpers.emplace_back([&work, outer] {
           CancelScope scope(outer);
           work();
@@ -510,25 +564,23 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
       if (i >= count) return;
       if (i + 1 < count) addHelper();
       {
-        std::lock_guard lock(mu);
-        if (i > firstFailed) continue;  // a failure before it decides the outcome
-        active.push_back(i);
+        std::lock_guard lock(run.mu);
+        if (i > run.firstFailed) continue;  // a failure before it decides the outcome
+        run.active.push_back(i);
       }
       Status s;
       {
-        CancelScope scope(&cancels[i]);
+        CancelScope scope(&run.cancels[i]);
+        TaskScope at(&run, i);
         s = task(i);
       }
-      std::lock_guard lock(mu);
-      std::erase(active, i);
+      {
+        std::lock_guard lock(run.mu);
+        std::erase(run.active, i);
+      }
       if (!s) {
         errors[i] = std::move(s.error());
-        if (i < firstFailed) {
-          firstFailed = i;
-          for (size_t j : active) {
-            if (j > i) cancels[j].Set();
-          }
-        }
+        run.failing(i);
       }
     }
   };
@@ -537,14 +589,18 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   for (;;) {
     std::thread helper;
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(run.mu);
       if (helpers.empty()) break;
       helper = std::move(helpers.front());
       helpers.pop_front();
     }
     helper.join();
   }
-  if (firstFailed < count) return Fail(std::move(*errors[firstFailed]));
+  // The first failure in order is that of the first task with an error of its own: a task
+  // stopped because of an earlier one comes after it.
+  for (size_t i = 0; i < count; ++i) {
+    if (errors[i]) return Fail(std::move(*errors[i]));
+  }
   return {};
 }
 

@@ -1,5 +1,8 @@
 // Injected faults and connection counting of the stand-in server.
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -194,6 +197,25 @@ TEST_F(FakeGiteaTest, ConnectionsCountsTcpConnectionsNotRequests) {
   EXPECT_EQ(server_->Requests()[0].connection, 1);
 }
 
+// Requests on separate connections are answered side by side, each with its own latency: eight
+// clients at once are all in flight together, on eight connections.
+TEST_F(FakeGiteaTest, AnswersConcurrentRequestsSideBySide) {
+  server_->SetLatency(300ms);
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client c(server_->URL());
+      auto r = c.Get("/api/v1/user", Auth());
+      if (r && r->status == 200) ++ok;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(server_->PeakInFlight(), 8);
+  EXPECT_EQ(server_->Connections(), 8);
+}
+
 // What the benchmark reads: the request list, the server's own time, the latency it slept and
 // the bytes it sent, all since the last reset; the control routes themselves count nowhere.
 TEST_F(FakeGiteaTest, ControlRoutesListCountAndResetTheRequests) {
@@ -212,12 +234,12 @@ TEST_F(FakeGiteaTest, ControlRoutesListCountAndResetTheRequests) {
   EXPECT_GT(stats["own_ns"].get<std::int64_t>(), 0);
   EXPECT_GE(stats["latency_ns"].get<std::int64_t>(), 10'000'000);  // two sleeps of 5 ms
   EXPECT_GT(stats["bytes_sent"].get<std::size_t>(), page->body.size());
+  EXPECT_EQ(stats["peak_in_flight"], 1);
 
   EXPECT_EQ(client_->Post("/_fake/reset")->status, 200);
   stats = Body(client_->Get("/_fake/stats"));
-  EXPECT_EQ(stats,
-            nlohmann::json::parse(
-                R"({"requests":0,"connections":0,"own_ns":0,"latency_ns":0,"bytes_sent":0})"));
+  EXPECT_EQ(stats, nlohmann::json::parse(R"({"requests":0,"connections":0,"own_ns":0,"latency_ns":0,
+                                             "bytes_sent":0,"peak_in_flight":0})"));
   EXPECT_TRUE(server_->Requests().empty());
   EXPECT_EQ(client_->Get("/_fake/requests")->body, "");
   EXPECT_EQ(client_->Get("/_fake/nothing")->status, 404);

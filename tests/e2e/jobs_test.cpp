@@ -1,0 +1,289 @@
+// --jobs: every cross-repository view run with one job and with eight against the same server
+// state prints the same bytes on both streams and ends with the same status, with and without
+// failing requests; the stand-in server sees at most N requests at once over at most N
+// connections; the status line on a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "fakegitea/server.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+using nlohmann::json;
+using Args = std::vector<std::string>;
+
+json demoScenario() {
+  std::ifstream in(KIVO_DEMO_SCENARIO);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+// A larger world, the same on every call: three organisations (one without an Agents team,
+// one with a decoy "agents" team), an empty repository, one without pull requests, a listing
+// of 120 issues (three pages), an issue with 60 comments (two pages), references between
+// issues and repositories, timelines and milestones. Times are whole hours from the server's
+// start, so that a view's hours read the same a few seconds apart.
+json largeScenario() {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const std::vector<std::string> people = {"boss", "ann", "ben", "cid"};
+  auto someOf = [&](int most) {
+    json names = json::array();
+    for (const std::string& p : people) {
+      if (static_cast<int>(names.size()) < most && rnd(3) == 0) names.push_back(p);
+    }
+    return names;
+  };
+  auto hoursAgo = [](int h) { return "now-" + std::to_string(h) + "h"; };
+  auto comments = [&](int count) {
+    json list = json::array();
+    for (int k = 0; k < count; ++k) {
+      list.push_back({{"user", people[rnd(4)]},
+                      {"body", k % 3 ? "ok" : "see #" + std::to_string(1 + rnd(6))},
+                      {"created_at", hoursAgo(static_cast<int>(90 - rnd(80)))}});
+    }
+    return list;
+  };
+
+  json orgs = json::array();
+  orgs.push_back(
+      {{"name", "org0"},
+       {"members", {"boss"}},
+       {"teams", {{{"id", 10}, {"name", "Agents"}, {"members", {"boss", "ann", "ben"}}}}}});
+  orgs.push_back({{"name", "org1"},
+                  {"members", {"boss"}},
+                  {"teams",
+                   {{{"id", 11}, {"name", "agents"}, {"members", {"ben"}}},
+                    {{"id", 12}, {"name", "Agents"}, {"members", {"cid", "ann"}}}}}});
+  orgs.push_back({{"name", "org2"}, {"members", {"boss"}}});
+
+  json repos = json::array();
+  for (int o = 0; o < 3; ++o) {
+    for (int r = 0; r < 5; ++r) {
+      json repo = {{"owner", "org" + std::to_string(o)}, {"name", "r" + std::to_string(r)}};
+      if (o == 1 && r == 4) repo["empty"] = true;
+      if (o == 2 && r == 3) repo["has_pull_requests"] = false;
+      bool milestones = r % 2 == 0;
+      if (milestones) {
+        repo["milestones"] = {
+            {{"title", "m1"}, {"due_on", "now+" + std::to_string(o * 10 + r) + "h"}},
+            {{"title", "m2"}}};
+      }
+      int issues = o == 0 && r == 0 ? 120 : 4 + (o + r) % 5;
+      json list = json::array();
+      for (int i = 1; i <= issues; ++i) {
+        json is = {
+            {"title",
+             "issue " + std::to_string(o) + "-" + std::to_string(r) + "-" + std::to_string(i)},
+            {"user", people[rnd(4)]},
+            {"assignees", someOf(2)},
+            {"created_at", hoursAgo(200 - i)},
+            {"updated_at", hoursAgo(static_cast<int>(1 + rnd(90)))},
+            {"comments", comments(o == 0 && r == 1 && i == 2 ? 60 : static_cast<int>(rnd(4)))}};
+        switch (rnd(4)) {
+          case 0:
+            is["body"] =
+                "see #" + std::to_string(i + 1) + " and r" + std::to_string((r + 1) % 5) + "#1";
+            break;
+          case 1:
+            is["body"] = "blocked by org" + std::to_string((o + 1) % 3) + "/r0#2";
+            break;
+          default:
+            is["body"] = "plain";
+        }
+        if (milestones && rnd(3) == 0) is["milestone"] = rnd(2) ? "m1" : "m2";
+        if (rnd(4) == 0) {
+          is["timeline"] = {{{"type", "comment_ref"}, {"user", "ann"}, {"created_at", "now-1h"}},
+                            {{"type", "label"}, {"user", "ben"}, {"created_at", hoursAgo(40)}}};
+        }
+        list.push_back(is);
+      }
+      repo["issues"] = list;
+      json pulls = json::array();
+      for (int p = 0; p < (o + r) % 4; ++p) {
+        pulls.push_back({{"title", "pull " + std::to_string(p)},
+                         {"user", people[rnd(4)]},
+                         {"requested_reviewers", someOf(2)},
+                         {"created_at", hoursAgo(120)},
+                         {"updated_at", hoursAgo(static_cast<int>(1 + rnd(60)))},
+                         {"comments", comments(static_cast<int>(rnd(3)))}});
+      }
+      repo["pulls"] = pulls;
+      repos.push_back(repo);
+    }
+  }
+  return {{"users", {{{"login", "boss"}, {"token", "t-boss"}}}}, {"orgs", orgs}, {"repos", repos}};
+}
+
+struct World {
+  std::string name;
+  json (*scenario)();
+  std::string token;
+  std::string xrefsRepo;
+};
+void PrintTo(const World& w, std::ostream* os) { *os << w.name; }
+const World kWorlds[] = {{"demo", demoScenario, "demo-alice-token", "acme/app"},
+                         {"large", largeScenario, "t-boss", "org0/r0"}};
+
+// Every cross-repository view, one in table form.
+std::vector<Args> views(const World& w) {
+  return {{"members"},
+          {"members", "--has-work"},
+          {"mine"},
+          {"pulls"},
+          {"pulls", "--mine"},
+          {"pulls", "--reviewer", "--output", "table"},
+          {"next"},
+          {"stalled"},
+          {"stalled", "--hours", "30", "--output", "table"},
+          {"milestones"},
+          {"xrefs", w.xrefsRepo, "1"},
+          {"xrefs", w.xrefsRepo, "3"},
+          {"xrefs", w.xrefsRepo, "999"}};
+}
+
+std::string describe(const Args& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+class Jobs : public ::testing::TestWithParam<World> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<fakegitea::Server>(GetParam().scenario());
+    ASSERT_EQ(server_->ScenarioError(), "");
+    ASSERT_GT(server_->Start(), 0);
+  }
+  RunResult run(int jobs, const Args& view) {
+    Args args = {"--url", server_->URL(), "--jobs", std::to_string(jobs)};
+    args.insert(args.end(), view.begin(), view.end());
+    server_->ClearRequests();
+    return RunKivo(args, {{"KIVO_TOKEN", GetParam().token}});
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.Target());
+    return out;
+  }
+  std::unique_ptr<fakegitea::Server> server_;
+};
+
+// The same bytes, the same status, the same requests; one job is one request at a time on one
+// connection, eight jobs at most eight of each.
+TEST_P(Jobs, EightPrintWhatOnePrints) {
+  for (const Args& view : views(GetParam())) {
+    SCOPED_TRACE(describe(view));
+    RunResult one = run(1, view);
+    EXPECT_EQ(server_->PeakInFlight(), 1);
+    EXPECT_EQ(server_->Connections(), 1) << [&] {
+      std::string t;
+      for (const auto& r : server_->Requests())
+        t += std::to_string(r.connection) + " " + r.Target() + "\n";
+      return t;
+    }();
+    size_t requests = server_->Requests().size();
+    RunResult eight = run(8, view);
+    EXPECT_LE(server_->PeakInFlight(), 8);
+    EXPECT_LE(server_->Connections(), 8);
+    if (one.status == 0) {
+      EXPECT_EQ(server_->Requests().size(), requests);
+    }
+    EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(eight.err, one.err);
+    EXPECT_EQ(eight.status, one.status);
+    if (view.back() != "999") {
+      EXPECT_EQ(one.status, 0) << one.err;
+    }
+  }
+}
+
+// With latency, so that requests overlap for sure: at most N at once, really more than one,
+// over at most N connections.
+TEST_P(Jobs, AtMostNRequestsAtOnceOverAtMostNConnections) {
+  server_->SetLatency(std::chrono::milliseconds(5));
+  for (const Args& view : {Args{"stalled"}, Args{"members", "--has-work"}, Args{"milestones"}}) {
+    for (int jobs : {2, 8}) {
+      SCOPED_TRACE(describe(view) + " jobs " + std::to_string(jobs));
+      RunResult r = run(jobs, view);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_LE(server_->PeakInFlight(), jobs);
+      EXPECT_GE(server_->PeakInFlight(), 2);
+      EXPECT_LE(server_->Connections(), jobs);
+    }
+  }
+}
+
+// A hostile answer to the first, a middle or the last request a one-job run makes (the same
+// request, and every repetition of it, fails in both runs): the same output, the same error,
+// nothing on standard output when the command fails. When the first request fails, eight jobs
+// make at most those that were in flight beside it besides those of one job, and when the last
+// one does, none (the pages asked for ahead aside, which one job asks for too).
+TEST_P(Jobs, EightFailAsOneFails) {
+  const fakegitea::FaultKind kinds[] = {fakegitea::FaultKind::Status, fakegitea::FaultKind::NotJSON,
+                                        fakegitea::FaultKind::Drop};
+  for (const Args& view : views(GetParam())) {
+    server_->ClearFaults();
+    RunResult clean = run(1, view);
+    ASSERT_EQ(clean.status == 0, view.back() != "999") << describe(view) << ": " << clean.err;
+    std::vector<fakegitea::RecordedRequest> log = server_->Requests();
+    ASSERT_FALSE(log.empty());
+    const size_t last = log.size() - 1;
+    for (size_t at : {size_t{0}, log.size() / 2, last}) {
+      for (fakegitea::FaultKind kind : kinds) {
+        SCOPED_TRACE(describe(view) + " at request " + std::to_string(at) + " kind " +
+                     std::to_string(static_cast<int>(kind)));
+        server_->ClearFaults();
+        server_->AddFault({.method = log[at].method,
+                           .path = log[at].path,
+                           .kind = kind,
+                           .status = 500,
+                           .query = log[at].query});
+        RunResult one = run(1, view);
+        std::vector<std::string> sequential = targets();
+        RunResult eight = run(8, view);
+        EXPECT_EQ(eight.out, one.out);
+        EXPECT_EQ(eight.err, one.err);
+        EXPECT_EQ(eight.status, one.status);
+        if (one.status != 0) {
+          EXPECT_EQ(eight.out, "");
+        }
+        // Targets one job never asked for (a repetition of one it asked for, as libcurl's
+        // retry on another kept connection, is not one).
+        std::set<std::string> extra;
+        for (const std::string& t : targets()) extra.insert(t);
+        for (const std::string& t : sequential) extra.erase(t);
+        if (at == 0) {
+          EXPECT_LE(extra.size(), 8u);
+        } else if (at == last) {
+          EXPECT_EQ(extra.size(), 0u);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, Jobs, ::testing::ValuesIn(kWorlds),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kivo::e2e
