@@ -14,6 +14,8 @@ class Writer {
   virtual ~Writer() = default;
   // Writes all of `data` or returns the failure.
   virtual Status Write(std::string_view data) = 0;
+  // The file descriptor written to, or -1 when there is none.
+  virtual int Fd() const { return -1; }
 };
 
 // Writes to a file descriptor (standard output or standard error).
@@ -21,6 +23,7 @@ class FdWriter final : public Writer {
  public:
   FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   Status Write(std::string_view data) override;
+  int Fd() const override { return fd_; }
 
  private:
   int fd_;

@@ -8,6 +8,7 @@
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
+#include "cli/progress.hpp"
 
 namespace kivo::cli {
 
@@ -55,8 +56,9 @@ Status runMilestones(Env& env, const Args& args) {
 Status runMilestonesOverview(Env& env) {
   std::unique_ptr<workflow::MilestoneSource> source = KIVO_TRY(newMilestoneSourceFunc(env));
   workflow::Moment now = milestonesNowFunc();
-  std::vector<workflow::MilestoneEntry> entries =
-      KIVO_TRY(workflow::MilestoneOverview(*source, env.Globals.URL, now, env.Globals.Jobs));
+  std::vector<workflow::MilestoneEntry> entries = KIVO_TRY(withProgress(env, [&] {
+    return workflow::MilestoneOverview(*source, env.Globals.URL, now, env.Globals.Jobs);
+  }));
 
   if (env.Globals.Output == gitea::FormatTable) {
     std::vector<gitea::Values> rows;

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
+#include "cli/progress.hpp"
 #include "workflow/xrefs.hpp"
 
 namespace kivo::cli {
@@ -50,8 +51,8 @@ Status runStalled(Env& env, const Args& args) {
 
   std::unique_ptr<workflow::StalledSource> source = KIVO_TRY(newStalledSourceFunc(env));
   workflow::Moment now = nowFunc();
-  std::vector<workflow::Item> items =
-      KIVO_TRY(workflow::RunStalled(*source, *hours, now, env.Globals.Jobs));
+  std::vector<workflow::Item> items = KIVO_TRY(withProgress(
+      env, [&] { return workflow::RunStalled(*source, *hours, now, env.Globals.Jobs); }));
 
   if (env.Globals.Output == gitea::FormatTable) {
     std::vector<gitea::Values> rows;
@@ -89,8 +90,9 @@ Status runXrefs(Env& env, const Args& args) {
   if (!number || *number < 1) return FailUsage("編號需為正整數，得到 " + Quote(set.Args()[1]));
 
   std::unique_ptr<workflow::StalledSource> source = KIVO_TRY(newStalledSourceFunc(env));
-  std::vector<workflow::XrefHit> hits = KIVO_TRY(
-      workflow::ResolveIssueXrefs(*source, ref.owner, ref.repo, *number, env.Globals.Jobs));
+  std::vector<workflow::XrefHit> hits = KIVO_TRY(withProgress(env, [&] {
+    return workflow::ResolveIssueXrefs(*source, ref.owner, ref.repo, *number, env.Globals.Jobs);
+  }));
 
   std::vector<gitea::Values> rows;
   for (const workflow::XrefHit& h : hits) rows.push_back({h.Owner, h.Repo, h.Number, h.Source});

@@ -6,6 +6,7 @@
 
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
+#include "cli/progress.hpp"
 #include "workflow/giteaapi.hpp"
 
 namespace kivo::cli {
@@ -65,7 +66,8 @@ Status runMembers(Env& env, const Args& args) {
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("members 不接受位置參數");
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
-  std::vector<std::string> names = KIVO_TRY(scanner.Members(*hasWork));
+  std::vector<std::string> names =
+      KIVO_TRY(withProgress(env, [&] { return scanner.Members(*hasWork); }));
   // Plain lines whatever --output says; a failed write does not fail the command.
   for (const std::string& name : names) (void)env.Out.Write(name + "\n");
   return {};
@@ -74,14 +76,14 @@ Status runMembers(Env& env, const Args& args) {
 Status runMine(Env& env, const Args& args) {
   if (!args.empty()) return FailUsage("mine 不接受參數");
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
-  std::vector<workflow::Issue> issues = KIVO_TRY(scanner.Mine());
+  std::vector<workflow::Issue> issues = KIVO_TRY(withProgress(env, [&] { return scanner.Mine(); }));
   return printer(env).PrintList(listColumns(), issueRows(issues));
 }
 
 Status runNext(Env& env, const Args& args) {
   if (!args.empty()) return FailUsage("next 不接受參數");
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
-  std::optional<workflow::Work> work = KIVO_TRY(scanner.Next());
+  std::optional<workflow::Work> work = KIVO_TRY(withProgress(env, [&] { return scanner.Next(); }));
   gitea::Printer p = printer(env);
   if (!work) return p.PrintNull();
   if (work->Role.empty()) {
@@ -103,7 +105,8 @@ Status runPulls(Env& env, const Args& args) {
   RepoRef only = KIVO_TRY(splitRepoFlag(*repo));
 
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
-  std::vector<workflow::PullItem> items = KIVO_TRY(scanner.Pulls(*mine, *reviewer));
+  std::vector<workflow::PullItem> items =
+      KIVO_TRY(withProgress(env, [&] { return scanner.Pulls(*mine, *reviewer); }));
   std::vector<gitea::Values> rows;
   for (const workflow::PullItem& item : items) {
     // The scan walks everything; --repo only narrows what is shown, by exact names.

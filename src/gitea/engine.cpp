@@ -84,6 +84,8 @@ void applyTrust(const CurlLibrary& lib, CURL* curl) {
 
 thread_local const Cancel* tCancel = nullptr;
 
+std::atomic<int64_t> gRequestsMade{0};
+
 bool cancelledHere() { return tCancel && tCancel->IsSet(); }
 
 }  // namespace
@@ -317,6 +319,7 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
   for (const Ticket& c : starting) {
     setUp(*c);
     ++sent;
+    ++gRequestsMade;
   }
 }
 
@@ -458,6 +461,8 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
 }
 
 const Cancel* CurrentCancel() { return tCancel; }
+
+int64_t RequestsMade() { return gRequestsMade.load(); }
 
 Error Cancelled(const std::string& op) {
   return Error::APICause(op, Error("request not made: an earlier one failed"));

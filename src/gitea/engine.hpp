@@ -85,6 +85,9 @@ class Engine {
   std::unique_ptr<Impl> impl_;
 };
 
+// Requests sent so far by every engine of the process (one command per process).
+int64_t RequestsMade();
+
 // Stops the work of a RunInOrder piece: once set, the engine sends nothing more for the thread
 // that works on it (or on work nested in it), and its waits end with an error.
 class Cancel {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -279,6 +280,140 @@ TEST_P(Jobs, EightFailAsOneFails) {
         }
       }
     }
+  }
+}
+
+// kivo on a terminal: standard output and standard error both the pseudo-terminal, which does
+// no output processing (a line end stays "\n"); everything written, in order.
+struct TerminalRun {
+  int status = -1;
+  std::string text;
+};
+TerminalRun runOnTerminal(const Args& args, const std::map<std::string, std::string>& env) {
+  termios tio{};
+  tio.c_cflag = CS8 | CREAD;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  std::vector<std::string> argv = {KivoBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
+  auto pointers = [](std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (std::string& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  std::vector<char*> argvp = pointers(argv), envpp = pointers(envp);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, &tio, &size);
+  if (pid == 0) {
+    ::execve(argvp[0], argvp.data(), envpp.data());
+    _exit(127);
+  }
+  TerminalRun r;
+  if (pid < 0) return r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.text.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the program has closed the terminal
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The status lines written before `rest`: each "\r", the line, and the rest of the terminal
+// line erased; empty when the text does not end with a clearing and then `rest`.
+std::vector<std::string> statusLinesBefore(const std::string& text, const std::string& rest) {
+  const std::string clear = "\r\x1b[K";
+  if (!text.ends_with(clear + rest)) return {};
+  std::string before = text.substr(0, text.size() - clear.size() - rest.size());
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < before.size()) {
+    size_t end = before.find("\x1b[K", at);
+    if (before[at] != '\r' || end == std::string::npos) return {"(not a status line) " + before};
+    lines.push_back(before.substr(at + 1, end - at - 1));
+    at = end + 3;
+  }
+  return lines;
+}
+
+class StatusLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<fakegitea::Server>(demoScenario());
+    ASSERT_GT(server_->Start(), 0);
+    // About two seconds for members --has-work, one request after another.
+    server_->SetLatency(std::chrono::milliseconds(60));
+  }
+  Args args() const { return {"--url", server_->URL(), "members", "--has-work"}; }
+  std::map<std::string, std::string> env() const { return {{"KIVO_TOKEN", "demo-alice-token"}}; }
+  std::unique_ptr<fakegitea::Server> server_;
+};
+
+// Shown on a terminal once the view has run for a while, rewritten in place, and cleared before
+// the output; nothing of it when standard error is a pipe.
+TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
+  RunResult piped = RunKivo(args(), env());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  ASSERT_FALSE(piped.out.empty());
+  size_t requests = server_->Requests().size();
+
+  server_->ClearRequests();
+  TerminalRun tty = runOnTerminal(args(), env());
+  EXPECT_EQ(tty.status, 0);
+  std::vector<std::string> lines = statusLinesBefore(tty.text, piped.out);
+  ASSERT_FALSE(lines.empty()) << tty.text;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("掃描中：倉庫 ")) << line;
+    EXPECT_NE(line.find("，請求 "), std::string::npos) << line;
+  }
+  std::string last = lines.back();
+  int made = std::stoi(last.substr(last.rfind(' ') + 1));
+  EXPECT_GT(made, 0);
+  EXPECT_LE(made, static_cast<int>(requests));
+}
+
+// An error, too, comes after the line is cleared.
+TEST_F(StatusLine, IsClearedBeforeAnError) {
+  RunResult clean = RunKivo(args(), env());
+  ASSERT_EQ(clean.status, 0);
+  fakegitea::RecordedRequest lastRequest = server_->Requests().back();
+  server_->AddFault({.method = "GET",
+                     .path = lastRequest.path,
+                     .kind = fakegitea::FaultKind::Status,
+                     .status = 502,
+                     .query = lastRequest.query});
+  RunResult piped = RunKivo(args(), env());
+  ASSERT_EQ(piped.status, 3);
+  ASSERT_EQ(piped.out, "");
+  TerminalRun tty = runOnTerminal(args(), env());
+  EXPECT_EQ(tty.status, 3);
+  EXPECT_FALSE(statusLinesBefore(tty.text, piped.err).empty()) << tty.text;
+}
+
+// KIVO_NO_PROGRESS, whatever its value, keeps the terminal free of it.
+TEST_F(StatusLine, NeverWithKivoNoProgress) {
+  RunResult piped = RunKivo(args(), env());
+  ASSERT_EQ(piped.status, 0);
+  for (const char* value : {"1", ""}) {
+    auto quiet = env();
+    quiet["KIVO_NO_PROGRESS"] = value;
+    TerminalRun tty = runOnTerminal(args(), quiet);
+    EXPECT_EQ(tty.status, 0);
+    EXPECT_EQ(tty.text, piped.out) << "KIVO_NO_PROGRESS=" << value;
   }
 }
 
