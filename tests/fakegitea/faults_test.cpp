@@ -198,9 +198,10 @@ TEST_F(FakeGiteaTest, ConnectionsCountsTcpConnectionsNotRequests) {
 }
 
 // Requests on separate connections are answered side by side, each with its own latency: eight
-// clients at once are all in flight together, on eight connections.
+// clients at once are all in flight together, on eight connections (the latency is long beside
+// the time the clients take to start).
 TEST_F(FakeGiteaTest, AnswersConcurrentRequestsSideBySide) {
-  server_->SetLatency(300ms);
+  server_->SetLatency(1500ms);
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
