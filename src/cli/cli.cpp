@@ -81,8 +81,12 @@ Status takeGlobal(Globals& g, const Split& s, const Args& args, size_t& i) {
   return applyGlobal(g, s.name, value);
 }
 
+// Messages quote server answers, login files and arguments: a terminal must show them, never
+// obey them.
+std::string shownMessage(const Error& e) { return VisibleText(e.Message()); }
+
 Status writeUsageAfterError(Writer& err, const Error& e) {
-  KIVO_CHECK(err.Write("kivo: " + e.Message() + "\n\n"));
+  KIVO_CHECK(err.Write("kivo: " + shownMessage(e) + "\n\n"));
   return printUsage(err);
 }
 
@@ -175,7 +179,7 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
   env.Globals = working;
   Status result = row.run(env, *rest);
   if (result) return ExitOK;
-  (void)env.Err.Write("kivo " + row.name + ": " + result.error().Message() + "\n");
+  (void)env.Err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
   return exitCodeFor(result);
 }
 

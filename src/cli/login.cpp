@@ -272,8 +272,8 @@ std::string defaultLoginName(std::string_view rawURL) {
 }
 
 Result<bool> confirmRemove(Env& env, const gitea::LoginEntry& entry) {
-  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " + entry.URL + ", user " +
-                      entry.User + ")? [y/N] ");
+  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " + VisibleText(entry.URL) +
+                      ", user " + VisibleText(entry.User) + ")? [y/N] ");
   auto line = readLineFrom(loginStdin);
   if (!line) return Fail(Error::Wrap("read confirmation: ", std::move(line).error()));
   std::string answer = ToLower(*line);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
 #include "workflow/giteaapi.hpp"
@@ -64,8 +65,9 @@ Status runMembers(Env& env, const Args& args) {
   if (!set.Args().empty()) return FailUsage("members 不接受位置參數");
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
   std::vector<std::string> names = KIVO_TRY(scanner.Members(*hasWork));
-  // Plain lines whatever --output says; a failed write does not fail the command.
-  for (const std::string& name : names) (void)env.Out.Write(name + "\n");
+  // Plain lines whatever --output says; a failed write does not fail the command. A name is
+  // shown visibly, so that a line break in it cannot make a member up.
+  for (const std::string& name : names) (void)env.Out.Write(VisibleText(name) + "\n");
   return {};
 }
 

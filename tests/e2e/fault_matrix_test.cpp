@@ -641,7 +641,8 @@ TEST(Faults, ATokenOrMethodThatWouldSplitTheRequestStopsItBeforeItIsSent) {
       {{"--token", kToken, "api", "--yes", "--method", "get /x HTTP/1.1\r\nX-Injected: yes",
         "/version"},
        {},
-       "kivo api: gitea: GET /X HTTP/1.1\r\nX-INJECTED: YES /api/v1/version: invalid method "
+       // The message shows the line break as it shows any control character.
+       "kivo api: gitea: GET /X HTTP/1.1\\r\\nX-INJECTED: YES /api/v1/version: invalid method "
        "\"GET /X HTTP/1.1\\r\\nX-INJECTED: YES\"\n"},
   };
   for (const auto& c : cases) {
