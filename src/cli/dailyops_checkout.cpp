@@ -9,21 +9,19 @@
 // transports git may use are limited to https, http, ssh, git and file
 // through its protocol allow-list, so a clone address such as "ext::sh -c …"
 // cannot make git run a command.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
-
-extern char** environ;
 
 namespace kivo::cli {
 
@@ -31,110 +29,22 @@ namespace {
 
 // The environment of every git child: ours, with the transport allow-list in force.
 std::vector<std::string> gitEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("GIT_ALLOW_PROTOCOL=") || v.starts_with("GIT_PROTOCOL_FROM_USER=")) continue;
-    env.emplace_back(v);
-  }
-  env.emplace_back("GIT_ALLOW_PROTOCOL=https:http:ssh:git:file");
-  env.emplace_back("GIT_PROTOCOL_FROM_USER=0");
-  return env;
+  return process::Environment(
+      {}, {"GIT_ALLOW_PROTOCOL=https:http:ssh:git:file", "GIT_PROTOCOL_FROM_USER=0"});
 }
 
-// "git" on the search path. Relative entries of PATH are skipped: git runs
-// inside a working tree whose files came from the server.
-Result<std::string> lookPathGit() {
+// Runs git, found on the search path, with `args` in `dir`: standard input
+// from the null device, standard output and error shared with kivo. Fails
+// when git cannot start or ends with a status other than 0.
+Status runGit(const std::vector<std::string>& args, const std::string& dir) {
   const char* path = std::getenv("PATH");
-  for (const std::string& dir : Split(path ? path : "", ":")) {
-    if (!dir.starts_with('/')) continue;
-    std::string candidate = dir + "/git";
-    struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return FailPlain("exec: \"git\": executable file not found in $PATH");
+  std::string git = KIVO_TRY(process::LookPath("git", path ? path : ""));
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process::Run({.program = git, .args = argv, .env = gitEnvironment(), .dir = dir});
 }
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-// What the child reports through the close-on-exec pipe when it cannot exec.
-struct childFailure {
-  int stage;  // 1: standard input, 2: chdir, 3: exec
-  int err;
-};
-
-[[noreturn]] void childFail(int fd, int stage) {
-  childFailure f{stage, errno};
-  ssize_t ignored = write(fd, &f, sizeof f);
-  (void)ignored;
-  _exit(127);
-}
-
-Status waitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return FailPlain("wait: " + errnoText(errno));
-  }
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return FailPlain("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) return FailPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
-  return FailPlain("git ended abnormally");
-}
-
-// Runs git with `args` in `dir`: standard input from the null device,
-// standard output and error shared with kivo. Fails when git cannot start
-// or ends with a status other than 0.
-Status runGit(const std::vector<std::string>& args, const std::string& dir) {
-  std::string git = KIVO_TRY(lookPathGit());
-  std::vector<std::string> env = gitEnvironment();
-  std::vector<char*> argv{const_cast<char*>("git")};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0) return FailPlain("open /dev/null: " + errnoText(errno));
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    close(devnull);
-    return FailPlain("pipe: " + errnoText(errno));
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    close(report[0]);
-    if (devnull == 0 ? fcntl(0, F_SETFD, 0) < 0 : dup2(devnull, 0) < 0) childFail(report[1], 1);
-    if (chdir(dir.c_str()) != 0) childFail(report[1], 2);
-    execve(git.c_str(), argv.data(), envp.data());
-    childFail(report[1], 3);
-  }
-  int forkErr = errno;
-  close(devnull);
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    return FailPlain("fork: " + errnoText(forkErr));
-  }
-  childFailure f{};
-  ssize_t n;
-  while ((n = read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  Status waited = waitFor(pid);
-  if (n == static_cast<ssize_t>(sizeof f)) {
-    if (f.stage == 2) return FailPlain("chdir " + dir + ": " + errnoText(f.err));
-    if (f.stage == 3) return FailPlain("fork/exec " + git + ": " + errnoText(f.err));
-    return FailPlain("standard input: " + errnoText(f.err));
-  }
-  return waited;
-}
 
 // A branch name git accepts (git check-ref-format --branch): anything else
 // could reach git as an option or a refspec that writes other local refs.
