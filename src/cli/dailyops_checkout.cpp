@@ -1,14 +1,16 @@
 // `pulls checkout`: puts the head branch of a pull request into a local
 // working tree by running git: fetch + checkout -B in an existing clone when
 // the head is a branch of the repository itself, a fresh clone into a new
-// directory when it lives in a fork.
+// directory when it lives in a fork. A local branch holding commits the head
+// lacks is moved only with --force: they would survive only in the reflog.
 //
 // Everything git receives from the server (branch, clone address) is
 // untrusted: it is passed only as an option's value or after "--", a branch
 // name git itself would not accept is refused before git runs, and the
 // transports git may use are limited to https, http, ssh, git and file
 // through its protocol allow-list, so a clone address such as "ext::sh -c …"
-// cannot make git run a command.
+// cannot make git run a command. git never sees kivo's token, and may not
+// ask for a password on the terminal for a host the server chose.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,26 +24,44 @@
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
+#include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
 namespace {
 
-// The environment of every git child: ours, with the transport allow-list in force.
-std::vector<std::string> gitEnvironment() {
-  return process::Environment(
-      {}, {"GIT_ALLOW_PROTOCOL=https:http:ssh:git:file", "GIT_PROTOCOL_FROM_USER=0"});
+// Whether git may ask on the terminal for a password: not for a host the
+// server chose, which could collect one typed for another site.
+enum class Prompts { Allowed, Off };
+
+// The environment of every git child: ours without the token, with the
+// transport allow-list in force.
+std::vector<std::string> gitEnvironment(Prompts prompts) {
+  std::vector<std::string> add{"GIT_ALLOW_PROTOCOL=https:http:ssh:git:file",
+                               "GIT_PROTOCOL_FROM_USER=0"};
+  if (prompts == Prompts::Off) add.emplace_back("GIT_TERMINAL_PROMPT=0");
+  return process::Environment({"KIVO_TOKEN"}, add);
 }
 
 // Runs git, found on the search path, with `args` in `dir`: standard input
-// from the null device, standard output and error shared with kivo. Fails
-// when git cannot start or ends with a status other than 0.
-Status runGit(const std::vector<std::string>& args, const std::string& dir) {
+// from the null device, standard output and error shared with kivo. The exit
+// status; fails when git cannot start.
+Result<int> gitStatus(const std::vector<std::string>& args, const std::string& dir,
+                      Prompts prompts = Prompts::Allowed) {
   const char* path = std::getenv("PATH");
   std::string git = KIVO_TRY(process::LookPath("git", path ? path : ""));
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return process::Run({.program = git, .args = argv, .env = gitEnvironment(), .dir = dir});
+  return process::RunForStatus(
+      {.program = git, .args = argv, .env = gitEnvironment(prompts), .dir = dir});
+}
+
+// gitStatus where a status other than 0 fails too.
+Status runGit(const std::vector<std::string>& args, const std::string& dir,
+              Prompts prompts = Prompts::Allowed) {
+  int code = KIVO_TRY(gitStatus(args, dir, prompts));
+  if (code != 0) return FailPlain("exit status " + std::to_string(code));
+  return {};
 }
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -77,17 +97,45 @@ Result<std::string> absolutePath(const std::string& dir) {
   return url::CleanPath(joined);
 }
 
+// Whether the local branch may be moved to the fetched commit without losing
+// work: it does not exist yet, or the fetched commit contains it.
+Result<bool> branchFollowsFetched(const std::string& branch, const std::string& workdir) {
+  const std::string ref = "refs/heads/" + branch;
+  int exists = KIVO_TRY(gitStatus({"show-ref", "--verify", "--quiet", ref}, workdir));
+  if (exists == 1) return true;
+  if (exists != 0) {
+    return FailPlain("git show-ref " + ref + " 失敗（在 " + workdir + "）：exit status " +
+                     std::to_string(exists));
+  }
+  int ancestor = KIVO_TRY(gitStatus({"merge-base", "--is-ancestor", ref, "FETCH_HEAD"}, workdir));
+  if (ancestor > 1) {
+    return FailPlain("git merge-base --is-ancestor " + ref + " FETCH_HEAD 失敗：exit status " +
+                     std::to_string(ancestor));
+  }
+  return ancestor == 0;
+}
+
 Status checkoutSameRepo(Env& env, int64_t number, const std::string& branch,
-                        const std::string& workdir) {
+                        const std::string& workdir, bool force) {
   if (auto s = runGit({"fetch", "--quiet", "origin", "--", branch}, workdir); !s) {
     return Fail(
         Error::Wrap("git fetch origin " + branch + " 失敗（在 " + workdir + "）：", s.error()));
+  }
+  if (!force && !KIVO_TRY(branchFollowsFetched(branch, workdir))) {
+    return FailPlain("pulls checkout：本地分支 " + branch + " 含有 PR #" + std::to_string(number) +
+                     " 的 head 沒有的提交，未變更（--force 會把它重設到 head）");
   }
   if (auto s = runGit({"checkout", "-q", "-B", branch, "FETCH_HEAD"}, workdir); !s) {
     return Fail(Error::Wrap("git checkout -B " + branch + " 失敗：", s.error()));
   }
   return printer(env).PrintOne(gitea::Fields({"number", "branch", "workdir"}),
                                {number, branch, workdir});
+}
+
+// A clone address on another host than the server's was chosen by the server.
+Prompts promptsFor(const Env& env, const std::string& cloneURL) {
+  std::string host = gitea::HostOf(cloneURL);
+  return !host.empty() && host == gitea::HostOf(env.Globals.URL) ? Prompts::Allowed : Prompts::Off;
 }
 
 Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
@@ -103,9 +151,10 @@ Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
                      " 未提供 clone 網址");
   }
   std::string abs = KIVO_TRY(absolutePath(dir));
-  if (auto s = runGit({"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs}, ".");
+  if (auto s = runGit({"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs}, ".",
+                      promptsFor(env, head.CloneURL));
       !s) {
-    return Fail(Error::Wrap("git clone " + head.CloneURL + " 失敗：", s.error()));
+    return Fail(Error::Wrap("git clone " + url::Redacted(head.CloneURL) + " 失敗：", s.error()));
   }
   return printer(env).PrintOne(gitea::Fields({"number", "branch", "repo", "workdir"}),
                                {number, head.Ref, head.Repo, dir});
@@ -118,6 +167,7 @@ Status runPullsCheckout(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* dir =
       set.String("dir", "", "工作樹目錄（預設當前目錄；跨倉庫 head 時必填且不得已存在）");
+  bool* force = set.Bool("force", false, "本地分支含有 head 沒有的提交時仍重設它");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls checkout"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls checkout"));
@@ -129,7 +179,9 @@ Status runPullsCheckout(Env& env, const Args& args) {
     return FailPlain("PR #" + std::to_string(number) + " 的 head 分支名稱不合法：" +
                      Quote(head.Ref));
   }
-  if (head.Repo.empty()) return checkoutSameRepo(env, number, head.Ref, dir->empty() ? "." : *dir);
+  if (head.Repo.empty()) {
+    return checkoutSameRepo(env, number, head.Ref, dir->empty() ? "." : *dir, *force);
+  }
   return checkoutFork(env, number, head, *dir);
 }
 
