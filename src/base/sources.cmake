@@ -8,5 +8,6 @@ target_sources(kivo_lib PRIVATE
   src/base/process.cpp
   src/base/url.cpp
   src/base/json_write.cpp
+  src/base/terminal.cpp
   src/base/text.cpp
 )
