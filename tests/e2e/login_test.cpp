@@ -559,5 +559,66 @@ TEST_F(LoginE2E, PasswordsInURLsAreMaskedInListsAndMessages) {
   }
 }
 
+// Without --url: KIVO_URL, else the login file's default login, else the built-in server. The
+// harness's RunKivo allows the token only towards a --url it sees, so these runs check for
+// leaks themselves and the server's log shows where the token went.
+TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
+  RunResult add =
+      kivo({"login", "add", "--url", url_, "--name", "work"}, std::string(kAliceToken) + "\n");
+  ASSERT_EQ(add.status, 0) << add.err;
+  const std::string saved = readFile(config_);
+  const std::string unreachable = "http://127.0.0.1:1";
+  const std::string broken = "logins:\n  - name: x\n  garbage\n";
+  const struct {
+    std::string name;
+    std::string file;  // the login file's text
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+    std::string token;  // the Authorization the one request carried; empty: no request
+  } cases[] = {
+      {"the default login names the server and gives its token", saved, {}, 0, "", kAliceToken},
+      {"KIVO_URL beats the default login",
+       "logins:\n  - name: far\n    url: " + unreachable + "\n    token: " + kBobToken +
+           "\n    default: true\n",
+       {{"KIVO_URL", url_}, {"KIVO_TOKEN", kAliceToken}},
+       0,
+       "",
+       kAliceToken},
+      {"a file that does not parse is ignored for the URL",
+       broken,
+       {{"KIVO_URL", url_}, {"KIVO_TOKEN", kAliceToken}},
+       0,
+       "",
+       kAliceToken},
+      {"and reported where the token is looked up",
+       broken,
+       {{"KIVO_URL", url_}},
+       1,
+       "kivo api: gitea: parse tea config " + config_ +
+           ": line 3: expected key: value, got \"garbage\"\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(config_, c.file);
+    server_->ClearRequests();
+    std::map<std::string, std::string> env = c.env;
+    env.emplace("HOME", home_.path());
+    const std::vector<std::string> args = {"api", "/user"};
+    RunResult r = RunProgram(KivoBinary(), args, env);
+    EXPECT_EQ(LeakedSecrets(SecretsOf(args, env, ""), r), std::vector<std::string>{});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto log = server_->Requests();
+    ASSERT_EQ(log.size(), c.token.empty() ? 0u : 1u);
+    if (!c.token.empty()) {
+      EXPECT_EQ(log[0].method + " " + log[0].Target(), "GET /api/v1/user");
+      EXPECT_EQ(log[0].Header("Authorization"), "token " + c.token);
+      EXPECT_NE(r.out.find("\"login\":\"alice\""), std::string::npos) << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::e2e
