@@ -269,8 +269,9 @@ Result<std::string> verifyToken(Env& env, std::string_view siteURL, std::string 
     }
     return Fail(std::move(s).error());
   }
-  if (who.login.empty())
+  if (who.login.empty()) {
     return FailPlain("empty account name returned by " + url::Redacted(siteURL));
+  }
   return who.login;
 }
 
