@@ -445,4 +445,18 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+std::string Redacted(std::string_view raw) {
+  size_t start = 0;
+  if (auto split = getScheme(raw);
+      split && !split->scheme.empty() && split->rest.starts_with("//")) {
+    start = split->scheme.size() + 3;
+  }
+  std::string_view authority = raw.substr(start, raw.find_first_of("/?#", start) - start);
+  size_t at = authority.rfind('@');
+  size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon > at) return std::string(raw);
+  return std::string(raw.substr(0, start + colon + 1)) + "xxxxx" +
+         std::string(raw.substr(start + at));
+}
+
 }  // namespace kivo::url

@@ -151,7 +151,7 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   auto parsed = url::Parse(trimmed);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
-    return FailPlain("gitea: invalid base URL " + Quote(baseURL));
+    return FailPlain("gitea: invalid base URL " + Quote(url::Redacted(baseURL)));
   }
   std::unique_ptr<Client> c(new Client());
   c->base_ = std::move(*parsed);
