@@ -158,9 +158,10 @@ Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts) {
   std::optional<std::string> path = configPath(opts, env);
   if (!path) return std::nullopt;
   const ReadFileFunc read = opts.ReadFile ? opts.ReadFile : ReadFileFunc(osReadFile);
+  // A file that is missing or cannot be read names no server; the token lookup reports the latter.
   auto data = read(*path);
-  if (!data) return std::nullopt;
-  auto logins = parseTeaLogins(*data);
+  if (!data || !*data) return std::nullopt;
+  auto logins = parseTeaLogins(**data);
   if (!logins) {
     return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(logins).error()));
   }
