@@ -351,7 +351,8 @@ ApiReply ListUserOrgs(Call& c) {
 ApiReply ListRepos(Call& c, const std::vector<const Repo*>& repos) {
   ListShape shape;
   shape.keep = [&](size_t i) { return AccessTo(c, *repos[i]) >= Access::Read; };
-  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
+  return List(
+      c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
 }
 
 ApiReply ListUserRepos(Call& c) {
@@ -501,8 +502,7 @@ std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
   if (milestone && *milestone != 0 && !c.m.FindMilestone(repo, *milestone))
     return ErrorReply(c, 422, "milestone does not exist");
   if (state && is.merged)
-    return ErrorReply(c, 412,
-                      "cannot change state of this pull request, it was already merged");
+    return ErrorReply(c, 412, "cannot change state of this pull request, it was already merged");
   if (!writer) logins.reset(), milestone.reset();
   if (title) is.title = *title;
   if (text) is.body = *text;
@@ -763,8 +763,8 @@ ApiReply CreateReview(Call& c) {
     return ErrorReply(c, 422, "review event " + state + " requires a body");
   Review rv{c.m.NextCommentID(),           c.user->login, state, text,
             commit.value_or(pr->head.sha), c.m.Now()};
-  rv.official = (state == "APPROVED" || state == "REQUEST_CHANGES") &&
-                AccessTo(c, *repo) >= Access::Write;
+  rv.official =
+      (state == "APPROVED" || state == "REQUEST_CHANGES") && AccessTo(c, *repo) >= Access::Write;
   pr->reviews.push_back(rv);
   if (state != "PENDING") {
     AddEvent(c, *pr, "review", text);

@@ -616,9 +616,8 @@ Access Model::AccessOf(const Repo& repo, std::string_view login) const {
     if (IsOwner(*org, login)) return Access::Admin;
     if (Holds(org->members, login)) a = std::max(a, Access::Write);
     for (auto& t : org->teams) {
-      bool covers = !t.repos || std::any_of(t.repos->begin(), t.repos->end(), [&](auto& n) {
-        return EqualFold(n, repo.name);
-      });
+      bool covers = !t.repos || std::any_of(t.repos->begin(), t.repos->end(),
+                                            [&](auto& n) { return EqualFold(n, repo.name); });
       if (covers && Holds(t.members, login)) a = std::max(a, TeamAccess(t.permission));
     }
   }

@@ -136,8 +136,8 @@ TEST_F(FakeGiteaTest, MergeAnswersEmptyAndOnlyOnce) {
   ASSERT_EQ(Send("PATCH", "/api/v1/repos/team/app/pulls/7", {{"state", "closed"}})->status, 201);
   EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/pulls/7/merge", {{"Do", "merge"}})->status, 404);
   for (const char* route : {"pulls", "issues"}) {
-    auto reopen = Send("PATCH", std::string("/api/v1/repos/team/app/") + route + "/5",
-                       {{"state", "open"}});
+    auto reopen =
+        Send("PATCH", std::string("/api/v1/repos/team/app/") + route + "/5", {{"state", "open"}});
     EXPECT_EQ(reopen->status, 412) << route;
   }
 
