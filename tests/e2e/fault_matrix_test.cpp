@@ -148,6 +148,9 @@ enum class Effect {
   Fails,       // the request fails: API error, exit status 3
   Unaffected,  // the command does not read what the fault changed: same result as clean
   RawBody,     // `api` prints the faulted body as it came
+  // A 404 to one repository's issue or pull-request listing inside a walk over every
+  // repository (a repository whose issues are off answers so): that repository is skipped.
+  SkipsRepository,
 };
 
 // One representative command. `args` come after "--url <server>" (and the token, by `token`).
@@ -497,6 +500,10 @@ TEST_P(FaultMatrix, Case) {
     effect = Effect::Unaffected;
   if ((k.fault == Fault::WrongType || k.fault == Fault::NotJSON) && c.slug == "api")
     effect = Effect::RawBody;
+  bool repoListing = target.path.starts_with("/api/v1/repos/") &&
+                     (target.path.ends_with("/issues") || target.path.ends_with("/pulls"));
+  bool walk = c.slug == "next" || c.slug == "members_has_work";
+  if (k.fault == Fault::Http404 && repoListing && walk) effect = Effect::SkipsRepository;
   bool ends = target.path == "/api/v1/user" || target.path == "/api/v1/user/orgs";
   if (c.absorbs && !ends && effect == Effect::Fails) {
     // The patrol reports what it could judge without the failed answer.
@@ -532,6 +539,15 @@ TEST_P(FaultMatrix, Case) {
         EXPECT_NE(r.out.find("\"title\":5,"), std::string::npos) << r.out;
       }
       return;
+    case Effect::SkipsRepository: {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // What is left is part of the clean result.
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(clean.out.find(line + "\n"), std::string::npos) << line;
+      return;
+    }
     case Effect::Fails:
       break;
   }

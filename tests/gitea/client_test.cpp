@@ -160,32 +160,100 @@ TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListing) {
   }
 }
 
-// A page whose next one was asked for ahead, on the server's total, that turns out short ends
-// the listing with its records all the same; the answer to the extra request is not used, not
-// even when it is an error.
-TEST_F(ClientTest, AShortPageEndsTheListingWhateverTheTotalPromised) {
-  std::string body = "[";
-  for (int i = 1; i <= 30; ++i) {
-    if (i > 1) body += ',';
-    body += "{\"number\":" + std::to_string(i) + ",\"title\":\"short " + std::to_string(i) + "\"}";
-  }
-  body += ']';
+// A page whose next one was asked for ahead, on the server's total, that turns out empty ends
+// the listing with the records before it all the same; the answer to the extra request is not
+// used, not even when it is an error.
+TEST_F(ClientTest, AnEmptyPageEndsTheListingWhateverTheTotalPromised) {
   for (bool nextFails : {false, true}) {
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
-                      .kind = fakegitea::FaultKind::Body, .body = body, .totalCount = "170"});
+    server->AddFault({.path = "/repos/team/app/issues",
+                      .nth = 2,
+                      .kind = fakegitea::FaultKind::Body,
+                      .body = "[]",
+                      .totalCount = "170"});
     if (nextFails) {
       server->AddFault({.path = "/repos/team/app/issues", .nth = 3,
                         .kind = fakegitea::FaultKind::Status, .status = 502});
     }
     std::vector<Issue> out;
     ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out)) << nextFails;
-    ASSERT_EQ(out.size(), 80u);
-    EXPECT_EQ(out[49].Title, "issue 121");
-    EXPECT_EQ(out[50].Title, "short 1");
-    EXPECT_EQ(out.back().Title, "short 30");
+    ASSERT_EQ(out.size(), 50u);
+    EXPECT_EQ(out.back().Title, "issue 121");
     EXPECT_EQ(targets().back(), "GET /api/v1/repos/team/app/issues?limit=50&page=3");
     EXPECT_EQ(targets().size(), 3u);
+  }
+}
+
+// Where a listing ends, page by page: each page is a run of records numbered on from the page
+// before (or, with repeat, the page before again, byte for byte) and the X-Total-Count it is
+// sent with (none when empty). The server answers every page after the given ones with [].
+TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
+  struct Page {
+    int records;
+    std::string total;
+    bool repeat = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Page> pages;
+    int records;  // -1: the repeat error on the last page
+    size_t requests;
+  } cases[] = {
+      {"no total: a short page ends it", {{30, ""}}, 30, 1},
+      {"a short page with its total reached", {{30, "30"}}, 30, 1},
+      {"a full page goes on whatever the total", {{50, "10"}, {5, "5"}}, 55, 2},
+      {"records hidden after paging", {{45, "120"}, {48, "120"}, {17, "120"}}, 110, 4},
+      {"30 a page", {{30, "100"}, {30, "100"}, {30, "100"}, {10, "100"}}, 100, 4},
+      {"one record a page, up to the total", {{1, "3"}, {1, "3"}, {1, "3"}}, 3, 3},
+      {"a full page after a short one reaches the total", {{40, "90"}, {50, "90"}}, 90, 2},
+      {"a repeat of a page above the limit", {{120, "120"}, {120, "120", true}}, 120, 2},
+      {"a repeat with the total in", {{50, "50"}, {50, "50", true}}, 50, 2},
+      {"a repeat after a short page, short of the total",
+       {{30, "100"}, {50, "100"}, {50, "100", true}},
+       -1,
+       3},
+      {"a repeat while the total promises more", {{50, "80"}, {50, "80", true}}, -1, 2},
+      {"a repeat without a total", {{50, ""}, {50, "", true}}, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(0);
+    int next = 1;
+    std::string body;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const Page& p = c.pages[i];
+      if (!p.repeat) {
+        body = "[";
+        for (int k = 0; k < p.records; ++k) {
+          if (k) body += ',';
+          body += "{\"number\":" + std::to_string(next++) + "}";
+        }
+        body += ']';
+      }
+      server->AddFault({.path = "/repos/team/app/issues",
+                        .nth = static_cast<int>(i) + 1,
+                        .kind = fakegitea::FaultKind::Body,
+                        .body = body,
+                        .totalCount = p.total});
+    }
+    std::vector<Issue> out;
+    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    EXPECT_EQ(targets().size(), c.requests);
+    if (c.records < 0) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(), "gitea: GET /api/v1/repos/team/app/issues: page " +
+                                         std::to_string(c.pages.size()) +
+                                         " repeats the page before it");
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().Message();
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.records));
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].Number, static_cast<int64_t>(i) + 1);
+    // Every page asked for in turn.
+    for (size_t i = 1; i < c.requests; ++i) {
+      EXPECT_EQ(targets()[i],
+                "GET /api/v1/repos/team/app/issues?limit=50&page=" + std::to_string(i + 1));
+    }
   }
 }
 
