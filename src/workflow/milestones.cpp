@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/url.hpp"
 #include "workflow/judge.hpp"
 
 namespace kivo::workflow {
@@ -177,7 +178,9 @@ Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& o
 std::string milestoneURL(const std::string& webBase, const std::string& org,
                          const std::string& repo, const std::optional<int64_t>& id) {
   if (webBase.empty() || !id) return "";
-  std::string_view base = webBase;
+  // A link for people to open carries no credentials of the server's URL.
+  std::string withoutCredentials = url::WithoutUserinfo(webBase);
+  std::string_view base = withoutCredentials;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + "/" + org + "/" + repo + "/milestone/" + std::to_string(*id);
 }

@@ -122,6 +122,15 @@ TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
   EXPECT_EQ(src.count("OpenMilestones"), 3);
 }
 
+TEST(Milestones, ALinkCarriesNoCredentialsOfTheServersURL) {
+  FakeSource src = world();
+  src.milestones["acme/api"] = {milestone(1, "m", std::nullopt)};
+  auto entries = MilestoneOverview(src, "https://bob:hunter2@git.example.com/", testNow());
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_FALSE(entries->empty());
+  EXPECT_EQ(entries->front().URL, "https://git.example.com/acme/api/milestone/1");
+}
+
 TEST(Milestones, AnyFailingRequestEndsTheOverview) {
   for (std::string failing : {"MyOrganizations", "OrganizationRepositories acme",
                               "OpenMilestones acme/api", "MilestoneOpenIssues acme/api/m"}) {
