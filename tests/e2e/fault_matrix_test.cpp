@@ -323,7 +323,7 @@ std::string WrongTypeKey(const std::string& path) {
 
 std::string Log(const std::vector<fakegitea::RecordedRequest>& log) {
   std::string out;
-  for (const auto& r : log) out += "  " + r.method + " " + r.Target() + "\n";
+  for (const auto& r : log) out += "  " + RequestLine(r) + "\n";
   return out;
 }
 

@@ -362,6 +362,15 @@ std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets,
   return found;
 }
 
+std::string RequestLine(const fakegitea::RecordedRequest& r) { return r.method + " " + r.Target(); }
+
+std::vector<std::string> RequestLines(const std::vector<fakegitea::RecordedRequest>& log) {
+  std::vector<std::string> out;
+  out.reserve(log.size());
+  for (const auto& r : log) out.push_back(RequestLine(r));
+  return out;
+}
+
 std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
                                            const std::vector<std::string>& allowed) {
   std::vector<std::string> found;
@@ -369,7 +378,7 @@ std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::Recorded
     if (!req.HasHeader("Authorization")) continue;
     std::string host = HostPort(req.Header("Host"));
     if (std::find(allowed.begin(), allowed.end(), host) == allowed.end())
-      found.push_back("Authorization sent to " + host + " (" + req.method + " " + req.Target() +
+      found.push_back("Authorization sent to " + host + " (" + RequestLine(req) +
                       ")");
   }
   return found;

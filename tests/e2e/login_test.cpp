@@ -194,9 +194,7 @@ class LoginE2E : public ::testing::Test {
 
   // The requests of the stand-in server as "METHOD target".
   std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.Target());
-    return out;
+    return RequestLines(server_->Requests());
   }
 
   // A login file that is there but cannot be read, seen by every command that reads it: the
@@ -241,7 +239,7 @@ TEST_F(LoginE2E, AddChecksTheTokenWritesAPrivateFileAndLaterCommandsUseIt) {
   EXPECT_EQ(add.err, "");
   auto log = server_->Requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].method + " " + log[0].Target(), "GET /api/v1/user");
+  EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
   EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
 
   EXPECT_EQ(readFile(config_),
@@ -671,7 +669,7 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
     auto log = server_->Requests();
     ASSERT_EQ(log.size(), c.token.empty() ? 0u : 1u);
     if (!c.token.empty()) {
-      EXPECT_EQ(log[0].method + " " + log[0].Target(), "GET /api/v1/user");
+      EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
       EXPECT_EQ(log[0].Header("Authorization"), "token " + c.token);
       EXPECT_NE(r.out.find("\"login\":\"alice\""), std::string::npos) << r.out;
     }
