@@ -615,9 +615,8 @@ TEST_F(LoginE2E, PasswordsInURLsAreMaskedInListsAndMessages) {
   }
 }
 
-// Without --url: KIVO_URL, else the login file's default login, else the built-in server. The
-// harness's RunKivo allows the token only towards a --url it sees, so these runs check for
-// leaks themselves and the server's log shows where the token went.
+// Without --url: KIVO_URL, else the login file's default login, else the built-in server; the
+// server's log shows where the token went.
 TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
   RunResult add =
       kivo({"login", "add", "--url", url_, "--name", "work"}, std::string(kAliceToken) + "\n");
@@ -662,8 +661,7 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
     std::map<std::string, std::string> env = c.env;
     env.emplace("HOME", home_.path());
     const std::vector<std::string> args = {"api", "/user"};
-    RunResult r = RunProgram(KivoBinary(), args, env);
-    EXPECT_EQ(LeakedSecrets(SecretsOf(args, env, ""), r), std::vector<std::string>{});
+    RunResult r = RunKivo(args, env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
     auto log = server_->Requests();
