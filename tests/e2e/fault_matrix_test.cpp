@@ -547,10 +547,17 @@ TEST_P(FaultMatrix, Case) {
   ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
   std::string cause = r.err.substr(head.size(), r.err.size() - head.size() - 1);
   EXPECT_EQ(cause.find('\n'), std::string::npos) << r.err;
+  // A write follows no redirect: its one request, answered with the redirect, is all there is.
+  const std::string writeRedirected = "HTTP 302";
+  if (c.write && (k.fault == Fault::RedirectChain || k.fault == Fault::RedirectOtherHost)) {
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
   switch (k.fault) {
     case Fault::Http401:
-    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
       EXPECT_EQ(cause, "HTTP 401");
+      break;
+    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
+      EXPECT_EQ(cause, c.write ? writeRedirected : "HTTP 401");
       break;
     case Fault::Http404:
       EXPECT_EQ(cause, "HTTP 404");
@@ -575,7 +582,7 @@ TEST_P(FaultMatrix, Case) {
       EXPECT_TRUE(cause.starts_with("Operation timed out after ")) << cause;
       break;
     case Fault::RedirectChain:
-      EXPECT_EQ(cause, "stopped after 10 redirects");
+      EXPECT_EQ(cause, c.write ? writeRedirected : "stopped after 10 redirects");
       break;
     case Fault::TLSUntrusted:
       EXPECT_NE(cause.find("unable to get local issuer certificate"), std::string::npos) << cause;
