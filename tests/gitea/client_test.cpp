@@ -472,5 +472,34 @@ TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
+  start(1);
+  // A successful answer arrives whole, in pieces, and nothing of an error answer does.
+  std::string got;
+  BodyWriter keep = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    return {};
+  };
+  ASSERT_TRUE(client->StreamRaw("GET", "/version", "", nullptr, keep));
+  EXPECT_EQ(got, R"({"version":"1.25.3"})");
+  got.clear();
+  auto missing = client->StreamRaw("GET", "/repos/team/none", "", nullptr, keep);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/none: HTTP 404");
+  EXPECT_EQ(got, "");
+
+  // The writer's failure ends the transfer at once and comes back as it is, not as the server's.
+  server->AddFault({.path = "/version", .kind = fakegitea::FaultKind::Stream});
+  int pieces = 0;
+  auto failed = client->StreamRaw("GET", "/version", "", nullptr, [&](std::string_view) {
+    ++pieces;
+    return Status(Fail(Error("write /dev/stdout: broken pipe")));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "write /dev/stdout: broken pipe");
+  EXPECT_FALSE(failed.error().IsAPI());
+  EXPECT_EQ(pieces, 1);
+}
+
 }  // namespace
 }  // namespace kivo::gitea
