@@ -181,6 +181,12 @@ size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
     s->tooLarge = true;
     return 0;
   }
+  // Doubling, but never past the bound (and the padding): a body near 64 MiB would otherwise
+  // be copied into room for 128.
+  size_t need = s->body->size() + len;
+  if (need > s->body->capacity()) {
+    s->body->reserve(std::min(std::max(need, 2 * s->body->capacity()), MaxAnswerBytes + kPadding));
+  }
   s->body->append(data, len);
   return len;
 }
