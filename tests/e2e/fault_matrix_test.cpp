@@ -92,6 +92,7 @@ enum class Fault {
   Delay,
   RedirectChain,
   RedirectOtherHost,
+  EndlessBody,
   TLSUntrusted,
   TLSExpired,
 };
@@ -133,6 +134,8 @@ const char* FaultName(Fault f) {
       return "redirect_chain11";
     case Fault::RedirectOtherHost:
       return "redirect_other_host";
+    case Fault::EndlessBody:
+      return "endless_body";
     case Fault::TLSUntrusted:
       return "tls_untrusted";
     case Fault::TLSExpired:
@@ -249,6 +252,8 @@ std::vector<Case> AllCases() {
       auto fault = static_cast<Fault>(f);
       // A certificate is checked once, before the first request is sent.
       bool onlyFirst = !Commands()[c].multi || IsTLS(fault);
+      // `api` prints an answer of any length as it comes: an endless one ends at --timeout.
+      if (fault == Fault::EndlessBody && Commands()[c].slug == "api") continue;
       for (Position p : {Position::First, Position::Middle, Position::Last}) {
         if (onlyFirst && p != Position::First) continue;
         cases.push_back({c, p, fault});
@@ -459,6 +464,9 @@ TEST_P(FaultMatrix, Case) {
     case Fault::RedirectOtherHost:
       fault.kind = FaultKind::RedirectOtherHost;
       break;
+    case Fault::EndlessBody:
+      fault.kind = FaultKind::Stream;
+      break;
     case Fault::TLSUntrusted:
     case Fault::TLSExpired:
       break;
@@ -583,6 +591,9 @@ TEST_P(FaultMatrix, Case) {
       break;
     case Fault::RedirectChain:
       EXPECT_EQ(cause, c.write ? writeRedirected : "stopped after 10 redirects");
+      break;
+    case Fault::EndlessBody:
+      EXPECT_EQ(cause, "response body larger than 64 MiB");
       break;
     case Fault::TLSUntrusted:
       EXPECT_NE(cause.find("unable to get local issuer certificate"), std::string::npos) << cause;
