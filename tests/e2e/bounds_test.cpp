@@ -52,6 +52,11 @@ bool SanitizedBuild() {
   return false;
 }
 
+// The sanitizers' allocator keeps freed memory in quarantine and adds shadow memory of its
+// own: bounds meant for the release build get twice the room there (still far below what an
+// unbounded answer takes).
+int64_t MemorySlack() { return SanitizedBuild() ? 2 : 1; }
+
 struct Limits {
   std::optional<rlim_t> addressSpace;  // RLIMIT_AS
   bool cores = false;                  // RLIMIT_CORE unlimited (else as inherited)
@@ -202,7 +207,7 @@ TEST_F(Bounds, AnAnswerHeldForDecodingEndsAt64MiB) {
     EXPECT_EQ(m.status, 3) << c.name << ": " << m.err;
     EXPECT_EQ(m.err, c.err) << c.name;
     EXPECT_EQ(m.outBytes, 0) << c.name;
-    EXPECT_LT(m.maxRSS, 200 * kMiB) << c.name;
+    EXPECT_LT(m.maxRSS, 200 * kMiB * MemorySlack()) << c.name;
   }
 
   // Exactly 64 MiB is still read whole: it fails only as the JSON it is not.
@@ -225,7 +230,7 @@ TEST_F(Bounds, ApiPrintsA1GiBAnswerAsItArrivesWithFlatMemory) {
   EXPECT_EQ(m.outBytes, size + 1);
   EXPECT_TRUE(m.outHead.starts_with("[0,0,0,")) << m.outHead;
   EXPECT_TRUE(m.outTail.ends_with(",0,0\n")) << m.outTail;
-  EXPECT_LT(m.maxRSS, 100 * kMiB);
+  EXPECT_LT(m.maxRSS, 100 * kMiB * MemorySlack());
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -352,7 +357,8 @@ TEST_F(Bounds, OnlyGETAndHEADFollowRedirects) {
     }
   }
   // Nothing reached the record.
-  for (const auto& repo : server.State()["repos"]) {
+  json state = server.State();
+  for (const auto& repo : state["repos"]) {
     EXPECT_EQ(repo["issues"][0]["title"], "crash");
   }
 }
