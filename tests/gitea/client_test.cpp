@@ -3,11 +3,16 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "fakegitea/server.hpp"
+#include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -499,6 +504,55 @@ TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
   EXPECT_EQ(failed.error().Message(), "write /dev/stdout: broken pipe");
   EXPECT_FALSE(failed.error().IsAPI());
   EXPECT_EQ(pieces, 1);
+}
+
+// Which certificates are trusted when SSL_CERT_FILE or SSL_CERT_DIR is set, by Go's rules.
+TEST(TrustBundle, TakesTheFirstReadableFileAndEveryDirectoryOfTheList) {
+  auto block = [](const std::string& body) {
+    return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----\n";
+  };
+  char pattern[] = "/tmp/kivo-trust-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+  };
+  write("bundle.pem", "# comment\n" + block("RklMRQ==") +
+                          "-----BEGIN PRIVATE KEY-----\nS0VZ\n"
+                          "-----END PRIVATE KEY-----\n");
+  write("a/one.pem", block("T05F"));
+  write("a/torn.pem", "-----BEGIN CERTIFICATE-----\nVE9STg==\n");
+  write("b/two.crt", "junk " + block("VFdP") + block("not base64!"));
+  // A hashed name beside the file it names is a copy: read once.
+  std::filesystem::create_symlink("two.crt", dir + "/b/abcd1234.0");
+  std::filesystem::create_directories(dir + "/b/sub.pem");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> bundle;
+  } cases[] = {
+      {"neither set: the system's store", {}, std::nullopt},
+      {"file and list",
+       {{"SSL_CERT_FILE", dir + "/bundle.pem"},
+        {"SSL_CERT_DIR", dir + "/a:" + dir + "/none:" + dir + "/b"}},
+       block("RklMRQ==") + block("T05F") + block("VFdP")},
+      {"missing file skipped",
+       {{"SSL_CERT_FILE", dir + "/none.pem"}, {"SSL_CERT_DIR", dir + "/b"}},
+       block("VFdP")},
+      {"nothing found",
+       {{"SSL_CERT_FILE", dir + "/none.pem"}, {"SSL_CERT_DIR", dir + "/none"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto bundle = TrustBundle([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(bundle, c.bundle) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
