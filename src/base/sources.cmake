@@ -5,7 +5,9 @@ target_sources(kivo_lib PRIVATE
   src/base/file.cpp
   src/base/io.cpp
   src/base/json_read.cpp
+  src/base/process.cpp
   src/base/url.cpp
   src/base/json_write.cpp
+  src/base/terminal.cpp
   src/base/text.cpp
 )

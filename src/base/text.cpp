@@ -106,6 +106,62 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool bidiControl(char32_t r) {
+  return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+// The length of the prefix that VisibleText leaves as it is.
+size_t visiblePrefix(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (b < 0x80) return i;
+    DecodedRune d = DecodeRune(s, i);
+    if ((d.rune == kRuneError && d.size == 1) || d.rune < 0xA0 || bidiControl(d.rune)) return i;
+    i += d.size;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view s) {
+  size_t i = visiblePrefix(s);
+  if (i == s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  out.reserve(s.size() + 16);
+  while (i < s.size()) {
+    DecodedRune d = DecodeRune(s, i);
+    if (d.rune == kRuneError && d.size == 1) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (d.rune == '\n') {
+      out += "\\n";
+    } else if (d.rune == '\r') {
+      out += "\\r";
+    } else if (d.rune == '\t') {
+      out += "\\t";
+    } else if (d.rune < 0x80) {
+      out += "\\x";
+      appendHex(out, d.rune, 2);
+    } else {
+      out += "\\u";
+      appendHex(out, d.rune, 4);
+    }
+    i += d.size;
+    size_t clean = visiblePrefix(s.substr(i));
+    out.append(s.substr(i, clean));
+    i += clean;
+  }
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {

@@ -15,6 +15,13 @@ namespace kivo {
 // that are not printable (IsPrint); every printable character unchanged.
 std::string Quote(std::string_view s);
 
+// Text as it may safely reach a terminal: what could move the cursor, start an escape sequence
+// or reorder the line is shown as an escape instead. \n, \r and \t as written; other C0
+// controls and DEL as \xNN; C1 controls (U+0080-U+009F) and the bidirectional embeddings,
+// overrides and isolates (U+202A-U+202E, U+2066-U+2069) as \uNNNN; a byte that is not valid
+// UTF-8 as \xNN, as Quote shows it. Everything else, backslashes included, is unchanged.
+std::string VisibleText(std::string_view s);
+
 // Go's strings.TrimSpace: removes leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);

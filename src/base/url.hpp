@@ -56,6 +56,16 @@ std::string QueryEscape(std::string_view s);
 // escapes included, stays as it is, so an escaped text is not escaped twice.
 std::string EscapeUnsafe(std::string_view s);
 
+// The text with the password of its userinfo shown as "xxxxx" (as Go's
+// URL.Redacted): "http://bob:hunter2@host/x" gives "http://bob:xxxxx@host/x".
+// A text without "scheme://" is read as starting at its authority; everything
+// else stays as written, and a text without a password is returned unchanged.
+std::string Redacted(std::string_view raw);
+
+// The text with the userinfo of its authority left out, for a web address made from the server's
+// URL: "http://bob:hunter2@host/x" gives "http://host/x". Read as Redacted reads it.
+std::string WithoutUserinfo(std::string_view raw);
+
 // key=value pairs (already in the wanted order) query-escaped and joined with "&".
 std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
 

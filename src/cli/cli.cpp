@@ -8,6 +8,7 @@
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
@@ -98,8 +99,27 @@ Status takeGlobal(Globals& g, const Split& s, const Args& args, size_t& i) {
   return applyGlobal(g, s.name, value);
 }
 
+// Messages quote server answers, login files and arguments: a terminal must show them, never
+// obey them.
+std::string shownMessage(const Error& e) { return VisibleText(e.Message()); }
+
+// The server when no --url names one: KIVO_URL, else the URL of the login
+// file's default login, else the build's default. A login file that does
+// not parse is left to the token lookup to report.
+std::string chooseURL(const Globals& g) {
+  if (std::optional<std::string> v = gitea::osEnv("KIVO_URL"); v && !TrimSpace(*v).empty()) {
+    return *v;
+  }
+  gitea::AuthOptions opts;
+  opts.ConfigPath = g.ConfigPath;
+  if (auto login = gitea::DefaultLoginURL(opts); login && *login && !TrimSpace(**login).empty()) {
+    return **login;
+  }
+  return KIVO_DEFAULT_URL;
+}
+
 Status writeUsageAfterError(Writer& err, const Error& e) {
-  KIVO_CHECK(err.Write("kivo: " + e.Message() + "\n\n"));
+  KIVO_CHECK(err.Write("kivo: " + shownMessage(e) + "\n\n"));
   return printUsage(err);
 }
 
@@ -202,15 +222,17 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
       working.Jobs = *jobs;
     }
   }
+  if (working.URL.empty()) working.URL = chooseURL(working);
   env.Globals = working;
   Status result = row.run(env, *rest);
   if (result) return ExitOK;
-  (void)env.Err.Write("kivo " + row.name + ": " + result.error().Message() + "\n");
+  (void)env.Err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
   return exitCodeFor(result);
 }
 
 int Run(Writer& out, Writer& err, const Args& args) {
   Env env{out, err, defaultGlobals()};
+  env.Globals.URL.clear();  // no --url yet: dispatch chooses the server
   if (args.empty()) {
     (void)printUsage(out);
     return ExitOK;

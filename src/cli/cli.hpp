@@ -63,6 +63,8 @@ extern const char* const BuildCommit;
 std::set<std::string, std::less<>> reservedFlags(std::string_view command);
 
 int Run(Writer& out, Writer& err, const Args& args);
+// An empty Globals.URL (no --url given) becomes KIVO_URL, else the default
+// login's URL, else the build's default, before the handler runs.
 int dispatch(Env& env, std::string_view name, const Args& args);
 // Global options in front of the command word; returns the rest from the command word on.
 Result<Args> parseGlobals(Globals& globals, const Args& args);

@@ -1,140 +1,70 @@
 // `pulls checkout`: puts the head branch of a pull request into a local
 // working tree by running git: fetch + checkout -B in an existing clone when
 // the head is a branch of the repository itself, a fresh clone into a new
-// directory when it lives in a fork.
+// directory when it lives in a fork. A local branch holding commits the head
+// lacks is moved only with --force: they would survive only in the reflog.
 //
 // Everything git receives from the server (branch, clone address) is
 // untrusted: it is passed only as an option's value or after "--", a branch
 // name git itself would not accept is refused before git runs, and the
 // transports git may use are limited to https, http, ssh, git and file
 // through its protocol allow-list, so a clone address such as "ext::sh -c …"
-// cannot make git run a command.
-#include <fcntl.h>
+// cannot make git run a command. git never sees kivo's token, and may not
+// ask for a password on the terminal for a host the server chose.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
-
-extern char** environ;
+#include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
 namespace {
 
-// The environment of every git child: ours, with the transport allow-list in force.
-std::vector<std::string> gitEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("GIT_ALLOW_PROTOCOL=") || v.starts_with("GIT_PROTOCOL_FROM_USER=")) continue;
-    env.emplace_back(v);
-  }
-  env.emplace_back("GIT_ALLOW_PROTOCOL=https:http:ssh:git:file");
-  env.emplace_back("GIT_PROTOCOL_FROM_USER=0");
-  return env;
+// Whether git may ask on the terminal for a password: not for a host the
+// server chose, which could collect one typed for another site.
+enum class Prompts { Allowed, Off };
+
+// The environment of every git child: ours without the token, with the
+// transport allow-list in force.
+std::vector<std::string> gitEnvironment(Prompts prompts) {
+  std::vector<std::string> add{"GIT_ALLOW_PROTOCOL=https:http:ssh:git:file",
+                               "GIT_PROTOCOL_FROM_USER=0"};
+  if (prompts == Prompts::Off) add.emplace_back("GIT_TERMINAL_PROMPT=0");
+  return process::Environment({"KIVO_TOKEN"}, add);
 }
 
-// "git" on the search path. Relative entries of PATH are skipped: git runs
-// inside a working tree whose files came from the server.
-Result<std::string> lookPathGit() {
+// Runs git, found on the search path, with `args` in `dir`: standard input
+// from the null device, standard output and error shared with kivo. The exit
+// status; fails when git cannot start.
+Result<int> gitStatus(const std::vector<std::string>& args, const std::string& dir,
+                      Prompts prompts = Prompts::Allowed) {
   const char* path = std::getenv("PATH");
-  for (const std::string& dir : Split(path ? path : "", ":")) {
-    if (!dir.starts_with('/')) continue;
-    std::string candidate = dir + "/git";
-    struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return FailPlain("exec: \"git\": executable file not found in $PATH");
+  std::string git = KIVO_TRY(process::LookPath("git", path ? path : ""));
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process::RunForStatus(
+      {.program = git, .args = argv, .env = gitEnvironment(prompts), .dir = dir});
+}
+
+// gitStatus where a status other than 0 fails too.
+Status runGit(const std::vector<std::string>& args, const std::string& dir,
+              Prompts prompts = Prompts::Allowed) {
+  int code = KIVO_TRY(gitStatus(args, dir, prompts));
+  if (code != 0) return FailPlain("exit status " + std::to_string(code));
+  return {};
 }
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-// What the child reports through the close-on-exec pipe when it cannot exec.
-struct childFailure {
-  int stage;  // 1: standard input, 2: chdir, 3: exec
-  int err;
-};
-
-[[noreturn]] void childFail(int fd, int stage) {
-  childFailure f{stage, errno};
-  ssize_t ignored = write(fd, &f, sizeof f);
-  (void)ignored;
-  _exit(127);
-}
-
-Status waitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return FailPlain("wait: " + errnoText(errno));
-  }
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return FailPlain("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) return FailPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
-  return FailPlain("git ended abnormally");
-}
-
-// Runs git with `args` in `dir`: standard input from the null device,
-// standard output and error shared with kivo. Fails when git cannot start
-// or ends with a status other than 0.
-Status runGit(const std::vector<std::string>& args, const std::string& dir) {
-  std::string git = KIVO_TRY(lookPathGit());
-  std::vector<std::string> env = gitEnvironment();
-  std::vector<char*> argv{const_cast<char*>("git")};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0) return FailPlain("open /dev/null: " + errnoText(errno));
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    close(devnull);
-    return FailPlain("pipe: " + errnoText(errno));
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    close(report[0]);
-    if (devnull == 0 ? fcntl(0, F_SETFD, 0) < 0 : dup2(devnull, 0) < 0) childFail(report[1], 1);
-    if (chdir(dir.c_str()) != 0) childFail(report[1], 2);
-    execve(git.c_str(), argv.data(), envp.data());
-    childFail(report[1], 3);
-  }
-  int forkErr = errno;
-  close(devnull);
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    return FailPlain("fork: " + errnoText(forkErr));
-  }
-  childFailure f{};
-  ssize_t n;
-  while ((n = read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  Status waited = waitFor(pid);
-  if (n == static_cast<ssize_t>(sizeof f)) {
-    if (f.stage == 2) return FailPlain("chdir " + dir + ": " + errnoText(f.err));
-    if (f.stage == 3) return FailPlain("fork/exec " + git + ": " + errnoText(f.err));
-    return FailPlain("standard input: " + errnoText(f.err));
-  }
-  return waited;
-}
 
 // A branch name git accepts (git check-ref-format --branch): anything else
 // could reach git as an option or a refspec that writes other local refs.
@@ -167,17 +97,45 @@ Result<std::string> absolutePath(const std::string& dir) {
   return url::CleanPath(joined);
 }
 
+// Whether the local branch may be moved to the fetched commit without losing
+// work: it does not exist yet, or the fetched commit contains it.
+Result<bool> branchFollowsFetched(const std::string& branch, const std::string& workdir) {
+  const std::string ref = "refs/heads/" + branch;
+  int exists = KIVO_TRY(gitStatus({"show-ref", "--verify", "--quiet", ref}, workdir));
+  if (exists == 1) return true;
+  if (exists != 0) {
+    return FailPlain("git show-ref " + ref + " 失敗（在 " + workdir + "）：exit status " +
+                     std::to_string(exists));
+  }
+  int ancestor = KIVO_TRY(gitStatus({"merge-base", "--is-ancestor", ref, "FETCH_HEAD"}, workdir));
+  if (ancestor > 1) {
+    return FailPlain("git merge-base --is-ancestor " + ref + " FETCH_HEAD 失敗：exit status " +
+                     std::to_string(ancestor));
+  }
+  return ancestor == 0;
+}
+
 Status checkoutSameRepo(Env& env, int64_t number, const std::string& branch,
-                        const std::string& workdir) {
+                        const std::string& workdir, bool force) {
   if (auto s = runGit({"fetch", "--quiet", "origin", "--", branch}, workdir); !s) {
     return Fail(
         Error::Wrap("git fetch origin " + branch + " 失敗（在 " + workdir + "）：", s.error()));
+  }
+  if (!force && !KIVO_TRY(branchFollowsFetched(branch, workdir))) {
+    return FailPlain("pulls checkout：本地分支 " + branch + " 含有 PR #" + std::to_string(number) +
+                     " 的 head 沒有的提交，未變更（--force 會把它重設到 head）");
   }
   if (auto s = runGit({"checkout", "-q", "-B", branch, "FETCH_HEAD"}, workdir); !s) {
     return Fail(Error::Wrap("git checkout -B " + branch + " 失敗：", s.error()));
   }
   return printer(env).PrintOne(gitea::Fields({"number", "branch", "workdir"}),
                                {number, branch, workdir});
+}
+
+// A clone address on another host than the server's was chosen by the server.
+Prompts promptsFor(const Env& env, const std::string& cloneURL) {
+  std::string host = gitea::HostOf(cloneURL);
+  return !host.empty() && host == gitea::HostOf(env.Globals.URL) ? Prompts::Allowed : Prompts::Off;
 }
 
 Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
@@ -193,9 +151,10 @@ Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
                      " 未提供 clone 網址");
   }
   std::string abs = KIVO_TRY(absolutePath(dir));
-  if (auto s = runGit({"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs}, ".");
+  if (auto s = runGit({"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs}, ".",
+                      promptsFor(env, head.CloneURL));
       !s) {
-    return Fail(Error::Wrap("git clone " + head.CloneURL + " 失敗：", s.error()));
+    return Fail(Error::Wrap("git clone " + url::Redacted(head.CloneURL) + " 失敗：", s.error()));
   }
   return printer(env).PrintOne(gitea::Fields({"number", "branch", "repo", "workdir"}),
                                {number, head.Ref, head.Repo, dir});
@@ -208,6 +167,7 @@ Status runPullsCheckout(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* dir =
       set.String("dir", "", "工作樹目錄（預設當前目錄；跨倉庫 head 時必填且不得已存在）");
+  bool* force = set.Bool("force", false, "本地分支含有 head 沒有的提交時仍重設它");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls checkout"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls checkout"));
@@ -219,7 +179,9 @@ Status runPullsCheckout(Env& env, const Args& args) {
     return FailPlain("PR #" + std::to_string(number) + " 的 head 分支名稱不合法：" +
                      Quote(head.Ref));
   }
-  if (head.Repo.empty()) return checkoutSameRepo(env, number, head.Ref, dir->empty() ? "." : *dir);
+  if (head.Repo.empty()) {
+    return checkoutSameRepo(env, number, head.Ref, dir->empty() ? "." : *dir, *force);
+  }
   return checkoutFork(env, number, head, *dir);
 }
 

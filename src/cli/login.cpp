@@ -2,7 +2,8 @@
 // printed. Every edit is a read–modify–write under the config file's lock;
 // the checks that can fail (a missing file, an unknown name, a rejected
 // token, an unconfirmed removal) run before the lock is taken, and the file
-// is read afresh under it. The token is never printed.
+// is read afresh under it. The token is never printed, nor is it shown while
+// it is typed at a terminal; a password in a login's URL is shown as "xxxxx".
 #include "cli/login.hpp"
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "base/json_read.hpp"
+#include "base/terminal.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "cli/common.hpp"
@@ -68,7 +70,34 @@ Result<gitea::LoginEntry> findLoginOrFail(std::string_view data, std::string_vie
 }
 
 gitea::Values loginRow(const gitea::LoginEntry& e, bool isDefault) {
-  return {e.Name, e.URL, e.User, isDefault};
+  return {e.Name, url::Redacted(e.URL), e.User, isDefault};
+}
+
+// Whether the token comes from a person at a terminal: kivo's own standard
+// input (not a reader a test put in its place) is one.
+bool tokenFromTerminal() {
+  using readFn = Result<size_t> (*)(char*, size_t);
+  const readFn* f = loginStdin.target<readFn>();
+  return f != nullptr && *f == readStdin && terminal::IsTerminal(0);
+}
+
+// The token when --token is absent: one line of loginStdin; at a terminal
+// after the prompt "token: " on standard error, typed with echo off.
+Result<std::string> readToken(Env& env) {
+  std::optional<terminal::EchoOff> echoOff;
+  if (tokenFromTerminal()) {
+    auto guard = terminal::EchoOff::Start(0);
+    if (!guard) return Fail(Error::Wrap("read token from stdin: ", std::move(guard).error()));
+    echoOff.emplace(std::move(*guard));
+    (void)env.Err.Write("token: ");
+  }
+  auto line = readLineFrom(loginStdin);
+  if (echoOff) {
+    echoOff.reset();
+    (void)env.Err.Write("\n");  // the line end typed was not echoed
+  }
+  if (!line) return Fail(Error::Wrap("read token from stdin: ", std::move(line).error()));
+  return line;
 }
 
 }  // namespace
@@ -112,11 +141,7 @@ Status runLoginAdd(Env& env, const Args& args) {
   if (siteURL.ends_with('/')) siteURL.pop_back();
   if (siteURL.empty()) return FailUsage("--url must not be empty");
   std::string token(TrimSpace(*tokenFlag));
-  if (token.empty()) {
-    auto line = readLineFrom(loginStdin);
-    if (!line) return Fail(Error::Wrap("read token from stdin: ", std::move(line).error()));
-    token = std::move(*line);
-  }
+  if (token.empty()) token = KIVO_TRY(readToken(env));
   if (token.empty()) return FailUsage("token must not be empty");
   const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
   KIVO_TRY(readAddConfig(path));  // an unreadable file ends the command before any request
@@ -240,11 +265,13 @@ Result<std::string> verifyToken(Env& env, std::string_view siteURL, std::string 
   if (Status s = (*client)->GetJSON("/user", who); !s) {
     const Error* api = s.error().FindAPI();
     if (api != nullptr && api->StatusCode() == 401) {
-      return Fail(Error::Wrap("token rejected by " + std::string(siteURL) + ": ", s.error()));
+      return Fail(Error::Wrap("token rejected by " + url::Redacted(siteURL) + ": ", s.error()));
     }
     return Fail(std::move(s).error());
   }
-  if (who.login.empty()) return FailPlain("empty account name returned by " + std::string(siteURL));
+  if (who.login.empty()) {
+    return FailPlain("empty account name returned by " + url::Redacted(siteURL));
+  }
   return who.login;
 }
 
@@ -272,8 +299,9 @@ std::string defaultLoginName(std::string_view rawURL) {
 }
 
 Result<bool> confirmRemove(Env& env, const gitea::LoginEntry& entry) {
-  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " + entry.URL + ", user " +
-                      entry.User + ")? [y/N] ");
+  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " +
+                      VisibleText(url::Redacted(entry.URL)) + ", user " + VisibleText(entry.User) +
+                      ")? [y/N] ");
   auto line = readLineFrom(loginStdin);
   if (!line) return Fail(Error::Wrap("read confirmation: ", std::move(line).error()));
   std::string answer = ToLower(*line);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
 #include "cli/progress.hpp"
@@ -68,8 +69,9 @@ Status runMembers(Env& env, const Args& args) {
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
   std::vector<std::string> names =
       KIVO_TRY(withProgress(env, [&] { return scanner.Members(*hasWork); }));
-  // Plain lines whatever --output says; a failed write does not fail the command.
-  for (const std::string& name : names) (void)env.Out.Write(name + "\n");
+  // Plain lines whatever --output says; a failed write does not fail the command. A name is
+  // shown visibly, so that a line break in it cannot make a member up.
+  for (const std::string& name : names) (void)env.Out.Write(VisibleText(name) + "\n");
   return {};
 }
 

@@ -114,6 +114,12 @@ Status applyLoginField(teaLogin& login, std::string_view kv, int lineNo) {
 }
 
 Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL) {
+  std::vector<teaLogin> logins = KIVO_TRY(parseTeaLogins(data));
+  if (logins.empty()) return teaLogin{};
+  return pickLogin(logins, siteURL);
+}
+
+Result<std::vector<teaLogin>> parseTeaLogins(std::string_view data) {
   std::vector<teaLogin> logins;
   bool inLogins = false;
   bool haveItem = false;  // the last login is the current item
@@ -144,8 +150,25 @@ Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL)
     if (!haveItem) return FailPlain(lineError(lineNo, "expected list item under logins:"));
     KIVO_CHECK(applyLoginField(logins.back(), text, lineNo));
   }
-  if (logins.empty()) return teaLogin{};
-  return pickLogin(logins, siteURL);
+  return logins;
+}
+
+Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts) {
+  const EnvLookup env = opts.Env ? opts.Env : EnvLookup(osEnv);
+  std::optional<std::string> path = configPath(opts, env);
+  if (!path) return std::nullopt;
+  const ReadFileFunc read = opts.ReadFile ? opts.ReadFile : ReadFileFunc(osReadFile);
+  // A file that is missing or cannot be read names no server; the token lookup reports the latter.
+  auto data = read(*path);
+  if (!data || !*data) return std::nullopt;
+  auto logins = parseTeaLogins(**data);
+  if (!logins) {
+    return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(logins).error()));
+  }
+  for (const teaLogin& l : *logins) {
+    if (l.Default) return l.URL;
+  }
+  return std::nullopt;
 }
 
 Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -49,6 +50,11 @@ struct ResolvedToken {
 // ("gitea: parse tea config <path>: ...") is.
 Result<ResolvedToken> ResolveToken(const AuthOptions& opts);
 
+// The URL of the first default login in the config file ResolveToken reads;
+// nullopt when there is no such file or login, or the file cannot be read. A
+// file that does not parse is an error, as in ResolveToken.
+Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts);
+
 // The host of a URL, lower-cased, with its port when one is written; "https://"
 // is assumed when the text has no "://". Empty when the text does not parse.
 std::string HostOf(std::string_view rawURL);
@@ -71,6 +77,9 @@ struct teaLogin {
 // login, else the first matching one; an empty login when none matches or the
 // file has no logins. Fails with "line N: ..." on a malformed logins section.
 Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL);
+
+// Every login item of tea's config, in file order; fails as parseTeaConfig.
+Result<std::vector<teaLogin>> parseTeaLogins(std::string_view data);
 
 // Applies one trimmed "key: value" text to login; fails when it has no ":".
 // The value loses its outer quotes; a double-quoted one also has the escapes

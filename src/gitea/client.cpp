@@ -10,6 +10,7 @@
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
+#include "gitea/curl_library.hpp"
 #include "gitea/proxy.hpp"
 
 namespace kivo::gitea {
@@ -83,7 +84,7 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   auto parsed = url::Parse(trimmed);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
-    return FailPlain("gitea: invalid base URL " + Quote(baseURL));
+    return FailPlain("gitea: invalid base URL " + Quote(url::Redacted(baseURL)));
   }
   std::unique_ptr<Client> c(new Client(jobs));
   c->base_ = std::move(*parsed);
@@ -94,6 +95,7 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   c->token_ = std::move(token);
   c->timeout_ = timeout > std::chrono::nanoseconds::zero() ? timeout : DefaultTimeout;
   c->proxy_ = ProxyFor(c->base_, [](const char* name) { return std::getenv(name); });
+  c->trust_ = TrustBundle([](const char* name) { return std::getenv(name); });
   return c;
 }
 
@@ -113,6 +115,14 @@ Result<std::string> Client::DoRaw(std::string_view method, std::string_view path
   return std::move(r.body);
 }
 
+Status Client::StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+                         const std::string* body, const BodyWriter& write) {
+  Engine::Ticket t =
+      KIVO_TRY(Submit(method, path, rawQuery, body ? "application/json" : "", body, &write));
+  KIVO_CHECK(engine_.Take(t));
+  return {};
+}
+
 Result<Response> Client::do_(std::string_view method, std::string_view path,
                              std::string_view rawQuery, std::string_view contentType,
                              const std::string* payload) {
@@ -122,7 +132,7 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
 
 Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view path,
                                       std::string_view rawQuery, std::string_view contentType,
-                                      const std::string* payload) {
+                                      const std::string* payload, const BodyWriter* stream) {
   Exchange x;
   std::string fullPath = basePath_ + std::string(path);
   x.op = std::string(method) + " " + fullPath;
@@ -150,6 +160,9 @@ Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view 
   // In whole milliseconds, rounded up: libcurl reads 0 as no time-out at all.
   x.timeoutMs = std::max(
       1L, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(timeout_).count()));
+  x.followRedirects = FollowsRedirects(method);
+  x.trust = &trust_;
+  x.stream = stream;
   return engine_.Submit(std::move(x));
 }
 
@@ -168,29 +181,12 @@ std::string ListOptions::query() const {
 
 namespace kivo::gitea::detail {
 
-Result<bool> pageHasBody(int64_t page, const Response& r, const std::string& previous) {
-  if (page > 1 && r.body == previous && !r.body.empty()) {
-    return Fail(Error::APICause(
-        r.op, Error("page " + std::to_string(page) + " repeats the page before it")));
-  }
-  return !r.body.empty();
-}
-
-Result<PageVerdict> judgePage(int64_t /*page*/, Page& p) {
-  KIVO_CHECK(parsePage(p));
-  return PageVerdict{.take = true, .more = fullPage(p)};
-}
-
-bool askAhead(int64_t page, const Response& r) {
-  return page > 1 && r.totalCount.value_or(0) > page * MaxLimit;
-}
-
 Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                  const std::function<Status(const Page&)>& bind) {
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
-  // Pages asked for and not yet taken. On the way out the answers are not wanted: with one
-  // job a request under way is still waited for, as a sequential client would, so that the
-  // next request finds the connection free.
+  // Pages asked for and not yet taken. On the way out their answers are not wanted: with one
+  // job a request under way is still waited for, as a client that makes one request at a time
+  // would, so that the next request finds the connection free.
   std::map<int64_t, Engine::Ticket> asked;
   struct Settle {
     Client& c;
@@ -206,31 +202,49 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
     }
   } settle{c, asked};
   auto ask = [&](int64_t page) -> Status {
-    if (asked.contains(page)) return {};
+    if (page > MaxPages || asked.contains(page)) return {};
     o.Page = page;
     asked[page] = KIVO_TRY(c.Submit("GET", path, o.query(), {}, nullptr));
     return {};
   };
 
   std::string previous;
+  size_t previousCount = 0;
+  Progress progress;
   for (int64_t page = 1;; ++page) {
+    if (page > MaxPages) {
+      // The last page allowed did not end the list: it goes on past the bound.
+      return Fail(Error::APICause("GET " + c.BasePath() + std::string(path),
+                                  Error("stopped after " + std::to_string(MaxPages) + " pages")));
+    }
     KIVO_CHECK(ask(page));
     Engine::Ticket t = std::move(asked[page]);
     asked.erase(page);
     Page p{KIVO_TRY(c.Take(t)), {}};
-    if (!KIVO_TRY(pageHasBody(page, p.response, previous))) return {};
-    if (c.Jobs() > 1 && p.response.totalCount) {
+    const Response& r = p.response;
+    if (page > 1 && r.body == previous && !r.body.empty()) {
+      if (repeatEndsList(previousCount, r.totalCount, progress)) return {};
+      return Fail(Error::APICause(
+          r.op, Error("page " + std::to_string(page) + " repeats the page before it")));
+    }
+    if (r.body.empty()) return {};
+    std::optional<int64_t> total = r.totalCount;
+    if (c.Jobs() > 1 && total) {
       // Every page the total promises, at once; the engine sends them as places free up.
-      int64_t last = (*p.response.totalCount + MaxLimit - 1) / MaxLimit;
+      int64_t last = (*total + MaxLimit - 1) / MaxLimit;
       for (int64_t next = page + 1; next <= last; ++next) KIVO_CHECK(ask(next));
-    } else if (askAhead(page, p.response)) {
+    } else if (asksAhead(page, total, progress)) {
       KIVO_CHECK(ask(page + 1));
     }
-    PageVerdict v = KIVO_TRY(judgePage(page, p));
-    if (v.more) KIVO_CHECK(ask(page + 1));
-    if (v.take) KIVO_CHECK(bind(p));
-    if (!v.more) return {};
+    KIVO_CHECK(parsePage(p));
+    size_t count = pageCount(p);
+    progress.received += static_cast<int64_t>(count);
+    bool ends = endsAfter(count, total, progress);
+    if (!ends) KIVO_CHECK(ask(page + 1));
+    KIVO_CHECK(bind(p));
+    if (ends) return {};
     previous = std::move(p.response.body);
+    previousCount = count;
   }
 }
 

@@ -40,6 +40,10 @@ inline Error decodeFailure(const std::string& op, const Error& cause) {
 }
 }  // namespace detail
 
+// The most pages a listing reads: a server that always has one more full page would otherwise
+// keep it going (and growing) for ever.
+inline constexpr int64_t MaxPages = 10000;
+
 class Client {
  public:
   // Parses baseURL (one trailing "/" removed) and joins "api" and "v1" onto
@@ -64,9 +68,16 @@ class Client {
         KIVO_TRY(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
     return decodeInto(r, out);
   }
-  // Raw bytes in (nullptr = no body), raw bytes out.
+  // Raw bytes in (nullptr = no body), raw bytes out. An answer held for the caller (here and
+  // in every call but StreamRaw) is at most MaxAnswerBytes long; a longer one is the API error
+  // "response body larger than 64 MiB".
   Result<std::string> DoRaw(std::string_view method, std::string_view path,
                             std::string_view rawQuery, const std::string* body);
+  // DoRaw, but a successful answer's body goes to `write` as it arrives, however long it is,
+  // and nothing of it is held; an answer outside 2xx is its API error, and `write` sees none of
+  // it. The error of `write` comes back unchanged.
+  Status StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+                   const std::string* body, const BodyWriter& write);
   template <class T>
   Status GetJSON(std::string_view path, T& out) {
     return getJSON(path, {}, out);
@@ -90,9 +101,10 @@ class Client {
                        std::string_view contentType, const std::string* payload);
   // do_ in two steps: the request goes to the engine (and out, when a place is free), the
   // answer comes with Take. A request that cannot be formed fails here.
+  // With `stream`, a successful answer's body goes there as it arrives (StreamRaw).
   Result<Engine::Ticket> Submit(std::string_view method, std::string_view path,
                                 std::string_view rawQuery, std::string_view contentType,
-                                const std::string* payload);
+                                const std::string* payload, const BodyWriter* stream = nullptr);
   Result<Response> Take(const Engine::Ticket& t) { return engine_.Take(t); }
   // The answer is no longer wanted (Engine::Drop).
   void Drop(const Engine::Ticket& t) { engine_.Drop(t); }
@@ -115,6 +127,7 @@ class Client {
   std::string token_;
   std::chrono::nanoseconds timeout_{};
   std::string proxy_;  // empty: a direct connection
+  std::optional<std::string> trust_;  // the certificates to trust; none: the system's store
   Engine engine_;
 };
 
@@ -146,10 +159,39 @@ inline Status parsePage(Page& p) {
   return {};
 }
 
-// A page holding an array of 50 (or more, from a server that ignores the limit) is full.
-inline bool fullPage(const Page& p) {
-  return json::ArrayLength(p.doc).value_or(0) >= static_cast<size_t>(MaxLimit);
+// Where a listing stands: the records of the pages read so far, and whether a short page was
+// followed because the server's total promised more.
+struct Progress {
+  int64_t received = 0;
+  bool byTotal = false;
+};
+
+// Whether the listing ends after a page of `count` records whose answer said `total`
+// (X-Total-Count); p.received already holds the page's records. An empty page always ends it.
+// A full page (50, or more from a server that ignores the limit) goes on whatever the total
+// says, since some totals count only their own page. A short page ends it unless the total
+// promises more: some servers drop records after paging (repositories the caller may not see)
+// or give fewer than 50 a page, and their short pages are not the end. From then on the
+// listing ends once the records reach the total.
+inline bool endsAfter(size_t count, std::optional<int64_t> total, Progress& p) {
+  if (count == 0) return true;
+  if (p.byTotal && total && p.received >= *total) return true;
+  if (count >= static_cast<size_t>(MaxLimit)) return false;
+  if (total && *total > p.received) {
+    p.byTotal = true;
+    return false;
+  }
+  return true;
 }
+
+// A page byte-identical to the one before it comes from a server that ignores `page` (Gitea's
+// issue comments, for one). The page before was the whole list when it held more records than
+// the limit asked, or when the total is the number of records received.
+inline bool repeatEndsList(size_t previousCount, std::optional<int64_t> total, const Progress& p) {
+  return previousCount > static_cast<size_t>(MaxLimit) || (total && *total == p.received);
+}
+
+inline size_t pageCount(const Page& p) { return json::ArrayLength(p.doc).value_or(0); }
 
 // Binds a page's records and appends them to out.
 template <class T>
@@ -166,43 +208,36 @@ Status bindPage(const Page& p, std::vector<T>& out) {
   return {};
 }
 
-// What one page read means for the listing: whether its records are taken, and whether the
-// list goes on after it.
-struct PageVerdict {
-  bool take = false;
-  bool more = false;
-};
+// Whether the page after `page` is asked for before this one is read: it is not the first,
+// and the server's total promises more than a full page after the records before it.
+inline bool asksAhead(int64_t page, std::optional<int64_t> total, const Progress& p) {
+  return page > 1 && total.value_or(0) > p.received + MaxLimit;
+}
 
-// The rules that end a listing, in one place for every way of reading one, in two looks. The
-// first, before anything else is done with the answer: `page` is the page's number (1-based),
-// `previous` the body of the page before it (empty for the first); a page that repeats the one
-// before it is the listing's error, an empty body ends the listing (false).
-Result<bool> pageHasBody(int64_t page, const Response& r, const std::string& previous);
-// The second parses the page (a page that does not parse is the listing's error) and says what
-// it means.
-Result<PageVerdict> judgePage(int64_t page, Page& p);
-
-// Whether the page after `page` is asked for before this one is read: the server's total
-// promises records after it.
-bool askAhead(int64_t page, const Response& r);
-
-// Reads the pages of a listing through the client's engine, handing each page whose records are
-// taken to `bind`, in order. With one job, one page after another, the next one asked for before
-// this one is bound (and, on askAhead, before it is read); with more, every page the server's
-// total promises is asked for at once.
+// Reads the pages of a listing through the client's engine by the rules above, handing each
+// page whose records are taken to `bind`, in order. With one job, one page after another: the
+// next one is asked for before this one is bound (and, on asksAhead, before it is read); should
+// a page asked for ahead turn out not to be wanted, its answer is not used, whatever it was.
+// With more jobs, every page the server's total promises is asked for at once.
 Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                  const std::function<Status(const Page&)>& bind);
 
 }  // namespace detail
 
 // Reads every page (50 per page) of a list endpoint into out, which must be
-// empty. Stops at an empty or short page; an error ends the listing with
-// the records of earlier pages left in out. A page byte-identical to the one
-// before it (a server or proxy that ignores `page`) ends the listing with an
-// API error instead of looping for ever.
+// empty. Stops at an empty page, and at a short one unless the server's
+// X-Total-Count promises more records than received (then it goes on until an
+// empty page or the total); an error ends the listing with the records of
+// earlier pages left in out. A page byte-identical to the one before it (a
+// server or proxy that ignores `page`) ends the listing: without the repeat
+// when the page before held more than 50 records or the total says the
+// records are all in, else with an API error instead of looping for ever. A
+// page MaxPages that would not end the listing ends it with an API error too
+// ("stopped after 10000 pages").
 //
 // Each page is parsed (validated) before the listing decides whether to go
-// on; a full page is bound to its records while the next page is on its way.
+// on; a page that does not end the list is bound to its records while the
+// next page is on its way.
 template <class T>
 Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");

@@ -17,69 +17,24 @@ namespace kivo::gitea {
 
 namespace {
 
-// An error response's body is read only this far, then the transfer stops.
-constexpr size_t kErrorBodyLimit = 4096;
 // Bytes kept free behind a body for the JSON parser (simdjson's padding is 64).
 constexpr size_t kPadding = 64;
-// A Content-Length above this is not trusted for reserving memory up front.
-constexpr curl_off_t kReserveLimit = curl_off_t{64} << 20;
-
-struct Transfer {
-  const CurlLibrary* lib = nullptr;
-  CURL* curl = nullptr;
-  std::string* body = nullptr;
-  std::optional<int64_t>* totalCount = nullptr;
-  bool discarding = false;  // error status: keep at most kErrorBodyLimit bytes
-};
 
 // The header lines of every answer, redirects included: the last answer's X-Total-Count is
 // kept, when it is a number.
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
+  auto* totalCount = static_cast<std::optional<int64_t>*>(userp);
   std::string_view line(data, size * n);
   static constexpr std::string_view name = "x-total-count:";
   if (line.starts_with("HTTP/")) {
-    t->totalCount->reset();  // a new answer
+    totalCount->reset();  // a new answer
   } else if (line.size() > name.size() && ToLowerASCII(line.substr(0, name.size())) == name) {
     std::string_view value = TrimSpace(line.substr(name.size()));
     int64_t total = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
-    if (ec == std::errc() && end == value.data() + value.size()) *t->totalCount = total;
+    if (ec == std::errc() && end == value.data() + value.size()) *totalCount = total;
   }
   return size * n;
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  size_t len = size * n;
-  long status = 0;
-  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    t->discarding = true;
-    size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->body->size());
-    if (len > room) return 0;  // enough read: abort the transfer
-  } else if (t->body->empty()) {
-    // Room for the whole announced body and the JSON parser's padding at once, so that the
-    // body is neither moved while it grows nor copied for decoding.
-    curl_off_t announced = -1;
-    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && announced <= kReserveLimit) {
-      t->body->reserve(static_cast<size_t>(announced) + kPadding);
-    }
-  }
-  t->body->append(data, len);
-  return len;
-}
-
-// The system's trusted certificates, with the overrides Go's TLS stack
-// honours on Linux: SSL_CERT_FILE (a bundle) and SSL_CERT_DIR (a directory).
-void applyTrust(const CurlLibrary& lib, CURL* curl) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    lib.easy_setopt(curl, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    lib.easy_setopt(curl, CURLOPT_CAPATH, dir);
-  }
 }
 
 thread_local const Cancel* tCancel = nullptr;
@@ -108,7 +63,7 @@ struct Call {
   std::string auth;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response r;
-  Transfer t;
+  std::optional<BodySink> sink;
 };
 
 }  // namespace detail
@@ -345,7 +300,7 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, x.followRedirects ? 1L : 0L);
   // Go's client stops after 10 consecutive requests: the tenth redirect is not followed.
   lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 9L);
   lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, x.timeoutMs);
@@ -358,7 +313,7 @@ void Engine::Impl::setUp(Call& c) {
   // own, by rules other than Go's.
   lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());
   lib->easy_setopt(curl, CURLOPT_NOPROXY, "");
-  applyTrust(*lib, curl);
+  if (x.trust) ApplyTrust(*lib, curl, *x.trust);
 
   const std::string& m = x.method;
   if (x.payload) {
@@ -393,11 +348,11 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   c.r.op = x.op;
-  c.t = Transfer{lib, curl, &c.r.body, &c.r.totalCount};
-  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &c.t);
+  c.sink.emplace(BodySink{.lib = *lib, .curl = curl, .body = &c.r.body, .stream = x.stream});
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &*c.sink);
   lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &c.t);
+  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &c.r.totalCount);
   if (CURLMcode mc = lib->multi_add_handle(multi, curl); mc != CURLM_OK) {
     std::lock_guard lock(mu);
     std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
@@ -437,8 +392,16 @@ void Engine::Impl::harvest() {
 Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   long status = 0;
   lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (c.t.discarding || (rc == CURLE_OK && (status < 200 || status > 299))) {
+  const BodySink& sink = *c.sink;
+  if (sink.errorStatus || (rc == CURLE_OK && (status < 200 || status > 299))) {
     return Fail(Error::APIStatus(c.x.op, static_cast<int>(status)));
+  }
+  // The writer's own failure (standard output closed), as it is.
+  if (sink.streamFailed) return Fail(*sink.streamFailed);
+  if (sink.tooLarge) return Fail(Error::APICause(c.x.op, Error(std::string(AnswerTooLarge))));
+  // Memory ran out inside libcurl: the same outcome as anywhere else, not a server's fault.
+  if (rc == CURLE_OUT_OF_MEMORY) {
+    return Fail(Error("gitea: " + c.x.op + ": " + lib->easy_strerror(rc)));
   }
   if (rc != CURLE_OK) {
     // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
@@ -455,8 +418,8 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
     return Fail(Error::APICause(c.x.op, Error(std::move(msg))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
-  // length was announced).
-  c.r.body.reserve(c.r.body.size() + kPadding);
+  // length was announced, or when the body grew into room to spare).
+  if (c.r.body.capacity() - c.r.body.size() < kPadding) c.r.body.reserve(c.r.body.size() + kPadding);
   return std::move(c.r);
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -36,6 +37,10 @@ struct Response {
   std::optional<int64_t> totalCount;
 };
 
+// Receives a successful answer's body piece by piece as it arrives; an error stops the
+// transfer and is the request's result.
+using BodyWriter = std::function<Status(std::string_view)>;
+
 // One request, ready to go out.
 struct Exchange {
   std::string method;
@@ -46,6 +51,11 @@ struct Exchange {
   std::string token;  // empty: no Authorization
   std::string proxy;  // empty: a direct connection
   long timeoutMs = 0;
+  bool followRedirects = true;
+  // The certificates to trust (null or none: the system's store); it outlives the request.
+  const std::optional<std::string>* trust = nullptr;
+  // Set: a successful answer's body goes here as it arrives, and none of it is held.
+  const BodyWriter* stream = nullptr;
 };
 
 namespace detail {

@@ -1,4 +1,5 @@
-// Printer: JSON rows through Go-compatible escaping, tables measured in code points.
+// Printer: JSON rows through Go-compatible escaping, tables of terminal-safe cells measured in
+// code points.
 #include "gitea/output.hpp"
 
 #include "base/json_write.hpp"
@@ -154,7 +155,8 @@ Status Printer::printTable(const std::vector<Field>& fields, const std::vector<V
     auto& line = cells.emplace_back();
     line.reserve(fields.size());
     for (size_t c = 0; c < fields.size(); ++c) {
-      line.push_back(c < row.size() ? formatValue(fields[c], row[c]) : std::string());
+      // Cells carry server and file text; a terminal must show it, never obey it.
+      line.push_back(c < row.size() ? VisibleText(formatValue(fields[c], row[c])) : std::string());
       widths[c] = std::max(widths[c], RuneCount(line.back()));
     }
   }

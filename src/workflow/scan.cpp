@@ -58,7 +58,7 @@ Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
   std::vector<OrgRepo> pairs;
   for (size_t i = 0; i < orgs.size(); ++i) {
     for (const Repo& r : repos[i]) {
-      if (!r.Name.empty() && !r.Empty) pairs.emplace_back(orgs[i], r.Name);
+      if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(orgs[i], r.Name);
     }
   }
   Progress().reposKnown += static_cast<int64_t>(pairs.size());
@@ -76,8 +76,10 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
     });
     Progress().reposKnown += static_cast<int64_t>(repos.size());
     auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
-      std::vector<PullRequest> open = KIVO_TRY(Client->ListPulls(org, repos[k].Name));
+      Result<std::vector<PullRequest>> open = Client->ListPulls(org, repos[k].Name);
       ++Progress().reposDone;
+      // Pull requests switched off or closed to the caller: the repository has none to show.
+      if (!open && DeniedOrMissing(open.error())) return std::vector<PullRequest>();
       return open;
     };
     std::vector<std::vector<PullRequest>> pulls =
@@ -102,15 +104,31 @@ Result<std::vector<Comment>> Scanner::commentsFor(std::string_view owner, std::s
   return Client->ListComments(owner, repo, number);
 }
 
-Result<std::vector<std::vector<Comment>>> Scanner::pullComments(
-    const std::vector<RepoPulls>& repoPulls) {
+Result<bool> Scanner::owesReview(const RepoPulls& rp, const PullRequest& pull,
+                                 const std::vector<Comment>& comments, std::string_view username,
+                                 std::optional<std::vector<Review>>& reviews) {
+  if (!NeedsReviewerFollowup(pull, comments, username)) return false;
+  if (!reviews) {
+    reviews.emplace();
+    if (pull.Number >= 1) {
+      *reviews = KIVO_TRY(Client->ListPullReviews(rp.Owner, rp.Repo, pull.Number));
+    }
+  }
+  return !ReviewedSinceLastComment(*reviews, comments, username);
+}
+
+template <class T, class F>
+Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge) {
   std::vector<std::pair<const RepoPulls*, const PullRequest*>> all;
   for (const RepoPulls& rp : repoPulls) {
     for (const PullRequest& pull : rp.Pulls) all.emplace_back(&rp, &pull);
   }
-  return gitea::MapInOrder<std::vector<Comment>>(Jobs, all.size(), [&](size_t i) {
-    return commentsFor(all[i].first->Owner, all[i].first->Repo, all[i].second->Number);
-  });
+  auto one = [&](size_t i) -> Result<T> {
+    const auto& [rp, pull] = all[i];
+    std::vector<Comment> comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
+    return judge(*rp, *pull, comments);
+  };
+  return gitea::MapInOrder<T>(Jobs, all.size(), one);
 }
 
 Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
@@ -119,7 +137,12 @@ Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
   using Found = std::vector<orgIssue>;
   auto issuesOf = [&](size_t i) -> Result<Found> {
     const auto& [owner, repo] = pairs[i];
-    std::vector<Issue> issues = KIVO_TRY(Client->ListIssues(owner, repo));
+    Result<std::vector<Issue>> listed = Client->ListIssues(owner, repo);
+    if (!listed && DeniedOrMissing(listed.error())) {
+      ++Progress().reposDone;
+      return Found();
+    }
+    std::vector<Issue> issues = KIVO_TRY(std::move(listed));
     std::erase_if(issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); });
     auto commentsOf = [&](size_t k) { return commentsFor(owner, repo, issues[k].issueNumber()); };
     std::vector<std::vector<Comment>> comments =
@@ -154,15 +177,20 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   std::string username;
   if (mine || reviewer) username = KIVO_TRY(Whoami());
   std::vector<RepoPulls> repoPulls = KIVO_TRY(iterOpenPulls());
-  std::vector<std::vector<Comment>> comments = KIVO_TRY(pullComments(repoPulls));
+  auto matches = [&](const RepoPulls& rp, const PullRequest& pull,
+                     const std::vector<Comment>& comments) -> Result<bool> {
+    if (reviewer) {
+      std::optional<std::vector<Review>> reviews;
+      return owesReview(rp, pull, comments, username, reviews);
+    }
+    return NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
+  };
+  std::vector<bool> matched = KIVO_TRY(eachPull<bool>(repoPulls, matches));
   std::vector<PullItem> items;
   size_t i = 0;
   for (RepoPulls& rp : repoPulls) {
     for (PullRequest& pull : rp.Pulls) {
-      const std::vector<Comment>& cs = comments[i++];
-      bool match = reviewer ? NeedsReviewerFollowup(pull, cs, username)
-                            : NeedsAuthorFollowup(pull, cs) && (!mine || pull.Author() == username);
-      if (match) items.push_back(PullItem{rp.Owner, rp.Repo, std::move(pull)});
+      if (matched[i++]) items.push_back(PullItem{rp.Owner, rp.Repo, std::move(pull)});
     }
   }
   return items;
@@ -182,19 +210,23 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
     }
   }
   std::vector<RepoPulls> repoPulls = KIVO_TRY(iterOpenPulls());
-  std::vector<std::vector<Comment>> comments = KIVO_TRY(pullComments(repoPulls));
-  size_t i = 0;
-  for (const RepoPulls& rp : repoPulls) {
-    for (const PullRequest& pull : rp.Pulls) {
-      const std::vector<Comment>& cs = comments[i++];
-      if (NeedsAuthorFollowup(pull, cs) && wanted.contains(pull.Author())) {
-        busy.insert(pull.Author());
-      }
-      for (const std::string& name : ReviewerNames(pull)) {
-        if (wanted.contains(name) && NeedsReviewerFollowup(pull, cs, name)) busy.insert(name);
+  using Names = std::vector<std::string>;
+  auto waitingOn = [&](const RepoPulls& rp, const PullRequest& pull,
+                       const std::vector<Comment>& comments) -> Result<Names> {
+    Names names;
+    if (NeedsAuthorFollowup(pull, comments) && wanted.contains(pull.Author())) {
+      names.push_back(pull.Author());
+    }
+    std::optional<std::vector<Review>> reviews;
+    for (const std::string& name : ReviewerNames(pull)) {
+      if (wanted.contains(name) && KIVO_TRY(owesReview(rp, pull, comments, name, reviews))) {
+        names.push_back(name);
       }
     }
-  }
+    return names;
+  };
+  std::vector<Names> perPull = KIVO_TRY(eachPull<Names>(repoPulls, waitingOn));
+  for (const Names& names : perPull) busy.insert(names.begin(), names.end());
   return busy;
 }
 

@@ -122,8 +122,17 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
   // One repository: its issues, then (unless they cannot be listed) its pull requests beside
   // the issues' own requests.
   auto repoItems = [&](const std::string& org, const Repo& r) -> Items {
-    Result<std::vector<Issue>> issues = src.OpenIssues(org, r.Name);
-    if (!issues) return {};
+    // Issues kept elsewhere, switched off or closed to us (403, 404) leave the pull requests
+    // to be judged; any other failure of the issue listing skips the repository.
+    Result<std::vector<Issue>> issues = std::vector<Issue>();
+    if (r.IssuesHere()) issues = src.OpenIssues(org, r.Name);
+    if (!issues) {
+      if (!DeniedOrMissing(issues.error())) {
+        ++Progress().reposDone;
+        return {};
+      }
+      issues = std::vector<Issue>();
+    }
     std::erase_if(*issues, [](const Issue& i) { return i.PullRequest.has_value(); });
     auto issueItems = [&]() -> Items {
       Items out;

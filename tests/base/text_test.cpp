@@ -34,6 +34,40 @@ TEST(Quote, EscapesLikeGoPercentQ) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(VisibleText, ShowsWhatATerminalWouldObeyAndKeepsEverythingElse) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain ASCII ~!@#$%^&*()_+{}|:<>?", "plain ASCII ~!@#$%^&*()_+{}|:<>?"},
+      {"中文標題 é😀\u0301 \xef\xbf\xbd", "中文標題 é😀\u0301 \xef\xbf\xbd"},
+      {R"(a\x1b "q" \n)", R"(a\x1b "q" \n)"},  // backslashes and quotes stay
+      {"a\nb\rc\td", R"(a\nb\rc\td)"},
+      {std::string("\x00\x01\x07\x08\x0b\x0c\x1f\x7f", 8), R"(\x00\x01\x07\x08\x0b\x0c\x1f\x7f)"},
+      {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+      {"\x1b]0;title\x07", R"(\x1b]0;title\x07)"},
+      {"\x1b]52;c;cHduZWQ=\x1b\\", R"(\x1b]52;c;cHduZWQ=\x1b\)"},
+      {"\u0080\u0085\u009b2J\u009f\u00a0", R"(\u0080\u0085\u009b2J\u009f)"
+                                           "\u00a0"},  // U+00A0 is past the C1 block
+      {"\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
+      {"\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
+      {"\u2029\u206a\u200f", "\u2029\u206a\u200f"},  // neighbours of the blocks stay
+      {"abc\u202etxt.exe", R"(abc\u202etxt.exe)"},
+      {"\xff", R"(\xff)"},
+      {"\x9b", R"(\x9b)"},                  // a lone C1 byte is not valid UTF-8
+      {"a\xe4\xb8", R"(a\xe4\xb8)"},        // truncated 中: each byte alone
+      {"\xc2\x9b", R"(\u009b)"},            // U+009B encoded
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},  // encoded surrogate
+      {"中\n\x1b中", R"(中\n\x1b中)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = VisibleText(c.in);
+    EXPECT_EQ(got, c.want) << Quote(c.in);
+    EXPECT_EQ(VisibleText(got), got) << Quote(c.in);  // what is shown needs no second pass
+  }
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnBothEnds) {
   struct Case {
     std::string in, want;

@@ -257,5 +257,46 @@ TEST(Escaping, EncodeQueryKeepsTheGivenOrder) {
   EXPECT_EQ(EncodeQuery({{"z", "1"}, {"a b", "x&y=z"}, {"e", ""}}), "z=1&a+b=x%26y%3Dz&e=");
 }
 
+TEST(Redacted, PasswordOfTheUserinfoBecomesFiveXs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://bob:hunter2@host", "http://bob:xxxxx@host"},
+      {"https://bob:hunter2@git.example.com:3000/sub/?a=1#f",
+       "https://bob:xxxxx@git.example.com:3000/sub/?a=1#f"},
+      {"HTTP://bob:@host/", "HTTP://bob:xxxxx@host/"},
+      // The last "@" of the authority ends the userinfo, the first ":" ends the user name.
+      {"http://j@ne:p@ss:w@host/x", "http://j@ne:xxxxx@host/x"},
+      {"http://bob:p%40ss@host", "http://bob:xxxxx@host"},
+      {"ssh://git:pw@host:22/o/r.git", "ssh://git:xxxxx@host:22/o/r.git"},
+      // Without a scheme the text starts with its authority.
+      {"bob:hunter2@host/x", "bob:xxxxx@host/x"},
+      // A "://" further on is not a scheme separator.
+      {"bob:hunter2@host/x://y", "bob:xxxxx@host/x://y"},
+      // No password: unchanged.
+      {"http://bob@host", "http://bob@host"},
+      {"http://host:3000/a:b@c", "http://host:3000/a:b@c"},
+      {"http://host/?u=a:b@c", "http://host/?u=a:b@c"},
+      {"http://[::1]:3000/", "http://[::1]:3000/"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(Redacted(in), want) << in;
+  }
+}
+
+TEST(WithoutUserinfo, LeavesOutUserAndPasswordOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://bob:hunter2@host", "http://host"},
+      {"https://bob@git.example.com:3000/sub/?a=1#f", "https://git.example.com:3000/sub/?a=1#f"},
+      {"http://j@ne:p@ss:w@host/x", "http://host/x"},
+      {"bob:hunter2@host/x", "host/x"},
+      {"http://host:3000/a:b@c", "http://host:3000/a:b@c"},
+      {"http://host/?u=a:b@c", "http://host/?u=a:b@c"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(WithoutUserinfo(in), want) << in;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::url

@@ -1,6 +1,12 @@
 #include "cli/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <cstdio>
 
@@ -8,6 +14,14 @@
 
 namespace kivo::cli {
 namespace {
+
+// Without --url the server comes from KIVO_URL or the login file: the frame's tests run
+// without the caller's.
+const bool hermetic = [] {
+  ::unsetenv("KIVO_URL");
+  ::setenv("TEA_CONFIG", "/nonexistent/kivo-cli-test/config.yml", 1);
+  return true;
+}();
 
 // A command of the test binary that shows what reached its handler.
 const RegisterCommand probe("probe", "test probe", [](Env& env, const Args& args) -> Status {
@@ -167,6 +181,80 @@ TEST(Frame, ExitStatusFollowsTheCauseChain) {
   EXPECT_EQ(exitCodeFor(Fail(Error::Wrap("x: ", Error::Usage("u")))), ExitUsage);
   EXPECT_EQ(exitCodeFor(Fail(Error::Wrap("x: ", Error::APIStatus("GET /a", 500)))), ExitAPI);
   EXPECT_EQ(exitCodeFor(Fail(Error("plain"))), ExitInternal);
+}
+
+// An environment variable set (or unset) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name_, v->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Frame, WithoutURLTheServerIsKivoURLThenTheDefaultLoginThenTheBuiltIn) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kivo-url-order-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "a-directory");
+  auto file = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  };
+  const std::string withDefault =
+      file("default.yml",
+           "logins:\n  - name: a\n    url: https://a.example\n    default: false\n"
+           "  - name: b\n    url: https://b.example:3000/sub\n    default: true\n"
+           "  - name: c\n    url: https://c.example\n    default: true\n");
+  const std::string noDefault =
+      file("none.yml", "logins:\n  - name: a\n    url: https://a.example\n");
+  const std::string broken = file("broken.yml", "logins:\n  - name: x\n  garbage\n");
+  const std::string builtIn = defaultGlobals().URL;
+  const struct {
+    std::optional<std::string> kivoURL;
+    std::string teaConfig;
+    Args args;
+    std::string want;
+  } cases[] = {
+      {"http://env.example:8080", withDefault, {}, "http://env.example:8080"},
+      {std::nullopt, withDefault, {}, "https://b.example:3000/sub"},
+      {" ", withDefault, {}, "https://b.example:3000/sub"},
+      {std::nullopt, noDefault, {}, builtIn},
+      {std::nullopt, (dir / "missing.yml").string(), {}, builtIn},
+      {std::nullopt, (dir / "a-directory").string(), {}, builtIn},
+      {std::nullopt, broken, {}, builtIn},
+      // --config names the file as it does for the token.
+      {std::nullopt, noDefault, {"--config", withDefault}, "https://b.example:3000/sub"},
+      // --url, on either side of the command word, beats both.
+      {"http://env.example", withDefault, {"--url", "http://flag.example"}, "http://flag.example"},
+      {"http://env.example",
+       withDefault,
+       {"probe", "--url", "http://flag.example"},
+       "http://flag.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kivoURL.value_or("(unset)") + " | " + c.teaConfig + " | " +
+                 testing::PrintToString(c.args));
+    ScopedEnv kivoURL("KIVO_URL", c.kivoURL);
+    ScopedEnv teaConfig("TEA_CONFIG", c.teaConfig);
+    Args args = c.args;
+    if (args.empty() || args.front() != "probe") args.push_back("probe");
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with("url=" + c.want + " ")) << o.out;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // source repository with the branches main, feature-x and fix, a bare
 // "origin" and a bare "fork" made from it, and an existing clone of origin.
 // A wrapper named git comes first on kivo's PATH; it logs the working
-// directory, the arguments, standard input and the transport allow-list of
-// every call, says one line on standard output, and runs the real git.
+// directory, the arguments, standard input, the transport allow-list, the
+// token variable and the terminal-prompt switch of every call, says one line
+// on standard output, and runs the real git.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ class CheckoutTest : public DailyTest {
         << "for a in \"$@\"; do echo \"arg=$a\" >>\"$log\"; done\n"
         << "echo \"stdin=$(cat)\" >>\"$log\"\n"
         << "echo \"allow=$GIT_ALLOW_PROTOCOL from_user=$GIT_PROTOCOL_FROM_USER\" >>\"$log\"\n"
+        << "echo \"token=${KIVO_TOKEN-unset} prompt=${GIT_TERMINAL_PROMPT-unset}\" >>\"$log\"\n"
         << "echo \"git-wrapper $1\"\n"
         << "exec " << real << " \"$@\"\n";
     ASSERT_EQ(chmod((root + "/bin/git").c_str(), 0755), 0);
@@ -121,18 +123,27 @@ class CheckoutTest : public DailyTest {
   std::string root;
 };
 
-const char* kAllowLine = "allow=https:http:ssh:git:file from_user=0\n";
+// What every git step sees: the allow-list, and never kivo's token.
+const std::string kAllowLine =
+    "allow=https:http:ssh:git:file from_user=0\ntoken=unset prompt=unset\n";
+// The same for a clone from a host the server chose: no password prompt either.
+const std::string kForeignLine =
+    "allow=https:http:ssh:git:file from_user=0\ntoken=unset prompt=0\n";
 
 TEST_F(CheckoutTest, SameRepositoryHeadIsFetchedAndCheckedOutInTheCurrentClone) {
   RunResult r = checkout({"4"}, "clone");
   ASSERT_EQ(r.status, 0) << r.err;
   // git's standard output comes before the result record.
   EXPECT_EQ(r.out,
-            "git-wrapper fetch\ngit-wrapper checkout\n"
+            "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper checkout\n"
             "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
+  // The clone has no local feature-x yet: nothing to keep, so no ancestry check.
   EXPECT_EQ(gitLog(), "cwd=" + root +
                           "/clone\narg=fetch\narg=--quiet\narg=origin\narg=--\n"
                           "arg=feature-x\nstdin=\n" +
+                          kAllowLine + "cwd=" + root +
+                          "/clone\narg=show-ref\narg=--verify\narg=--quiet\n"
+                          "arg=refs/heads/feature-x\nstdin=\n" +
                           kAllowLine + "cwd=" + root +
                           "/clone\narg=checkout\narg=-q\narg=-B\narg=feature-x\n"
                           "arg=FETCH_HEAD\nstdin=\n" +
@@ -153,7 +164,7 @@ TEST_F(CheckoutTest, ForkHeadIsClonedIntoANewDirectoryGivenRelative) {
   EXPECT_EQ(gitLog(), "cwd=" + root +
                           "\narg=clone\narg=--quiet\narg=--branch\narg=fix\narg=--\n"
                           "arg=file://" +
-                          root + "/fork.git\narg=" + root + "/pr5\nstdin=\n" + kAllowLine);
+                          root + "/fork.git\narg=" + root + "/pr5\nstdin=\n" + kForeignLine);
   EXPECT_EQ(git(root + "/pr5", "rev-parse --abbrev-ref HEAD"), "fix\n");
   EXPECT_EQ(git(root + "/pr5", "rev-parse HEAD"), git(root + "/fork.git", "rev-parse fix"));
 }
@@ -230,6 +241,95 @@ TEST_F(CheckoutTest, ServerGivenExtCloneURLIsRefusedByGit) {
                               "/pwned 失敗：exit status 128\n"))
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(root + "/pwned"));
+}
+
+// A local branch holding work the pull request's head lacks keeps it: kivo refuses, names the
+// branch and --force, and changes nothing; --force then resets the branch to the head.
+TEST_F(CheckoutTest, DivergedLocalBranchIsRefusedIntactAndResetOnlyWithForce) {
+  const std::string clone = root + "/clone";
+  sh("git -C clone checkout -q -b feature-x origin/feature-x\n"
+     "git -C clone commit -q --allow-empty -m local-work\n"
+     "git -C clone checkout -q main\n");
+  const std::string local = git(clone, "rev-parse feature-x");
+  const std::string head = git(root + "/origin.git", "rev-parse feature-x");
+
+  RunResult refused = checkout({"4"}, "clone");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper merge-base\n");
+  EXPECT_EQ(refused.err,
+            "kivo pulls: pulls checkout：本地分支 feature-x 含有 PR #4 的 head 沒有的提交，"
+            "未變更（--force 會把它重設到 head）\n");
+  EXPECT_NE(gitLog().find("arg=merge-base\narg=--is-ancestor\narg=refs/heads/feature-x\n"
+                          "arg=FETCH_HEAD\n"),
+            std::string::npos)
+      << gitLog();
+  EXPECT_EQ(git(clone, "rev-parse feature-x"), local);
+  EXPECT_EQ(git(clone, "rev-parse --abbrev-ref HEAD"), "main\n");
+
+  RunResult forced = checkout({"4", "--force"}, "clone");
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out,
+            "git-wrapper fetch\ngit-wrapper checkout\n"
+            "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
+  EXPECT_EQ(git(clone, "rev-parse feature-x"), head);
+  EXPECT_EQ(git(clone, "rev-parse --abbrev-ref HEAD"), "feature-x\n");
+}
+
+TEST_F(CheckoutTest, BranchBehindOrEqualToTheHeadIsUpdated) {
+  const std::string clone = root + "/clone";
+  // The clone's feature-x lacks the commit pushed to origin later: a fast-forward.
+  sh("git -C clone branch -q feature-x origin/feature-x");
+  const std::string head = git(root + "/origin.git", "rev-parse feature-x");
+  ASSERT_NE(git(clone, "rev-parse feature-x"), head);
+  for (const char* round : {"fast-forward", "equal"}) {
+    SCOPED_TRACE(round);
+    RunResult r = checkout({"4"}, "clone");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper merge-base\n"
+              "git-wrapper checkout\n"
+              "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
+    EXPECT_EQ(git(clone, "rev-parse feature-x"), head);
+    EXPECT_EQ(git(clone, "rev-parse --abbrev-ref HEAD"), "feature-x\n");
+  }
+}
+
+// git may ask for a password only for the server's own host; a password in a clone address
+// is masked in kivo's message.
+TEST_F(CheckoutTest, OnlyACloneFromTheServersHostMayPromptAndPasswordsAreMasked) {
+  const std::string hostPort = url().substr(std::string("http://").size());
+  const struct {
+    int number;
+    std::string cloneURL;
+    std::string shown;
+    std::string envLine;
+  } cases[] = {
+      {10, "http://bob:hunter2@" + hostPort + "/bob/app.git",
+       "http://bob:xxxxx@" + hostPort + "/bob/app.git", kAllowLine},
+      {11, "http://bob:hunter2@localhost:" + std::to_string(server->Port()) + "/bob/app.git",
+       "http://bob:xxxxx@localhost:" + std::to_string(server->Port()) + "/bob/app.git",
+       kForeignLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cloneURL);
+    const std::string number = std::to_string(c.number);
+    server->AddFault(
+        {.method = "GET",
+         .path = "/repos/team/app/pulls/" + number,
+         .kind = fakegitea::FaultKind::Body,
+         .body = nlohmann::json{{"number", c.number},
+                                {"head",
+                                 {{"ref", "fix"},
+                                  {"repo", {{"full_name", "bob/app"}, {"clone_url", c.cloneURL}}}}}}
+                     .dump()});
+    std::filesystem::remove(root + "/git.log");
+    RunResult r = checkout({number, "--dir", "pr" + number});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("kivo pulls: git clone " + c.shown + " 失敗：exit status 128\n"))
+        << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    EXPECT_TRUE(gitLog().ends_with(c.envLine)) << gitLog();
+  }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ json largeScenario() {
                   {"members", {"boss"}},
                   {"teams",
                    {{{"id", 11}, {"name", "agents"}, {"members", {"ben"}}},
-                    {{"id", 12}, {"name", "Agents"}, {"members", {"cid", "ann"}}}}}});
+                    {{"id", 12}, {"name", "Agents"}, {"members", {"cid", "ann", "boss"}}}}}});
   orgs.push_back({{"name", "org2"}, {"members", {"boss"}}});
 
   json repos = json::array();

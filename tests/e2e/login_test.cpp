@@ -1,14 +1,24 @@
 // The login commands end to end: the real kivo binary against the stand-in server with a home
 // directory of its own. Shows the token check before any write, the file kivo writes and what
 // later commands make of it, the removal prompt, concurrent adds, an interrupted save and a
-// symbolically linked config. No token ever reaches an output.
+// symbolically linked config, the token typed at a terminal, passwords in URLs and where the
+// server URL comes from. No token ever reaches an output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -74,6 +84,89 @@ std::string block(std::string_view indent, std::string_view name, std::string_vi
          "user: " + std::string(user) + "\n" + f + "created: 0\n";
 }
 
+// A run of kivo with a new pseudo-terminal as its standard input, output and error.
+struct TerminalRun {
+  int status = -1;         // exit status; 128 + signal number when killed by a signal
+  std::string screen;      // everything kivo wrote to the terminal
+  bool echoAfter = false;  // the terminal echoes typed text again after the run
+};
+
+// Runs kivo with `args` and `env` (plus PATH) on a pseudo-terminal of its own, as the session
+// leader in its foreground; once `waitFor` has appeared on the terminal, `act` gets kivo's
+// process id and the terminal's master side (to type on it or to signal kivo).
+TerminalRun runAtTerminal(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& waitFor,
+                          const std::function<void(pid_t, int)>& act) {
+  TerminalRun run;
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return run;
+  }
+  std::vector<std::string> argv{KivoBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs{std::string("PATH=") + std::getenv("PATH")};
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> argp, envp;
+  for (auto& a : argv) argp.push_back(a.data());
+  for (auto& e : envs) envp.push_back(e.data());
+  argp.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+    ::close(master);
+    ::close(slave);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  // The slave stays open here too, so its settings can be read after kivo ended.
+  bool acted = false, exited = false;
+  int status = 0;
+  auto readSome = [&](int timeoutMs) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return false;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    run.screen.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exited && std::chrono::steady_clock::now() < deadline) {
+    readSome(20);
+    if (!acted && run.screen.find(waitFor) != std::string::npos) {
+      act(pid, master);
+      acted = true;
+    }
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  while (readSome(50)) {
+  }
+  if (!exited) {
+    ADD_FAILURE() << "kivo did not end; the terminal shows: " << run.screen;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  termios t{};
+  EXPECT_EQ(::tcgetattr(slave, &t), 0);
+  run.echoAfter = (t.c_lflag & ECHO) != 0;
+  ::close(master);
+  ::close(slave);
+  return run;
+}
+
+// Types `text` on the terminal.
+std::function<void(pid_t, int)> typing(std::string text) {
+  return [text = std::move(text)](pid_t, int master) {
+    EXPECT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+}
+
 class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,9 +194,7 @@ class LoginE2E : public ::testing::Test {
 
   // The requests of the stand-in server as "METHOD target".
   std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.Target());
-    return out;
+    return RequestLines(server_->Requests());
   }
 
   // A login file that is there but cannot be read, seen by every command that reads it: the
@@ -148,7 +239,7 @@ TEST_F(LoginE2E, AddChecksTheTokenWritesAPrivateFileAndLaterCommandsUseIt) {
   EXPECT_EQ(add.err, "");
   auto log = server_->Requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].method + " " + log[0].Target(), "GET /api/v1/user");
+  EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
   EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
 
   EXPECT_EQ(readFile(config_),
@@ -414,6 +505,172 @@ TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kivo login: login default: read config " + c.wantPath + ": open " +
                          c.wantPath + ": No such file or directory\n");
+  }
+}
+
+// At a terminal the token is asked for on standard error and typed unseen; from a pipe nothing
+// is asked (AddChecksTheTokenWritesAPrivateFileAndLaterCommandsUseIt).
+TEST_F(LoginE2E, AtATerminalTheTokenIsAskedForAndTypedWithoutEcho) {
+  TerminalRun r = runAtTerminal({"--url", url_, "login", "add"}, {{"HOME", home_.path()}},
+                                "token: ", typing(std::string(kAliceToken) + "\n"));
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen, "token: \r\n{\"name\":\"" + hostPort_ + "\",\"url\":\"" + url_ +
+                          "\",\"user\":\"alice\",\"default\":true}\r\n");
+  EXPECT_TRUE(r.echoAfter);
+  auto log = server_->Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
+  EXPECT_NE(readFile(config_).find(kAliceToken), std::string::npos);
+}
+
+TEST_F(LoginE2E, InterruptedWhileTheTokenIsTypedTheTerminalEchoesAgain) {
+  const struct {
+    const char* name;
+    std::function<void(pid_t, int)> act;
+    int signal;
+  } cases[] = {
+      {"Ctrl-C", typing("t-half\x03"), SIGINT},
+      {"SIGTERM", [](pid_t pid, int) { ::kill(pid, SIGTERM); }, SIGTERM},
+      {"SIGHUP", [](pid_t pid, int) { ::kill(pid, SIGHUP); }, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun r =
+        runAtTerminal({"--url", url_, "login", "add"}, {{"HOME", home_.path()}}, "token: ", c.act);
+    EXPECT_EQ(r.status, 128 + c.signal) << r.screen;
+    EXPECT_EQ(r.screen.find("t-half"), std::string::npos) << r.screen;
+    EXPECT_TRUE(r.echoAfter);
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+// A password in a login's URL or in --url is shown as "xxxxx" in every output and message;
+// the file keeps the URL as given.
+TEST_F(LoginE2E, PasswordsInURLsAreMaskedInListsAndMessages) {
+  const std::string secretURL = "http://bob:hunter2@" + hostPort_;
+  const std::string shownURL = "http://bob:xxxxx@" + hostPort_;
+  auto rule = [](size_t width) {
+    std::string r;
+    for (size_t i = 0; i < width; ++i) r += "─";
+    return r;
+  };
+  const std::string stored = "logins:\n  - name: pw\n    url: " + secretURL +
+                             "\n    token: " + kAliceToken +
+                             "\n    default: true\n    user: alice\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string stdinText;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"login", "list"},
+       "",
+       0,
+       "[{\"name\":\"pw\",\"url\":\"" + shownURL + "\",\"user\":\"alice\",\"default\":true}]\n",
+       ""},
+      {{"--output", "table", "login", "list"},
+       "",
+       0,
+       "name  url" + std::string(shownURL.size() - 3, ' ') + "  user   default\n" + "────  " +
+           rule(shownURL.size()) + "  ─────  ───────\n" + "pw    " + shownURL +
+           "  alice  true   \n",
+       ""},
+      {{"login", "default", "pw"},
+       "",
+       0,
+       "{\"name\":\"pw\",\"url\":\"" + shownURL + "\",\"user\":\"alice\",\"default\":true}\n",
+       ""},
+      {{"login", "remove", "pw"},
+       "n\n",
+       0,
+       "cancelled\n",
+       "remove login \"pw\" (url " + shownURL + ", user alice)? [y/N] "},
+      {{"login", "add", "--url", secretURL, "--token", "wrong-token-secret"},
+       "",
+       3,
+       "",
+       "kivo login: token rejected by " + shownURL + ": gitea: GET /api/v1/user: HTTP 401\n"},
+      {{"login", "add", "--url", "http://bob:hunter2@", "--token", "t-unused"},
+       "",
+       2,
+       "",
+       "kivo login: gitea: invalid base URL \"http://bob:xxxxx@\"\n"},
+      {{"login", "add", "--url", secretURL, "--token", kAliceToken, "--name", "pw"},
+       "",
+       0,
+       "{\"name\":\"pw\",\"url\":\"" + shownURL + "\",\"user\":\"alice\",\"default\":true}\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    writeFile(config_, stored);
+    RunResult r = kivo(c.args, c.stdinText);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos);
+    EXPECT_NE(readFile(config_).find("url: " + secretURL + "\n"), std::string::npos);
+  }
+}
+
+// Without --url: KIVO_URL, else the login file's default login, else the built-in server; the
+// server's log shows where the token went.
+TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
+  RunResult add =
+      kivo({"login", "add", "--url", url_, "--name", "work"}, std::string(kAliceToken) + "\n");
+  ASSERT_EQ(add.status, 0) << add.err;
+  const std::string saved = readFile(config_);
+  const std::string unreachable = "http://127.0.0.1:1";
+  const std::string broken = "logins:\n  - name: x\n  garbage\n";
+  const struct {
+    std::string name;
+    std::string file;  // the login file's text
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+    std::string token;  // the Authorization the one request carried; empty: no request
+  } cases[] = {
+      {"the default login names the server and gives its token", saved, {}, 0, "", kAliceToken},
+      {"KIVO_URL beats the default login",
+       "logins:\n  - name: far\n    url: " + unreachable + "\n    token: " + kBobToken +
+           "\n    default: true\n",
+       {{"KIVO_URL", url_}, {"KIVO_TOKEN", kAliceToken}},
+       0,
+       "",
+       kAliceToken},
+      {"a file that does not parse is ignored for the URL",
+       broken,
+       {{"KIVO_URL", url_}, {"KIVO_TOKEN", kAliceToken}},
+       0,
+       "",
+       kAliceToken},
+      {"and reported where the token is looked up",
+       broken,
+       {{"KIVO_URL", url_}},
+       1,
+       "kivo api: gitea: parse tea config " + config_ +
+           ": line 3: expected key: value, got \"garbage\"\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(config_, c.file);
+    server_->ClearRequests();
+    std::map<std::string, std::string> env = c.env;
+    env.emplace("HOME", home_.path());
+    const std::vector<std::string> args = {"api", "/user"};
+    RunResult r = RunKivo(args, env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto log = server_->Requests();
+    ASSERT_EQ(log.size(), c.token.empty() ? 0u : 1u);
+    if (!c.token.empty()) {
+      EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
+      EXPECT_EQ(log[0].Header("Authorization"), "token " + c.token);
+      EXPECT_NE(r.out.find("\"login\":\"alice\""), std::string::npos) << r.out;
+    }
   }
 }
 

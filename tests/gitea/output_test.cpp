@@ -61,6 +61,27 @@ TEST(Printer, TablePadsByCodePointsWithEveryColumnPadded) {
   EXPECT_EQ(render(FormatTable, Fields({"name"}), {}), "name\n────\n");
 }
 
+TEST(Printer, TableCellsShowControlsVisiblyAndJSONKeepsThem) {
+  std::vector<Field> fields = Fields({"title", "labels", "tags"});
+  fields[1].ValueFmt = [](const Value& v) {
+    return Join(std::get<std::vector<std::string>>(v), ",");
+  };
+  const std::string title = "a\x1b]0;x\x07\nb\u202e";
+  std::vector<Values> rows = {
+      {title, std::vector<std::string>{"\u009b2J", "ok"}, std::vector<std::string>{"\t", "中"}},
+      {std::string("中文字"), std::vector<std::string>{}, std::monostate{}},
+  };
+  // Widths count the escapes as shown: a\x1b]0;x\x07\nb\u202e is 22 characters.
+  EXPECT_EQ(render(FormatTable, fields, rows),
+            "title                   labels       tags  \n"
+            "──────────────────────  ───────────  ──────\n"
+            "a\\x1b]0;x\\x07\\nb\\u202e  \\u009b2J,ok  [\\t 中]\n"
+            "中文字                                        \n");
+  EXPECT_EQ(render(FormatJSON, fields, {rows[0]}),
+            "[{\"title\":\"a\\u001b]0;x\\u0007\\nb\u202e\",\"labels\":[\"\u009b2J\",\"ok\"],"
+            "\"tags\":[\"\\t\",\"中\"]}]\n");
+}
+
 TEST(Printer, DefaultTextForms) {
   EXPECT_EQ(formatValue(Field{"f", nullptr}, Value(std::vector<std::string>{"a", "b"})), "[a b]");
   EXPECT_EQ(formatValue(Field{"f", nullptr}, Value(1e6)), "1e+06");

@@ -46,6 +46,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::map<std::string, std::vector<Issue>> milestoneItems;     // owner/repo/title
   std::set<std::string> failing;                                // "Call args"
   std::map<std::string, int> failFrom;  // "Call args" -> the first failing occurrence (1-based)
+  std::map<std::string, int> failStatus;  // "Call args" -> the HTTP status it fails with
   std::set<std::string> slow;  // "Call args" that answer after a while, without holding others up
   std::vector<std::string> calls;
 
@@ -132,7 +133,15 @@ class FakeSource final : public StalledSource, public MilestoneSource {
     std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "/" + std::string(title);
     KIVO_CHECK(log("MilestoneOpenIssues " + key));
-    return milestoneItems[key];
+    // Items stored under a title carry the milestone of that title, as the server's would,
+    // unless the test gave them another.
+    std::vector<Issue> items = milestoneItems[key];
+    for (Issue& i : items) {
+      for (const Milestone& m : milestones[join(owner, repo)]) {
+        if (!i.Milestone && m.Title == title) i.Milestone = issueMilestone{.ID = m.ID};
+      }
+    }
+    return items;
   }
 
  private:
@@ -153,6 +162,9 @@ class FakeSource final : public StalledSource, public MilestoneSource {
       mu_.lock();
     }
     calls.push_back(call);
+    if (auto st = failStatus.find(call); st != failStatus.end()) {
+      return Fail(Error::APIStatus("GET /x", st->second));
+    }
     auto from = failFrom.find(call);
     if (failing.contains(call) ||
         (from != failFrom.end() && std::count(calls.begin(), calls.end(), call) >= from->second)) {

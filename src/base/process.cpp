@@ -1,0 +1,150 @@
+// fork/exec and waitpid. A failure between fork and exec (standard input,
+// chdir, exec) is reported by the child through a close-on-exec pipe, so
+// the parent can tell "could not start" from "ran and failed".
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/text.hpp"
+
+extern char** environ;
+
+namespace kivo::process {
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// What the child reports through the pipe when it cannot exec.
+struct childFailure {
+  int stage;  // 1: standard input, 2: chdir, 3: exec
+  int err;
+};
+
+[[noreturn]] void childFail(int fd, int stage) {
+  childFailure f{stage, errno};
+  ssize_t ignored = write(fd, &f, sizeof f);
+  (void)ignored;
+  _exit(127);
+}
+
+Result<int> waitFor(pid_t pid, const std::string& name) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return FailPlain("wait: " + errnoText(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return FailPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  return FailPlain(name + " ended abnormally");
+}
+
+// Reads the child's report; false when exec succeeded (the pipe closed empty).
+bool readFailure(int fd, childFailure& f) {
+  ssize_t n;
+  while ((n = read(fd, &f, sizeof f)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof f);
+}
+
+Error startFailure(const Command& cmd, const childFailure& f) {
+  if (f.stage == 2) return Error("chdir " + cmd.dir + ": " + errnoText(f.err));
+  if (f.stage == 3) return Error("fork/exec " + cmd.program + ": " + errnoText(f.err));
+  return Error("standard input: " + errnoText(f.err));
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view name, std::string_view searchPath) {
+  for (const std::string& dir : Split(searchPath, ":")) {
+    if (!dir.starts_with('/')) continue;
+    std::string candidate = dir + "/" + std::string(name);
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return FailPlain("exec: " + Quote(name) + ": executable file not found in $PATH");
+}
+
+std::vector<std::string> Environment(std::initializer_list<std::string_view> drop,
+                                     const std::vector<std::string>& add) {
+  auto dropped = [&](std::string_view name) {
+    for (std::string_view d : drop) {
+      if (d == name) return true;
+    }
+    for (const std::string& a : add) {
+      if (nameOf(a) == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (!dropped(nameOf(v))) env.emplace_back(v);
+  }
+  env.insert(env.end(), add.begin(), add.end());
+  return env;
+}
+
+Result<int> RunForStatus(const Command& cmd) {
+  std::vector<std::string> args = cmd.args;
+  std::vector<std::string> env = cmd.env;
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+
+  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull < 0) return FailPlain("open /dev/null: " + errnoText(errno));
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    int err = errno;
+    close(devnull);
+    return FailPlain("pipe: " + errnoText(err));
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    close(report[0]);
+    if (devnull == 0 ? fcntl(0, F_SETFD, 0) < 0 : dup2(devnull, 0) < 0) childFail(report[1], 1);
+    if (chdir(cmd.dir.c_str()) != 0) childFail(report[1], 2);
+    execve(cmd.program.c_str(), argv.data(), envp.data());
+    childFail(report[1], 3);
+  }
+  int forkErr = errno;
+  close(devnull);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return FailPlain("fork: " + errnoText(forkErr));
+  }
+  childFailure f{};
+  bool failed = readFailure(report[0], f);
+  close(report[0]);
+  Result<int> waited = waitFor(pid, args.empty() ? cmd.program : args.front());
+  if (failed) return Fail(startFailure(cmd, f));
+  return waited;
+}
+
+Status Run(const Command& cmd) {
+  int code = KIVO_TRY(RunForStatus(cmd));
+  if (code != 0) return FailPlain("exit status " + std::to_string(code));
+  return {};
+}
+
+}  // namespace kivo::process

@@ -1,0 +1,42 @@
+// Running an outside program as a child and waiting for it: the search-path
+// lookup, the child's environment, fork/exec with standard input from the
+// null device and kivo's own standard output and error. Depends on
+// base/error only.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kivo::process {
+
+// The first regular, executable file `name` in the directories of
+// `searchPath` (PATH's form). Relative entries are skipped: a program may be
+// started inside a tree whose files came from elsewhere. None: the error
+// exec: "<name>": executable file not found in $PATH.
+Result<std::string> LookPath(std::string_view name, std::string_view searchPath);
+
+// This process's environment without the variables named in `drop` or set
+// by `add`, followed by `add` ("NAME=value" entries) in its order.
+std::vector<std::string> Environment(std::initializer_list<std::string_view> drop,
+                                     const std::vector<std::string>& add);
+
+struct Command {
+  std::string program;            // the file to execute, e.g. from LookPath
+  std::vector<std::string> args;  // argv, argv[0] included
+  std::vector<std::string> env;   // "NAME=value" entries: the whole environment
+  std::string dir;                // the child's working directory
+};
+
+// Starts cmd and waits for it. The exit status; fails when the child cannot
+// be started ("chdir <dir>: ...", "fork/exec <program>: ...") or ends by a
+// signal ("signal: <name>").
+Result<int> RunForStatus(const Command& cmd);
+
+// RunForStatus where an exit status other than 0 fails too ("exit status N").
+Status Run(const Command& cmd);
+
+}  // namespace kivo::process

@@ -1,0 +1,32 @@
+// Reading a secret at a terminal: echo off while it is typed, the terminal's
+// settings restored afterwards on every way out. Depends on base/error only.
+#pragma once
+
+#include "base/error.hpp"
+
+namespace kivo::terminal {
+
+// True when fd is a terminal.
+bool IsTerminal(int fd);
+
+// Echo off on the terminal fd for the guard's lifetime; the settings as they
+// were come back when it ends, and also when SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT arrives meanwhile: the handler restores them and the signal then
+// takes its former course (a signal the process ignores stays ignored). One
+// guard at a time.
+class EchoOff {
+ public:
+  // Fails when the terminal's settings cannot be read or changed.
+  static Result<EchoOff> Start(int fd);
+  EchoOff(EchoOff&& other) noexcept : active_(other.active_) { other.active_ = false; }
+  EchoOff& operator=(EchoOff&&) = delete;
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  ~EchoOff();
+
+ private:
+  EchoOff() = default;
+  bool active_ = false;
+};
+
+}  // namespace kivo::terminal

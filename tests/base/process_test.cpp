@@ -1,0 +1,135 @@
+// Starting outside programs: the search-path lookup, the child's
+// environment, and how each way of ending comes back.
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kivo::process {
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-process-XXXXXX").string();
+    dir_ = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // An executable (or not) script `name` in the directory `sub` of the test's directory.
+  std::string script(const std::string& sub, const std::string& name, mode_t mode) {
+    std::filesystem::create_directories(dir_ + "/" + sub);
+    std::string path = dir_ + "/" + sub + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  // /bin/sh -c script in the test's directory with this process's environment.
+  static Command sh(const std::string& script, std::string dir = "/") {
+    return {.program = "/bin/sh",
+            .args = {"sh", "-c", script},
+            .env = Environment({}, {}),
+            .dir = std::move(dir)};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProcessTest, LookPathTakesTheFirstExecutableFileInAnAbsoluteEntry) {
+  script("rel", "tool", 0755);
+  script("plain", "tool", 0644);
+  std::filesystem::create_directories(dir_ + "/dir/tool");  // a directory of that name
+  const std::string found = script("bin", "tool", 0755);
+  script("later", "tool", 0755);
+  // A relative entry names a directory holding an executable tool: never searched.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::string path = "rel::" + dir_ + "/missing:" + dir_ + "/plain:" + dir_ + "/dir:" + dir_ +
+                     "/bin:" + dir_ + "/later";
+  auto got = LookPath("tool", path);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, found);
+
+  auto none = LookPath("tool", "rel:" + dir_ + "/plain");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "exec: \"tool\": executable file not found in $PATH");
+}
+
+TEST_F(ProcessTest, EnvironmentDropsNamedAndReplacedVariablesAndAppendsTheAdded) {
+  ASSERT_EQ(::setenv("KIVO_PROCESS_DROP", "secret", 1), 0);
+  ASSERT_EQ(::setenv("KIVO_PROCESS_KEEP", "k", 1), 0);
+  ASSERT_EQ(::setenv("KIVO_PROCESS_SET", "old", 1), 0);
+  ASSERT_EQ(::setenv("KIVO_PROCESS_DROPX", "similar name", 1), 0);
+  std::vector<std::string> env =
+      Environment({"KIVO_PROCESS_DROP"}, {"KIVO_PROCESS_SET=new", "KIVO_PROCESS_ADDED=1"});
+  auto count = [&](std::string_view prefix) {
+    return std::count_if(env.begin(), env.end(),
+                         [&](const std::string& e) { return e.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("KIVO_PROCESS_DROP="), 0);
+  EXPECT_EQ(count("KIVO_PROCESS_DROPX=similar name"), 1);
+  EXPECT_EQ(count("KIVO_PROCESS_KEEP=k"), 1);
+  EXPECT_EQ(count("KIVO_PROCESS_SET="), 1);
+  ASSERT_GE(env.size(), 2u);
+  EXPECT_EQ(env[env.size() - 2], "KIVO_PROCESS_SET=new");
+  EXPECT_EQ(env.back(), "KIVO_PROCESS_ADDED=1");
+
+  // The child sees exactly that environment.
+  Command c = sh("test -z \"${KIVO_PROCESS_DROP+x}\" && test \"$KIVO_PROCESS_SET\" = new");
+  c.env = env;
+  auto status = RunForStatus(c);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ProcessTest, EachWayOfEndingComesBackAsStatusOrError) {
+  struct Case {
+    Command cmd;
+    int status;         // -1: an error is expected
+    std::string error;  // of RunForStatus, or of Run for a status other than 0
+  };
+  Command noDir = sh("exit 0", dir_ + "/nowhere");
+  Command noProgram = sh("exit 0");
+  noProgram.program = dir_ + "/missing";
+  Command notExecutable = sh("exit 0");
+  notExecutable.program = script("plain", "tool", 0644);
+  const Case cases[] = {
+      {sh("exit 0"), 0, ""},
+      {sh("exit 3"), 3, "exit status 3"},
+      // Standard input is the null device, the working directory the one asked for.
+      {sh("test \"$(readlink /proc/$$/fd/0)\" = /dev/null && test \"$(pwd -P)\" = " + dir_, dir_),
+       0, ""},
+      {sh("kill -TERM $$"), -1, "signal: Terminated"},
+      {noDir, -1, "chdir " + dir_ + "/nowhere: No such file or directory"},
+      {noProgram, -1, "fork/exec " + dir_ + "/missing: No such file or directory"},
+      {notExecutable, -1, "fork/exec " + dir_ + "/plain/tool: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd.args.back());
+    auto got = RunForStatus(c.cmd);
+    Status run = process::Run(c.cmd);
+    if (c.status < 0) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.error);
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.status);
+    EXPECT_EQ(run.has_value(), c.status == 0);
+    if (!run) {
+      EXPECT_EQ(run.error().Message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivo::process
