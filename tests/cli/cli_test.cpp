@@ -35,6 +35,11 @@ const RegisterCommand probe("probe", "test probe", [](Env& env, const Args& args
   return env.Out.Write(text);
 });
 
+// Shows the requests in flight the command was given.
+const RegisterCommand jobsProbe("jobsprobe", "test probe", [](Env& env, const Args&) -> Status {
+  return env.Out.Write("jobs=" + std::to_string(env.Globals.Jobs) + "\n");
+});
+
 struct Outcome {
   int status;
   std::string out;
@@ -122,6 +127,12 @@ TEST(Frame, BadGlobalOptionsPrintMessageThenUsageOnStandardError) {
       {{"--token"}, "global option \"--token\" requires a value"},
       {{"probe", "--url"}, "global option \"--url\" requires a value"},
       {{"probe", "--output=yaml"}, "invalid output format \"yaml\" (want json or table)"},
+      {{"--jobs", "0", "probe"}, "invalid --jobs \"0\" (want 1 to 64)"},
+      {{"--jobs", "65", "probe"}, "invalid --jobs \"65\" (want 1 to 64)"},
+      {{"--jobs=-2", "probe"}, "invalid --jobs \"-2\" (want 1 to 64)"},
+      {{"probe", "--jobs", "8x"}, "invalid --jobs \"8x\" (want 1 to 64)"},
+      {{"probe", "--jobs="}, "invalid --jobs \"\" (want 1 to 64)"},
+      {{"probe", "--jobs"}, "global option \"--jobs\" requires a value"},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.args);
@@ -147,6 +158,37 @@ TEST(Frame, GlobalOptionsApplyOnBothSidesOfTheCommandWord) {
   o = run({"probe", "--repo=o/r", "--yes"});
   EXPECT_EQ(o.out, "url=http://localhost:3000 token= config= table=0 timeout=30000000000 "
                    "args=--repo=o/r|--yes\n");
+}
+
+// --jobs, else KIVO_JOBS, else 1; a bad KIVO_JOBS is a usage error only when it decides.
+TEST(Frame, JobsComeFromTheOptionThenTheEnvironment) {
+  struct Case {
+    const char* env;  // nullptr: unset
+    Args args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {nullptr, {"jobsprobe"}, 0, "jobs=1\n", ""},
+      {"12", {"jobsprobe"}, 0, "jobs=12\n", ""},
+      {"", {"jobsprobe"}, 0, "jobs=1\n", ""},
+      {"12", {"--jobs", "3", "jobsprobe"}, 0, "jobs=3\n", ""},
+      {"64", {"jobsprobe", "--jobs=64"}, 0, "jobs=64\n", ""},
+      {"many", {"jobsprobe", "--jobs", "2"}, 0, "jobs=2\n", ""},
+      {"0", {"jobsprobe"}, 2, "", "kivo: invalid KIVO_JOBS \"0\" (want 1 to 64)\n\n" + usage()},
+      {"65", {"jobsprobe"}, 2, "", "kivo: invalid KIVO_JOBS \"65\" (want 1 to 64)\n\n" + usage()},
+  };
+  for (const Case& c : cases) {
+    if (c.env) {
+      ::setenv("KIVO_JOBS", c.env, 1);
+    } else {
+      ::unsetenv("KIVO_JOBS");
+    }
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, c.status) << (c.env ? c.env : "unset");
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  ::unsetenv("KIVO_JOBS");
 }
 
 TEST(Frame, ReservedFlagsStayWithTheCommand) {
