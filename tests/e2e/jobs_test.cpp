@@ -2,10 +2,14 @@
 // state prints the same bytes on both streams and ends with the same status, with and without
 // failing requests; the stand-in server sees at most N requests at once over at most N
 // connections; the status line on a terminal.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,10 +21,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.hpp"
 #include "fakegitea/server.hpp"
+#include "fakegitea/testcerts.hpp"
 
 namespace kivo::e2e {
 namespace {
@@ -415,6 +421,124 @@ TEST_F(StatusLine, NeverWithKivoNoProgress) {
     EXPECT_EQ(tty.status, 0);
     EXPECT_EQ(tty.text, piped.out) << "KIVO_NO_PROGRESS=" << value;
   }
+}
+
+// A free TCP port on 127.0.0.1 (free when asked; the caller binds it next).
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Behind a real HTTP/2 TLS front (nghttpx, as many Gitea servers sit behind such a proxy),
+// eight jobs go over one connection, multiplexed, and print what one job prints.
+TEST(Http2, EightJobsShareOneMultiplexedConnection) {
+  const std::string nghttpx = "/usr/sbin/nghttpx";
+  if (::access(nghttpx.c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed";
+  TempDir dir;
+  auto certs = fakegitea::MakeTestCertificates(dir.path());
+  ASSERT_TRUE(certs) << certs.error();
+  fakegitea::Server backend(demoScenario());
+  ASSERT_GT(backend.Start(), 0);
+  backend.SetLatency(std::chrono::milliseconds(5));
+  int port = freePort();
+  ASSERT_GT(port, 0);
+  std::string log = dir.File("access.log");
+  std::vector<std::string> args = {nghttpx,
+                                   "--conf=/dev/null",
+                                   "-f127.0.0.1," + std::to_string(port),
+                                   "-b127.0.0.1," + std::to_string(backend.Port()),
+                                   "--workers=1",
+                                   "--no-ocsp",
+                                   "--accesslog-file=" + log,
+                                   "--accesslog-format=$remote_port $alpn $status",
+                                   "--errorlog-file=" + dir.File("error.log"),
+                                   certs->keyFile,
+                                   certs->certFile};
+  pid_t proxy = ::fork();
+  if (proxy == 0) {
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(proxy, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{proxy};
+  for (int i = 0; i < 200 && !accepts(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(accepts(port)) << "nghttpx did not start";
+
+  auto readLog = [&] {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  std::string url = "https://127.0.0.1:" + std::to_string(port);
+  std::map<int, RunResult> runs;
+  std::map<int, std::vector<std::string>> logs;
+  for (int jobs : {1, 8}) {
+    std::ofstream(log, std::ios::trunc).close();
+    backend.ClearRequests();
+    runs[jobs] = RunKivo({"--url", url, "--jobs", std::to_string(jobs), "stalled"},
+                         {{"KIVO_TOKEN", "demo-alice-token"}, {"SSL_CERT_FILE", certs->caFile}});
+    ASSERT_EQ(runs[jobs].status, 0) << runs[jobs].err;
+    // nghttpx writes its log line once the answer is out; wait for the last ones.
+    size_t requests = backend.Requests().size();
+    for (int i = 0; i < 100 && readLog().size() < requests; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    logs[jobs] = readLog();
+    ASSERT_EQ(logs[jobs].size(), requests);
+  }
+  EXPECT_EQ(runs[8].out, runs[1].out);
+  EXPECT_EQ(runs[8].err, runs[1].err);
+  EXPECT_EQ(logs[8].size(), logs[1].size());
+  for (int jobs : {1, 8}) {
+    std::set<std::string> connections, protocols;
+    for (const std::string& line : logs[jobs]) {
+      std::istringstream words(line);
+      std::string remotePort, alpn;
+      words >> remotePort >> alpn;
+      connections.insert(remotePort);
+      protocols.insert(alpn);
+    }
+    EXPECT_EQ(connections.size(), 1u) << jobs;
+    EXPECT_EQ(protocols, std::set<std::string>{"h2"}) << jobs;
+  }
+  // Side by side behind the front: the proxy's backend saw several at once.
+  EXPECT_GT(backend.PeakInFlight(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, Jobs, ::testing::ValuesIn(kWorlds),
