@@ -131,13 +131,14 @@ Engine::Ticket Engine::Submit(Exchange x) {
       s.lib = nullptr;
       return t;
     }
-    // At most `jobs` connections, each kept alive for the next request; one connection carries
-    // them all when the server multiplexes (HTTP/2).
-    s.lib->multi_setopt(s.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(jobs_));
-    s.lib->multi_setopt(s.multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(jobs_));
+    // At most `jobs` connections, each kept alive for the next request: no more than `jobs`
+    // transfers are ever under way (the engine's own limit), and up to `jobs` idle ones are kept
+    // (by default the cache holds only a few per transfer under way, and a connection closed
+    // between two bursts of requests would be opened again). libcurl's own connection limits
+    // are left unset: a transfer they hold back waits, in libcurl 7.88, until a timer of its own
+    // fires, up to a second after a connection is free. One connection carries them all when
+    // the server multiplexes (HTTP/2).
     s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    // And the idle ones are kept: by default the cache holds only a few per transfer under way,
-    // and a connection closed between two bursts of requests would be opened again.
     s.lib->multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(jobs_));
   }
   s.queue.push_back(t);
@@ -308,7 +309,9 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   // HTTP/2 where TLS offers it, so that the requests in flight share one connection.
   lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  if (jobs > 1) lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  // Over TLS a new transfer waits to learn whether a connection multiplexes rather than open
+  // one more; plain HTTP never does (no h2c), and waiting there would only hold it up.
+  if (jobs > 1 && x.target.starts_with("https:")) lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
   // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
   // own, by rules other than Go's.
   lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());
