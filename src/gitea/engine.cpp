@@ -426,8 +426,6 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   return std::move(c.r);
 }
 
-const Cancel* CurrentCancel() { return tCancel; }
-
 int64_t RequestsMade() { return gRequestsMade.load(); }
 
 Error Cancelled(const std::string& op) {

@@ -116,8 +116,6 @@ class Cancel {
   const Cancel* parent_;
 };
 
-// The Cancel of the work this thread does; null outside RunInOrder.
-const Cancel* CurrentCancel();
 // The error of a request refused or abandoned because its work was stopped.
 Error Cancelled(const std::string& op);
 
