@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "gitea/auth.hpp"
 #include "gitea/config.hpp"
 
 namespace kivo::oracle {

@@ -112,7 +112,6 @@ Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL)
 
 namespace {
 
-bool isBreakChar(char c) { return c == '\n' || c == '\r'; }
 bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
 bool isFlowIndicator(char c) {
   return c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
@@ -153,13 +152,13 @@ class yamlParser {
       if (at(p_) == '\t') {
         size_t q = p_;
         while (isBlankChar(at(q))) ++q;
-        if (!eof(q) && !isBreakChar(s_[q]) && s_[q] != '#') {
+        if (!eof(q) && !breakAt(q) && s_[q] != '#') {
           fail(q, "tab in indentation");
           break;
         }
         p_ = q;
       }
-      if (eof(p_) || isBreakChar(s_[p_]) || s_[p_] == '#') {
+      if (eof(p_) || breakAt(p_) || s_[p_] == '#') {
         skipLine();
         continue;
       }
@@ -189,7 +188,9 @@ class yamlParser {
   }
   char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
   bool eof(size_t i) const { return i >= s_.size(); }
-  bool blankOrEnd(size_t i) const { return eof(i) || isBlankChar(s_[i]) || isBreakChar(s_[i]); }
+  // A line break: "\n" or "\r\n" (a lone "\r" is text, as every line count here takes it).
+  bool breakAt(size_t i) const { return at(i) == '\n' || (at(i) == '\r' && at(i + 1) == '\n'); }
+  bool blankOrEnd(size_t i) const { return eof(i) || isBlankChar(s_[i]) || breakAt(i); }
   size_t col(size_t i) const {
     size_t k = i;
     while (k > 0 && s_[k - 1] != '\n') --k;
@@ -206,16 +207,16 @@ class yamlParser {
     return (m == "---" || m == "...") && blankOrEnd(i + 3);
   }
   void skipLine() {
-    while (!eof(p_) && !isBreakChar(s_[p_])) ++p_;
+    while (!eof(p_) && !breakAt(p_)) ++p_;
     if (!eof(p_)) p_ = pastBreak(p_);
   }
   // Skips blanks and a comment; true when nothing else is left on the line.
   bool lineRestEmpty() {
     while (isBlankChar(at(p_))) ++p_;
     if (at(p_) == '#') {
-      while (!eof(p_) && !isBreakChar(s_[p_])) ++p_;
+      while (!eof(p_) && !breakAt(p_)) ++p_;
     }
-    return eof(p_) || isBreakChar(s_[p_]);
+    return eof(p_) || breakAt(p_);
   }
   // From a line end: to the first content of a later line (after its
   // indentation). False at the end of the text or of the document.
@@ -227,7 +228,7 @@ class yamlParser {
       while (at(p_) == ' ') ++p_;
       size_t q = p_;
       while (isBlankChar(at(q))) ++q;
-      if (eof(q) || isBreakChar(s_[q]) || s_[q] == '#') {
+      if (eof(q) || breakAt(q) || s_[q] == '#') {
         p_ = q;
         lineRestEmpty();
         continue;
@@ -263,7 +264,7 @@ class yamlParser {
 
   bool plainStart(size_t i, bool flow) const {
     char c = at(i);
-    if (eof(i) || isBlankChar(c) || isBreakChar(c)) return false;
+    if (eof(i) || isBlankChar(c) || breakAt(i)) return false;
     if (std::string_view(",[]{}#&*!|>'\"%@`").find(c) != std::string_view::npos) return false;
     if (c == '-' || c == '?' || c == ':') {
       char n = at(i + 1);
@@ -278,7 +279,7 @@ class yamlParser {
     size_t i = p_;
     char c = at(i);
     if (c == '"' || c == '\'') {
-      for (++i; !eof(i) && !isBreakChar(s_[i]); ++i) {
+      for (++i; !eof(i) && !breakAt(i); ++i) {
         if (c == '\'' && s_[i] == '\'' && at(i + 1) == '\'') {
           ++i;
           continue;
@@ -293,7 +294,7 @@ class yamlParser {
       ++i;
     } else {
       if (!plainStart(i, false)) return false;
-      for (; !eof(i) && !isBreakChar(s_[i]); ++i) {
+      for (; !eof(i) && !breakAt(i); ++i) {
         if (s_[i] == ':' && blankOrEnd(i + 1)) break;
         if (isBlankChar(s_[i]) && at(i + 1) == '#') return false;
       }
@@ -349,7 +350,7 @@ class yamlParser {
     yamlNode n;
     n.begin = n.end = p_;
     while (isBlankChar(at(p_))) ++p_;
-    if (!eof(p_) && !isBreakChar(s_[p_]) && s_[p_] != '#') {
+    if (!eof(p_) && !breakAt(p_) && s_[p_] != '#') {
       ++depth_;
       yamlNode v = inlineNode(parentIndent, afterDash);
       --depth_;
@@ -391,7 +392,7 @@ class yamlParser {
         }
       } else if (plainStart(p_, false)) {
         size_t i = p_;
-        while (!eof(i) && !isBreakChar(s_[i]) && !(s_[i] == ':' && blankOrEnd(i + 1)) &&
+        while (!eof(i) && !breakAt(i) && !(s_[i] == ':' && blankOrEnd(i + 1)) &&
                !(isBlankChar(s_[i]) && at(i + 1) == '#')) {
           ++i;
         }
@@ -469,7 +470,7 @@ class yamlParser {
       size_t i = lineFrom;
       size_t textEnd = i;
       bool stopped = false;  // by an indicator or comment, not by the line end
-      while (!eof(i) && !isBreakChar(s_[i])) {
+      while (!eof(i) && !breakAt(i)) {
         char c = s_[i];
         if (c == ':' && (blankOrEnd(i + 1) || (flow && isFlowIndicator(at(i + 1))))) {
           stopped = true;
@@ -509,7 +510,7 @@ class yamlParser {
         size_t r = q + spaces;
         while (isBlankChar(at(r))) ++r;
         if (eof(r)) break;
-        if (isBreakChar(s_[r])) {
+        if (breakAt(r)) {
           q = r;
           continue;
         }
@@ -546,13 +547,13 @@ class yamlParser {
   bool foldQuoted(std::string& out) {
     size_t j = p_;
     while (isBlankChar(at(j))) ++j;
-    if (!eof(j) && !isBreakChar(s_[j])) {
+    if (!eof(j) && !breakAt(j)) {
       out.append(s_.substr(p_, j - p_));
       p_ = j;
       return true;
     }
     int breaks = 0;
-    while (!eof(j) && isBreakChar(s_[j])) {
+    while (!eof(j) && breakAt(j)) {
       j = pastBreak(j);
       ++breaks;
       if (atMarker(j)) return false;
@@ -599,7 +600,7 @@ class yamlParser {
         if (!escape(out)) return n;
         continue;
       }
-      if (isBlankChar(c) || isBreakChar(c)) {
+      if (isBlankChar(c) || breakAt(p_)) {
         if (!foldQuoted(out)) {
           fail(n.begin, "unterminated quoted value");
           return n;
@@ -618,11 +619,11 @@ class yamlParser {
   bool escape(std::string& out) {
     const size_t at0 = p_;
     char e = at(p_ + 1);
-    if (isBreakChar(e)) {
+    if (breakAt(p_ + 1)) {
       // An escaped line break joins the lines; the next line's leading blanks go.
       p_ = pastBreak(p_ + 1);
       while (isBlankChar(at(p_))) ++p_;
-      while (!eof(p_) && isBreakChar(s_[p_])) {
+      while (!eof(p_) && breakAt(p_)) {
         out.push_back('\n');
         p_ = pastBreak(p_);
         while (isBlankChar(at(p_))) ++p_;
@@ -687,7 +688,7 @@ class yamlParser {
         fail(i, "tab in indentation");
         return false;
       }
-      if (eof(i) || !isBreakChar(s_[i])) break;
+      if (eof(i) || !breakAt(i)) break;
       breaks.push_back('\n');
       i = pastBreak(i);
     }
@@ -747,7 +748,7 @@ class yamlParser {
       trailing.clear();
       leadingBlank = isBlankChar(s_[i]);
       size_t from = i;
-      while (!eof(i) && !isBreakChar(s_[i])) ++i;
+      while (!eof(i) && !breakAt(i)) ++i;
       out.append(s_.substr(from, i - from));
       n.end = i;
       if (eof(i)) break;
@@ -770,9 +771,9 @@ class yamlParser {
     for (;;) {
       while (isBlankChar(at(p_))) ++p_;
       if (at(p_) == '#') {
-        while (!eof(p_) && !isBreakChar(s_[p_])) ++p_;
+        while (!eof(p_) && !breakAt(p_)) ++p_;
       }
-      if (eof(p_) || !isBreakChar(s_[p_])) return;
+      if (eof(p_) || !breakAt(p_)) return;
       p_ = pastBreak(p_);
       if (atMarker(p_)) {
         fail(p_, "unterminated flow collection");
