@@ -63,7 +63,8 @@ inline std::vector<std::string> linesOf(std::string_view text) {
 }
 
 // What one edit may change in the file it was given: the lines of the
-// edited item, the default entries of every item, the logins key's line.
+// edited item, the default entries of every item (the dash line of an empty
+// one), the logins key's line.
 struct Touch {
   ptrdiff_t target = -1;    // index of the edited item
   bool everyDefault = false;
@@ -81,6 +82,8 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
     const gitea::yamlNode& n = *file.items[k].node;
     if (static_cast<ptrdiff_t>(k) == t.target) markLines(before, n.lead, std::max(n.end, n.lead + 1), touchable);
     if (t.everyDefault) {
+      // An empty item gets its first field on its dash's line.
+      if (n.kind == gitea::yamlNode::Null) markLines(before, n.lead, n.end, touchable);
       if (const gitea::yamlEntry* e = n.find("default")) {
         markLines(before, e->key.begin, std::max(e->colon, e->value.end), touchable);
       }

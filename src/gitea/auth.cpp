@@ -129,6 +129,9 @@ class yamlParser {
       bom_ = true;
       p_ = 3;
     }
+    if (!checkCharacters()) {
+      return FailPlain("line " + std::to_string(lineNumberAt(s_, errAt_)) + ": " + *err_);
+    }
     bool sawStart = false;
     for (;;) {
       if (eof(p_)) break;
@@ -180,6 +183,24 @@ class yamlParser {
   size_t errAt_ = 0;
   int depth_ = 0;
   bool bom_ = false;
+
+  // A YAML text is UTF-8 of printable characters, tab and line breaks.
+  bool checkCharacters() {
+    for (size_t i = bom_ ? 3 : 0; i < s_.size();) {
+      DecodedRune r = DecodeRune(s_, i);
+      const char32_t c = r.rune;
+      const bool ok = r.size > 0 && !(c == 0xFFFD && r.size == 1) &&
+                      (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E) ||
+                       c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+                       (c >= 0x10000 && c <= 0x10FFFF));
+      if (!ok) {
+        fail(i, "invalid character");
+        return false;
+      }
+      i += r.size;
+    }
+    return true;
+  }
 
   void fail(size_t at, std::string what) {
     if (err_) return;
