@@ -209,12 +209,12 @@ class yamlParser {
   }
   char at(size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
   bool eof(size_t i) const { return i >= s_.size(); }
-  // A line break: "\n" or "\r\n" (a lone "\r" is text, as every line count here takes it).
-  bool breakAt(size_t i) const { return at(i) == '\n' || (at(i) == '\r' && at(i + 1) == '\n'); }
+  // A line break: "\n", "\r\n" or, as in YAML, a lone "\r".
+  bool breakAt(size_t i) const { return at(i) == '\n' || at(i) == '\r'; }
   bool blankOrEnd(size_t i) const { return eof(i) || isBlankChar(s_[i]) || breakAt(i); }
   size_t col(size_t i) const {
     size_t k = i;
-    while (k > 0 && s_[k - 1] != '\n') --k;
+    while (k > 0 && s_[k - 1] != '\n' && s_[k - 1] != '\r') --k;
     if (k == 0 && bom_) return i >= 3 ? i - 3 : 0;
     return i - k;
   }
@@ -910,7 +910,11 @@ const yamlEntry* yamlNode::find(std::string_view key) const {
 
 int lineNumberAt(std::string_view text, size_t offset) {
   offset = std::min(offset, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+  int n = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    n += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  }
+  return n;
 }
 
 Result<yamlDoc> parseYAML(std::string_view text) { return yamlParser(text).run(); }

@@ -61,6 +61,13 @@ std::string editable(std::string_view data) {
 }
 
 Result<teaFile> readForEdit(std::string_view text) {
+  // YAML ends a line at a lone "\r" too; edits work on "\n"-ended lines.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      return FailPlain("gitea: line " + std::to_string(lineNumberAt(text, i)) +
+                       ": a line that ends in a lone carriage return cannot be edited");
+    }
+  }
   auto f = readTeaFile(text);
   if (!f) return Fail(Error::Wrap("gitea: parse tea config: ", std::move(f).error()));
   return f;

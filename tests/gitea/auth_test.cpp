@@ -249,6 +249,9 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
       {"a flow list of logins",
        "logins: [{name: a, url: 'https://gitea.example.com', token: t4, default: on}]\n",
        {"a", "https://gitea.example.com", "t4", true}},
+      {"a lone carriage return ends a line, as in YAML",
+       "logins:\r  - name: a\r    url: https://gitea.example.com\r    token: t6\rX: y\n",
+       {"a", "https://gitea.example.com", "t6", false}},
       {"CRLF line ends", "logins:\r\n  - name: a\r\n    url: https://gitea.example.com\r\n"
        "    token: t5 # c\r\n",
        {"a", "https://gitea.example.com", "t5", false}},
@@ -330,6 +333,8 @@ TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
       {"a tab in the indentation", "logins:\n\t- name: a\n", "line 2: tab in indentation"},
       {"an alias", "logins:\n  - name: *a\n", "line 2: anchors, aliases and tags are not supported"},
       {"a top level that is a list", "- a\n- b\n", "line 1: expected key: value"},
+      {"a control character", "logins:\n  - name: a\x01\n", "line 2: invalid character"},
+      {"bytes that are not UTF-8", "logins:\n  - name: \xff\n", "line 2: invalid character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

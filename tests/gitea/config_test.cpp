@@ -602,6 +602,8 @@ TEST(ConfigEdit, FilesThatAreNotLoginFilesAreNotEdited) {
        "gitea: parse tea config: line 4: key already defined at line 3"},
       {"logins:\n  - name: work\n    token: >-\n      s3cr3t\n    s3cr3t2\n",
        "gitea: parse tea config: line 5: expected key: value"},
+      {"logins:\r  - name: work\n",
+       "gitea: line 1: a line that ends in a lone carriage return cannot be edited"},
       {"logins: [{name: work, url: u}]\n",
        "gitea: line 1: a login list written in flow style cannot be edited"},
   };
