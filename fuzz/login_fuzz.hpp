@@ -62,6 +62,24 @@ inline std::vector<std::string> linesOf(std::string_view text) {
   return out;
 }
 
+// The comment lines right after an item (blank lines between them aside)
+// that are indented past its dash: the item's own, and removed with it.
+inline void markOwnComments(std::string_view text, size_t lead, size_t end, std::vector<bool>& mark) {
+  const size_t lineStart = text.rfind('\n', lead == 0 ? 0 : lead - 1);
+  const size_t dashColumn = lineStart == std::string_view::npos ? lead : lead - lineStart - 1;
+  size_t at = text.find('\n', end);
+  int line = gitea::lineNumberAt(text, end) + 1;
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    const size_t from = at + 1;
+    at = text.find('\n', from);
+    std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
+    std::string_view rest = TrimSpace(l);
+    if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
+    if (!rest.empty() && static_cast<size_t>(line) <= mark.size()) mark[static_cast<size_t>(line - 1)] = true;
+    ++line;
+  }
+}
+
 // What one edit may change in the file it was given: the lines of the
 // edited item, the default entries of every item (the dash line of an empty
 // one), the logins key's line.
@@ -80,7 +98,10 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
   std::vector<bool> touchable(a.size(), false);
   for (size_t k = 0; k < file.items.size(); ++k) {
     const gitea::yamlNode& n = *file.items[k].node;
-    if (static_cast<ptrdiff_t>(k) == t.target) markLines(before, n.lead, std::max(n.end, n.lead + 1), touchable);
+    if (static_cast<ptrdiff_t>(k) == t.target) {
+      markLines(before, n.lead, std::max(n.end, n.lead + 1), touchable);
+      markOwnComments(before, n.lead, std::max(n.end, n.lead + 1), touchable);
+    }
     if (t.everyDefault) {
       // An empty item gets its first field on its dash's line.
       if (n.kind == gitea::yamlNode::Null) markLines(before, n.lead, n.end, touchable);
@@ -104,10 +125,11 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
 }
 
 // The file as the editor reads it; the fuzz input may be anything. The
-// editor takes no file with a line that ends in a lone "\r".
+// editor takes no file with a line that ends in a lone "\r" (one at the very
+// end gets the final "\n" every edited file ends in).
 inline std::optional<gitea::teaFile> readFile(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return std::nullopt;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '\r' && text[i + 1] != '\n') return std::nullopt;
   }
   auto f = gitea::readTeaFile(text);
   if (!f) return std::nullopt;

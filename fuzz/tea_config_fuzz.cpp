@@ -37,9 +37,12 @@ bool same(const kivo::Result<teaLogin>& a, const kivo::Result<teaLogin>& b) {
   return a->Name == b->Name && a->URL == b->URL && a->Token == b->Token && a->Default == b->Default;
 }
 
+// Lines as YAML counts them: a lone "\r" ends one too.
 size_t lineCount(std::string_view data) {
   size_t n = 1;
-  for (char c : data) n += c == '\n';
+  for (size_t i = 0; i < data.size(); ++i) {
+    n += data[i] == '\n' || (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'));
+  }
   return n;
 }
 

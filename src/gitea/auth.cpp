@@ -407,7 +407,7 @@ class yamlParser {
       if (at(p_) == '"' || at(p_) == '\'') {
         e.key = quoted();
         if (err_) break;
-        if (lineNumberAt(s_, keyAt) != lineNumberAt(s_, p_)) {
+        if (s_.substr(keyAt, p_ - keyAt).find_first_of("\r\n") != std::string_view::npos) {
           fail(keyAt, "expected key: value");
           break;
         }

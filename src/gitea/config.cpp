@@ -487,7 +487,19 @@ Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name) {
   // The item's own lines only: the comments and blank lines after it
   // introduce the next item and stay with it.
   const size_t from = lineStartAt(text, item.node->lead);
-  const size_t to = nextLineAt(text, std::max(item.node->end, item.node->lead + 1));
+  size_t to = nextLineAt(text, std::max(item.node->end, item.node->lead + 1));
+  // Comment lines indented into the item are its own: left behind they would
+  // fall into a block scalar that ends the item before.
+  const size_t dashColumn = item.node->lead - from;
+  for (size_t at = to; at < text.size();) {
+    const size_t next = nextLineAt(text, at);
+    std::string_view line = std::string_view(text).substr(at, next - at);
+    const size_t indent = line.find_first_not_of(' ');
+    std::string_view rest = TrimSpace(line);
+    if (!rest.empty() && !(rest.starts_with('#') && indent > dashColumn)) break;
+    if (!rest.empty()) to = next;
+    at = next;
+  }
   Edits edits;
   edits.Replace(from, to, "");
   std::string out = std::move(edits).Apply(text);

@@ -570,6 +570,13 @@ TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
        "logins:\n  - name: a\n    url: " + U + "\n    token: new\n    user: x\n    default: false\n",
        {{"a", U, "new", false, "x"}},
        "new"},
+      {"a comment indented into a removed item goes with it, or a block scalar would take it",
+       "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n- name: b\n  user: x\n"
+       "\n  # b's note\n# next\n",
+       remove("b"),
+       "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n# next\n",
+       {{"a", U, "tok", false, ""}},
+       "tok"},
       {"removing an item leaves the comments and blank lines before the next",
        "logins:\n  - name: a\n    url: https://a\n\n  # the server at work\n  - name: work\n"
        "    url: " + U + "\n    token: t\n\n",
