@@ -64,7 +64,8 @@ inline std::vector<std::string> linesOf(std::string_view text) {
 
 // The comment lines right after an item (blank lines between them aside)
 // that are indented past its dash: the item's own, and removed with it.
-inline void markOwnComments(std::string_view text, size_t lead, size_t end, std::vector<bool>& mark) {
+inline void markOwnComments(std::string_view text, size_t lead, size_t end,
+                            std::vector<bool>& mark) {
   const size_t lineStart = text.rfind('\n', lead == 0 ? 0 : lead - 1);
   const size_t dashColumn = lineStart == std::string_view::npos ? lead : lead - lineStart - 1;
   size_t at = text.find('\n', end);
@@ -75,7 +76,8 @@ inline void markOwnComments(std::string_view text, size_t lead, size_t end, std:
     std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
     std::string_view rest = TrimSpace(l);
     if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
-    if (!rest.empty() && static_cast<size_t>(line) <= mark.size()) mark[static_cast<size_t>(line - 1)] = true;
+    if (!rest.empty() && static_cast<size_t>(line) <= mark.size())
+      mark[static_cast<size_t>(line - 1)] = true;
     ++line;
   }
 }
@@ -84,7 +86,7 @@ inline void markOwnComments(std::string_view text, size_t lead, size_t end, std:
 // edited item, the default entries of every item (the dash line of an empty
 // one), the logins key's line.
 struct Touch {
-  ptrdiff_t target = -1;    // index of the edited item
+  ptrdiff_t target = -1;  // index of the edited item
   bool everyDefault = false;
   bool loginsKey = false;
 };

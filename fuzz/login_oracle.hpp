@@ -135,10 +135,13 @@ inline Rest rest(const YAML::Node& doc) {
 
 // Values that need care: YAML types, indicators, comments, quotes, escapes.
 inline const std::vector<std::string> kAwkward = {
-    "null", "~", "yes", "No", "on", "True", "0x1F", "0o17", "017", "1:20", "1_000", "1.5e3",
-    ".inf", "2024-01-01", "prod:", "a: b", "tok # x", "-x", "? q", "[a", "{b", "&x", "*y",
-    "!t", "%p", "@a", "`b", "'q", "\"d", "a\\b", "tab\tx", "nl\nx", "  lead", "trail ",
-    "bob's laptop", "工作", "ün", "nb\u00a0sp", "", "#c", "|", ">", ",", "=", "<<"};
+    "null",  "~",    "yes",        "No",    "on",     "True",   "0x1F",
+    "0o17",  "017",  "1:20",       "1_000", "1.5e3",  ".inf",   "2024-01-01",
+    "prod:", "a: b", "tok # x",    "-x",    "? q",    "[a",     "{b",
+    "&x",    "*y",   "!t",         "%p",    "@a",     "`b",     "'q",
+    "\"d",   "a\\b", "tab\tx",     "nl\nx", "  lead", "trail ", "bob's laptop",
+    "工作",  "ün",   "nb\u00a0sp", "",      "#c",     "|",      ">",
+    ",",     "=",    "<<"};
 
 class Generator {
  public:
@@ -153,9 +156,17 @@ class Generator {
 
   // A name, URL, token or user to write.
   std::string value() {
-    static const std::vector<std::string> plain = {
-        "work", "home", "ci", "Prod", "w-1", "https://h.example.com:3000", "http://localhost/x",
-        "0123abcd", "deadbeef", "alice", "a.b_c~d+e=f@g-h"};
+    static const std::vector<std::string> plain = {"work",
+                                                   "home",
+                                                   "ci",
+                                                   "Prod",
+                                                   "w-1",
+                                                   "https://h.example.com:3000",
+                                                   "http://localhost/x",
+                                                   "0123abcd",
+                                                   "deadbeef",
+                                                   "alice",
+                                                   "a.b_c~d+e=f@g-h"};
     return chance(2) ? of(kAwkward) : of(plain);
   }
 
@@ -163,15 +174,18 @@ class Generator {
   std::string File(std::vector<std::string>& names) {
     std::string out;
     if (chance(5)) out += "---\n";
-    std::vector<std::string> top = {
-        "version: 1\n", "# top comment\n", "\n", "prefs: {a: [1, 2], b: 'x'}\n",
-        "other:\n  - a\n  - b: c\n", "note: >\n  folded\n  text\n"};
+    std::vector<std::string> top = {"version: 1\n",
+                                    "# top comment\n",
+                                    "\n",
+                                    "prefs: {a: [1, 2], b: 'x'}\n",
+                                    "other:\n  - a\n  - b: c\n",
+                                    "note: >\n  folded\n  text\n"};
     std::shuffle(top.begin(), top.end(), rng_);
     for (int n = pick(2); n-- > 0;) out += top[static_cast<size_t>(n)];
     out += chance(2) ? "logins:\n" : "logins: # mine\n";
     const size_t dash = static_cast<size_t>(of(std::vector<int>{0, 2, 4}));
-    std::vector<std::string> pool = {"work", "home", "a\"b", "my login", "bob's laptop",
-                                     "工作", "w-1", "x\\y", "null", "prod:", "yes", "0x1F"};
+    std::vector<std::string> pool = {"work", "home", "a\"b", "my login", "bob's laptop", "工作",
+                                     "w-1",  "x\\y", "null", "prod:",    "yes",          "0x1F"};
     std::shuffle(pool.begin(), pool.end(), rng_);
     const int items = 1 + pick(3);
     for (int k = 0; k < items; ++k) {
@@ -235,7 +249,9 @@ class Generator {
     return q + "\"";
   }
 
-  std::string comment() { return chance(2) ? " # " + of(std::vector<std::string>{"c", "main server", "a: b"}) : ""; }
+  std::string comment() {
+    return chance(2) ? " # " + of(std::vector<std::string>{"c", "main server", "a: b"}) : "";
+  }
 
   std::string noise(size_t dash) {
     switch (pick(2)) {
@@ -280,8 +296,8 @@ class Generator {
         {"ssh_host", " h"},
         {"created", " 0"},
         {"insecure", " true # hm"},
-        {"scopes", "\n" + std::string(col + 2, ' ') + "- read\n" + std::string(col + 2, ' ') +
-                       "- write"},
+        {"scopes",
+         "\n" + std::string(col + 2, ' ') + "- read\n" + std::string(col + 2, ' ') + "- write"},
         {"compact", "\n" + in + "- one\n" + in + "- two"},
         {"extra", "\n" + in + "  k: v\n" + in + "  list: [x, y]"},
         {"tags", " [x, {y: z}]"},
@@ -340,7 +356,8 @@ inline bool keptInOrder(std::string_view before, std::string_view after,
 
 // The comment lines right after an item (blank lines between them aside)
 // that are indented past its dash: the item's own, and removed with it.
-inline void markOwnComments(std::string_view text, size_t lead, size_t end, std::vector<bool>& mark) {
+inline void markOwnComments(std::string_view text, size_t lead, size_t end,
+                            std::vector<bool>& mark) {
   const size_t lineStart = text.rfind('\n', lead == 0 ? 0 : lead - 1);
   const size_t dashColumn = lineStart == std::string_view::npos ? lead : lead - lineStart - 1;
   size_t at = text.find('\n', end);
@@ -351,7 +368,8 @@ inline void markOwnComments(std::string_view text, size_t lead, size_t end, std:
     std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
     std::string_view rest = TrimSpace(l);
     if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
-    if (!rest.empty() && static_cast<size_t>(line) <= mark.size()) mark[static_cast<size_t>(line - 1)] = true;
+    if (!rest.empty() && static_cast<size_t>(line) <= mark.size())
+      mark[static_cast<size_t>(line - 1)] = true;
     ++line;
   }
 }
@@ -372,7 +390,8 @@ inline std::string checkGenerated(uint64_t seed) {
   auto got = gitea::ReadLogins(text);
   if (!want) return got ? "kivo reads a file yaml-cpp finds no login file in" + where : "";
   if (!got) return "kivo fails where yaml-cpp reads: " + got.error().Message() + where;
-  if (*got != *want) return "readings differ: kivo" + show(*got) + "\nyaml-cpp" + show(*want) + where;
+  if (*got != *want)
+    return "readings differ: kivo" + show(*got) + "\nyaml-cpp" + show(*want) + where;
 
   auto parsed = gitea::readTeaFile(text);
   if (!parsed) return "readTeaFile fails: " + parsed.error().Message() + where;
@@ -425,7 +444,8 @@ inline std::string checkGenerated(uint64_t seed) {
     case 1: {
       const bool makeDefault = gen.chance(1);
       std::string name;
-      do name = gen.value() + "n"; while (std::any_of(want->begin(), want->end(), [&](auto& w) { return w.Name == name; }));
+      do name = gen.value() + "n";
+      while (std::any_of(want->begin(), want->end(), [&](auto& w) { return w.Name == name; }));
       LoginEntry e{name, "https://n.example.com", gen.value() + "t", false, gen.value()};
       op = "add " + Quote(e.Name) + " token " + Quote(e.Token) + " user " + Quote(e.User);
       auto r = gitea::UpsertLogin(text, e, makeDefault);
@@ -433,10 +453,11 @@ inline std::string checkGenerated(uint64_t seed) {
       after = r->data;
       e.Default = makeDefault;
       intended.push_back(e);
-      restItems.push_back(canon(YAML::Load("{ssh_host: \"\", ssh_key: \"\", insecure: false, "
-                                           "ssh_certificate_principal: \"\", ssh_agent: false, "
-                                           "ssh_key_agent_pub: \"\", version_check: false, "
-                                           "created: 0}")));
+      restItems.push_back(
+          canon(YAML::Load("{ssh_host: \"\", ssh_key: \"\", insecure: false, "
+                           "ssh_certificate_principal: \"\", ssh_agent: false, "
+                           "ssh_key_agent_pub: \"\", version_check: false, "
+                           "created: 0}")));
       if (makeDefault) onlyDefault(intended.size() - 1);
       if (parsed->logins != nullptr) {
         touchable[static_cast<size_t>(gitea::lineNumberAt(text, parsed->logins->colon) - 1)] = true;

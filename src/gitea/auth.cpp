@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -113,9 +113,7 @@ Result<teaLogin> parseTeaConfig(std::string_view data, std::string_view siteURL)
 namespace {
 
 bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
-bool isFlowIndicator(char c) {
-  return c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
-}
+bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 constexpr int kMaxDepth = 200;
 
@@ -437,8 +435,8 @@ class yamlParser {
       e.colon = p_;
       for (const yamlEntry& prev : m.entries) {
         if (prev.key.value == e.key.value) {
-          fail(keyAt, "key already defined at line " +
-                          std::to_string(lineNumberAt(s_, prev.key.begin)));
+          fail(keyAt,
+               "key already defined at line " + std::to_string(lineNumberAt(s_, prev.key.begin)));
           break;
         }
       }
@@ -661,13 +659,27 @@ class yamlParser {
     char32_t r = 0;
     size_t digits = 0;
     switch (e) {
-      case 'N': r = 0x85; break;
-      case '_': r = 0xA0; break;
-      case 'L': r = 0x2028; break;
-      case 'P': r = 0x2029; break;
-      case 'x': digits = 2; break;
-      case 'u': digits = 4; break;
-      case 'U': digits = 8; break;
+      case 'N':
+        r = 0x85;
+        break;
+      case '_':
+        r = 0xA0;
+        break;
+      case 'L':
+        r = 0x2028;
+        break;
+      case 'P':
+        r = 0x2029;
+        break;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
       default:
         fail(at0, "invalid escape in a double-quoted value");
         return false;
@@ -926,8 +938,8 @@ bool teaBool(const yamlNode& n) {
   if (n.style == '"' || n.style == '\'') {
     if (v == "true") return true;
   }
-  return v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" ||
-         v == "On" || v == "ON";
+  return v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" ||
+         v == "ON";
 }
 
 Result<teaFile> readTeaFile(std::string_view text) {

@@ -91,10 +91,10 @@ struct yamlNode {
   // Scalars: 0 plain, '\'' or '"' quoted, '|' or '>' block. Collections: 0
   // block, '[' or '{' flow.
   char style = 0;
-  std::string value;          // a scalar's text, escapes and folding undone
-  size_t begin = 0, end = 0;  // the node's bytes [begin, end); equal when empty
-  size_t indent = 0;          // block collections: the column of their keys or dashes
-  size_t lead = 0;            // an item of a block sequence: the offset of its '-'
+  std::string value;               // a scalar's text, escapes and folding undone
+  size_t begin = 0, end = 0;       // the node's bytes [begin, end); equal when empty
+  size_t indent = 0;               // block collections: the column of their keys or dashes
+  size_t lead = 0;                 // an item of a block sequence: the offset of its '-'
   std::vector<yamlEntry> entries;  // Map
   std::vector<yamlNode> items;     // Seq
 

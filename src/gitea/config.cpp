@@ -169,7 +169,7 @@ bool defaultReads(const yamlNode& v, bool want) {
   if (v.style != 0) return false;
   if (want) return teaBool(v);
   if (v.kind == yamlNode::Null) return true;
-  static constexpr std::string_view kFalse[] = {"false", "False", "FALSE", "n",  "N",   "no",
+  static constexpr std::string_view kFalse[] = {"false", "False", "FALSE", "n",   "N",  "no",
                                                 "No",    "NO",    "off",   "Off", "OFF"};
   for (std::string_view w : kFalse) {
     if (v.value == w) return true;
@@ -209,6 +209,7 @@ Status validText(std::string_view what, std::string_view value) {
   if (ValidUTF8(value)) return {};
   return FailPlain("gitea: login " + std::string(what) + " is not valid UTF-8");
 }
+
 // ---- Files ----
 
 std::string dirOf(const std::string& path) {
@@ -408,9 +409,8 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
     wantDefault = makeDefault || f.items.empty();
     auto blockAt = [&](size_t indent) {
       std::string out;
-      for (const std::string& line :
-           newLoginBlock(std::string(indent, ' '), entry.Name, entry.URL, entry.Token,
-                         wantDefault, entry.User)) {
+      for (const std::string& line : newLoginBlock(std::string(indent, ' '), entry.Name, entry.URL,
+                                                   entry.Token, wantDefault, entry.User)) {
         out += line + "\n";
       }
       return out;

@@ -372,9 +372,10 @@ TEST_F(LoginE2E, ATildeConfigPathIsTheSameFileForSavingAndForTheToken) {
     std::vector<std::string> args = {"--url", url_};
     args.insert(args.end(), config.begin(), config.end());
     args.insert(args.end(), {"api", "/user"});
-    RunResult who = kivo(args, "", config.empty() ? std::map<std::string, std::string>{
-                                                        {"TEA_CONFIG", "~/tea.yml"}}
-                                                  : std::map<std::string, std::string>{});
+    RunResult who =
+        kivo(args, "",
+             config.empty() ? std::map<std::string, std::string>{{"TEA_CONFIG", "~/tea.yml"}}
+                            : std::map<std::string, std::string>{});
     ASSERT_EQ(who.status, 0) << who.err;
   }
   auto log = server_->Requests();

@@ -211,11 +211,13 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
        "logins:\n  - name: a\n    scopes:\n      - read\n      - write\n    extra:\n      k: v\n"
        "    more:\n    - x\n    url: https://gitea.example.com\n    token: t1\n",
        {"a", "https://gitea.example.com", "t1", false}},
-      {"flow collections under other keys", "prefs: {a: [1, 2], b: 'x'}\nlogins:\n  - name: a\n"
+      {"flow collections under other keys",
+       "prefs: {a: [1, 2], b: 'x'}\nlogins:\n  - name: a\n"
        "    tags: [x, {y: z}]\n    url: https://gitea.example.com\n    token: t2\n",
        {"a", "https://gitea.example.com", "t2", false}},
       {"name not on the item's first line, keys in any order",
-       "logins:\n  - token: t3\n    default: yes\n    url: https://gitea.example.com\n    name: n\n",
+       "logins:\n  - token: t3\n    default: yes\n    url: https://gitea.example.com\n    name: "
+       "n\n",
        {"n", "https://gitea.example.com", "t3", true}},
       {"plain null and ~ read as empty text",
        "logins:\n  - name: null\n    url: https://gitea.example.com\n    token: ~\n",
@@ -252,7 +254,8 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
       {"a lone carriage return ends a line, as in YAML",
        "logins:\r  - name: a\r    url: https://gitea.example.com\r    token: t6\rX: y\n",
        {"a", "https://gitea.example.com", "t6", false}},
-      {"CRLF line ends", "logins:\r\n  - name: a\r\n    url: https://gitea.example.com\r\n"
+      {"CRLF line ends",
+       "logins:\r\n  - name: a\r\n    url: https://gitea.example.com\r\n"
        "    token: t5 # c\r\n",
        {"a", "https://gitea.example.com", "t5", false}},
   };
@@ -271,11 +274,11 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
 // YAML 1.1 words y, yes and on, quoted or not.
 TEST(ParseTeaConfig, DefaultAsTeaReadsABool) {
   const std::pair<std::string, bool> cases[] = {
-      {"true", true},   {"True", true},    {"TRUE", true},     {"yes", true},  {"Yes", true},
-      {"YES", true},    {"y", true},       {"Y", true},        {"on", true},   {"On", true},
-      {"ON", true},     {"'yes'", true},   {"\"on\"", true},   {"\"true\"", true},
-      {"false", false}, {"no", false},     {"off", false},     {"", false},    {"~", false},
-      {"1", false},     {"tRUE", false},   {"'True'", false},  {"yes # c", true},
+      {"true", true},  {"True", true},    {"TRUE", true},    {"yes", true},      {"Yes", true},
+      {"YES", true},   {"y", true},       {"Y", true},       {"on", true},       {"On", true},
+      {"ON", true},    {"'yes'", true},   {"\"on\"", true},  {"\"true\"", true}, {"false", false},
+      {"no", false},   {"off", false},    {"", false},       {"~", false},       {"1", false},
+      {"tRUE", false}, {"'True'", false}, {"yes # c", true},
   };
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(value);
@@ -331,7 +334,8 @@ TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
       {"an unterminated quote", "logins:\n  - name: a\n    token: 'abc\n",
        "line 3: unterminated quoted value"},
       {"a tab in the indentation", "logins:\n\t- name: a\n", "line 2: tab in indentation"},
-      {"an alias", "logins:\n  - name: *a\n", "line 2: anchors, aliases and tags are not supported"},
+      {"an alias", "logins:\n  - name: *a\n",
+       "line 2: anchors, aliases and tags are not supported"},
       {"a top level that is a list", "- a\n- b\n", "line 1: expected key: value"},
       {"a control character", "logins:\n  - name: a\x01\n", "line 2: invalid character"},
       {"bytes that are not UTF-8", "logins:\n  - name: \xff\n", "line 2: invalid character"},

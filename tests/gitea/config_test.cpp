@@ -537,49 +537,59 @@ TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
        {{"work", U, "t", false, ""}, {"home", "https://h", "t2", false, "u"}},
        "t"},
       {"a nested list: new keys go after it, at the item's key column",
-       "logins:\n  - name: work\n    url: " + U + "\n    token: t\n    scopes:\n    - read\n"
-       "    - write\n  - name: b\n",
+       "logins:\n  - name: work\n    url: " + U +
+           "\n    token: t\n    scopes:\n    - read\n"
+           "    - write\n  - name: b\n",
        setDefault("work"),
-       "logins:\n  - name: work\n    url: " + U + "\n    token: t\n    scopes:\n    - read\n"
-       "    - write\n    default: true\n  - name: b\n    default: false\n",
+       "logins:\n  - name: work\n    url: " + U +
+           "\n    token: t\n    scopes:\n    - read\n"
+           "    - write\n    default: true\n  - name: b\n    default: false\n",
        {{"work", U, "t", true, ""}, {"b", "", "", false, ""}},
        "t"},
       {"typed values are quoted",
-       "", upsert(login("null", U, "yes", "prod:"), false),
+       "",
+       upsert(login("null", U, "yes", "prod:"), false),
        "logins:\n" + block("    ", "\"null\"", U, "\"yes\"", true, "\"prod:\""),
        {{"null", U, "yes", true, "prod:"}},
        "yes"},
       {"default: True and yes are read as true and kept",
-       "logins:\n  - name: a\n    url: " + U + "\n    token: ta\n    default: True\n"
-       "  - name: b\n    url: https://b\n    default: yes\n",
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: ta\n    default: True\n"
+           "  - name: b\n    url: https://b\n    default: yes\n",
        upsert(login("a", U, "ta2", ""), false),
-       "logins:\n  - name: a\n    url: " + U + "\n    token: ta2\n    default: True\n"
-       "    user: \"\"\n  - name: b\n    url: https://b\n    default: false\n",
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: ta2\n    default: True\n"
+           "    user: \"\"\n  - name: b\n    url: https://b\n    default: false\n",
        {{"a", U, "ta2", true, ""}, {"b", "https://b", "", false, ""}},
        "ta2"},
       {"quoting and escapes read as YAML does",
        "logins:\n  - url: \"" + U + "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n",
        setDefault("bob's laptop"),
-       "logins:\n  - url: \"" + U + "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n"
-       "    default: true\n",
+       "logins:\n  - url: \"" + U +
+           "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n"
+           "    default: true\n",
        {{"bob's laptop", U, "\xC3\xBCn", true, ""}},
        "\xC3\xBCn"},
       {"a token on the next line is replaced with its lines",
-       "logins:\n  - name: a\n    url: " + U + "\n    token: >-\n      old\n      tok\n    user: x\n",
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: >-\n      old\n      tok\n    user: x\n",
        upsert(login("a", U, "new", "x"), false),
-       "logins:\n  - name: a\n    url: " + U + "\n    token: new\n    user: x\n    default: false\n",
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: new\n    user: x\n    default: false\n",
        {{"a", U, "new", false, "x"}},
        "new"},
       {"a comment indented into a removed item goes with it, or a block scalar would take it",
-       "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n- name: b\n  user: x\n"
-       "\n  # b's note\n# next\n",
+       "logins:\n- name: a\n  url: " + U +
+           "\n  token: |-\n    tok\n- name: b\n  user: x\n"
+           "\n  # b's note\n# next\n",
        remove("b"),
        "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n# next\n",
        {{"a", U, "tok", false, ""}},
        "tok"},
       {"removing an item leaves the comments and blank lines before the next",
        "logins:\n  - name: a\n    url: https://a\n\n  # the server at work\n  - name: work\n"
-       "    url: " + U + "\n    token: t\n\n",
+       "    url: " +
+           U + "\n    token: t\n\n",
        remove("a"),
        "logins:\n\n  # the server at work\n  - name: work\n    url: " + U + "\n    token: t\n\n",
        {{"work", U, "t", false, ""}},
@@ -603,7 +613,8 @@ TEST(ConfigEdit, FilesThatAreNotLoginFilesAreNotEdited) {
     std::string text;
     std::string want;
   } cases[] = {
-      {"logins:\n  token: stray\n", "gitea: parse tea config: line 2: expected list item under logins:"},
+      {"logins:\n  token: stray\n",
+       "gitea: parse tea config: line 2: expected list item under logins:"},
       {"logins:[]\nprefs:\n  a: 1\n", "gitea: parse tea config: line 2: expected key: value"},
       {"logins:\n  - name: work\n    token: old\n    token: older\n",
        "gitea: parse tea config: line 4: key already defined at line 3"},
