@@ -62,29 +62,35 @@ inline std::vector<std::string> linesOf(std::string_view text) {
   return out;
 }
 
-// The comment lines right after an item (blank lines between them aside)
-// that are indented past its dash: the item's own, and removed with it.
+// The comment lines right after an item that are indented past its dash,
+// with the blank lines before them: the item's own, and removed with it.
 inline void markOwnComments(std::string_view text, size_t lead, size_t end,
                             std::vector<bool>& mark) {
   const size_t lineStart = text.rfind('\n', lead == 0 ? 0 : lead - 1);
   const size_t dashColumn = lineStart == std::string_view::npos ? lead : lead - lineStart - 1;
   size_t at = text.find('\n', end);
   int line = gitea::lineNumberAt(text, end) + 1;
+  int lastMarked = line - 1;
   while (at != std::string_view::npos && at + 1 < text.size()) {
     const size_t from = at + 1;
     at = text.find('\n', from);
     std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
     std::string_view rest = TrimSpace(l);
     if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
-    if (!rest.empty() && static_cast<size_t>(line) <= mark.size())
-      mark[static_cast<size_t>(line - 1)] = true;
+    // Blank lines go with the comment lines that follow them.
+    if (!rest.empty()) {
+      for (int k = lastMarked + 1; k <= line; ++k) {
+        if (static_cast<size_t>(k) <= mark.size()) mark[static_cast<size_t>(k - 1)] = true;
+      }
+      lastMarked = line;
+    }
     ++line;
   }
 }
 
 // What one edit may change in the file it was given: the lines of the
 // edited item, the default entries of every item (the dash line of an empty
-// one), the logins key's line.
+// one), the logins key's line (or a null document's).
 struct Touch {
   ptrdiff_t target = -1;  // index of the edited item
   bool everyDefault = false;
@@ -114,6 +120,12 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
   }
   if (t.loginsKey && file.logins != nullptr) {
     markLines(before, file.logins->key.begin, file.logins->colon, touchable);
+  }
+  // A document written as null ("~") gives way to the logins.
+  const gitea::yamlNode& root = file.doc.root;
+  if (t.loginsKey && file.logins == nullptr && root.kind == gitea::yamlNode::Null &&
+      root.begin < root.end) {
+    markLines(before, root.begin, root.end, touchable);
   }
   size_t j = 0;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -274,6 +274,9 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
            "prefs:\n  a: 1\n"},
+      {"a null document becomes the logins", "~ # nothing yet\n", upsert(kWork, false),
+       " # nothing yet\n\nlogins:\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
       {"logins: ~ becomes logins: with the block right under it", "logins: ~\nprefs:\n  a: 1\n",
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
