@@ -241,6 +241,10 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
        "      def\n  - name: b\n    url: https://gitea.example.com\n    token: |\n      lit\n"
        "    default: true\n",
        {"b", "https://gitea.example.com", "lit\n", true}},
+      {"a folded block keeps more-indented lines and gaps as line ends",
+       "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: >\n      folded\n"
+       "        more\n      back\n\n      gap\n",
+       {"a", "https://gitea.example.com", "folded\n  more\nback\ngap\n", false}},
       {"a plain value continued on the next line",
        "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: abc\n      def\n",
        {"a", "https://gitea.example.com", "abc def", false}},
