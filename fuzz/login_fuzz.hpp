@@ -90,7 +90,7 @@ inline void markOwnComments(std::string_view text, size_t lead, size_t end,
 
 // What one edit may change in the file it was given: the lines of the
 // edited item, the default entries of every item (the dash line of an empty
-// one), the logins key's line (or a null document's).
+// one), the logins key's line (or that of a document written as null or {}).
 struct Touch {
   ptrdiff_t target = -1;  // index of the edited item
   bool everyDefault = false;
@@ -123,8 +123,8 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
   }
   // A document written as null ("~") gives way to the logins.
   const gitea::yamlNode& root = file.doc.root;
-  if (t.loginsKey && file.logins == nullptr && root.kind == gitea::yamlNode::Null &&
-      root.begin < root.end) {
+  if (t.loginsKey && file.logins == nullptr &&
+      (root.kind == gitea::yamlNode::Null || root.style == '{') && root.begin < root.end) {
     markLines(before, root.begin, root.end, touchable);
   }
   size_t j = 0;

@@ -418,8 +418,10 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
     const yamlNode& root = f.doc.root;
     const size_t rootIndent = root.kind == yamlNode::Map ? root.indent : 0;
     if (f.logins == nullptr) {
-      // A document written as null ("~") becomes the mapping that holds the logins.
-      if (root.kind == yamlNode::Null && root.begin < root.end) {
+      // A document written as null ("~") or as an empty flow mapping ("{}")
+      // becomes the mapping that holds the logins.
+      if (root.style == '{' && !root.entries.empty()) return Fail(flowStyle(text, root.begin));
+      if ((root.kind == yamlNode::Null || root.style == '{') && root.begin < root.end) {
         edits.Replace(root.begin, root.end, "");
       }
       // At the end of the (first) document, after an empty line.

@@ -277,6 +277,8 @@ TEST(ConfigEdit, WholeTextResults) {
       {"a null document becomes the logins", "~ # nothing yet\n", upsert(kWork, false),
        " # nothing yet\n\nlogins:\n" +
            block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
+      {"an empty flow mapping becomes the logins", "{}\n", upsert(kWork, false),
+       "\n\nlogins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
       {"logins: ~ becomes logins: with the block right under it", "logins: ~\nprefs:\n  a: 1\n",
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
