@@ -247,7 +247,8 @@ TEST_P(Jobs, AtMostNRequestsAtOnceOverAtMostNConnections) {
 // one does, none (the pages asked for ahead aside, which one job asks for too).
 TEST_P(Jobs, EightFailAsOneFails) {
   const fakegitea::FaultKind kinds[] = {fakegitea::FaultKind::Status, fakegitea::FaultKind::NotJSON,
-                                        fakegitea::FaultKind::Drop};
+                                        fakegitea::FaultKind::Drop, fakegitea::FaultKind::Truncated,
+                                        fakegitea::FaultKind::WrongType};
   for (const Args& view : views(GetParam())) {
     server_->ClearFaults();
     RunResult clean = run(1, view);
