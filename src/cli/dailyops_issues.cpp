@@ -12,8 +12,6 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand issuesCommand(
-    "issues", "issues 管理（list/view/create/close/comment；list 支援 --labels 過濾）", runIssues);
 const RegisterCommand commentCommand("comment",
                                      "對 issue 或 PR 留言（--repo owner/repo <number> --body …）",
                                      runCommentDirect);
@@ -57,17 +55,17 @@ constexpr std::array<subcommand, 5> issuesSubcommands = {{
     {"comment", runIssuesComment},
 }};
 
-}  // namespace
+constexpr router issuesRouter{
+    .name = "issues",
+    .subcommands = issuesSubcommands,
+    .usage = "issues 管理（{words}；list 支援 --labels 過濾）",
+    .separator = " | ",
+    .missing = "issues 需要子命令：{words}",
+    .unknown = "issues 未知子命令 {word}（可用：{words}）",
+};
+const RegisterCommand issuesCommand(issuesRouter);
 
-Status runIssues(Env& env, const Args& args) {
-  if (args.empty()) return FailUsage("issues 需要子命令：list | view | create | close | comment");
-  const subcommand* sub = findSubcommand(issuesSubcommands, args.front());
-  if (sub == nullptr) {
-    return FailUsage("issues 未知子命令 " + Quote(args.front()) +
-                     "（可用：list | view | create | close | comment）");
-  }
-  return sub->run(env, Args(args.begin() + 1, args.end()));
-}
+}  // namespace
 
 Status runIssuesList(Env& env, const Args& args) {
   FlagSet set("kivo issues list", env.Err);
