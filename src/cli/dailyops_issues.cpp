@@ -1,8 +1,6 @@
 // The `issues` command (list, view, create, close, comment) and the
 // top-level `comment` command; the comment handler and the comment listing
 // also serve `pulls comment` and `pulls view --comments`.
-#include <array>
-
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
@@ -47,13 +45,10 @@ Status runIssuesComment(Env& env, const Args& args) {
   return runComment(env, args, CommentOn::Issue);
 }
 
-constexpr std::array<subcommand, 5> issuesSubcommands = {{
-    {"list", runIssuesList},
-    {"view", runIssuesView},
-    {"create", runIssuesCreate},
-    {"close", runIssuesClose},
-    {"comment", runIssuesComment},
-}};
+constexpr subcommand issuesSubcommands[] = {
+    {"list", runIssuesList},   {"view", runIssuesView},       {"create", runIssuesCreate},
+    {"close", runIssuesClose}, {"comment", runIssuesComment},
+};
 
 constexpr router issuesRouter{
     .name = "issues",

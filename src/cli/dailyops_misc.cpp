@@ -2,8 +2,6 @@
 // `milestones list` and `milestones create` (the `milestones` router and
 // its overview live with the milestone overview), `releases list` and
 // `repos list`.
-#include <array>
-
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
@@ -12,10 +10,10 @@ namespace kivo::cli {
 
 namespace {
 
-constexpr std::array<subcommand, 2> labelsSubcommands = {{
+constexpr subcommand labelsSubcommands[] = {
     {"list", runLabelsList},
     {"create", runLabelsCreate},
-}};
+};
 constexpr router labelsRouter{
     .name = "labels",
     .subcommands = labelsSubcommands,
@@ -26,7 +24,7 @@ constexpr router labelsRouter{
 };
 const RegisterCommand labelsCommand(labelsRouter);
 
-constexpr std::array<subcommand, 1> releasesSubcommands = {{{"list", runReleasesList}}};
+constexpr subcommand releasesSubcommands[] = {{"list", runReleasesList}};
 constexpr router releasesRouter{
     .name = "releases",
     .subcommands = releasesSubcommands,
@@ -37,7 +35,7 @@ constexpr router releasesRouter{
 };
 const RegisterCommand releasesCommand(releasesRouter);
 
-constexpr std::array<subcommand, 1> reposSubcommands = {{{"list", runReposList}}};
+constexpr subcommand reposSubcommands[] = {{"list", runReposList}};
 constexpr router reposRouter{
     .name = "repos",
     .subcommands = reposSubcommands,

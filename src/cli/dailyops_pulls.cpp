@@ -2,8 +2,6 @@
 // workflow list of open pull requests) and the single-repository
 // subcommands list, view, create, merge, approve and close. checkout lives
 // in dailyops_checkout.cpp; comment is the shared comment handler.
-#include <array>
-
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
@@ -17,16 +15,11 @@ Status runPullsComment(Env& env, const Args& args) {
   return runComment(env, args, CommentOn::Pull);
 }
 
-constexpr std::array<subcommand, 8> pullsSubcommands = {{
-    {"list", runPullsList},
-    {"view", runPullsView},
-    {"create", runPullsCreate},
-    {"merge", runPullsMerge},
-    {"approve", runPullsApprove},
-    {"close", runPullsClose},
-    {"checkout", runPullsCheckout},
-    {"comment", runPullsComment},
-}};
+constexpr subcommand pullsSubcommands[] = {
+    {"list", runPullsList},         {"view", runPullsView},       {"create", runPullsCreate},
+    {"merge", runPullsMerge},       {"approve", runPullsApprove}, {"close", runPullsClose},
+    {"checkout", runPullsCheckout}, {"comment", runPullsComment},
+};
 
 // Without a subcommand, or with a flag first, `pulls` is the workflow list.
 constexpr router pullsRouter{

@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -106,12 +105,12 @@ ReadFunc loginStdin = readStdin;
 const std::vector<gitea::Field> loginFields = gitea::Fields({"name", "url", "user", "default"});
 
 namespace {
-constexpr std::array<subcommand, 4> loginSubcommands = {{
+constexpr subcommand loginSubcommands[] = {
     {"list", runLoginList},
     {"add", runLoginAdd},
     {"default", runLoginDefault},
     {"remove", runLoginRemove},
-}};
+};
 constexpr router loginRouter{
     .name = "login",
     .subcommands = loginSubcommands,

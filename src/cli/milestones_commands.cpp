@@ -2,7 +2,6 @@
 // of every open milestone across the current user's organisations.
 #include "cli/milestones_commands.hpp"
 
-#include <array>
 #include <chrono>
 
 #include "base/text.hpp"
@@ -16,10 +15,10 @@ namespace {
 
 Status runMilestonesWithoutSubcommand(Env& env, const Args& args);
 
-constexpr std::array<subcommand, 2> milestonesSubcommands = {{
+constexpr subcommand milestonesSubcommands[] = {
     {"list", runMilestonesList},
     {"create", runMilestonesCreate},
-}};
+};
 constexpr router milestonesRouter{
     .name = "milestones",
     .subcommands = milestonesSubcommands,

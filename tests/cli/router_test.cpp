@@ -2,7 +2,6 @@
 // line, the messages), shown on two routers of this test binary and on the global options.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "base/io.hpp"
@@ -21,10 +20,10 @@ Status record(std::string_view name, const Env& env, const Args& args) {
   return {};
 }
 
-constexpr std::array<subcommand, 2> shelfSubcommands = {{
+constexpr subcommand shelfSubcommands[] = {
     {"put", [](Env& env, const Args& args) { return record("put", env, args); }},
     {"take", [](Env& env, const Args& args) { return record("take", env, args); }},
-}};
+};
 constexpr router shelfRouter{
     .name = "shelf",
     .subcommands = shelfSubcommands,
@@ -35,9 +34,9 @@ constexpr router shelfRouter{
 };
 const RegisterCommand shelfCommand(shelfRouter);
 
-constexpr std::array<subcommand, 1> stackSubcommands = {{
+constexpr subcommand stackSubcommands[] = {
     {"pop", [](Env& env, const Args& args) { return record("pop", env, args); }},
-}};
+};
 constexpr router stackRouter{
     .name = "stack",
     .subcommands = stackSubcommands,
