@@ -26,7 +26,8 @@ const char* const Version = KIVO_VERSION;
 
 namespace {
 
-// A later occurrence of an option overrides an earlier one; a row's apply sees only its value.
+// The global options: a new one is a row here and its field in Globals. A later occurrence of
+// an option overrides an earlier one, so a row's apply only ever sees its own value.
 constexpr globalOption globalOptionTable[] = {
     {"--url", "<URL>", "Gitea 站點（預設 " KIVO_DEFAULT_URL "）",
      [](Globals& g, const std::string& value) -> Status {
