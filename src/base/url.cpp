@@ -445,18 +445,34 @@ std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-std::string Redacted(std::string_view raw) {
+namespace {
+
+// Where the authority of a text starts (after "scheme://", else at 0) and where its "@" is
+// (npos when it has no userinfo).
+std::pair<size_t, size_t> userinfoBounds(std::string_view raw) {
   size_t start = 0;
   if (auto split = getScheme(raw);
       split && !split->scheme.empty() && split->rest.starts_with("//")) {
     start = split->scheme.size() + 3;
   }
   std::string_view authority = raw.substr(start, raw.find_first_of("/?#", start) - start);
-  size_t at = authority.rfind('@');
-  size_t colon = authority.find(':');
+  return {start, authority.rfind('@')};
+}
+
+}  // namespace
+
+std::string Redacted(std::string_view raw) {
+  auto [start, at] = userinfoBounds(raw);
+  size_t colon = raw.substr(start).find(':');
   if (at == std::string_view::npos || colon > at) return std::string(raw);
   return std::string(raw.substr(0, start + colon + 1)) + "xxxxx" +
          std::string(raw.substr(start + at));
+}
+
+std::string WithoutUserinfo(std::string_view raw) {
+  auto [start, at] = userinfoBounds(raw);
+  if (at == std::string_view::npos) return std::string(raw);
+  return std::string(raw.substr(0, start)) + std::string(raw.substr(start + at + 1));
 }
 
 }  // namespace kivo::url

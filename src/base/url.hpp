@@ -62,6 +62,10 @@ std::string EscapeUnsafe(std::string_view s);
 // else stays as written, and a text without a password is returned unchanged.
 std::string Redacted(std::string_view raw);
 
+// The text with the userinfo of its authority left out, for a web address made from the server's
+// URL: "http://bob:hunter2@host/x" gives "http://host/x". Read as Redacted reads it.
+std::string WithoutUserinfo(std::string_view raw);
+
 // key=value pairs (already in the wanted order) query-escaped and joined with "&".
 std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs);
 

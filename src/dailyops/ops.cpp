@@ -2,6 +2,8 @@
 // operations, the records' JSON keys and their accessors.
 #include "dailyops/ops.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "base/url.hpp"
 
@@ -159,7 +161,23 @@ Result<std::vector<Issue>> Ops::ListIssues(std::string_view owner, std::string_v
   opts.Extra["state"] = stateOrOpen(state);
   if (!labels.empty()) opts.Extra["labels"] = {Join(labels, ",")};
   opts.Extra["type"] = {"issues"};
-  return gitea::ListAllOf<Issue>(Client, repoPath(owner, repo) + "/issues", opts);
+  std::vector<Issue> issues =
+      KIVO_TRY(gitea::ListAllOf<Issue>(Client, repoPath(owner, repo) + "/issues", opts));
+  // The server drops the names that match none of the repository's labels (an organisation's
+  // labels never match) and filters nothing when none is left; so each issue is held to every
+  // name here. Names compare case-insensitively, which keeps whatever a server's database
+  // collation matched.
+  if (labels.empty()) return issues;
+  std::vector<std::string> wanted;
+  for (const std::string& l : labels) wanted.push_back(ToLower(l));
+  std::erase_if(issues, [&](const Issue& issue) {
+    std::vector<std::string> carried;
+    for (const Label& l : issue.Labels) carried.push_back(ToLower(l.Name));
+    return !std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+      return std::find(carried.begin(), carried.end(), w) != carried.end();
+    });
+  });
+  return issues;
 }
 
 Result<Issue> Ops::CreateIssue(std::string_view owner, std::string_view repo,
@@ -282,6 +300,15 @@ Result<std::string> Ops::CallAPIDirect(std::string_view method, std::string_view
     return FailPlain("api path 必須以 / 開頭（相對 api/v1）");
   }
   return Client.DoRaw(method, path, rawQuery, data);
+}
+
+Status Ops::StreamAPIDirect(std::string_view method, std::string_view path,
+                            std::string_view rawQuery, const std::string* data,
+                            const gitea::BodyWriter& write) {
+  if (path.empty() || path.front() != '/') {
+    return FailPlain("api path 必須以 / 開頭（相對 api/v1）");
+  }
+  return Client.StreamRaw(method, path, rawQuery, data, write);
 }
 
 }  // namespace kivo::dailyops

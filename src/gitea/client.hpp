@@ -47,6 +47,14 @@ struct Response {
   std::optional<int64_t> totalCount;
 };
 
+// Receives a successful answer's body piece by piece as it arrives; an error stops the
+// transfer and is the request's result.
+using BodyWriter = std::function<Status(std::string_view)>;
+
+// The most pages a listing reads: a server that always has one more full page would otherwise
+// keep it going (and growing) for ever.
+inline constexpr int64_t MaxPages = 10000;
+
 class Client {
  public:
   // Parses baseURL (one trailing "/" removed) and joins "api" and "v1" onto
@@ -70,9 +78,16 @@ class Client {
         KIVO_TRY(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
     return decodeInto(r, out);
   }
-  // Raw bytes in (nullptr = no body), raw bytes out.
+  // Raw bytes in (nullptr = no body), raw bytes out. An answer held for the caller (here and
+  // in every call but StreamRaw) is at most MaxAnswerBytes long; a longer one is the API error
+  // "response body larger than 64 MiB".
   Result<std::string> DoRaw(std::string_view method, std::string_view path,
                             std::string_view rawQuery, const std::string* body);
+  // DoRaw, but a successful answer's body goes to `write` as it arrives, however long it is,
+  // and nothing of it is held; an answer outside 2xx is its API error, and `write` sees none of
+  // it. The error of `write` comes back unchanged.
+  Status StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+                   const std::string* body, const BodyWriter& write);
   template <class T>
   Status GetJSON(std::string_view path, T& out) {
     return getJSON(path, {}, out);
@@ -118,6 +133,10 @@ class Client {
   std::string token_;
   std::chrono::nanoseconds timeout_{};
   std::string proxy_;  // empty: a direct connection
+  std::optional<std::string> trust_;  // the certificates to trust; none: the system's store
+  Result<Response> transfer(std::string_view method, std::string_view path,
+                            std::string_view rawQuery, std::string_view contentType,
+                            const std::string* payload, const BodyWriter* stream);
   // Runs one prepared transfer to its end, as curl_easy_perform would, on the client's multi
   // handle (which keeps the connection); deferred work runs once the transfer is under way.
   int perform(void* curl);
@@ -156,11 +175,39 @@ inline Status parsePage(Page& p) {
   return {};
 }
 
-// A page holding an array of 50 (or more, from a server that ignores the limit) is full: the
-// list goes on after it. Any other page ends it.
-inline bool fullPage(const Page& p) {
-  return json::ArrayLength(p.doc).value_or(0) >= static_cast<size_t>(MaxLimit);
+// Where a listing stands: the records of the pages read so far, and whether a short page was
+// followed because the server's total promised more.
+struct Progress {
+  int64_t received = 0;
+  bool byTotal = false;
+};
+
+// Whether the listing ends after a page of `count` records whose answer said `total`
+// (X-Total-Count); p.received already holds the page's records. An empty page always ends it.
+// A full page (50, or more from a server that ignores the limit) goes on whatever the total
+// says, since some totals count only their own page. A short page ends it unless the total
+// promises more: some servers drop records after paging (repositories the caller may not see)
+// or give fewer than 50 a page, and their short pages are not the end. From then on the
+// listing ends once the records reach the total.
+inline bool endsAfter(size_t count, std::optional<int64_t> total, Progress& p) {
+  if (count == 0) return true;
+  if (p.byTotal && total && p.received >= *total) return true;
+  if (count >= static_cast<size_t>(MaxLimit)) return false;
+  if (total && *total > p.received) {
+    p.byTotal = true;
+    return false;
+  }
+  return true;
 }
+
+// A page byte-identical to the one before it comes from a server that ignores `page` (Gitea's
+// issue comments, for one). The page before was the whole list when it held more records than
+// the limit asked, or when the total is the number of records received.
+inline bool repeatEndsList(size_t previousCount, std::optional<int64_t> total, const Progress& p) {
+  return previousCount > static_cast<size_t>(MaxLimit) || (total && *total == p.received);
+}
+
+inline size_t pageCount(const Page& p) { return json::ArrayLength(p.doc).value_or(0); }
 
 // Binds a page's records and appends them to out.
 template <class T>
@@ -177,56 +224,76 @@ Status bindPage(const Page& p, std::vector<T>& out) {
   return {};
 }
 
-// The requests of ListAll: binds the full pages into out and gives the last page parsed but
-// not bound (none when the list ended with an empty body).
+// The requests of ListAll: binds the pages that do not end the list into out and gives the
+// last page parsed but not bound (none when the list ended with an empty body or a repeat).
 //
-// Each page's work is done beside the next page's request where it can be. A full page is
-// bound there. A page is also parsed there, so taken ahead, when the page before it was full
-// (the server gives 50 a page) and the server's total promises records after it: the next
-// page is asked for before this one is read. Should this page then turn out short after all,
-// the list ends with it as it would have, and the answer to the extra request is not used,
-// whatever it was.
+// Each page's work is done beside the next page's request where it can be. A page that does
+// not end the list is bound there. A page is also parsed there, so taken ahead, when it is not
+// the first and the server's total promises more than a full page after the records before
+// it: the next page is asked for before this one is read. Should this page then end the list
+// after all, the list ends with it as it would have, and the answer to the extra request is
+// not used, whatever it was.
 template <class T>
 Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
                                         const ListOptions& opts, std::vector<T>& out) {
   if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
   std::string previous;
-  // The page whose work runs beside the next page's request, the outcome of that work, and
-  // whether the page turned out to be the last.
+  size_t previousCount = 0;
+  Progress progress;
+  // The page whose work runs beside the next page's request, the outcome of that work, the
+  // page's records and whether the page turned out to be the last.
   std::unique_ptr<Page> pending;
   Status done;
+  size_t pendingCount = 0;
   bool pendingLast = false;
-  // The deferred work refers to the three: it is done on every way out.
+  // The deferred work refers to these: it is done on every way out.
   struct RunOnExit {
     Client& c;
     ~RunOnExit() { c.RunDeferred(); }
   } runOnExit{c};
   for (;; ++o.Page) {
+    if (o.Page > MaxPages) {
+      // The last page allowed was full: the list goes on past the bound.
+      c.RunDeferred();
+      KIVO_CHECK(done);
+      if (pending && pendingLast) return pending;
+      return Fail(Error::APICause("GET " + c.BasePath() + std::string(path),
+                                  Error("stopped after " + std::to_string(MaxPages) + " pages")));
+    }
     Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
     if (pending) {
       c.RunDeferred();
       KIVO_CHECK(done);
       if (pendingLast) return pending;
       previous = std::move(pending->response.body);
+      previousCount = pendingCount;
       pending.reset();
     }
     Response r = KIVO_TRY(std::move(got));
     if (o.Page > 1 && r.body == previous && !r.body.empty()) {
+      if (repeatEndsList(previousCount, r.totalCount, progress)) return std::unique_ptr<Page>();
       return Fail(Error::APICause(
           r.op, Error("page " + std::to_string(o.Page) + " repeats the page before it")));
     }
     if (r.body.empty()) return std::unique_ptr<Page>();
-    bool ahead = o.Page > 1 && r.totalCount.value_or(0) > o.Page * MaxLimit;
+    std::optional<int64_t> total = r.totalCount;
+    bool ahead = o.Page > 1 && total.value_or(0) > progress.received + MaxLimit;
     pending.reset(new Page{std::move(r), {}});
+    // Counts the parsed page and tells whether it ends the list.
+    auto ends = [&p = *pending, &progress, &pendingCount, total] {
+      pendingCount = pageCount(p);
+      progress.received += static_cast<int64_t>(pendingCount);
+      return endsAfter(pendingCount, total, progress);
+    };
     if (!ahead) {
       KIVO_CHECK(parsePage(*pending));
-      if (!fullPage(*pending)) return pending;
+      if (ends()) return pending;
     }
-    c.Defer([&p = *pending, &out, &done, &pendingLast, ahead] {
+    c.Defer([&p = *pending, &out, &done, &pendingLast, ahead, ends] {
       if (ahead) {
         if (done = parsePage(p); !done) return;
-        if (pendingLast = !fullPage(p); pendingLast) return;
+        if (pendingLast = ends(); pendingLast) return;
       }
       done = bindPage(p, out);
     });
@@ -236,15 +303,20 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
 }  // namespace detail
 
 // Reads every page (50 per page) of a list endpoint into out, which must be
-// empty. Stops at an empty or short page; an error ends the listing with
-// the records of earlier pages left in out. A page byte-identical to the one
-// before it (a server or proxy that ignores `page`) ends the listing with an
-// API error instead of looping for ever.
+// empty. Stops at an empty page, and at a short one unless the server's
+// X-Total-Count promises more records than received (then it goes on until an
+// empty page or the total); an error ends the listing with the records of
+// earlier pages left in out. A page byte-identical to the one before it (a
+// server or proxy that ignores `page`) ends the listing: without the repeat
+// when the page before held more than 50 records or the total says the
+// records are all in, else with an API error instead of looping for ever. A
+// page MaxPages that would not end the listing ends it with an API error too
+// ("stopped after 10000 pages").
 //
 // Pages are requested one after another, each parsed (validated) before the
-// listing decides whether to go on. A full page (an array of 50) is bound to
-// its records while the next page is on its way (Defer), and parsed then too
-// when the server's X-Total-Count says more pages follow; the listing makes
+// listing decides whether to go on. A page that does not end the list is bound
+// to its records while the next page is on its way (Defer), and parsed then
+// too when the server's X-Total-Count says more pages follow; the listing makes
 // sure of that work before it goes on. A page that does not parse or bind ends
 // the listing with that page's error, as it would have without the overlap,
 // but only once the next page's answer is in.

@@ -83,6 +83,12 @@ Result<std::vector<PullRequest>> APIClient::ListPulls(std::string_view owner,
                                        extra({{"state", "open"}}));
 }
 
+Result<std::vector<Review>> APIClient::ListPullReviews(std::string_view owner,
+                                                       std::string_view repo, int64_t number) {
+  return gitea::ListAllOf<Review>(
+      *Client, repoPath(owner, repo) + "/pulls/" + std::to_string(number) + "/reviews");
+}
+
 Result<std::vector<Comment>> APIClient::ListComments(std::string_view owner, std::string_view repo,
                                                      int64_t number) {
   return gitea::ListAllOf<Comment>(*Client, issuePath(owner, repo, number) + "/comments");

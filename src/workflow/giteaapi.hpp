@@ -22,6 +22,13 @@
 
 namespace kivo::workflow {
 
+// An answer of 403 or 404: the repository's issues or pull requests are switched off or closed
+// to the caller (Gitea answers so for a unit that is off or not granted to the user's team).
+inline bool DeniedOrMissing(const Error& e) {
+  const Error* api = e.FindAPI();
+  return api && (api->StatusCode() == 403 || api->StatusCode() == 404);
+}
+
 // What the work scanner asks.
 class Client {
  public:
@@ -37,6 +44,9 @@ class Client {
   virtual Result<std::vector<std::string>> ListOrgs() = 0;
   virtual Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
                                                      std::string_view repo) = 0;
+  // The reviews of a pull request (review requests among them) in the server's order.
+  virtual Result<std::vector<Review>> ListPullReviews(std::string_view owner, std::string_view repo,
+                                                      int64_t number) = 0;
   // Member names in the server's order, empty ones dropped.
   virtual Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) = 0;
   virtual Result<std::vector<Team>> ListTeams(std::string_view org) = 0;
@@ -121,6 +131,9 @@ class APIClient final : public workflow::Client,
   Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) override;
   Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
                                              std::string_view repo) override;
+  // All pages of /repos/{owner}/{repo}/pulls/{n}/reviews.
+  Result<std::vector<Review>> ListPullReviews(std::string_view owner, std::string_view repo,
+                                              int64_t number) override;
   Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
                                             int64_t number) override;
   Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) override;

@@ -3,9 +3,20 @@
 
 #include <algorithm>
 
+#include "workflow/moments.hpp"
+
 namespace kivo::workflow {
 
 namespace {
+
+// a against b (negative, 0, positive) as instants when both stamps read as moments (a review's
+// stamp and a comment's may be written in different zones), else as text.
+int compareStamps(std::string_view a, std::string_view b) {
+  std::optional<Moment> ma = parseMoment(a);
+  std::optional<Moment> mb = parseMoment(b);
+  if (ma && mb) return ma->Before(*mb) ? -1 : mb->Before(*ma) ? 1 : 0;
+  return a.compare(b);
+}
 
 // Distinct non-empty names, sorted by bytes.
 std::vector<std::string> distinctSorted(std::vector<std::string> names) {
@@ -79,6 +90,37 @@ bool NeedsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& co
   if (username == pr.Author()) return false;
   if (!containsString(ReviewerNames(pr), username)) return false;
   return lastCommentAuthor(comments) != username;
+}
+
+bool ReviewedSinceLastComment(const std::vector<Review>& reviews,
+                              const std::vector<Comment>& comments, std::string_view username) {
+  auto theirs = [&](const Review& r) {
+    return !r.Dismissed && r.User && !username.empty() && r.User->Name() == username;
+  };
+  // Ordered by submission; of equal stamps the one listed later is the later (Gitea lists
+  // reviews in the order they were made).
+  auto later = [&](size_t i, size_t j) {
+    int c = compareStamps(reviews[i].SubmittedAt, reviews[j].SubmittedAt);
+    return c > 0 || (c == 0 && i > j);
+  };
+  std::optional<size_t> latest;
+  for (size_t i = 0; i < reviews.size(); ++i) {
+    const Review& r = reviews[i];
+    if (!theirs(r)) continue;
+    if (r.State != "APPROVED" && r.State != "REQUEST_CHANGES" && r.State != "COMMENT") continue;
+    if (!latest || later(i, *latest)) latest = i;
+  }
+  if (!latest) return false;
+  if (std::optional<Comment> last = LastComment(comments);
+      last && compareStamps(reviews[*latest].SubmittedAt, last->CreatedAt) <= 0) {
+    return false;
+  }
+  for (size_t i = 0; i < reviews.size(); ++i) {
+    if (theirs(reviews[i]) && reviews[i].State == "REQUEST_REVIEW" && later(i, *latest)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace kivo::workflow

@@ -36,5 +36,11 @@ bool NeedsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comm
 // have the last word; a pull request without comments waits on every reviewer.
 bool NeedsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
                            std::string_view username);
+// True when username has reviewed since the conversation's last word: their latest
+// non-dismissed review that approves, requests changes or comments was submitted after the
+// last comment (or there is none), and no request for their review came after it. Gitea keeps
+// a reviewer among the requested ones after they reviewed; this tells who no longer owes one.
+bool ReviewedSinceLastComment(const std::vector<Review>& reviews,
+                              const std::vector<Comment>& comments, std::string_view username);
 
 }  // namespace kivo::workflow

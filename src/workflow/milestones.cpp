@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/url.hpp"
 #include "workflow/judge.hpp"
 
 namespace kivo::workflow {
@@ -65,13 +66,20 @@ MilestoneEntry entryOf(const std::string& org, const std::string& repo, const Mi
       e.Overdue = *e.DueHours > 0;
     }
   }
+  // The server reads the title as a list of titles or ids split at ",", so a title that holds a
+  // "," or is a number can bring in other items: only those that carry this milestone's id are
+  // its own.
+  auto ours = [&](const Issue& item) {
+    return !m.ID || (item.Milestone && item.Milestone->ID == m.ID);
+  };
   std::vector<Moment> moments;
   if (std::optional<Moment> t = parseMoment(m.UpdatedAt)) moments.push_back(*t);
   for (const Issue& item : items) {
+    if (!ours(item)) continue;
     if (std::optional<Moment> t = parseMoment(item.UpdatedAt)) moments.push_back(*t);
   }
   for (const Issue& item : items) {
-    if (!AssigneeNames(item).empty()) continue;
+    if (!ours(item) || !AssigneeNames(item).empty()) continue;
     UnassignedEntry u;
     bool pull = item.PullRequest.has_value();
     u.Type = pull ? "pull" : "issue";
@@ -170,7 +178,9 @@ Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& o
 std::string milestoneURL(const std::string& webBase, const std::string& org,
                          const std::string& repo, const std::optional<int64_t>& id) {
   if (webBase.empty() || !id) return "";
-  std::string_view base = webBase;
+  // A link for people to open carries no credentials of the server's URL.
+  std::string withoutCredentials = url::WithoutUserinfo(webBase);
+  std::string_view base = withoutCredentials;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + "/" + org + "/" + repo + "/milestone/" + std::to_string(*id);
 }

@@ -49,7 +49,7 @@ Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
   for (const std::string& org : orgs) {
     std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
     for (const Repo& r : repos) {
-      if (!r.Name.empty() && !r.Empty) pairs.emplace_back(org, r.Name);
+      if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(org, r.Name);
     }
   }
   return pairs;
@@ -62,8 +62,10 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
     std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
     for (const Repo& r : repos) {
       if (r.Name.empty() || r.Empty || r.HasPullRequests == false) continue;
-      std::vector<PullRequest> pulls = KIVO_TRY(Client->ListPulls(org, r.Name));
-      if (!pulls.empty()) all.push_back(RepoPulls{org, r.Name, std::move(pulls)});
+      Result<std::vector<PullRequest>> pulls = Client->ListPulls(org, r.Name);
+      if (!pulls && DeniedOrMissing(pulls.error())) continue;
+      if (!pulls) return Fail(std::move(pulls.error()));
+      if (!pulls->empty()) all.push_back(RepoPulls{org, r.Name, std::move(*pulls)});
     }
   }
   return all;
@@ -75,12 +77,27 @@ Result<std::vector<Comment>> Scanner::commentsFor(std::string_view owner, std::s
   return Client->ListComments(owner, repo, number);
 }
 
+Result<bool> Scanner::owesReview(const RepoPulls& rp, const PullRequest& pull,
+                                 const std::vector<Comment>& comments, std::string_view username,
+                                 std::optional<std::vector<Review>>& reviews) {
+  if (!NeedsReviewerFollowup(pull, comments, username)) return false;
+  if (!reviews) {
+    reviews.emplace();
+    if (pull.Number >= 1) {
+      *reviews = KIVO_TRY(Client->ListPullReviews(rp.Owner, rp.Repo, pull.Number));
+    }
+  }
+  return !ReviewedSinceLastComment(*reviews, comments, username);
+}
+
 Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
     const std::vector<std::string>& members) {
   std::vector<orgIssue> found;
   std::vector<OrgRepo> pairs = KIVO_TRY(iterOrgRepos());
   for (const auto& [owner, repo] : pairs) {
-    std::vector<Issue> issues = KIVO_TRY(Client->ListIssues(owner, repo));
+    Result<std::vector<Issue>> listed = Client->ListIssues(owner, repo);
+    if (!listed && DeniedOrMissing(listed.error())) continue;
+    std::vector<Issue> issues = KIVO_TRY(std::move(listed));
     for (Issue& issue : issues) {
       if (!AssigneeOverlaps(issue, members)) continue;
       std::vector<Comment> comments = KIVO_TRY(commentsFor(owner, repo, issue.issueNumber()));
@@ -109,9 +126,13 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   for (RepoPulls& rp : repoPulls) {
     for (PullRequest& pull : rp.Pulls) {
       std::vector<Comment> comments = KIVO_TRY(commentsFor(rp.Owner, rp.Repo, pull.Number));
-      bool match =
-          reviewer ? NeedsReviewerFollowup(pull, comments, username)
-                   : NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
+      bool match = false;
+      if (reviewer) {
+        std::optional<std::vector<Review>> reviews;
+        match = KIVO_TRY(owesReview(rp, pull, comments, username, reviews));
+      } else {
+        match = NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
+      }
       if (match) items.push_back(PullItem{rp.Owner, rp.Repo, std::move(pull)});
     }
   }
@@ -138,8 +159,11 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
       if (NeedsAuthorFollowup(pull, comments) && wanted.contains(pull.Author())) {
         busy.insert(pull.Author());
       }
+      std::optional<std::vector<Review>> reviews;
       for (const std::string& name : ReviewerNames(pull)) {
-        if (wanted.contains(name) && NeedsReviewerFollowup(pull, comments, name)) busy.insert(name);
+        if (wanted.contains(name) && KIVO_TRY(owesReview(rp, pull, comments, name, reviews))) {
+          busy.insert(name);
+        }
       }
     }
   }

@@ -52,13 +52,20 @@ class Scanner {
 
   // The id of the first team named "Agents"; nullopt when there is none.
   Result<std::optional<int64_t>> agentsTeamID(std::string_view org);
-  // (organisation, repository) for every non-empty repository with a name.
+  // (organisation, repository) for every non-empty repository with a name that keeps its
+  // issues here.
   Result<std::vector<OrgRepo>> iterOrgRepos();
   // The open pull requests of every repository that has them enabled.
   Result<std::vector<RepoPulls>> iterOpenPulls();
   // No request for a number below 1.
   Result<std::vector<Comment>> commentsFor(std::string_view owner, std::string_view repo,
                                            int64_t number);
+  // Whether username still owes the pull request a review: NeedsReviewerFollowup, and for those
+  // candidates only, no review of theirs since the last comment. The reviews are asked once per
+  // pull request, into `reviews`.
+  Result<bool> owesReview(const RepoPulls& rp, const PullRequest& pull,
+                          const std::vector<Comment>& comments, std::string_view username,
+                          std::optional<std::vector<Review>>& reviews);
   Result<std::vector<orgIssue>> collectMemberIssues(const std::vector<std::string>& members);
   Result<std::set<std::string>> usernamesWithUnfinishedWork(
       const std::vector<std::string>& members);

@@ -102,8 +102,14 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     for (const Repo& r : *repos) {
       if (r.Name.empty() || r.Empty) continue;
       bool scanPulls = r.HasPullRequests.value_or(true);
-      Result<std::vector<Issue>> issues = src.OpenIssues(org, r.Name);
-      if (!issues) continue;
+      // Issues kept elsewhere, switched off or closed to us (403, 404) leave the pull requests
+      // to be judged; any other failure of the issue listing skips the repository.
+      Result<std::vector<Issue>> issues = std::vector<Issue>();
+      if (r.IssuesHere()) issues = src.OpenIssues(org, r.Name);
+      if (!issues) {
+        if (!DeniedOrMissing(issues.error())) continue;
+        issues = std::vector<Issue>();
+      }
       for (const Issue& issue : *issues) {
         if (issue.PullRequest) continue;
         Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);

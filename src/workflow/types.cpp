@@ -121,6 +121,7 @@ const json::FieldTable<Issue>& jsonFields(const Issue*) {
       bind<&Issue::Assignees>("assignees"),
       bind<&Issue::PullRequest>("pull_request"),
       bind<&Issue::Repository>("repository"),
+      bind<&Issue::Milestone>("milestone"),
   };
   return t;
 }
@@ -144,9 +145,28 @@ const json::FieldTable<PullRequest>& jsonFields(const PullRequest*) {
   return t;
 }
 
+const json::FieldTable<externalTracker>& jsonFields(const externalTracker*) {
+  static const json::FieldTable<externalTracker> t;
+  return t;
+}
+
+const json::FieldTable<issueMilestone>& jsonFields(const issueMilestone*) {
+  static const json::FieldTable<issueMilestone> t = {bind<&issueMilestone::ID>("id")};
+  return t;
+}
+
 const json::FieldTable<Repo>& jsonFields(const Repo*) {
   static const json::FieldTable<Repo> t = {bind<&Repo::Name>("name"), bind<&Repo::Empty>("empty"),
-                                           bind<&Repo::HasPullRequests>("has_pull_requests")};
+                                           bind<&Repo::HasPullRequests>("has_pull_requests"),
+                                           bind<&Repo::HasIssues>("has_issues"),
+                                           bind<&Repo::ExternalTracker>("external_tracker")};
+  return t;
+}
+
+const json::FieldTable<Review>& jsonFields(const Review*) {
+  static const json::FieldTable<Review> t = {
+      bind<&Review::User>("user"), bind<&Review::State>("state"),
+      bind<&Review::Dismissed>("dismissed"), bind<&Review::SubmittedAt>("submitted_at")};
   return t;
 }
 

@@ -51,6 +51,14 @@ struct PRRef {
 // No fields: any JSON object under "pull_request" makes Issue.PullRequest present.
 struct pullMarker {};
 
+// No fields either: any JSON object under "external_tracker" makes Repo.ExternalTracker present.
+struct externalTracker {};
+
+// The milestone an issue is in, as the issue carries it.
+struct issueMilestone {
+  std::optional<int64_t> ID{};
+};
+
 // An issue, or a pull request as an endpoint that mixes both returns it.
 // The alternative keys (number/index, updated_at/updated, ...) are all kept
 // as received; the accessors choose between them.
@@ -72,6 +80,7 @@ struct Issue {
   std::vector<workflow::User> Assignees{};
   std::optional<pullMarker> PullRequest{};
   std::optional<workflow::Repository> Repository{};
+  std::optional<issueMilestone> Milestone{};
   // The byte-exact JSON text of the object this issue was decoded from.
   // Never read back or encoded.
   std::string Raw{};
@@ -115,12 +124,26 @@ struct PullRequest {
   std::string FullName() const;
 };
 
-// A repository of an organisation. HasPullRequests absent counts as enabled;
-// only an explicit false disables pull requests.
+// A repository of an organisation. HasPullRequests and HasIssues absent count
+// as enabled; only an explicit false disables them. An external tracker (any
+// JSON object under "external_tracker") takes the issues elsewhere.
 struct Repo {
   std::string Name{};
   bool Empty = false;
   std::optional<bool> HasPullRequests{};
+  std::optional<bool> HasIssues{};
+  std::optional<externalTracker> ExternalTracker{};
+
+  // Whether the repository keeps its issues here: Gitea answers 404 to their listing otherwise.
+  bool IssuesHere() const { return HasIssues.value_or(true) && !ExternalTracker; }
+};
+
+// One review of a pull request, or a review requested (state REQUEST_REVIEW).
+struct Review {
+  std::optional<workflow::User> User{};
+  std::string State{};
+  bool Dismissed = false;
+  std::string SubmittedAt{};
 };
 
 // An organisation of the current user.
@@ -199,7 +222,10 @@ const json::FieldTable<PRRef>& jsonFields(const PRRef*);
 const json::FieldTable<pullMarker>& jsonFields(const pullMarker*);
 const json::FieldTable<Issue>& jsonFields(const Issue*);
 const json::FieldTable<PullRequest>& jsonFields(const PullRequest*);
+const json::FieldTable<externalTracker>& jsonFields(const externalTracker*);
+const json::FieldTable<issueMilestone>& jsonFields(const issueMilestone*);
 const json::FieldTable<Repo>& jsonFields(const Repo*);
+const json::FieldTable<Review>& jsonFields(const Review*);
 const json::FieldTable<Org>& jsonFields(const Org*);
 const json::FieldTable<Team>& jsonFields(const Team*);
 const json::FieldTable<TimelineEvent>& jsonFields(const TimelineEvent*);

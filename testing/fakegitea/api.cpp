@@ -129,11 +129,16 @@ struct Paging {
   std::int64_t limit = 30, page = 1;
 };
 
+// Gitea's ToCorrectPageSize: no limit is the default page size (30, even above the maximum),
+// a larger one the server's MAX_RESPONSE_ITEMS.
 Paging PagingOf(const Call& c) {
   Paging p;
   p.limit = ParseInt(c.Param("limit").value_or("")).value_or(0);
-  if (p.limit <= 0) p.limit = 30;
-  if (p.limit > 50) p.limit = 50;
+  if (p.limit <= 0) {
+    p.limit = 30;
+  } else if (p.limit > c.m.maxResponseItems()) {
+    p.limit = c.m.maxResponseItems();
+  }
   p.page = ParseInt(c.Param("page").value_or("")).value_or(0);
   if (p.page <= 0 || c.req.ignorePage) p.page = 1;
   return p;
@@ -150,17 +155,29 @@ std::string PageURL(const Call& c, std::int64_t page) {
   return c.base + c.req.path + "?" + text;
 }
 
+// How a list deviates from a plain paged one.
+struct ListShape {
+  // Elements paged over but then left out of the page (Gitea drops records the caller may not
+  // see after paging); the total still counts them unless `totalIsPage`.
+  std::function<bool(size_t)> keep;
+  bool totalIsPage = false;    // X-Total-Count = the length of the page sent (the timeline)
+  bool nullWhenEmpty = false;  // the timeline's empty page is null
+  bool link = true;            // Gitea sends no Link for comments and the timeline
+};
+
 // One page of a list of `total` elements, rendered by `at(i)` for the elements on the page.
-// Gitea answers an empty page with [], the timeline with null (`nullWhenEmpty`).
 ApiReply List(const Call& c, size_t total, const std::function<Json(size_t)>& at,
-              bool nullWhenEmpty = false) {
+              const ListShape& shape = {}) {
   Paging p = PagingOf(c);
   auto n = static_cast<std::int64_t>(total);
   std::int64_t begin = (p.page - 1) > n / p.limit ? n : std::min(n, (p.page - 1) * p.limit);
   std::int64_t end = std::min(n, begin + p.limit);
   Json items = Json::array();
-  for (auto i = begin; i < end; ++i) items.push_back(at(static_cast<size_t>(i)));
-  ApiReply r = JSONReply(200, items.empty() && nullWhenEmpty ? Json(nullptr) : items);
+  for (auto i = begin; i < end; ++i)
+    if (!shape.keep || shape.keep(static_cast<size_t>(i)))
+      items.push_back(at(static_cast<size_t>(i)));
+  ApiReply r = JSONReply(200, items.empty() && shape.nullWhenEmpty ? Json(nullptr) : items);
+  if (shape.totalIsPage) n = static_cast<std::int64_t>(items.size());
   std::int64_t last = std::max<std::int64_t>(1, (n + p.limit - 1) / p.limit);
   std::vector<std::string> links;
   if (p.page < last) {
@@ -173,7 +190,17 @@ ApiReply List(const Call& c, size_t total, const std::function<Json(size_t)>& at
   }
   std::string link;
   for (auto& l : links) link += (link.empty() ? "" : ",") + l;
-  if (!link.empty()) r.headers.emplace_back("Link", link);
+  if (!link.empty() && shape.link) r.headers.emplace_back("Link", link);
+  r.headers.emplace_back("X-Total-Count", std::to_string(n));
+  r.headers.emplace_back("Access-Control-Expose-Headers", "X-Total-Count, Link");
+  return r;
+}
+
+// Every element at once whatever `limit` and `page` say, as Gitea lists an issue's comments.
+ApiReply Unpaged(size_t total, const std::function<Json(size_t)>& at) {
+  Json items = Json::array();
+  for (size_t i = 0; i < total; ++i) items.push_back(at(i));
+  ApiReply r = JSONReply(200, items);
   r.headers.emplace_back("X-Total-Count", std::to_string(total));
   r.headers.emplace_back("Access-Control-Expose-Headers", "X-Total-Count, Link");
   return r;
@@ -251,11 +278,31 @@ class Body {
 
 // ---- look-ups shared by the handlers ----
 
-Repo* RepoOf(Call& c) { return c.m.FindRepo(c.args[0], c.args[1]); }
+Access AccessTo(const Call& c, const Repo& repo) { return c.m.AccessOf(repo, c.user->login); }
 
+// The repository of a route; one the caller may not read does not exist for them (Gitea's 404,
+// not 403).
+Repo* RepoOf(Call& c) {
+  Repo* repo = c.m.FindRepo(c.args[0], c.args[1]);
+  return repo && AccessTo(c, *repo) >= Access::Read ? repo : nullptr;
+}
+
+// Whether the caller may write to the repository at `need`: an archived one takes no write at
+// all (423), a lower access is 403.
+std::optional<ApiReply> WriteRefused(const Call& c, const Repo& repo, Access need) {
+  if (repo.archived) return ErrorReply(c, 423, "repo is archived");
+  if (AccessTo(c, repo) < need)
+    return ErrorReply(c, 403, "user should have a permission to write to a repo");
+  return std::nullopt;
+}
+
+// An issue or pull request of the route; a plain issue of a repository whose issues are off
+// (or elsewhere) is not there, nor is a pull request of one with pull requests off.
 Issue* ItemOf(Call& c, Repo& repo) {
   auto n = ParseInt(c.args[2]);
-  return n ? c.m.FindIssue(repo, *n) : nullptr;
+  Issue* is = n ? c.m.FindIssue(repo, *n) : nullptr;
+  if (is && !(is->isPull ? repo.PullsEnabled() : repo.IssuesEnabled())) return nullptr;
+  return is;
 }
 
 // Login spellings of known accounts; an unknown login is Gitea's 422.
@@ -299,23 +346,37 @@ ApiReply ListUserOrgs(Call& c) {
   return List(c, orgs.size(), [&](size_t i) { return c.render.Org(*orgs[i]); });
 }
 
+// Repository lists page over every candidate and then leave out what the caller may not read,
+// with the total still counting it: a page can be short while more pages follow.
+ApiReply ListRepos(Call& c, const std::vector<const Repo*>& repos) {
+  ListShape shape;
+  shape.keep = [&](size_t i) { return AccessTo(c, *repos[i]) >= Access::Read; };
+  return List(
+      c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
+}
+
 ApiReply ListUserRepos(Call& c) {
   std::vector<const Repo*> repos;
   for (auto& r : c.m.repos()) {
     auto* org = c.m.FindOrg(r.owner);
-    if (EqualFold(r.owner, c.user->login) || (org && c.m.IsMember(*org, c.user->login)))
+    bool collaborator = std::any_of(r.collaborators.begin(), r.collaborators.end(),
+                                    [&](auto& col) { return EqualFold(col.first, c.user->login); });
+    if (EqualFold(r.owner, c.user->login) || collaborator ||
+        (org && c.m.IsMember(*org, c.user->login)))
       repos.push_back(&r);
   }
-  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); });
+  return ListRepos(c, repos);
 }
 
 ApiReply ListOrgRepos(Call& c) {
   auto* org = c.m.FindOrg(c.args[0]);
   if (!org) return NotFound(c);
+  // Only members have the private repositories in the query at all.
+  bool member = c.m.IsMember(*org, c.user->login) || c.user->isAdmin;
   std::vector<const Repo*> repos;
   for (auto& r : c.m.repos())
-    if (EqualFold(r.owner, org->name)) repos.push_back(&r);
-  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); });
+    if (EqualFold(r.owner, org->name) && (member || !r.isPrivate)) repos.push_back(&r);
+  return ListRepos(c, repos);
 }
 
 ApiReply ListOrgTeams(Call& c) {
@@ -324,10 +385,23 @@ ApiReply ListOrgTeams(Call& c) {
   return List(c, org->teams.size(), [&](size_t i) { return c.render.Team(org->teams[i]); });
 }
 
+// A team's members are shown to its members and the organisation's owners; other members of
+// the organisation get 403, everyone else 404.
 ApiReply ListTeamMembers(Call& c) {
   auto id = ParseInt(c.args[0]);
   auto* team = id ? c.m.FindTeam(*id) : nullptr;
   if (!team) return NotFound(c);
+  const Org* org = nullptr;
+  for (auto& o : c.m.orgs())
+    for (auto& t : o.teams)
+      if (&t == team) org = &o;
+  const std::string& me = c.user->login;
+  bool inTeam = std::any_of(team->members.begin(), team->members.end(),
+                            [&](const std::string& m) { return EqualFold(m, me); });
+  if (!inTeam && !c.user->isAdmin && !(org && c.m.IsOwner(*org, me))) {
+    if (org && c.m.IsMember(*org, me)) return ErrorReply(c, 403, "Must be a team member");
+    return NotFound(c);
+  }
   return List(c, team->members.size(), [&](size_t i) { return c.render.User(team->members[i]); });
 }
 
@@ -376,6 +450,14 @@ ApiReply ListIssues(Call& c) {
   if (!repo) return NotFound(c);
   auto state = c.Param("state");
   auto type = c.Param("type");
+  // Asking for a kind whose unit is off is a 404; asking for both gets the kind that is on.
+  bool issues = repo->IssuesEnabled(), pulls = repo->PullsEnabled();
+  if ((type == "issues" && !issues) || (type == "pulls" && !pulls)) return NotFound(c);
+  if (type != "issues" && type != "pulls") {
+    if (!issues && !pulls) return NotFound(c);
+    if (!issues) type = "pulls";
+    if (!pulls) type = "issues";
+  }
   auto labels = LabelFilter(c, *repo);
   auto milestones = MilestoneFilter(c, *repo);
   std::vector<const Issue*> items;
@@ -394,7 +476,13 @@ ApiReply ListIssues(Call& c) {
 }
 
 // Applies the members of an edit common to issues and pull requests; an error answer or none.
+// Writers change everything; the item's author without write access only the title, the body
+// and the state (Gitea ignores the rest); anyone else is refused.
 std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
+  if (repo.archived) return ErrorReply(c, 423, "repo is archived");
+  bool writer = AccessTo(c, repo) >= Access::Write;
+  if (!writer && !(is.user && EqualFold(*is.user, c.user->login)))
+    return ErrorReply(c, 403, "user should have a permission to write to a repo");
   auto title = body.Str("title");
   auto text = body.Str("body");
   auto state = body.Str("state");
@@ -413,6 +501,9 @@ std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
   }
   if (milestone && *milestone != 0 && !c.m.FindMilestone(repo, *milestone))
     return ErrorReply(c, 422, "milestone does not exist");
+  if (state && is.merged)
+    return ErrorReply(c, 412, "cannot change state of this pull request, it was already merged");
+  if (!writer) logins.reset(), milestone.reset();
   if (title) is.title = *title;
   if (text) is.body = *text;
   if (logins) is.assignees = *logins;
@@ -422,9 +513,15 @@ std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
   return std::nullopt;
 }
 
+// Any reader may open an issue; what only writers may set (assignees, labels, milestone) is
+// dropped without a word for the others.
 ApiReply CreateIssue(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
+  if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
+  if (!repo->IssuesEnabled())
+    return ErrorReply(c, 403, "user should have specific read permission or be a repo admin");
+  bool writer = AccessTo(c, *repo) >= Access::Write;
   Body body(c.req.body);
   auto title = body.Str("title");
   auto text = body.Str("body");
@@ -441,6 +538,7 @@ ApiReply CreateIssue(Call& c) {
   if (!logins) return ErrorReply(c, 422, "user does not exist");
   if (milestone && *milestone != 0 && !c.m.FindMilestone(*repo, *milestone))
     return ErrorReply(c, 422, "milestone does not exist");
+  if (!writer) logins->clear(), labels.reset(), milestone.reset();
   Issue is;
   is.id = c.m.NextIssueID();
   is.number = c.m.NextNumber(*repo);
@@ -480,14 +578,15 @@ ApiReply ListComments(Call& c) {
   auto* repo = RepoOf(c);
   Issue* is = repo ? ItemOf(c, *repo) : nullptr;
   if (!is) return NotFound(c);
-  return List(c, is->comments.size(),
-              [&](size_t i) { return c.render.Comment(*repo, *is, is->comments[i]); });
+  return Unpaged(is->comments.size(),
+                 [&](size_t i) { return c.render.Comment(*repo, *is, is->comments[i]); });
 }
 
 ApiReply CreateComment(Call& c) {
   auto* repo = RepoOf(c);
   Issue* is = repo ? ItemOf(c, *repo) : nullptr;
   if (!is) return NotFound(c);
+  if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
   Body body(c.req.body);
   auto text = body.Str("body");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
@@ -498,13 +597,32 @@ ApiReply CreateComment(Call& c) {
   return JSONReply(201, c.render.Comment(*repo, *is, is->comments.back()));
 }
 
+bool TimelineShows(const Call& c, const Event& e) {
+  static const std::set<std::string> refs = {"issue_ref", "commit_ref", "comment_ref", "pull_ref"};
+  if (e.type == "code") return false;
+  if (!refs.count(e.type) || !e.refIssue.is_object()) return true;
+  auto repo = e.refIssue.find("repository");
+  if (repo == e.refIssue.end() || !repo->is_object()) return true;
+  auto name = repo->find("full_name");
+  if (name == repo->end() || !name->is_string()) return true;
+  const Repo* other = c.m.FindRepo(name->get<std::string>());
+  return !other || AccessTo(c, *other) >= Access::Read;
+}
+
 ApiReply Timeline(Call& c) {
   auto* repo = RepoOf(c);
   Issue* is = repo ? ItemOf(c, *repo) : nullptr;
   if (!is) return NotFound(c);
   auto events = c.render.Timeline(*is);
+  // After paging Gitea drops code comments and references from repositories the caller may not
+  // read, and sends the length of what is left as the total.
+  ListShape shape;
+  shape.keep = [&](size_t i) { return TimelineShows(c, events[i]); };
+  shape.totalIsPage = true;
+  shape.nullWhenEmpty = true;
+  shape.link = false;
   return List(
-      c, events.size(), [&](size_t i) { return c.render.Event(*repo, *is, events[i]); }, true);
+      c, events.size(), [&](size_t i) { return c.render.Event(*repo, *is, events[i]); }, shape);
 }
 
 // ---- pull requests ----
@@ -535,6 +653,7 @@ ApiReply ListPulls(Call& c) {
 ApiReply CreatePull(Call& c) {
   auto* repo = PullRepoOf(c);
   if (!repo) return NotFound(c);
+  if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
   Body body(c.req.body);
   auto title = body.Str("title");
   auto text = body.Str("body");
@@ -569,10 +688,12 @@ ApiReply CreatePull(Call& c) {
   pr.state = "open";
   pr.user = c.user->login;
   pr.assignees = *logins;
-  pr.reviewers = *reviewerLogins;
+  for (auto& login : *reviewerLogins)
+    pr.reviews.push_back({c.m.NextCommentID(), login, "REQUEST_REVIEW", "", "", c.m.Now()});
   pr.head.sha = std::string(40, 'c');
   pr.base.ref = *base;
   pr.base.sha = std::string(40, 'b');
+  for (auto& rv : pr.reviews) rv.commitID = pr.head.sha;
   pr.createdAt = pr.updatedAt = c.m.Now();
   repo->issues.push_back(pr);
   return JSONReply(201, c.render.Pull(*repo, repo->issues.back()));
@@ -605,7 +726,11 @@ ApiReply MergePull(Call& c) {
   auto style = body.Str("Do");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
   if (!style || style->empty()) return ErrorReply(c, 422, "[Do]: Required");
-  if (pr->merged || pr->state != "open") return ErrorReply(c, 405, "The PR is not mergeable");
+  if (repo->archived) return ErrorReply(c, 423, "repo is archived");
+  // Gitea's order: merged (405), else closed (404), else not allowed to merge (405).
+  if (pr->merged) return ErrorReply(c, 405, "The PR is not mergeable");
+  if (pr->state != "open") return NotFound(c);
+  if (AccessTo(c, *repo) < Access::Write) return ErrorReply(c, 405, "User not allowed to merge PR");
   if (!styles.count(*style)) return ErrorReply(c, 405, "Invalid merge style");
   pr->merged = true;
   pr->mergedAt = c.m.Now();
@@ -616,10 +741,14 @@ ApiReply MergePull(Call& c) {
   return ApiReply{200, "", "", {}};
 }
 
+// A submitted review is one more record; requested_reviewers follows from the records
+// (Model::RequestedReviewers), so an approver stays listed there.
 ApiReply CreateReview(Call& c) {
   auto* repo = PullRepoOf(c);
   Issue* pr = PullOf(c, repo);
   if (!pr) return NotFound(c);
+  if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
+  if (pr->state != "open") return ErrorReply(c, 422, "cannot review a closed pull request");
   Body body(c.req.body);
   auto event = body.Str("event").value_or("");
   auto text = body.Str("body").value_or("");
@@ -634,13 +763,26 @@ ApiReply CreateReview(Call& c) {
     return ErrorReply(c, 422, "review event " + state + " requires a body");
   Review rv{c.m.NextCommentID(),           c.user->login, state, text,
             commit.value_or(pr->head.sha), c.m.Now()};
+  rv.official =
+      (state == "APPROVED" || state == "REQUEST_CHANGES") && AccessTo(c, *repo) >= Access::Write;
   pr->reviews.push_back(rv);
   if (state != "PENDING") {
-    std::erase_if(pr->reviewers, [&](const std::string& r) { return EqualFold(r, rv.user); });
     AddEvent(c, *pr, "review", text);
     pr->updatedAt = rv.submittedAt;
   }
   return JSONReply(200, c.render.Review(*repo, *pr, pr->reviews.back()));
+}
+
+// Every review and review request, oldest first; another user's pending review is not shown.
+ApiReply ListReviews(Call& c) {
+  auto* repo = PullRepoOf(c);
+  Issue* pr = PullOf(c, repo);
+  if (!pr) return NotFound(c);
+  std::vector<const Review*> shown;
+  for (auto& rv : pr->reviews)
+    if (rv.state != "PENDING" || EqualFold(rv.user, c.user->login) || c.user->isAdmin)
+      shown.push_back(&rv);
+  return List(c, shown.size(), [&](size_t i) { return c.render.Review(*repo, *pr, *shown[i]); });
 }
 
 // ---- labels, milestones, releases ----
@@ -659,12 +801,14 @@ std::optional<std::string> NormalizeColor(std::string color) {
   for (char ch : color)
     if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
   if (color.size() == 3) color = {color[0], color[0], color[1], color[1], color[2], color[2]};
+  for (auto& ch : color) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return color;
 }
 
 ApiReply CreateLabel(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
+  if (auto refused = WriteRefused(c, *repo, Access::Write)) return *refused;
   Body body(c.req.body);
   auto name = body.Str("name");
   auto color = body.Str("color");
@@ -691,6 +835,7 @@ ApiReply ListMilestones(Call& c) {
 ApiReply CreateMilestone(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
+  if (auto refused = WriteRefused(c, *repo, Access::Write)) return *refused;
   Body body(c.req.body);
   auto title = body.Str("title");
   auto description = body.Str("description");
@@ -754,6 +899,7 @@ const Route kRoutes[] = {
     {"GET", "repos/{}/{}/pulls/{}", GetPull},
     {"PATCH", "repos/{}/{}/pulls/{}", EditPull},
     {"POST", "repos/{}/{}/pulls/{}/merge", MergePull},
+    {"GET", "repos/{}/{}/pulls/{}/reviews", ListReviews},
     {"POST", "repos/{}/{}/pulls/{}/reviews", CreateReview},
     {"GET", "repos/{}/{}/labels", ListLabels},
     {"POST", "repos/{}/{}/labels", CreateLabel},
@@ -817,6 +963,7 @@ ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& re
     std::string token = TokenOf(req.authorization);
     c.user = model.UserByToken(token);
     if (!c.user) return ErrorReply(c, 401, token.empty() ? "token is required" : "invalid token");
+    c.render.SetViewer(c.user->login);
   }
   if (!found) return pathKnown ? ErrorReply(c, 405, "Method Not Allowed") : NotFound(c);
   return found->handler(c);

@@ -1,6 +1,6 @@
 // The stand-in Gitea server as a program, for the demo and the benchmarks:
 //   fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]
-//             [--tls-cert F --tls-key F]
+//             [--tls-cert F --tls-key F] [--max-response-items N]
 // Serves (HTTPS with a certificate and key) until SIGTERM or SIGINT.
 #include <signal.h>
 
@@ -17,7 +17,7 @@ namespace {
 int Usage(const std::string& problem) {
   std::cerr << "fakegitea: " << problem << "\n"
             << "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n"
-            << "                 [--tls-cert F --tls-key F]\n";
+            << "                 [--tls-cert F --tls-key F] [--max-response-items N]\n";
   return 2;
 }
 
@@ -35,7 +35,7 @@ bool ParseNumber(const std::string& text, int& out) {
 
 int main(int argc, char** argv) {
   std::string scenarioPath, portFile, tlsCert, tlsKey;
-  int port = 0, latency = 0;
+  int port = 0, latency = 0, maxItems = 0;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (i + 1 >= argc) return Usage("missing value for " + flag);
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, port)) return Usage("bad --port " + value);
     } else if (flag == "--latency-ms") {
       if (!ParseNumber(value, latency)) return Usage("bad --latency-ms " + value);
+    } else if (flag == "--max-response-items") {
+      if (!ParseNumber(value, maxItems) || maxItems == 0)
+        return Usage("bad --max-response-items " + value);
     } else {
       return Usage("unknown flag " + flag);
     }
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
     std::cerr << "fakegitea: " << scenarioPath << ": not valid JSON\n";
     return 1;
   }
+  // The flag overrides the scenario's own setting.
+  if (maxItems > 0 && scenario.is_object()) scenario["max_response_items"] = maxItems;
 
   // Block the stop signals before any thread starts, so that only sigwait sees them.
   sigset_t stopSignals;

@@ -3,6 +3,7 @@
 #include "model.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 
@@ -31,6 +32,13 @@ class Loader {
   std::string Run(const nlohmann::json& s) {
     if (!s.is_object()) return "scenario: want an object";
     LoadZone(s);
+    if (auto max = OptInt(s, "max_response_items", "scenario")) {
+      if (*max <= 0) {
+        Fail("max_response_items", "want a positive number");
+      } else {
+        m_.maxResponseItems_ = *max;
+      }
+    }
     ForEach(s, "users", "users",
             [&](const nlohmann::json& u, const std::string& p) { LoadUser(u, p); });
     ForEach(s, "orgs", "orgs",
@@ -223,6 +231,7 @@ class Loader {
     o.fullName = Str(j, "full_name", path);
     o.description = Str(j, "description", path);
     o.members = UserList(j, "members", path);
+    o.owners = UserList(j, "owners", path);
     ForEach(j, "teams", path + ".teams", [&](const nlohmann::json& t, const std::string& p) {
       Team team;
       team.id = OptInt(t, "id", p).value_or(0);
@@ -232,6 +241,7 @@ class Loader {
       team.description = Str(t, "description", p);
       team.permission = Str(t, "permission", p, "write");
       team.members = UserList(t, "members", p);
+      if (Get(t, "repos")) team.repos = StrList(t, "repos", p);
       o.teams.push_back(team);
     });
     m_.orgs_.push_back(o);
@@ -251,7 +261,11 @@ class Loader {
     r.defaultBranch = Str(j, "default_branch", path, "main");
     r.isPrivate = OptBool(j, "private", path).value_or(false);
     r.empty = OptBool(j, "empty", path).value_or(false);
+    r.archived = OptBool(j, "archived", path).value_or(false);
     r.hasPullRequests = OptBool(j, "has_pull_requests", path);
+    r.hasIssues = OptBool(j, "has_issues", path).value_or(true);
+    r.externalTracker = OptStr(j, "external_tracker", path);
+    LoadCollaborators(r, j, path);
     r.createdAt = TimeOr(j, "created_at", path, NowText());
     r.updatedAt = TimeOr(j, "updated_at", path, r.createdAt);
     r.cloneURL = OptStr(j, "clone_url", path);
@@ -278,6 +292,28 @@ class Loader {
     std::sort(r.issues.begin(), r.issues.end(),
               [](const Issue& a, const Issue& b) { return a.number < b.number; });
     m_.repos_.push_back(std::move(r));
+  }
+
+  // "collaborators": {"login": "read" | "write" | "admin"}.
+  void LoadCollaborators(Repo& r, const nlohmann::json& j, const std::string& path) {
+    auto* v = Get(j, "collaborators");
+    if (!v || v->is_null()) return;
+    if (!v->is_object()) return Fail(path + ".collaborators", "want an object");
+    for (auto& [login, level] : v->items()) {
+      auto access = level.is_string() ? AccessNamed(level.get<std::string>()) : std::nullopt;
+      if (!access) {
+        Fail(path + ".collaborators." + login, "want read, write or admin");
+        continue;
+      }
+      r.collaborators.emplace_back(EnsureUser(login), *access);
+    }
+  }
+
+  static std::optional<Access> AccessNamed(const std::string& name) {
+    if (name == "read") return Access::Read;
+    if (name == "write") return Access::Write;
+    if (name == "admin") return Access::Admin;
+    return std::nullopt;
   }
 
   // Items without a number take the next free one, in scenario order (issues, then pulls).
@@ -319,6 +355,7 @@ class Loader {
     l.name = Str(j, "name", path);
     l.color = Str(j, "color", path, "ededed");
     if (l.color.starts_with('#')) l.color.erase(0, 1);
+    for (auto& ch : l.color) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     l.description = Str(j, "description", path);
     r.labels.push_back(l);
   }
@@ -448,11 +485,32 @@ class Loader {
       is.base.ref = r.defaultBranch;
       is.base.sha = baseSHA;
     }
-    is.reviewers = UserList(j, "requested_reviewers", path);
+    // Gitea keeps a review request as a review of its own kind; the requests come first.
+    for (auto& login : UserList(j, "requested_reviewers", path))
+      is.reviews.push_back({++m_.commentSeq_, login, "REQUEST_REVIEW", "", "", is.createdAt});
+    ForEach(j, "reviews", path + ".reviews", [&](const nlohmann::json& rj, const std::string& p) {
+      static const std::set<std::string> states = {"APPROVED", "REQUEST_CHANGES", "COMMENT",
+                                                   "PENDING", "REQUEST_REVIEW"};
+      Review rv;
+      rv.id = ++m_.commentSeq_;
+      rv.user = EnsureUser(Str(rj, "user", p));
+      if (rv.user.empty()) Fail(p + ".user", "required");
+      rv.state = Str(rj, "state", p, "COMMENT");
+      if (!states.count(rv.state)) Fail(p + ".state", "unknown review state \"" + rv.state + "\"");
+      rv.body = Str(rj, "body", p);
+      rv.commitID = Str(rj, "commit_id", p);
+      rv.submittedAt = TimeOr(rj, "submitted_at", p, is.updatedAt);
+      rv.dismissed = OptBool(rj, "dismissed", p).value_or(false);
+      rv.stale = OptBool(rj, "stale", p).value_or(false);
+      rv.official = rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES";
+      is.reviews.push_back(rv);
+    });
     is.merged = OptBool(j, "merged", path).value_or(false);
     is.draft = OptBool(j, "draft", path).value_or(false);
     is.mergedAt = Time(j, "merged_at", path);
     if (is.merged && !is.mergedAt) is.mergedAt = is.updatedAt;
+    for (auto& rv : is.reviews)
+      if (rv.commitID.empty()) rv.commitID = is.head.sha;
   }
 
   // A stable 40-digit hexadecimal commit id for a name (FNV-1a, repeated).
@@ -524,9 +582,76 @@ std::int64_t Model::AccountID(std::string_view login) const {
   return 0;
 }
 
+bool Model::IsOwner(const Org& org, std::string_view login) const {
+  for (auto& m : org.owners)
+    if (EqualFold(m, login)) return true;
+  for (auto& t : org.teams) {
+    if (t.permission != "owner") continue;
+    for (auto& m : t.members)
+      if (EqualFold(m, login)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool Holds(const std::vector<std::string>& logins, std::string_view login) {
+  return std::any_of(logins.begin(), logins.end(),
+                     [&](const std::string& l) { return EqualFold(l, login); });
+}
+
+Access TeamAccess(const std::string& permission) {
+  if (permission == "admin" || permission == "owner") return Access::Admin;
+  if (permission == "write") return Access::Write;
+  return Access::Read;
+}
+
+}  // namespace
+
+Access Model::AccessOf(const Repo& repo, std::string_view login) const {
+  const User* u = FindUser(login);
+  if ((u && u->isAdmin) || EqualFold(repo.owner, login)) return Access::Admin;
+  Access a = repo.isPrivate ? Access::None : Access::Read;
+  if (const Org* org = FindOrg(repo.owner)) {
+    if (IsOwner(*org, login)) return Access::Admin;
+    if (Holds(org->members, login)) a = std::max(a, Access::Write);
+    for (auto& t : org->teams) {
+      bool covers = !t.repos || std::any_of(t.repos->begin(), t.repos->end(),
+                                            [&](auto& n) { return EqualFold(n, repo.name); });
+      if (covers && Holds(t.members, login)) a = std::max(a, TeamAccess(t.permission));
+    }
+  }
+  for (auto& [l, level] : repo.collaborators)
+    if (EqualFold(l, login)) a = std::max(a, level);
+  return a;
+}
+
+std::vector<std::string> Model::RequestedReviewers(const Issue& pr) const {
+  // The latest counted review of each reviewer, by id.
+  std::vector<const Review*> latest;
+  for (auto& rv : pr.reviews) {
+    if (rv.dismissed ||
+        (rv.state != "APPROVED" && rv.state != "REQUEST_CHANGES" && rv.state != "REQUEST_REVIEW"))
+      continue;
+    auto same = std::find_if(latest.begin(), latest.end(),
+                             [&](const Review* o) { return EqualFold(o->user, rv.user); });
+    if (same == latest.end()) {
+      latest.push_back(&rv);
+    } else if ((*same)->id < rv.id) {
+      *same = &rv;
+    }
+  }
+  std::sort(latest.begin(), latest.end(),
+            [](const Review* a, const Review* b) { return a->id < b->id; });
+  std::vector<std::string> out;
+  for (auto* rv : latest) out.push_back(rv->user);
+  return out;
+}
+
 bool Model::IsMember(const Org& org, std::string_view login) const {
   for (auto& m : org.members)
     if (EqualFold(m, login)) return true;
+  if (IsOwner(org, login)) return true;
   for (auto& t : org.teams)
     for (auto& m : t.members)
       if (EqualFold(m, login)) return true;

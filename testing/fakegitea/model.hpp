@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clock.hpp"
@@ -26,14 +27,19 @@ struct Team {
   std::int64_t id = 0;
   std::string name, description, permission;
   std::vector<std::string> members;
+  std::optional<std::vector<std::string>> repos;  // names; absent: every repository of the org
 };
 
 struct Org {
   std::int64_t id = 0;
   std::string name, fullName, description;
-  std::vector<std::string> members;
+  std::vector<std::string> members;  // write access to every repository of the organisation
+  std::vector<std::string> owners;   // as Gitea's Owners team: administrators of everything
   std::vector<Team> teams;
 };
+
+// What a caller may do with a repository, in Gitea's order.
+enum class Access { None, Read, Write, Admin };
 
 struct Label {
   std::int64_t id = 0;
@@ -71,9 +77,11 @@ struct Event {
   Json refIssue;  // null or an object, sent as is
 };
 
+// A review or a review request (state REQUEST_REVIEW), as Gitea keeps both in one table.
 struct Review {
   std::int64_t id = 0;
   std::string user, state, body, commitID, submittedAt;
+  bool dismissed = false, stale = false, official = false;
 };
 
 // One end of a pull request.
@@ -100,17 +108,19 @@ struct Issue {
   // Pull requests only.
   bool headNull = false;
   Branch head, base;
-  std::vector<std::string> reviewers;
   bool merged = false, draft = false;
   std::optional<std::string> mergedAt;
-  std::vector<Review> reviews;
+  std::vector<Review> reviews;  // ascending by id; requests included
 };
 
 struct Repo {
   std::int64_t id = 0;
   std::string owner, name, description, defaultBranch;
-  bool isPrivate = false, empty = false;
+  bool isPrivate = false, empty = false, archived = false;
   std::optional<bool> hasPullRequests;  // absent: the key is left out of answers
+  bool hasIssues = true;                // false: the issues unit is off
+  std::optional<std::string> externalTracker;  // a URL: issues live elsewhere
+  std::vector<std::pair<std::string, Access>> collaborators;
   std::string createdAt, updatedAt;
   std::optional<std::string> cloneURL;
   std::vector<Label> labels;
@@ -120,6 +130,8 @@ struct Repo {
 
   std::string FullName() const { return owner + "/" + name; }
   bool PullsEnabled() const { return !hasPullRequests.has_value() || *hasPullRequests; }
+  // Gitea's issues unit: off, or replaced by an external tracker.
+  bool IssuesEnabled() const { return hasIssues && !externalTracker; }
 };
 
 class Model {
@@ -128,6 +140,8 @@ class Model {
   std::string Load(const nlohmann::json& scenario, Seconds now);
 
   const Zone& zone() const { return zone_; }
+  // Gitea's [api] MAX_RESPONSE_ITEMS: no page holds more.
+  std::int64_t maxResponseItems() const { return maxResponseItems_; }
   std::string Now() const { return FormatTime(NowSeconds(), zone_); }
 
   const std::vector<User>& users() const { return users_; }
@@ -145,8 +159,15 @@ class Model {
   // The account owning a repository: its id and whether it is an organisation.
   std::int64_t AccountID(std::string_view login) const;
 
-  // Whether the login is a member of the organisation (directly or through a team).
+  // Whether the login is a member of the organisation (directly, as owner or through a team).
   bool IsMember(const Org& org, std::string_view login) const;
+  bool IsOwner(const Org& org, std::string_view login) const;
+  // What the login may do with the repository: owners and site administrators everything,
+  // organisation members and teams as granted, collaborators as listed, others read a public one.
+  Access AccessOf(const Repo& repo, std::string_view login) const;
+  // Gitea's requested_reviewers: for each reviewer, the latest review that is not dismissed and
+  // is an approval, a change request or a request; the reviewers of those, oldest first.
+  std::vector<std::string> RequestedReviewers(const Issue& pr) const;
 
   Issue* FindIssue(Repo& repo, std::int64_t number);
   Label* FindLabel(Repo& repo, std::int64_t id);
@@ -168,6 +189,7 @@ class Model {
   std::vector<User> users_;
   std::vector<Org> orgs_;
   std::vector<Repo> repos_;
+  std::int64_t maxResponseItems_ = 50;
   std::int64_t accountSeq_ = 0, teamSeq_ = 0, repoSeq_ = 0, issueSeq_ = 1000, commentSeq_ = 5000,
                labelSeq_ = 300, milestoneSeq_ = 200, releaseSeq_ = 400;
 };

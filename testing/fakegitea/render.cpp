@@ -148,16 +148,27 @@ Json Render::Repo(const fakegitea::Repo& r) const {
   j["open_pr_counter"] = openPulls;
   j["release_counter"] = r.releases.size();
   j["default_branch"] = r.defaultBranch;
-  j["archived"] = false;
+  j["archived"] = r.archived;
   j["created_at"] = r.createdAt;
   j["updated_at"] = r.updatedAt;
   j["archived_at"] = FormatTime(Seconds(), m_.zone());
-  j["permissions"] = {{"admin", true}, {"push", true}, {"pull", true}};
+  Access access = viewer_ ? m_.AccessOf(r, *viewer_) : Access::Admin;
+  j["permissions"] = {{"admin", access >= Access::Admin},
+                      {"push", access >= Access::Write},
+                      {"pull", access >= Access::Read}};
   j["has_code"] = true;
-  j["has_issues"] = true;
-  j["internal_tracker"] = {{"enable_time_tracker", true},
-                           {"allow_only_contributors_to_track_time", true},
-                           {"enable_issue_dependencies", true}};
+  // Gitea sends one tracker or the other, and neither when the issues unit is off.
+  j["has_issues"] = r.hasIssues || r.externalTracker.has_value();
+  if (r.externalTracker) {
+    j["external_tracker"] = {{"external_tracker_url", *r.externalTracker},
+                             {"external_tracker_format", ""},
+                             {"external_tracker_style", "numeric"},
+                             {"external_tracker_regexp_pattern", ""}};
+  } else if (r.hasIssues) {
+    j["internal_tracker"] = {{"enable_time_tracker", true},
+                             {"allow_only_contributors_to_track_time", true},
+                             {"enable_issue_dependencies", true}};
+  }
   j["has_wiki"] = true;
   if (r.hasPullRequests) j["has_pull_requests"] = *r.hasPullRequests;
   j["has_projects"] = false;
@@ -331,7 +342,7 @@ Json Render::Branch(const fakegitea::Repo& r, const fakegitea::Branch& b) const 
 Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr) const {
   std::string html = IssueHTML(r, pr);
   Json reviewers = Json::array();
-  for (auto& rv : pr.reviewers) reviewers.push_back(Owner(rv));
+  for (auto& rv : m_.RequestedReviewers(pr)) reviewers.push_back(Owner(rv));
   Json j;
   j["id"] = pr.id;
   j["url"] = html;
@@ -434,9 +445,9 @@ Json Render::Review(const fakegitea::Repo& r, const fakegitea::Issue& pr,
   j["state"] = rv.state;
   j["body"] = rv.body;
   j["commit_id"] = rv.commitID;
-  j["stale"] = false;
-  j["official"] = rv.state == "APPROVED";
-  j["dismissed"] = false;
+  j["stale"] = rv.stale;
+  j["official"] = rv.official;
+  j["dismissed"] = rv.dismissed;
   j["comments_count"] = 0;
   j["submitted_at"] = rv.submittedAt;
   j["updated_at"] = rv.submittedAt;

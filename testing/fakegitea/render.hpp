@@ -19,6 +19,9 @@ class Render {
   // `base` is the server's URL without trailing slash (http://127.0.0.1:PORT).
   Render(const Model& m, std::string base) : m_(m), base_(std::move(base)) {}
 
+  // The caller whose permissions the repository records show; none: full permissions.
+  void SetViewer(std::string login) { viewer_ = std::move(login); }
+
   Json User(const std::optional<std::string>& login) const;  // null when absent
   Json Org(const fakegitea::Org& o) const;
   Json Team(const fakegitea::Team& t) const;
@@ -55,6 +58,7 @@ class Render {
 
   const Model& m_;
   std::string base_;
+  std::optional<std::string> viewer_;
 };
 
 }  // namespace kivo::fakegitea

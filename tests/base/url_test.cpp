@@ -283,5 +283,20 @@ TEST(Redacted, PasswordOfTheUserinfoBecomesFiveXs) {
   }
 }
 
+TEST(WithoutUserinfo, LeavesOutUserAndPasswordOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://bob:hunter2@host", "http://host"},
+      {"https://bob@git.example.com:3000/sub/?a=1#f", "https://git.example.com:3000/sub/?a=1#f"},
+      {"http://j@ne:p@ss:w@host/x", "http://host/x"},
+      {"bob:hunter2@host/x", "host/x"},
+      {"http://host:3000/a:b@c", "http://host:3000/a:b@c"},
+      {"http://host/?u=a:b@c", "http://host/?u=a:b@c"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(WithoutUserinfo(in), want) << in;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::url

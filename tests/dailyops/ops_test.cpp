@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakegitea/server.hpp"
+
 namespace kivo::dailyops {
 namespace {
 
@@ -81,6 +83,41 @@ TEST(RepoPath, EachNameIsOneEncodedSegment) {
   EXPECT_EQ(repoPath("team", "a/b"), "/repos/team/a%2Fb");
   EXPECT_EQ(repoPath("my team", "x?#%"), "/repos/my%20team/x%3F%23%25");
   EXPECT_EQ(repoPath("$&+:=@~", "é"), "/repos/$&+:=@~/%C3%A9");
+}
+
+// The server drops label names it does not know (a typo, an organisation's label) and filters
+// nothing when none is left: each issue listed must carry every label asked for, compared
+// without regard to letter case.
+TEST(ListIssues, KeepsOnlyTheIssuesCarryingEveryLabelAskedFor) {
+  fakegitea::Server server(nlohmann::json{{"users", {{{"login", "alice"}, {"token", "t"}}}},
+                                          {"repos", {{{"owner", "alice"}, {"name", "app"}}}}});
+  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
+  server.AddFault({.path = "/repos/alice/app/issues",
+                   .kind = fakegitea::FaultKind::Body,
+                   .body = R"([{"number":1,"labels":[{"name":"Bug"},{"name":"ui"}]},)"
+                           R"({"number":2,"labels":[{"name":"bug"}]},{"number":3,"labels":[]},)"
+                           R"({"number":4,"labels":[{"name":"UI"},{"name":"BUG"},{"name":"x"}]},)"
+                           R"({"number":5,"labels":[{"name":"Ärger"}]}])"});
+  auto client = gitea::Client::New(server.URL(), "t", std::chrono::seconds(5));
+  ASSERT_TRUE(client);
+  Ops ops{**client};
+  struct Case {
+    std::vector<std::string> labels;
+    std::vector<int64_t> numbers;
+  } cases[] = {
+      {{}, {1, 2, 3, 4, 5}}, {{"bug"}, {1, 2, 4}},       {{"bug", "Ui"}, {1, 4}},
+      {{"bgu"}, {}},         {{"bug", "org-label"}, {}}, {{"ärger"}, {5}},
+  };
+  for (const auto& c : cases) {
+    auto issues = ops.ListIssues("alice", "app", "open", c.labels);
+    ASSERT_TRUE(issues) << issues.error().Message();
+    std::vector<int64_t> got;
+    for (const Issue& i : *issues) got.push_back(i.Number);
+    EXPECT_EQ(got, c.numbers) << ::testing::PrintToString(c.labels);
+  }
+  // The names still go to the server, which narrows what it sends where it can.
+  EXPECT_EQ(server.Requests().back().Target(),
+            "/api/v1/repos/alice/app/issues?labels=%C3%A4rger&limit=50&state=open&type=issues");
 }
 
 TEST(CallAPIDirect, PathWithoutLeadingSlashFailsWithoutARequest) {

@@ -92,6 +92,7 @@ enum class Fault {
   Delay,
   RedirectChain,
   RedirectOtherHost,
+  EndlessBody,
   TLSUntrusted,
   TLSExpired,
 };
@@ -133,6 +134,8 @@ const char* FaultName(Fault f) {
       return "redirect_chain11";
     case Fault::RedirectOtherHost:
       return "redirect_other_host";
+    case Fault::EndlessBody:
+      return "endless_body";
     case Fault::TLSUntrusted:
       return "tls_untrusted";
     case Fault::TLSExpired:
@@ -148,6 +151,9 @@ enum class Effect {
   Fails,       // the request fails: API error, exit status 3
   Unaffected,  // the command does not read what the fault changed: same result as clean
   RawBody,     // `api` prints the faulted body as it came
+  // A 404 to one repository's issue or pull-request listing inside a walk over every
+  // repository (a repository whose issues are off answers so): that repository is skipped.
+  SkipsRepository,
 };
 
 // One representative command. `args` come after "--url <server>" (and the token, by `token`).
@@ -249,6 +255,8 @@ std::vector<Case> AllCases() {
       auto fault = static_cast<Fault>(f);
       // A certificate is checked once, before the first request is sent.
       bool onlyFirst = !Commands()[c].multi || IsTLS(fault);
+      // `api` prints an answer of any length as it comes: an endless one ends at --timeout.
+      if (fault == Fault::EndlessBody && Commands()[c].slug == "api") continue;
       for (Position p : {Position::First, Position::Middle, Position::Last}) {
         if (onlyFirst && p != Position::First) continue;
         cases.push_back({c, p, fault});
@@ -320,7 +328,7 @@ std::string WrongTypeKey(const std::string& path) {
 
 std::string Log(const std::vector<fakegitea::RecordedRequest>& log) {
   std::string out;
-  for (const auto& r : log) out += "  " + r.method + " " + r.Target() + "\n";
+  for (const auto& r : log) out += "  " + RequestLine(r) + "\n";
   return out;
 }
 
@@ -459,6 +467,9 @@ TEST_P(FaultMatrix, Case) {
     case Fault::RedirectOtherHost:
       fault.kind = FaultKind::RedirectOtherHost;
       break;
+    case Fault::EndlessBody:
+      fault.kind = FaultKind::Stream;
+      break;
     case Fault::TLSUntrusted:
     case Fault::TLSExpired:
       break;
@@ -497,6 +508,10 @@ TEST_P(FaultMatrix, Case) {
     effect = Effect::Unaffected;
   if ((k.fault == Fault::WrongType || k.fault == Fault::NotJSON) && c.slug == "api")
     effect = Effect::RawBody;
+  bool repoListing = target.path.starts_with("/api/v1/repos/") &&
+                     (target.path.ends_with("/issues") || target.path.ends_with("/pulls"));
+  bool walk = c.slug == "next" || c.slug == "members_has_work";
+  if (k.fault == Fault::Http404 && repoListing && walk) effect = Effect::SkipsRepository;
   bool ends = target.path == "/api/v1/user" || target.path == "/api/v1/user/orgs";
   if (c.absorbs && !ends && effect == Effect::Fails) {
     // The patrol reports what it could judge without the failed answer.
@@ -532,6 +547,15 @@ TEST_P(FaultMatrix, Case) {
         EXPECT_NE(r.out.find("\"title\":5,"), std::string::npos) << r.out;
       }
       return;
+    case Effect::SkipsRepository: {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // What is left is part of the clean result.
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(clean.out.find(line + "\n"), std::string::npos) << line;
+      return;
+    }
     case Effect::Fails:
       break;
   }
@@ -547,10 +571,17 @@ TEST_P(FaultMatrix, Case) {
   ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
   std::string cause = r.err.substr(head.size(), r.err.size() - head.size() - 1);
   EXPECT_EQ(cause.find('\n'), std::string::npos) << r.err;
+  // A write follows no redirect: its one request, answered with the redirect, is all there is.
+  const std::string writeRedirected = "HTTP 302";
+  if (c.write && (k.fault == Fault::RedirectChain || k.fault == Fault::RedirectOtherHost)) {
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
   switch (k.fault) {
     case Fault::Http401:
-    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
       EXPECT_EQ(cause, "HTTP 401");
+      break;
+    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
+      EXPECT_EQ(cause, c.write ? writeRedirected : "HTTP 401");
       break;
     case Fault::Http404:
       EXPECT_EQ(cause, "HTTP 404");
@@ -575,7 +606,10 @@ TEST_P(FaultMatrix, Case) {
       EXPECT_TRUE(cause.starts_with("Operation timed out after ")) << cause;
       break;
     case Fault::RedirectChain:
-      EXPECT_EQ(cause, "stopped after 10 redirects");
+      EXPECT_EQ(cause, c.write ? writeRedirected : "stopped after 10 redirects");
+      break;
+    case Fault::EndlessBody:
+      EXPECT_EQ(cause, "response body larger than 64 MiB");
       break;
     case Fault::TLSUntrusted:
       EXPECT_NE(cause.find("unable to get local issuer certificate"), std::string::npos) << cause;

@@ -15,14 +15,15 @@ namespace {
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-// A team at work: "me" in two organisations; acme has a decoy "agents" team
-// besides the real "Agents" one, an empty repository and one with pull
-// requests disabled.
+// A team at work: "me" in two organisations, owning beta (so its Agents team,
+// which "me" is not in, may be listed); acme has a decoy "agents" team besides
+// the real "Agents" one, an empty repository and one with pull requests
+// disabled.
 json teamScenario() {
   return json::parse(R"({
     "users": [{"login": "me", "token": "t-me"}],
     "orgs": [
-      {"name": "beta", "members": ["me"],
+      {"name": "beta", "owners": ["me"],
        "teams": [{"id": 3, "name": "Agents", "members": ["bob", "eve"]}]},
       {"name": "acme", "members": ["me"],
        "teams": [{"id": 1, "name": "agents", "members": ["zed"]},
@@ -93,9 +94,7 @@ class Workflow : public ::testing::Test {
   }
   // "METHOD path?query" of every request so far.
   Lines Log() const {
-    Lines out;
-    for (const auto& r : server->Requests()) out.push_back(r.method + " " + r.Target());
-    return out;
+    return RequestLines(server->Requests());
   }
   std::string Web(const std::string& path) const { return server->URL() + path; }
 
@@ -201,6 +200,9 @@ TEST_F(Workflow, MembersWithWorkWalksIssuesThenPullsInOrder) {
                        g + "/orgs/beta/repos?limit=50",
                        g + "/repos/beta/tool/pulls?limit=50&state=open",
                        g + "/repos/acme/app/issues/7/comments?limit=50",
+                       // "me" is asked to review #7 with no comment after: do its reviews
+                       // say so too?
+                       g + "/repos/acme/app/pulls/7/reviews?limit=50",
                        g + "/repos/acme/app/issues/6/comments?limit=50",
                        g + "/repos/acme/app/issues/5/comments?limit=50",
                        g + "/repos/beta/tool/issues/1/comments?limit=50",

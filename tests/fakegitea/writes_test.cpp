@@ -1,6 +1,7 @@
 // The stand-in server's write side: each write answers as Gitea does and changes what later
 // reads and State() show.
 #include <string>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -68,12 +69,16 @@ TEST_F(FakeGiteaTest, CommentsAppendAndBumpTheIssue) {
   EXPECT_EQ(issue["updated_at"], comments[0]["created_at"]);
   EXPECT_EQ(Body(Get("/api/v1/repos/team/app/issues/4/timeline"))[0]["type"], "comment");
 
-  // Comments of a pull request live under the issue path; the list pages like the others.
+  // Comments of a pull request live under the issue path; as in Gitea the list is not paged:
+  // every page is all of it.
   ASSERT_EQ(Send("POST", "/api/v1/repos/team/app/issues/5/comments", {{"body", "a"}})->status, 201);
   ASSERT_EQ(Send("POST", "/api/v1/repos/team/app/issues/5/comments", {{"body", "b"}})->status, 201);
   auto page2 = Get("/api/v1/repos/team/app/issues/5/comments?limit=1&page=2");
-  EXPECT_EQ(Body(page2)[0]["body"], "b");
+  ASSERT_EQ(Body(page2).size(), 2u);
+  EXPECT_EQ(Body(page2)[0]["body"], "a");
+  EXPECT_EQ(Body(page2)[1]["body"], "b");
   EXPECT_EQ(page2->get_header_value("X-Total-Count"), "2");
+  EXPECT_FALSE(page2->has_header("Link"));
   EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/issues/4/comments", {{"body", ""}})->status, 422);
   EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/issues/99/comments", {{"body", "x"}})->status,
             404);
@@ -126,9 +131,15 @@ TEST_F(FakeGiteaTest, MergeAnswersEmptyAndOnlyOnce) {
       EXPECT_EQ(r->body, "");
     }
   }
-  // A pull request closed without merging cannot be merged either.
+  // A pull request closed without merging is not there to merge (Gitea's 404), and a merged
+  // one keeps its state.
   ASSERT_EQ(Send("PATCH", "/api/v1/repos/team/app/pulls/7", {{"state", "closed"}})->status, 201);
-  EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/pulls/7/merge", {{"Do", "merge"}})->status, 405);
+  EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/pulls/7/merge", {{"Do", "merge"}})->status, 404);
+  for (const char* route : {"pulls", "issues"}) {
+    auto reopen =
+        Send("PATCH", std::string("/api/v1/repos/team/app/") + route + "/5", {{"state", "open"}});
+    EXPECT_EQ(reopen->status, 412) << route;
+  }
 
   auto pull = Body(Get("/api/v1/repos/team/app/pulls/5"));
   EXPECT_EQ(pull["merged"], true);
@@ -150,9 +161,19 @@ TEST_F(FakeGiteaTest, ReviewsAnswerAPullReview) {
   EXPECT_TRUE(review["id"].is_number_integer());
   EXPECT_TRUE(review["submitted_at"].is_string());
   EXPECT_FALSE(review.contains("number"));
-  // The reviewer has answered, so the review is no longer requested.
-  EXPECT_EQ(Body(Get("/api/v1/repos/team/app/pulls/5"))["requested_reviewers"],
-            nlohmann::json::array());
+  // As in Gitea an approver stays in requested_reviewers (their latest counted review is the
+  // approval); the reviews listing tells the request and the approval apart.
+  auto reviewers = Body(Get("/api/v1/repos/team/app/pulls/5"))["requested_reviewers"];
+  ASSERT_EQ(reviewers.size(), 1u);
+  EXPECT_EQ(reviewers[0]["login"], "alice");
+  auto listed = Get("/api/v1/repos/team/app/pulls/5/reviews");
+  ASSERT_EQ(listed->status, 200);
+  std::vector<std::string> states;
+  for (auto& rv : Body(listed)) states.push_back(rv["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"REQUEST_REVIEW", "APPROVED"}));
+  EXPECT_EQ(listed->get_header_value("X-Total-Count"), "2");
+  EXPECT_EQ(Body(listed)[1]["id"], review["id"]);
+  EXPECT_EQ(Body(listed)[1]["official"], true);
 
   EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/pulls/5/reviews", {{"event", "APPROVED"}}, "t-bob")
                 ->status,
@@ -163,6 +184,8 @@ TEST_F(FakeGiteaTest, ReviewsAnswerAPullReview) {
   EXPECT_EQ(
       Send("POST", "/api/v1/repos/team/nopr/pulls/1/reviews", {{"event", "APPROVED"}})->status,
       404);
+  EXPECT_EQ(Send("POST", "/api/v1/repos/team/app/pulls/6/reviews", {{"event", "APPROVED"}})->status,
+            422);  // merged, so closed
 }
 
 TEST_F(FakeGiteaTest, PullRequestsAreCreatedAndEdited) {

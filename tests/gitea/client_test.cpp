@@ -3,11 +3,16 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "fakegitea/server.hpp"
+#include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -160,32 +165,100 @@ TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListing) {
   }
 }
 
-// A page whose next one was asked for ahead, on the server's total, that turns out short ends
-// the listing with its records all the same; the answer to the extra request is not used, not
-// even when it is an error.
-TEST_F(ClientTest, AShortPageEndsTheListingWhateverTheTotalPromised) {
-  std::string body = "[";
-  for (int i = 1; i <= 30; ++i) {
-    if (i > 1) body += ',';
-    body += "{\"number\":" + std::to_string(i) + ",\"title\":\"short " + std::to_string(i) + "\"}";
-  }
-  body += ']';
+// A page whose next one was asked for ahead, on the server's total, that turns out empty ends
+// the listing with the records before it all the same; the answer to the extra request is not
+// used, not even when it is an error.
+TEST_F(ClientTest, AnEmptyPageEndsTheListingWhateverTheTotalPromised) {
   for (bool nextFails : {false, true}) {
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
-                      .kind = fakegitea::FaultKind::Body, .body = body, .totalCount = "170"});
+    server->AddFault({.path = "/repos/team/app/issues",
+                      .nth = 2,
+                      .kind = fakegitea::FaultKind::Body,
+                      .body = "[]",
+                      .totalCount = "170"});
     if (nextFails) {
       server->AddFault({.path = "/repos/team/app/issues", .nth = 3,
                         .kind = fakegitea::FaultKind::Status, .status = 502});
     }
     std::vector<Issue> out;
     ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out)) << nextFails;
-    ASSERT_EQ(out.size(), 80u);
-    EXPECT_EQ(out[49].Title, "issue 121");
-    EXPECT_EQ(out[50].Title, "short 1");
-    EXPECT_EQ(out.back().Title, "short 30");
+    ASSERT_EQ(out.size(), 50u);
+    EXPECT_EQ(out.back().Title, "issue 121");
     EXPECT_EQ(targets().back(), "GET /api/v1/repos/team/app/issues?limit=50&page=3");
     EXPECT_EQ(targets().size(), 3u);
+  }
+}
+
+// Where a listing ends, page by page: each page is a run of records numbered on from the page
+// before (or, with repeat, the page before again, byte for byte) and the X-Total-Count it is
+// sent with (none when empty). The server answers every page after the given ones with [].
+TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
+  struct Page {
+    int records;
+    std::string total;
+    bool repeat = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Page> pages;
+    int records;  // -1: the repeat error on the last page
+    size_t requests;
+  } cases[] = {
+      {"no total: a short page ends it", {{30, ""}}, 30, 1},
+      {"a short page with its total reached", {{30, "30"}}, 30, 1},
+      {"a full page goes on whatever the total", {{50, "10"}, {5, "5"}}, 55, 2},
+      {"records hidden after paging", {{45, "120"}, {48, "120"}, {17, "120"}}, 110, 4},
+      {"30 a page", {{30, "100"}, {30, "100"}, {30, "100"}, {10, "100"}}, 100, 4},
+      {"one record a page, up to the total", {{1, "3"}, {1, "3"}, {1, "3"}}, 3, 3},
+      {"a full page after a short one reaches the total", {{40, "90"}, {50, "90"}}, 90, 2},
+      {"a repeat of a page above the limit", {{120, "120"}, {120, "120", true}}, 120, 2},
+      {"a repeat with the total in", {{50, "50"}, {50, "50", true}}, 50, 2},
+      {"a repeat after a short page, short of the total",
+       {{30, "100"}, {50, "100"}, {50, "100", true}},
+       -1,
+       3},
+      {"a repeat while the total promises more", {{50, "80"}, {50, "80", true}}, -1, 2},
+      {"a repeat without a total", {{50, ""}, {50, "", true}}, -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(0);
+    int next = 1;
+    std::string body;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const Page& p = c.pages[i];
+      if (!p.repeat) {
+        body = "[";
+        for (int k = 0; k < p.records; ++k) {
+          if (k) body += ',';
+          body += "{\"number\":" + std::to_string(next++) + "}";
+        }
+        body += ']';
+      }
+      server->AddFault({.path = "/repos/team/app/issues",
+                        .nth = static_cast<int>(i) + 1,
+                        .kind = fakegitea::FaultKind::Body,
+                        .body = body,
+                        .totalCount = p.total});
+    }
+    std::vector<Issue> out;
+    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    EXPECT_EQ(targets().size(), c.requests);
+    if (c.records < 0) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(), "gitea: GET /api/v1/repos/team/app/issues: page " +
+                                         std::to_string(c.pages.size()) +
+                                         " repeats the page before it");
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().Message();
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.records));
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].Number, static_cast<int64_t>(i) + 1);
+    // Every page asked for in turn.
+    for (size_t i = 1; i < c.requests; ++i) {
+      EXPECT_EQ(targets()[i],
+                "GET /api/v1/repos/team/app/issues?limit=50&page=" + std::to_string(i + 1));
+    }
   }
 }
 
@@ -470,6 +543,84 @@ TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
         std::exit(started && !atStart && !afterNew && answered && curlMapped() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
+  start(1);
+  // A successful answer arrives whole, in pieces, and nothing of an error answer does.
+  std::string got;
+  BodyWriter keep = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    return {};
+  };
+  ASSERT_TRUE(client->StreamRaw("GET", "/version", "", nullptr, keep));
+  EXPECT_EQ(got, R"({"version":"1.25.3"})");
+  got.clear();
+  auto missing = client->StreamRaw("GET", "/repos/team/none", "", nullptr, keep);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/none: HTTP 404");
+  EXPECT_EQ(got, "");
+
+  // The writer's failure ends the transfer at once and comes back as it is, not as the server's.
+  server->AddFault({.path = "/version", .kind = fakegitea::FaultKind::Stream});
+  int pieces = 0;
+  auto failed = client->StreamRaw("GET", "/version", "", nullptr, [&](std::string_view) {
+    ++pieces;
+    return Status(Fail(Error("write /dev/stdout: broken pipe")));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "write /dev/stdout: broken pipe");
+  EXPECT_FALSE(failed.error().IsAPI());
+  EXPECT_EQ(pieces, 1);
+}
+
+// Which certificates are trusted when SSL_CERT_FILE or SSL_CERT_DIR is set, by Go's rules.
+TEST(TrustBundle, TakesTheFirstReadableFileAndEveryDirectoryOfTheList) {
+  auto block = [](const std::string& body) {
+    return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----\n";
+  };
+  char pattern[] = "/tmp/kivo-trust-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+  };
+  write("bundle.pem", "# comment\n" + block("RklMRQ==") +
+                          "-----BEGIN PRIVATE KEY-----\nS0VZ\n"
+                          "-----END PRIVATE KEY-----\n");
+  write("a/one.pem", block("T05F"));
+  write("a/torn.pem", "-----BEGIN CERTIFICATE-----\nVE9STg==\n");
+  write("b/two.crt", "junk " + block("VFdP") + block("not base64!"));
+  // A hashed name beside the file it names is a copy: read once.
+  std::filesystem::create_symlink("two.crt", dir + "/b/abcd1234.0");
+  std::filesystem::create_directories(dir + "/b/sub.pem");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> bundle;
+  } cases[] = {
+      {"neither set: the system's store", {}, std::nullopt},
+      {"file and list",
+       {{"SSL_CERT_FILE", dir + "/bundle.pem"},
+        {"SSL_CERT_DIR", dir + "/a:" + dir + "/none:" + dir + "/b"}},
+       block("RklMRQ==") + block("T05F") + block("VFdP")},
+      {"missing file skipped",
+       {{"SSL_CERT_FILE", dir + "/none.pem"}, {"SSL_CERT_DIR", dir + "/b"}},
+       block("VFdP")},
+      {"nothing found",
+       {{"SSL_CERT_FILE", dir + "/none.pem"}, {"SSL_CERT_DIR", dir + "/none"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto bundle = TrustBundle([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(bundle, c.bundle) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ class FakeClient final : public workflow::Client {
   std::map<std::string, std::vector<Issue>> issues;  // by "owner/repo"
   std::map<std::string, std::vector<PullRequest>> pulls;
   std::map<std::string, std::vector<Comment>> comments;  // by "owner/repo#n"
+  std::map<std::string, std::vector<Review>> reviews;    // by "owner/repo#n"
   std::string failOn;                                    // a logged call that fails
+  int failStatus = 500;                                  // with this status
   Names log;
 
   Result<std::string> CurrentUser() override {
@@ -54,6 +56,12 @@ class FakeClient final : public workflow::Client {
     KIVO_CHECK(call("ListPulls " + key));
     return pulls[key];
   }
+  Result<std::vector<Review>> ListPullReviews(std::string_view o, std::string_view r,
+                                              int64_t n) override {
+    std::string key = std::string(o) + "/" + std::string(r) + "#" + std::to_string(n);
+    KIVO_CHECK(call("ListPullReviews " + key));
+    return reviews[key];
+  }
   Result<Names> ListTeamMembers(int64_t id) override {
     KIVO_CHECK(call("ListTeamMembers " + std::to_string(id)));
     return members[id];
@@ -71,7 +79,7 @@ class FakeClient final : public workflow::Client {
  private:
   Status call(std::string entry) {
     log.push_back(entry);
-    if (entry == failOn) return Fail(Error::APIStatus("GET /x", 500));
+    if (entry == failOn) return Fail(Error::APIStatus("GET /x", failStatus));
     return {};
   }
 };

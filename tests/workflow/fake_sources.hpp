@@ -43,6 +43,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::map<std::string, std::vector<Issue>> milestoneItems;     // owner/repo/title
   std::set<std::string> failing;                                // "Call args"
   std::map<std::string, int> failFrom;  // "Call args" -> the first failing occurrence (1-based)
+  std::map<std::string, int> failStatus;  // "Call args" -> the HTTP status it fails with
   std::vector<std::string> calls;
 
   // Stores the issue under owner/repo#number; listed issues come back from OpenIssues.
@@ -117,7 +118,15 @@ class FakeSource final : public StalledSource, public MilestoneSource {
                                                  std::string_view title) override {
     std::string key = join(owner, repo) + "/" + std::string(title);
     KIVO_CHECK(log("MilestoneOpenIssues " + key));
-    return milestoneItems[key];
+    // Items stored under a title carry the milestone of that title, as the server's would,
+    // unless the test gave them another.
+    std::vector<Issue> items = milestoneItems[key];
+    for (Issue& i : items) {
+      for (const Milestone& m : milestones[join(owner, repo)]) {
+        if (!i.Milestone && m.Title == title) i.Milestone = issueMilestone{.ID = m.ID};
+      }
+    }
+    return items;
   }
 
  private:
@@ -126,6 +135,9 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   }
   Status log(std::string call) {
     calls.push_back(call);
+    if (auto st = failStatus.find(call); st != failStatus.end()) {
+      return Fail(Error::APIStatus("GET /x", st->second));
+    }
     auto from = failFrom.find(call);
     if (failing.contains(call) ||
         (from != failFrom.end() && std::count(calls.begin(), calls.end(), call) >= from->second)) {

@@ -127,28 +127,43 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   const std::string o = "my org", r = "a/b%";
   const std::string rp = "/repos/my%20org/a%2Fb%25";
   server.Answer("/orgs/my%20org/teams?limit=50", R"([{"id":4,"name":"Agents"}])");
-  server.Answer("/orgs/my%20org/repos?limit=50", R"([{"name":"x","has_pull_requests":false}])");
+  server.Answer("/orgs/my%20org/repos?limit=50",
+                R"([{"name":"x","has_pull_requests":false,"has_issues":true,)"
+                R"("external_tracker":{"external_tracker_url":"https://t"}}])");
   server.Answer(rp + "/issues?limit=50&state=open&type=issues", R"([{"number":1}])");
   server.Answer(rp + "/pulls?limit=50&state=open", R"([{"number":2}])");
+  server.Answer(rp + "/pulls/2/reviews?limit=50",
+                R"([{"id":9,"user":{"login":"amy"},"team":null,"state":"APPROVED",)"
+                R"("dismissed":true,"submitted_at":"2024-01-01T10:00:00+08:00"}])");
   server.Answer(rp + "/issues/3/comments?limit=50", R"([{"body":"hi"}])");
   server.Answer(rp + "/issues/3", R"({"number":3,"title":"t"})");
   server.Answer(rp + "/issues/3/timeline?limit=50", R"([{"type":"comment"}])");
   server.Answer(rp + "/milestones?limit=50&state=open", R"([{"title":"v 1"}])");
-  server.Answer(rp + "/issues?limit=50&milestones=v+1%26x&state=open", R"([{"number":5}])");
+  server.Answer(rp + "/issues?limit=50&milestones=v+1%26x&state=open",
+                R"([{"number":5,"milestone":{"id":7,"title":"v 1&x"}}])");
 
   EXPECT_EQ(api.ListTeams(o).value().at(0).ID, 4);
-  EXPECT_EQ(api.ListOrgRepos(o).value().at(0).HasPullRequests, std::optional<bool>(false));
+  Repo repo = api.ListOrgRepos(o).value().at(0);
+  EXPECT_EQ(repo.HasPullRequests, std::optional<bool>(false));
+  EXPECT_FALSE(repo.IssuesHere());  // the external tracker keeps them
   EXPECT_EQ(api.OrganizationRepositories(o).value().size(), 1u);
   EXPECT_EQ(api.ListIssues(o, r).value().at(0).Number, 1);
   EXPECT_EQ(api.OpenIssues(o, r).value().size(), 1u);
   EXPECT_EQ(api.ListPulls(o, r).value().at(0).Number, 2);
   EXPECT_EQ(api.OpenPulls(o, r).value().size(), 1u);
+  Review review = api.ListPullReviews(o, r, 2).value().at(0);
+  EXPECT_EQ(review.User.value().Name(), "amy");
+  EXPECT_EQ(review.State, "APPROVED");
+  EXPECT_TRUE(review.Dismissed);
+  EXPECT_EQ(review.SubmittedAt, "2024-01-01T10:00:00+08:00");
   EXPECT_EQ(api.ListComments(o, r, 3).value().at(0).Body, "hi");
   EXPECT_EQ(api.IssueComments(o, r, 3).value().size(), 1u);
   EXPECT_EQ(api.GetIssue(o, r, 3).value().Title, "t");
   EXPECT_EQ(api.IssueTimeline(o, r, 3).value().at(0).Type, "comment");
   EXPECT_EQ(api.OpenMilestones(o, r).value().at(0).Title, "v 1");
-  EXPECT_EQ(api.MilestoneOpenIssues(o, r, "v 1&x").value().at(0).Number, 5);
+  Issue inMilestone = api.MilestoneOpenIssues(o, r, "v 1&x").value().at(0);
+  EXPECT_EQ(inMilestone.Number, 5);
+  EXPECT_EQ(inMilestone.Milestone.value().ID, std::optional<int64_t>(7));
   const std::string g = "GET /api/v1";
   EXPECT_EQ(server.Log(), (std::vector<std::string>{
                               g + "/orgs/my%20org/teams?limit=50",
@@ -158,6 +173,7 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
                               g + rp + "/issues?limit=50&state=open&type=issues",
                               g + rp + "/pulls?limit=50&state=open",
                               g + rp + "/pulls?limit=50&state=open",
+                              g + rp + "/pulls/2/reviews?limit=50",
                               g + rp + "/issues/3/comments?limit=50",
                               g + rp + "/issues/3/comments?limit=50",
                               g + rp + "/issues/3",

@@ -100,5 +100,64 @@ TEST(Judge, PullRequestFollowups) {
   EXPECT_TRUE(NeedsAuthorFollowup(pull("Alice", {}), aliceLast));  // case matters
 }
 
+Review review(std::string name, std::string state, std::string at, bool dismissed = false) {
+  return Review{.User = User{.Login = std::move(name)},
+                .State = std::move(state),
+                .Dismissed = dismissed,
+                .SubmittedAt = std::move(at)};
+}
+
+// Whether bob has reviewed since the last comment, which alice wrote at 10:00 (+00:00).
+TEST(Judge, AReviewAfterTheLastCommentSettlesWhatTheReviewerOwes) {
+  const std::string before = "2024-05-01T09:00:00Z", after = "2024-05-01T11:00:00Z",
+                    later = "2024-05-01T12:00:00Z";
+  struct Case {
+    std::string name;
+    std::vector<Review> reviews;
+    bool reviewed;
+  } cases[] = {
+      {"no review", {}, false},
+      {"approved after it", {review("bob", "APPROVED", after)}, true},
+      {"changes requested after it", {review("bob", "REQUEST_CHANGES", after)}, true},
+      {"a review comment after it", {review("bob", "COMMENT", after)}, true},
+      {"approved before it", {review("bob", "APPROVED", before)}, false},
+      {"approved in the same second", {review("bob", "APPROVED", "2024-05-01T10:00:00Z")}, false},
+      {"after it, written in another zone",
+       {review("bob", "APPROVED", "2024-05-01T18:30:00+08:00")},
+       true},
+      {"before it, in another zone that sorts later as text",
+       {review("bob", "APPROVED", "2024-05-01T17:00:00+08:00")},
+       false},
+      {"someone else's approval", {review("carol", "APPROVED", after)}, false},
+      {"dismissed", {review("bob", "APPROVED", after, true)}, false},
+      {"the latest dismissed, an earlier one before the comment",
+       {review("bob", "COMMENT", before), review("bob", "APPROVED", after, true)},
+       false},
+      {"pending or a bare request",
+       {review("bob", "PENDING", after), review("bob", "REQUEST_REVIEW", after)},
+       false},
+      {"asked again after the approval",
+       {review("bob", "APPROVED", after), review("bob", "REQUEST_REVIEW", later)},
+       false},
+      {"asked again in the same second, listed after it",
+       {review("bob", "APPROVED", after), review("bob", "REQUEST_REVIEW", after)},
+       false},
+      {"the request before the approval",
+       {review("bob", "REQUEST_REVIEW", before), review("bob", "APPROVED", after)},
+       true},
+      {"someone else asked again",
+       {review("bob", "APPROVED", after), review("carol", "REQUEST_REVIEW", later)},
+       true},
+  };
+  std::vector<Comment> comments = {by("alice", "2024-05-01T10:00:00Z"),
+                                   by("bob", "2024-05-01T08:00:00Z")};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReviewedSinceLastComment(c.reviews, comments, "bob"), c.reviewed) << c.name;
+  }
+  // Without any comment every review of theirs counts; a review names nobody for no name.
+  EXPECT_TRUE(ReviewedSinceLastComment({review("bob", "APPROVED", before)}, {}, "bob"));
+  EXPECT_FALSE(ReviewedSinceLastComment({review("", "APPROVED", after)}, {}, ""));
+}
+
 }  // namespace
 }  // namespace kivo::workflow

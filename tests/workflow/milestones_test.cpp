@@ -122,6 +122,15 @@ TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
   EXPECT_EQ(src.count("OpenMilestones"), 3);
 }
 
+TEST(Milestones, ALinkCarriesNoCredentialsOfTheServersURL) {
+  FakeSource src = world();
+  src.milestones["acme/api"] = {milestone(1, "m", std::nullopt)};
+  auto entries = MilestoneOverview(src, "https://bob:hunter2@git.example.com/", testNow());
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_FALSE(entries->empty());
+  EXPECT_EQ(entries->front().URL, "https://git.example.com/acme/api/milestone/1");
+}
+
 TEST(Milestones, AnyFailingRequestEndsTheOverview) {
   for (std::string failing : {"MyOrganizations", "OrganizationRepositories acme",
                               "OpenMilestones acme/api", "MilestoneOpenIssues acme/api/m"}) {
@@ -213,6 +222,41 @@ TEST(Milestones, AStepThatFailsWinsOverTheRequestMadeMeanwhile) {
   }
   EXPECT_EQ((*twoStep)[0].Title, "m2");
   EXPECT_EQ((*twoStep)[1].Unassigned.size(), 1u);
+}
+
+// The server reads the title as titles or ids split at ",": "v9,beta" matches no milestone and
+// brings every open item, "12" also brings the items of the milestone whose id is 12. Only the
+// items that carry the milestone's own id are its own; a milestone without id keeps them all.
+TEST(Milestones, OnlyTheItemsOfTheMilestoneShownCount) {
+  FakeSource src = world();
+  src.milestones["acme/api"] = {milestone(4, "v9,beta", std::nullopt),
+                                milestone(12, "other", std::nullopt),
+                                milestone(5, "12", std::nullopt)};
+  Issue elsewhere = item(2, ago(1), std::nullopt, false);
+  elsewhere.Milestone = issueMilestone{.ID = 12};
+  Issue none = item(3, ago(1), std::nullopt, false);
+  none.Milestone = issueMilestone{};
+  src.milestoneItems["acme/api/v9,beta"] = {item(1, ago(30), std::nullopt, false), elsewhere, none,
+                                            item(4, ago(5), std::nullopt, true)};
+  src.milestoneItems["acme/api/12"] = {elsewhere, item(6, ago(40), std::nullopt, false)};
+  auto entries = MilestoneOverview(src, "http://git", testNow());
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 3u);
+  auto numbers = [](const MilestoneEntry& e) {
+    std::vector<int64_t> out;
+    for (const UnassignedEntry& u : e.Unassigned) out.push_back(u.Number);
+    return out;
+  };
+  EXPECT_EQ(numbers((*entries)[0]), (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ((*entries)[0].UpdatedAt, ago(5));  // the others' updates do not count
+  EXPECT_EQ(numbers((*entries)[1]), std::vector<int64_t>{});
+  EXPECT_EQ(numbers((*entries)[2]), (std::vector<int64_t>{6}));
+
+  src.milestones["acme/api"] = {milestone(4, "v9,beta", std::nullopt)};
+  src.milestones["acme/api"][0].ID.reset();
+  entries = MilestoneOverview(src, "http://git", testNow());
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(numbers((*entries)[0]), (std::vector<int64_t>{1, 2, 3, 4}));
 }
 
 TEST(Milestones, Addresses) {

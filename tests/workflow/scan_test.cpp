@@ -196,6 +196,117 @@ TEST_F(ScannerTest, TheFirstFailingCallEndsTheScanWithItsError) {
   }
 }
 
+// A repository whose issues are switched off or kept by an external tracker is not asked for
+// them (Gitea would answer 404); its pull requests still are.
+TEST_F(ScannerTest, IssuesKeptElsewhereAreNotAskedFor) {
+  fake->repos["acme"] = {
+      Repo{.Name = "off", .HasIssues = false},
+      Repo{.Name = "tracker", .HasIssues = true, .ExternalTracker = externalTracker{}},
+      Repo{.Name = "on", .HasIssues = true}};
+  ASSERT_TRUE(scanner.Mine());
+  ASSERT_TRUE(scanner.Pulls(false, false));
+  EXPECT_EQ(fake->log, (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/on",
+                              "ListOrgs", "ListOrgRepos acme", "ListPulls acme/off",
+                              "ListPulls acme/tracker", "ListPulls acme/on"}));
+}
+
+// Inside the walk a 403 or 404 to one repository's issue or pull-request listing leaves that
+// repository's items out; any other failure still ends the scan.
+TEST_F(ScannerTest, ARepositoryClosedToUsIsSkippedOtherFailuresEndTheScan) {
+  fake->repos["acme"] = {Repo{.Name = "closed"}, Repo{.Name = "app"}};
+  fake->teams["acme"] = {Team{7, "Agents"}};
+  fake->members[7] = {"amy", "bob"};
+  fake->issues["acme/closed"] = {issue(1, {"amy"})};
+  fake->issues["acme/app"] = {issue(2, {"amy"})};
+  fake->pulls["acme/closed"] = {pull(3, "bob", {}, "")};
+  fake->pulls["acme/app"] = {pull(4, "bob")};
+  fake->comments["acme/closed#3"] = {by("x", "1")};
+  fake->comments["acme/app#4"] = {by("x", "1")};
+  struct Case {
+    std::string failing;
+    int status;
+    std::optional<Names> busy;  // none: the scan fails with the status
+  } cases[] = {
+      {"ListIssues acme/closed", 404, Names{"amy", "bob"}},
+      {"ListIssues acme/closed", 403, Names{"amy", "bob"}},
+      {"ListPulls acme/closed", 404, Names{"amy", "bob"}},
+      {"ListPulls acme/closed", 403, Names{"amy", "bob"}},
+      {"ListIssues acme/closed", 500, std::nullopt},
+      {"ListPulls acme/closed", 401, std::nullopt},
+      {"ListOrgRepos acme", 404, std::nullopt},
+      {"ListComments acme/app#2", 404, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing + " " + std::to_string(c.status));
+    fake->failOn = c.failing;
+    fake->failStatus = c.status;
+    fake->log.clear();
+    auto members = scanner.Members(true);
+    if (!c.busy) {
+      ASSERT_FALSE(members);
+      EXPECT_EQ(members.error().StatusCode(), c.status);
+      continue;
+    }
+    ASSERT_TRUE(members) << members.error().Message();
+    EXPECT_EQ(*members, *c.busy);
+    // The other repository is still judged, and nothing of the closed one is asked after.
+    std::string closed = c.failing.starts_with("ListIssues") ? "ListComments acme/closed#1"
+                                                             : "ListComments acme/closed#3";
+    EXPECT_EQ(fake->count(closed), 0);
+    EXPECT_EQ(fake->count("ListComments acme/app#2"), 1);
+    EXPECT_EQ(fake->count("ListComments acme/app#4"), 1);
+  }
+}
+
+Review review(std::string name, std::string state, std::string at) {
+  return Review{
+      .User = user(std::move(name)), .State = std::move(state), .SubmittedAt = std::move(at)};
+}
+
+// Gitea keeps a reviewer among the requested ones after they reviewed: their reviews, asked
+// only where the comments alone would say they owe one, tell whether they still do.
+TEST_F(ScannerTest, AReviewerWhoReviewedSinceTheLastWordOwesNothing) {
+  fake->pulls["acme/app"] = {
+      pull(1, "x", {"me"}, "2024-01-01"),  // approved after the last comment
+      pull(2, "x", {"me"}, "2024-01-02"),  // approved, then asked again
+      pull(3, "x", {"me"}, "2024-01-03"),  // approved, then commented on
+      pull(4, "x", {"other"}),             // not mine to review
+      pull(5, "x", {"me"}),                // I had the last word
+  };
+  fake->comments["acme/app#1"] = {by("x", "2024-01-01T08:00:00Z")};
+  fake->reviews["acme/app#1"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z")};
+  fake->reviews["acme/app#2"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z"),
+                                 review("me", "REQUEST_REVIEW", "2024-01-01T10:00:00Z")};
+  fake->comments["acme/app#3"] = {by("x", "2024-01-01T10:00:00Z")};
+  fake->reviews["acme/app#3"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z")};
+  fake->comments["acme/app#5"] = {by("me", "2024-01-01T10:00:00Z")};
+
+  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#2", "acme/app#3"}));
+  EXPECT_EQ(fake->count("ListPullReviews"), 3);
+  EXPECT_EQ(fake->count("ListPullReviews acme/app#4") + fake->count("ListPullReviews acme/app#5"),
+            0);
+  // The author walk never asks for reviews.
+  fake->log.clear();
+  ASSERT_TRUE(scanner.Pulls(true, false));
+  EXPECT_EQ(fake->count("ListPullReviews"), 0);
+
+  Work w = scanner.Next().value().value();
+  EXPECT_EQ(w.Role, "reviewer");
+  EXPECT_EQ(w.Number, 2);
+
+  // For members, one listing of reviews per pull request, however many members it waits on.
+  fake->teams["acme"] = {Team{7, "Agents"}};
+  fake->members[7] = {"amy", "bob", "me"};
+  fake->pulls["acme/app"] = {pull(6, "x", {"amy", "bob", "me"})};
+  fake->reviews["acme/app#6"] = {review("amy", "APPROVED", "2024-01-01T09:00:00Z")};
+  fake->log.clear();
+  EXPECT_EQ(scanner.Members(true).value(), (Names{"bob", "me"}));
+  EXPECT_EQ(fake->log.back(), "ListPullReviews acme/app#6");
+  EXPECT_EQ(fake->count("ListPullReviews"), 1);
+  fake->failOn = "ListPullReviews acme/app#6";
+  EXPECT_FALSE(scanner.Members(true));
+}
+
 TEST(ScanOrder, TimeOrderIsStableTextualAndPutsUndatedLast) {
   std::vector<Issue> issues = {issue(1, {}, ""), issue(2, {}, "2024-02"), issue(3, {}, "2024-01"),
                                issue(4, {}, "2024-02")};

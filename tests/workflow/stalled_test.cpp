@@ -380,6 +380,33 @@ TEST(Stalled, FailuresLeaveThingsOut) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Issues kept elsewhere are not asked for, and issues closed to us (403, 404) are left out,
+// while the repository's pull requests are still judged; any other failure of the issue
+// listing skips the repository as before.
+TEST(Stalled, IssuesOffOrClosedLeaveThePullRequestsJudged) {
+  FakeSource src;
+  src.orgs = {"acme"};
+  src.repos["acme"] = {Repo{.Name = "off", .HasIssues = false},
+                       Repo{.Name = "tracker", .ExternalTracker = externalTracker{}},
+                       Repo{.Name = "hidden"}, Repo{.Name = "denied"}, Repo{.Name = "broken"}};
+  for (std::string r : {"off", "tracker", "hidden", "denied", "broken"}) {
+    src.add("acme/" + r, issue(1, ago(5), ago(5)));
+    src.pulls["acme/" + r] = {pull(2, ago(9), "alice", {}, "acme/" + r)};
+  }
+  src.failStatus["OpenIssues acme/hidden"] = 404;
+  src.failStatus["OpenIssues acme/denied"] = 403;
+  src.failStatus["OpenIssues acme/broken"] = 500;
+  EXPECT_EQ(patrol(src), (std::vector<std::string>{
+                             "pull acme/off#2 no-reviewer 9.0 " + ago(9),
+                             "pull acme/tracker#2 no-reviewer 9.0 " + ago(9),
+                             "pull acme/hidden#2 no-reviewer 9.0 " + ago(9),
+                             "pull acme/denied#2 no-reviewer 9.0 " + ago(9),
+                         }));
+  EXPECT_EQ(src.count("OpenIssues acme/off") + src.count("OpenIssues acme/tracker"), 0);
+  EXPECT_EQ(src.count("OpenPulls acme/broken"), 0);
+  EXPECT_EQ(src.count("IssueComments acme/hidden#1"), 0);
+}
+
 TEST(Stalled, ThresholdNotAboveZeroMeansFourHours) {
   for (double hours : {0.0, -1.0}) {
     FakeSource src = world();

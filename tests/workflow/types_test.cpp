@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workflow/judge.hpp"
+
 namespace kivo::workflow {
 namespace {
 
@@ -79,6 +81,23 @@ TEST(WorkflowDecode, OptionalMembersDistinguishAbsentFromFalseAndZero) {
   EXPECT_EQ(repos[1].HasPullRequests, std::optional<bool>(false));
   EXPECT_EQ(repos[2].HasPullRequests, std::optional<bool>(true));
   EXPECT_FALSE(repos[3].HasPullRequests);
+
+  // Issues are kept here unless switched off or taken to an external tracker.
+  std::vector<Repo> trackers;
+  ASSERT_TRUE(json::Decode(
+      R"([{"name":"a"},{"name":"b","has_issues":false,"external_tracker":null},)"
+      R"({"name":"c","has_issues":true,"external_tracker":null},)"
+      R"({"name":"d","has_issues":true,"external_tracker":{"external_tracker_url":"u"}}])",
+      trackers));
+  ASSERT_EQ(trackers.size(), 4u);
+  std::vector<bool> here;
+  for (const Repo& r : trackers) here.push_back(r.IssuesHere());
+  EXPECT_EQ(here, (std::vector<bool>{true, false, true, false}));
+
+  // Gitea 1.22 lists a team's review request as null among the requested reviewers.
+  PullRequest pr;
+  ASSERT_TRUE(json::Decode(R"({"number":1,"requested_reviewers":[null,{"login":"amy"}]})", pr));
+  EXPECT_EQ(ReviewerNames(pr), std::vector<std::string>{"amy"});
 
   std::vector<Milestone> ms;
   ASSERT_TRUE(

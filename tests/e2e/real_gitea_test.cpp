@@ -1,0 +1,379 @@
+// The workflow commands against a stand-in that answers where a real Gitea differs from what a
+// client might assume: comments that ignore paging, approvers who stay in requested_reviewers,
+// repositories with issues switched off, organisations whose pages are short because of
+// repositories the caller cannot see, a smaller page-size maximum, and lenient label and
+// milestone filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e/server_fixture.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+// "owner/repo#number" of every element of a JSON list kivo printed (its own error otherwise).
+Strings Items(const std::string& out) {
+  json list = json::parse(out, nullptr, false);
+  if (!list.is_array()) return {"not a JSON list: " + out};
+  Strings items;
+  for (const auto& e : list)
+    items.push_back(e.value("repo", "") + "#" + std::to_string(e.value("number", 0)));
+  return items;
+}
+
+Strings Sorted(Strings s) {
+  std::sort(s.begin(), s.end());
+  return s;
+}
+
+// `next`'s pick as "role repo#number", "null" for nothing.
+std::string Pick(const std::string& out) {
+  json j = json::parse(out, nullptr, false);
+  if (j.is_null()) return "null";
+  if (!j.is_object()) return "not JSON: " + out;
+  return j.value("role", j.value("type", "")) + " " + j.value("repo", "") + "#" +
+         std::to_string(j.value("number", 0));
+}
+
+json Comments(int n, const std::string& lastBy) {
+  json list = json::array();
+  for (int i = 1; i <= n; ++i) {
+    std::string user = i == n ? lastBy : (i % 2 ? "bob" : "me");
+    list.push_back({{"user", user}, {"body", "c" + std::to_string(i)}, {"created_at", "now-3h"}});
+  }
+  return list;
+}
+
+// "me" and bob make up acme's Agents team; `repos` are acme's.
+json Team(json repos) {
+  return {{"users", {{{"login", "me"}, {"token", "t-me"}}}},
+          {"orgs",
+           {{{"name", "acme"},
+             {"members", {"me"}},
+             {"teams", {{{"id", 1}, {"name", "Agents"}, {"members", {"me", "bob"}}}}}}}},
+          {"repos", std::move(repos)}};
+}
+
+class RealGitea : public ServerTest {
+ protected:
+  RunResult Me(std::vector<std::string> args) { return kivo(std::move(args), "t-me"); }
+  // Requests per path (query left out) since the last ClearRequests.
+  std::map<std::string, int> PerPath() const {
+    std::map<std::string, int> n;
+    for (const auto& r : server_->Requests()) ++n[r.path];
+    return n;
+  }
+};
+
+// Gitea answers every page of an issue's comments with all of them. An issue and a pull
+// request with 50 and with 120 comments are read whole, with one request more than their one
+// page, by every command that reads comments.
+TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
+  for (int n : {50, 120}) {
+    SCOPED_TRACE(std::to_string(n) + " comments");
+    start(Team({{{"owner", "acme"},
+                 {"name", "app"},
+                 {"issues",
+                  {{{"number", 1},
+                    {"title", "long"},
+                    {"user", "rep"},
+                    {"assignees", {"me"}},
+                    {"comments", Comments(n, "rep")}}}},
+                 {"pulls",
+                  {{{"number", 2},
+                    {"title", "long pull"},
+                    {"user", "me"},
+                    {"comments", Comments(n, "bob")}}}}}}));
+    struct Case {
+      Strings args;
+      std::string out;  // what the output reduces to (below)
+      Strings commentPaths;
+    };
+    const std::string i1 = "/api/v1/repos/acme/app/issues/1/comments";
+    const std::string i2 = "/api/v1/repos/acme/app/issues/2/comments";
+    const Case cases[] = {
+        {{"issues", "view", "--comments", "--repo", "acme/app", "1"}, "", {i1}},
+        {{"mine"}, "acme/app#1", {i1}},
+        {{"pulls"}, "acme/app#2", {i2}},
+        {{"next"}, "author acme/app#2", {i2}},
+        {{"members", "--has-work"}, "me\n", {i1, i2}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args[0]);
+      server_->ClearRequests();
+      RunResult r = Me(c.args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (c.args[0] == "issues") {
+        auto nl = r.out.find('\n');
+        json comments = json::parse(r.out.substr(nl + 1), nullptr, false);
+        ASSERT_TRUE(comments.is_array()) << r.out;
+        ASSERT_EQ(comments.size(), static_cast<size_t>(n));
+        EXPECT_EQ(comments.front()["body"], "c1");
+        EXPECT_EQ(comments.back()["body"], "c" + std::to_string(n));
+      } else if (c.args[0] == "next") {
+        EXPECT_EQ(Pick(r.out), c.out);
+      } else if (c.args[0] == "members") {
+        EXPECT_EQ(r.out, c.out);
+      } else {
+        EXPECT_EQ(Items(r.out), Strings{c.out});
+      }
+      auto perPath = PerPath();
+      for (const auto& path : c.commentPaths) EXPECT_EQ(perPath[path], 2) << path;
+    }
+  }
+}
+
+// bob opened four pull requests and asked "me" to review each; "me" has since approved some.
+// Whether "me" still owes a review is in the reviews, not in requested_reviewers.
+json ReviewScenario() {
+  auto pull = [](int number, const char* updated, json reviews, json comments) {
+    return json{{"number", number},
+                {"title", "p" + std::to_string(number)},
+                {"user", "bob"},
+                {"requested_reviewers", {"me"}},  // asked at creation, before any review
+                {"created_at", "2023-12-01T00:00:00Z"},
+                {"updated_at", updated},
+                {"reviews", std::move(reviews)},
+                {"comments", std::move(comments)}};
+  };
+  auto review = [](const char* state, const char* at) {
+    return json{{"user", "me"}, {"state", state}, {"body", "ok"}, {"submitted_at", at}};
+  };
+  return Team({{{"owner", "acme"},
+                {"name", "app"},
+                {"pulls",
+                 {// approved: nothing owed, though oldest
+                  pull(2, "2024-01-01T00:00:00Z", {review("APPROVED", "2024-01-01T00:00:00Z")},
+                       json::array()),
+                  // requested only: owed
+                  pull(1, "2024-01-02T00:00:00Z", json::array(), json::array()),
+                  // approved, then asked again: owed
+                  pull(3, "2024-01-03T00:00:00Z",
+                       {review("APPROVED", "2024-01-02T00:00:00Z"),
+                        review("REQUEST_REVIEW", "2024-01-03T00:00:00Z")},
+                       json::array()),
+                  // approved, then the author spoke: owed
+                  pull(4, "2024-01-04T00:00:00Z", {review("APPROVED", "2024-01-02T00:00:00Z")},
+                       {{{"user", "bob"},
+                         {"body", "changed it"},
+                         {"created_at", "2024-01-04T00:00:00Z"}}})}}}});
+}
+
+TEST_F(RealGitea, AnApproverIsNotPointedBackAtWhatTheyApproved) {
+  start(ReviewScenario());
+  RunResult before = Me({"pulls", "--reviewer"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(Sorted(Items(before.out)), (Strings{"acme/app#1", "acme/app#3", "acme/app#4"}));
+  EXPECT_EQ(Pick(Me({"next"}).out), "reviewer acme/app#1");
+
+  RunResult approve = Me({"pulls", "approve", "1", "--repo", "acme/app", "--yes"});
+  ASSERT_EQ(approve.status, 0) << approve.err;
+  RunResult after = Me({"pulls", "--reviewer"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(Sorted(Items(after.out)), (Strings{"acme/app#3", "acme/app#4"}));
+  EXPECT_EQ(Pick(Me({"next"}).out), "reviewer acme/app#3");
+  // The approver is still among the requested reviewers, as in Gitea.
+  const json state = server_->State();
+  int approvals = 0;
+  for (const auto& p : state["repos"][0]["pulls"]) {
+    if (p["number"] != 1) continue;
+    EXPECT_EQ(p["requested_reviewers"][0]["login"], "me");
+    for (const auto& rv : p["reviews"]) approvals += rv["state"] == "APPROVED";
+  }
+  EXPECT_EQ(approvals, 1);
+}
+
+TEST_F(RealGitea, NothingIsOwedOnceEveryRequestIsAnswered) {
+  json s = ReviewScenario();
+  json& pulls = s["repos"][0]["pulls"];
+  pulls = json::array({pulls[0]});  // only the approved one
+  start(s);
+  RunResult reviewer = Me({"pulls", "--reviewer"});
+  ASSERT_EQ(reviewer.status, 0) << reviewer.err;
+  EXPECT_EQ(reviewer.out, "[]\n");
+  EXPECT_EQ(Me({"next"}).out, "null\n");
+  RunResult members = Me({"members", "--has-work"});
+  ASSERT_EQ(members.status, 0) << members.err;
+  EXPECT_EQ(members.out, "");  // bob's pull waits on nobody
+  // Only a candidate's reviews are asked for, once per command.
+  EXPECT_EQ(PerPath()["/api/v1/repos/acme/app/pulls/2/reviews"], 3);
+}
+
+// acme/off has its issues switched off and acme/ext keeps them elsewhere; both still have pull
+// requests. The issue walks pass them by, the pull walks do not.
+TEST_F(RealGitea, RepositoriesWithoutIssuesAreSkippedAndTheirPullsStillJudged) {
+  auto lone = [](const char* name, json extra) {
+    json r = {{"owner", "acme"},
+              {"name", name},
+              {"issues",
+               {{{"number", 1},
+                 {"title", "gone"},
+                 {"user", "rep"},
+                 {"assignees", {"me"}},
+                 {"created_at", "now-60h"}}}}};
+    r.update(extra);
+    return r;
+  };
+  start(Team(
+      {{{"owner", "acme"},
+        {"name", "app"},
+        {"issues", {{{"number", 1}, {"title", "here"}, {"user", "rep"}, {"assignees", {"me"}}}}}},
+       lone("off",
+            {{"has_issues", false},
+             {"pulls",
+              {{{"number", 2},
+                {"title", "still judged"},
+                {"user", "me"},
+                {"created_at", "now-60h"},
+                {"comments", {{{"user", "bob"}, {"body", "?"}, {"created_at", "now-50h"}}}}}}}}),
+       lone("ext", {{"external_tracker", "https://bugs.invalid/{index}"}})}));
+  RunResult mine = Me({"mine"});
+  ASSERT_EQ(mine.status, 0) << mine.err;
+  EXPECT_EQ(Items(mine.out), Strings{"acme/app#1"});
+  RunResult pulls = Me({"pulls"});
+  ASSERT_EQ(pulls.status, 0) << pulls.err;
+  EXPECT_EQ(Items(pulls.out), Strings{"acme/off#2"});
+  RunResult members = Me({"members", "--has-work"});
+  ASSERT_EQ(members.status, 0) << members.err;
+  EXPECT_EQ(members.out, "me\n");
+  RunResult stalled = Me({"stalled"});
+  ASSERT_EQ(stalled.status, 0) << stalled.err;
+  EXPECT_EQ(stalled.err, "");
+  Strings reported = Items(stalled.out);
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "acme/off#2"), reported.end())
+      << stalled.out;
+  for (const std::string& item : reported) EXPECT_NE(item, "acme/ext#1") << stalled.out;
+  // The repository records say so: their issues are never asked for.
+  for (const auto& r : server_->Requests()) {
+    for (const char* repo : {"/repos/acme/off/issues", "/repos/acme/ext/issues"})
+      EXPECT_FALSE(r.path.ends_with(repo) && r.query.find("type=issues") != std::string::npos)
+          << r.Target();
+  }
+}
+
+// 55 repositories of acme hold work for "me" only in the last two. Three private ones "me"
+// cannot see come first, so the first page of 50 holds 47; a server with MAX_RESPONSE_ITEMS
+// 30 answers 30 however many are asked for. Both give what a plain server gives.
+TEST_F(RealGitea, ShortPagesOfRepositoriesAreNotTheEndOfTheList) {
+  auto scenario = [](int hidden, int maxItems) {
+    json repos = json::array(), visible = json::array();
+    for (int i = 0; i < hidden; ++i)
+      repos.push_back({{"owner", "acme"}, {"name", "h" + std::to_string(i)}, {"private", true}});
+    for (int i = 0; i < 55; ++i) {
+      std::string name = "v" + std::to_string(10 + i);
+      visible.push_back(name);
+      json r = {{"owner", "acme"}, {"name", name}};
+      if (i == 54)
+        r["issues"] = {{{"number", 1}, {"title", "late"}, {"user", "rep"}, {"assignees", {"me"}}}};
+      if (i == 53)
+        r["pulls"] = {{{"number", 1},
+                       {"title", "late pull"},
+                       {"user", "me"},
+                       {"comments", {{{"user", "bob"}, {"body", "?"}}}}}};
+      repos.push_back(r);
+    }
+    // "me" reaches the visible ones through the Agents team only.
+    json s = {
+        {"max_response_items", maxItems},
+        {"users", {{{"login", "me"}, {"token", "t-me"}}}},
+        {"orgs",
+         {{{"name", "acme"},
+           {"teams",
+            {{{"id", 1}, {"name", "Agents"}, {"members", {"me", "bob"}}, {"repos", visible}}}}}}},
+        {"repos", repos}};
+    return s;
+  };
+  struct Config {
+    const char* name;
+    int hidden, maxItems;
+  };
+  const Config servers[] = {{"plain", 0, 50}, {"hidden", 3, 50}, {"small pages", 0, 30}};
+  std::map<std::string, std::string> plain;
+  for (const Config& srv : servers) {
+    SCOPED_TRACE(srv.name);
+    start(scenario(srv.hidden, srv.maxItems));
+    for (const Strings& args :
+         {Strings{"mine"}, Strings{"pulls"}, Strings{"next"}, Strings{"members", "--has-work"}}) {
+      RunResult r = Me(args);
+      ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+      std::string out = r.out;
+      for (size_t at; (at = out.find(server_->URL())) != std::string::npos;)
+        out.replace(at, server_->URL().size(), "BASE");
+      if (!plain.count(args[0])) {
+        plain[args[0]] = out;
+      } else {
+        EXPECT_EQ(out, plain[args[0]]) << args[0];
+      }
+    }
+  }
+  EXPECT_EQ(Items(plain["mine"]), Strings{"acme/v64#1"});
+  EXPECT_EQ(Items(plain["pulls"]), Strings{"acme/v63#1"});
+  EXPECT_EQ(plain["members"], "me\n");
+}
+
+TEST_F(RealGitea, LabelsAreCheckedOnTheItemsThemselves) {
+  start(Team({{{"owner", "acme"},
+               {"name", "app"},
+               {"labels", {"bug", "ui"}},
+               {"issues",
+                {{{"number", 1}, {"title", "a"}, {"labels", {"bug"}}},
+                 {{"number", 2}, {"title", "b"}, {"labels", {"bug", "ui"}}},
+                 {{"number", 3}, {"title", "c"}}}}}}));
+  struct Case {
+    std::string labels;
+    std::vector<int> numbers;
+  };
+  const Case cases[] = {
+      {"bgu", {}},      // a typo names no label: Gitea filters nothing, kivo keeps nothing
+      {"bug,bgu", {}},  // every named label is needed
+      {"BUG", {2, 1}},  // names compare without case
+      {"bug,ui", {2}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Me({"issues", "list", "--repo", "acme/app", "--labels", c.labels});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json list = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << r.out;
+    std::vector<int> numbers;
+    for (const auto& e : list) numbers.push_back(e.value("number", 0));
+    EXPECT_EQ(numbers, c.numbers) << c.labels;
+  }
+}
+
+// A title with "," names no milestone to Gitea's filter, and a title that is a number names
+// the milestone with that title before the one with that id.
+TEST_F(RealGitea, TheMilestoneOverviewShowsEachMilestonesOwnItems) {
+  start(Team({{{"owner", "acme"},
+               {"name", "app"},
+               {"milestones",
+                {{{"id", 12}, {"title", "v9,beta"}, {"due_on", "now+48h"}},
+                 {{"id", 40}, {"title", "12"}, {"due_on", "now+72h"}},
+                 {{"id", 41}, {"title", "40"}, {"due_on", "now+96h"}}}},
+               {"issues",
+                {{{"number", 1}, {"title", "beta work"}, {"milestone", 12}},
+                 {{"number", 2}, {"title", "twelve work"}, {"milestone", 40}},
+                 {{"number", 3}, {"title", "forty work"}, {"milestone", 41}},
+                 {{"number", 4}, {"title", "loose"}}}}}}));
+  RunResult r = Me({"milestones"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json overview = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(overview.is_array()) << r.out;
+  std::map<int, std::vector<int>> unassigned;
+  for (const auto& m : overview) {
+    auto& numbers = unassigned[m.value("id", 0)];
+    for (const auto& item : m["unassigned"]) numbers.push_back(item.value("number", 0));
+  }
+  EXPECT_EQ(unassigned, (std::map<int, std::vector<int>>{{12, {1}}, {40, {2}}, {41, {3}}}));
+}
+
+}  // namespace
+}  // namespace kivo::e2e

@@ -1,0 +1,345 @@
+// Where the stand-in answers as a real Gitea does rather than as a client might assume: the page
+// size maximum, repositories hidden after paging, the timeline's total, review records behind
+// requested_reviewers, switched-off issues, permissions and lenient milestone filters.
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace kivo::fakegitea::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// corp: alice owns it; bob is in "devs" (write, every repository but "secret"); dave in
+// "readers" (read, every repository); carol belongs nowhere.
+nlohmann::json CorpScenario() {
+  return nlohmann::json::parse(R"({
+    "users": [{"login": "alice", "token": "t-alice"}, {"login": "bob", "token": "t-bob"},
+              {"login": "carol", "token": "t-carol"}, {"login": "dave", "token": "t-dave"}],
+    "orgs": [{"name": "corp", "owners": ["alice"],
+              "teams": [{"id": 31, "name": "devs", "permission": "write", "members": ["bob"],
+                         "repos": ["open", "shut", "noissues", "tracker", "old"]},
+                        {"id": 32, "name": "readers", "permission": "read",
+                         "members": ["dave"]}]}],
+    "repos": [
+      {"owner": "corp", "name": "secret", "private": true,
+       "issues": [{"number": 1, "title": "hush"}]},
+      {"owner": "corp", "name": "open",
+       "labels": [{"name": "Hot", "color": "#FF00AA"}],
+       "milestones": [{"id": 12, "title": "v9,beta"}, {"id": 40, "title": "12"}],
+       "issues": [
+         {"number": 1, "title": "one", "user": "carol", "milestone": "v9,beta",
+          "comments": [{"user": "bob", "body": "c1", "created_at": "now-3h"}],
+          "timeline": [{"type": "code", "user": "bob", "created_at": "now-2h"},
+                       {"type": "comment_ref", "user": "alice", "created_at": "now-1h",
+                        "ref_issue": {"number": 1, "repository": {"full_name": "corp/secret"}}}]},
+         {"number": 2, "title": "two", "user": "alice", "milestone": 40},
+         {"number": 3, "title": "three", "user": "alice"}],
+       "pulls": [
+         {"number": 10, "user": "alice", "requested_reviewers": ["bob"]},
+         {"number": 11, "user": "alice", "requested_reviewers": ["bob"],
+          "reviews": [{"user": "bob", "state": "APPROVED"}]},
+         {"number": 12, "user": "alice", "requested_reviewers": ["bob"],
+          "reviews": [{"user": "bob", "state": "COMMENT", "body": "hm"}]},
+         {"number": 13, "user": "alice",
+          "reviews": [{"user": "bob", "state": "APPROVED", "dismissed": true}]},
+         {"number": 14, "user": "alice", "requested_reviewers": ["dave", "bob"],
+          "reviews": [{"user": "bob", "state": "APPROVED"},
+                      {"user": "dave", "state": "REQUEST_CHANGES", "body": "no"}]},
+         {"number": 15, "user": "alice", "reviews": [{"user": "carol", "state": "PENDING"}]}]},
+      {"owner": "corp", "name": "shut", "private": true},
+      {"owner": "corp", "name": "noissues", "has_issues": false,
+       "issues": [{"number": 1, "title": "from before"}], "pulls": [{"number": 2}]},
+      {"owner": "corp", "name": "tracker", "external_tracker": "https://bugs.invalid/{index}",
+       "issues": [{"number": 1}]},
+      {"owner": "corp", "name": "old", "archived": true, "issues": [{"number": 1}]}
+    ]
+  })");
+}
+
+class GiteaRules : public FakeGiteaTest {
+ protected:
+  nlohmann::json Scenario() override { return CorpScenario(); }
+
+  Strings Names(const std::string& target, const std::string& token) {
+    Strings out;
+    for (auto& r : Body(Get(target, token))) out.push_back(r.value("name", ""));
+    return out;
+  }
+  std::vector<long long> Numbers(const std::string& target, const std::string& token) {
+    std::vector<long long> out;
+    for (auto& e : Body(Get(target, token))) out.push_back(e.value("number", -1LL));
+    return out;
+  }
+};
+
+TEST_F(GiteaRules, RepositoriesTheCallerMayNotSeeLeaveShortPagesButCount) {
+  struct Case {
+    std::string token, target;
+    Strings names;
+    std::string total;
+  };
+  const Case cases[] = {
+      // bob pages over all six (he is a member) and cannot see "secret".
+      {"t-bob", "/api/v1/orgs/corp/repos?limit=2", {"open"}, "6"},
+      {"t-bob", "/api/v1/orgs/corp/repos?limit=2&page=2", {"shut", "noissues"}, "6"},
+      {"t-bob", "/api/v1/orgs/corp/repos?limit=2&page=3", {"tracker", "old"}, "6"},
+      {"t-bob", "/api/v1/user/repos?limit=2", {"open"}, "6"},
+      // An outsider's query holds only the public ones.
+      {"t-carol", "/api/v1/orgs/corp/repos?limit=2", {"open", "noissues"}, "4"},
+      {"t-carol", "/api/v1/user/repos", {}, "0"},
+      {"t-dave", "/api/v1/orgs/corp/repos?limit=2", {"secret", "open"}, "6"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.token + " " + c.target);
+    auto r = Get(c.target, c.token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Names(c.target, c.token), c.names);
+    EXPECT_EQ(r->get_header_value("X-Total-Count"), c.total);
+  }
+  // What may not be read does not exist for the caller.
+  EXPECT_EQ(Get("/api/v1/repos/corp/secret", "t-bob")->status, 404);
+  EXPECT_EQ(Get("/api/v1/repos/corp/secret/issues", "t-carol")->status, 404);
+  EXPECT_EQ(Get("/api/v1/repos/corp/secret/issues/1", "t-dave")->status, 200);
+}
+
+TEST_F(GiteaRules, RepositoryRecordsShowTheTrackerAndTheCallersPermissions) {
+  auto open = Body(Get("/api/v1/repos/corp/open", "t-bob"));
+  EXPECT_EQ(open["has_issues"], true);
+  EXPECT_TRUE(open["internal_tracker"].is_object());
+  EXPECT_FALSE(open.contains("external_tracker"));
+  EXPECT_EQ(open["permissions"],
+            (nlohmann::json{{"admin", false}, {"push", true}, {"pull", true}}));
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open", "t-carol"))["permissions"],
+            (nlohmann::json{{"admin", false}, {"push", false}, {"pull", true}}));
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open", "t-alice"))["permissions"]["admin"], true);
+
+  auto off = Body(Get("/api/v1/repos/corp/noissues"));
+  EXPECT_EQ(off["has_issues"], false);
+  EXPECT_FALSE(off.contains("internal_tracker"));
+  EXPECT_FALSE(off.contains("external_tracker"));
+  auto tracker = Body(Get("/api/v1/repos/corp/tracker"));
+  EXPECT_EQ(tracker["has_issues"], true);
+  EXPECT_EQ(tracker["external_tracker"]["external_tracker_url"], "https://bugs.invalid/{index}");
+  EXPECT_FALSE(tracker.contains("internal_tracker"));
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/old"))["archived"], true);
+}
+
+TEST_F(GiteaRules, IssuesSwitchedOffOrElsewhereAnswerNotFound) {
+  struct Case {
+    std::string target;
+    int status;
+    std::vector<long long> numbers;
+  };
+  const Case cases[] = {
+      {"/api/v1/repos/corp/noissues/issues?type=issues", 404, {}},
+      {"/api/v1/repos/corp/noissues/issues", 200, {2}},  // only what is on: pull requests
+      {"/api/v1/repos/corp/noissues/issues?type=pulls", 200, {2}},
+      {"/api/v1/repos/corp/noissues/pulls", 200, {2}},
+      {"/api/v1/repos/corp/noissues/issues/1", 404, {}},
+      {"/api/v1/repos/corp/noissues/issues/1/comments", 404, {}},
+      {"/api/v1/repos/corp/tracker/issues?type=issues", 404, {}},
+      {"/api/v1/repos/corp/tracker/issues?state=all", 200, {}},
+      {"/api/v1/repos/corp/open/issues?type=issues", 200, {3, 2, 1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Get(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(Numbers(c.target, "t-alice"), c.numbers);
+    }
+  }
+  EXPECT_EQ(Get("/api/v1/repos/corp/noissues/issues/2")->status, 200);
+  EXPECT_EQ(Send("POST", "/api/v1/repos/corp/noissues/issues", {{"title", "t"}})->status, 403);
+}
+
+TEST_F(GiteaRules, WritesFollowPermissionsAndArchiving) {
+  struct Case {
+    std::string token, method, target;
+    nlohmann::json body;
+    int status;
+  };
+  const Case cases[] = {
+      {"t-carol", "POST", "/api/v1/repos/corp/secret/issues", {{"title", "t"}}, 404},
+      {"t-carol", "POST", "/api/v1/repos/corp/open/labels", {{"name", "x"}, {"color", "fff"}}, 403},
+      {"t-dave", "POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}}, 403},
+      {"t-dave", "PATCH", "/api/v1/repos/corp/open/issues/2", {{"title", "mine now"}}, 403},
+      {"t-carol", "PATCH", "/api/v1/repos/corp/open/issues/1", {{"title", "my own"}}, 201},
+      {"t-dave", "POST", "/api/v1/repos/corp/open/issues/2/comments", {{"body", "hi"}}, 201},
+      {"t-bob", "POST", "/api/v1/repos/corp/old/issues", {{"title", "t"}}, 423},
+      {"t-alice", "POST", "/api/v1/repos/corp/old/issues/1/comments", {{"body", "x"}}, 423},
+      {"t-alice", "PATCH", "/api/v1/repos/corp/old/issues/1", {{"state", "closed"}}, 423},
+      {"t-dave", "POST", "/api/v1/repos/corp/open/pulls/10/merge", {{"Do", "merge"}}, 405},
+      {"t-bob", "POST", "/api/v1/repos/corp/open/pulls/10/merge", {{"Do", "merge"}}, 200},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.token + " " + c.method + " " + c.target);
+    auto r = Send(c.method, c.target, c.body, c.token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+  }
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/issues/1"))["title"], "my own");
+
+  // A reader's new issue keeps its title and loses what only writers may set.
+  auto reader = Body(Send("POST", "/api/v1/repos/corp/open/issues",
+                          {{"title", "r"}, {"assignees", {"bob"}}, {"milestone", 40}}, "t-dave"));
+  EXPECT_TRUE(reader["assignees"].is_null());
+  EXPECT_TRUE(reader["milestone"].is_null());
+  auto writer = Body(Send("POST", "/api/v1/repos/corp/open/issues",
+                          {{"title", "w"}, {"assignees", {"bob"}}, {"milestone", 40}}, "t-bob"));
+  EXPECT_EQ(writer["assignees"][0]["login"], "bob");
+  EXPECT_EQ(writer["milestone"]["id"], 40);
+}
+
+TEST_F(GiteaRules, TeamMembersAreShownToTheTeamAndTheOwners) {
+  const std::pair<std::string, int> cases[] = {
+      {"t-bob", 200}, {"t-alice", 200}, {"t-dave", 403}, {"t-carol", 404}};
+  for (auto& [token, status] : cases) {
+    auto r = Get("/api/v1/teams/31/members", token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status) << token;
+    if (status == 403) {
+      EXPECT_EQ(Body(r)["message"], "Must be a team member");
+    }
+  }
+}
+
+TEST_F(GiteaRules, RequestedReviewersKeepTheLatestCountedReviewOfEach) {
+  struct Case {
+    int pull;
+    Strings reviewers;
+  };
+  const Case cases[] = {
+      {10, {"bob"}},          // requested
+      {11, {"bob"}},          // approved after the request: still listed
+      {12, {"bob"}},          // a comment does not count: the request is the latest
+      {13, {}},               // a dismissed approval counts for nothing
+      {14, {"bob", "dave"}},  // by their latest review, not by the order requested
+      {15, {}},               // a pending review is no request
+  };
+  for (auto& c : cases) {
+    Strings logins;
+    auto pr = Body(Get("/api/v1/repos/corp/open/pulls/" + std::to_string(c.pull)));
+    for (auto& u : pr["requested_reviewers"]) logins.push_back(u["login"]);
+    EXPECT_EQ(logins, c.reviewers) << c.pull;
+  }
+  // The reviews listing pages over requests and reviews alike.
+  auto page = Get("/api/v1/repos/corp/open/pulls/14/reviews?limit=2&page=2");
+  ASSERT_EQ(page->status, 200);
+  Strings states;
+  for (auto& rv : Body(page))
+    states.push_back(rv["user"]["login"].get<std::string>() + " " + rv["state"].get<std::string>());
+  EXPECT_EQ(states, (Strings{"bob APPROVED", "dave REQUEST_CHANGES"}));
+  EXPECT_EQ(page->get_header_value("X-Total-Count"), "4");
+  auto approval = Body(page)[0];
+  EXPECT_EQ(approval["dismissed"], false);
+  EXPECT_EQ(approval["official"], true);
+  EXPECT_EQ(approval["commit_id"].get<std::string>().size(), 40u);
+  EXPECT_TRUE(approval["submitted_at"].is_string());
+  // Another user's pending review stays hidden from the rest.
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/15/reviews", "t-bob")).size(), 0u);
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/15/reviews", "t-carol")).size(), 1u);
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/13/reviews"))[0]["dismissed"], true);
+
+  // An approval by a requested reviewer adds a record and keeps them listed; a re-request
+  // after it keeps them listed too, through a newer record.
+  ASSERT_EQ(
+      Send("POST", "/api/v1/repos/corp/open/pulls/10/reviews", {{"event", "APPROVED"}}, "t-bob")
+          ->status,
+      200);
+  auto reviews = Body(Get("/api/v1/repos/corp/open/pulls/10/reviews"));
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_EQ(reviews[1]["state"], "APPROVED");
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/10"))["requested_reviewers"][0]["login"],
+            "bob");
+}
+
+TEST_F(GiteaRules, TimelineDropsWhatTheCallerMayNotSeeAndCountsThePage) {
+  struct Case {
+    std::string token;
+    Strings types;
+  };
+  const Case cases[] = {
+      {"t-bob", {"comment"}},                  // no code comments; the secret reference hidden
+      {"t-dave", {"comment", "comment_ref"}},  // dave reads corp/secret
+  };
+  for (auto& c : cases) {
+    auto r = Get("/api/v1/repos/corp/open/issues/1/timeline?limit=50", c.token);
+    ASSERT_TRUE(r);
+    Strings types;
+    for (auto& e : Body(r)) types.push_back(e["type"]);
+    EXPECT_EQ(types, c.types) << c.token;
+    EXPECT_EQ(r->get_header_value("X-Total-Count"), std::to_string(c.types.size()));
+    EXPECT_FALSE(r->has_header("Link"));
+  }
+  // A page that loses everything is null, with a total of 0.
+  auto lost = Get("/api/v1/repos/corp/open/issues/1/timeline?limit=1&page=2", "t-bob");
+  EXPECT_EQ(lost->body, "null");
+  EXPECT_EQ(lost->get_header_value("X-Total-Count"), "0");
+}
+
+TEST_F(GiteaRules, MilestoneFiltersSplitAtCommasAndPreferNames) {
+  struct Case {
+    std::string milestones;
+    std::vector<long long> numbers;
+  };
+  const Case cases[] = {
+      {"v9,beta", {3, 2, 1}},  // "v9" and "beta" name nothing: no filter at all
+      {"12", {2}},             // the title "12" wins over the id 12
+      {"40", {2}},
+      {"12,nosuch", {2}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(
+        Numbers("/api/v1/repos/corp/open/issues?type=issues&milestones=" + c.milestones, "t-alice"),
+        c.numbers)
+        << c.milestones;
+  }
+}
+
+TEST_F(GiteaRules, LabelColoursAreLowerCaseWithoutHash) {
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/labels"))[0]["color"], "ff00aa");
+  auto made = Send("POST", "/api/v1/repos/corp/open/labels", {{"name", "n"}, {"color", "#AbC"}});
+  ASSERT_EQ(made->status, 201);
+  EXPECT_EQ(Body(made)["color"], "aabbcc");
+}
+
+// A server configured with a smaller MAX_RESPONSE_ITEMS caps every page there, while no limit
+// still means Gitea's default of 30.
+TEST(GiteaPageSize, MaximumResponseItemsCapsTheLimit) {
+  nlohmann::json scenario = TeamScenario();
+  scenario["max_response_items"] = 20;
+  Server server(scenario);
+  ASSERT_EQ(server.ScenarioError(), "");
+  ASSERT_GT(server.Start(), 0);
+  httplib::Client client("127.0.0.1", server.Port());
+  struct Case {
+    std::string query;
+    size_t size;
+    std::string last;  // the Link's last page
+  };
+  const Case cases[] = {
+      {"limit=50", 20, "page=6"},
+      {"limit=20", 20, "page=6"},
+      {"limit=7", 7, "page=18"},
+      {"", 30, "page=4"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = client.Get("/api/v1/repos/team/big/issues?" + c.query, Auth());
+    ASSERT_TRUE(r);
+    auto list = nlohmann::json::parse(r->body, nullptr, false);
+    EXPECT_EQ(list.size(), c.size);
+    EXPECT_EQ(r->get_header_value("X-Total-Count"), "120");
+    EXPECT_NE(r->get_header_value("Link").find(c.last + ">; rel=\"last\""), std::string::npos)
+        << r->get_header_value("Link");
+  }
+  Server bad(nlohmann::json{{"max_response_items", 0}});
+  EXPECT_NE(bad.ScenarioError().find("max_response_items"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::fakegitea::testing
