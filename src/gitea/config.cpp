@@ -15,7 +15,11 @@
 namespace kivo::gitea {
 namespace {
 
-const RE2 plainScalar("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
+// Compiled at its first use (a login file written), not before main.
+const RE2& plainScalar() {
+  static const RE2 re("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
+  return re;
+}
 
 size_t leadingSpaces(std::string_view line) {
   size_t n = 0;
@@ -196,7 +200,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string yamlScalar(std::string_view s) {
-  if (RE2::FullMatch(s, plainScalar)) return std::string(s);
+  if (RE2::FullMatch(s, plainScalar())) return std::string(s);
   return Quote(s);
 }
 

@@ -12,6 +12,28 @@ namespace {
 // The name the dynamic linker knows libcurl by (its ABI has been version 4 since 2006).
 constexpr const char* kLibraryName = "libcurl.so.4";
 
+// Every symbol reference in libcurl and the thirty-odd libraries it pulls in (about 9,000 of
+// them) is looked up first in the global scope (kivo, RE2, simdjson, utf8proc, libstdc++ and
+// the C library) and only then among libcurl's own: a third more work for the dynamic linker
+// than when curl itself starts, and most of what a one-request command took beyond one curl.
+// Binding them in their own scope first finds the same definitions (the C library is one of
+// libcurl's own dependencies, and none of them refers to the copies kivo's executable holds of
+// `environ` or of the C++ runtime's data). The sanitizers' runtimes interpose malloc and friends
+// from the executable and refuse such a load, so their builds keep the plain order.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIVO_SANITIZED_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define KIVO_SANITIZED_RUNTIME 1
+#endif
+#endif
+#ifdef KIVO_SANITIZED_RUNTIME
+constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
+#else
+constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 template <class F>
 bool bindSymbol(void* handle, const char* name, F& out, std::string& missing) {
   out = reinterpret_cast<F>(dlsym(handle, name));
@@ -21,7 +43,7 @@ bool bindSymbol(void* handle, const char* name, F& out, std::string& missing) {
 
 Result<const CurlLibrary*> load() {
   // Lazy binding, as at program start: only the functions called get resolved.
-  void* handle = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
+  void* handle = dlopen(kLibraryName, kLoadFlags);
   if (handle == nullptr) {
     const char* why = dlerror();
     return FailPlain(std::string("cannot load libcurl: ") + (why ? why : kLibraryName));
