@@ -14,12 +14,14 @@ constexpr const char* kLibraryName = "libcurl.so.4";
 
 // Every symbol reference in libcurl and the thirty-odd libraries it pulls in (about 9,000 of
 // them) is looked up first in the global scope (kivo, RE2, simdjson, utf8proc, libstdc++ and
-// the C library) and only then among libcurl's own: a third more work for the dynamic linker
-// than when curl itself starts, and most of what a one-request command took beyond one curl.
-// Binding them in their own scope first finds the same definitions (the C library is one of
-// libcurl's own dependencies, and none of them refers to the copies kivo's executable holds of
-// `environ` or of the C++ runtime's data). The sanitizers' runtimes interpose malloc and friends
-// from the executable and refuse such a load, so their builds keep the plain order.
+// the C library) and only then among libcurl's own: a quarter more work for the dynamic linker
+// than curl's whole start, and most of the instructions one request took beyond one curl.
+// Binding them in their own scope first finds the same definitions: the C library is one of
+// libcurl's own dependencies, kivo's executable keeps no copy of `environ` (base/process.cpp)
+// and the C library keeps its copy of `__libc_single_threaded` in step; the other data the
+// executable copies belongs to the C++ libraries, which these C libraries do not use. The
+// sanitizers' runtimes interpose malloc and friends from the executable and refuse such a load, so
+// their builds keep the plain order.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KIVO_SANITIZED_RUNTIME 1
 #elif defined(__has_feature)
