@@ -82,6 +82,8 @@ Result<const CurlLibrary*> load() {
 
 }  // namespace
 
+int CurlLoadFlags() { return kLoadFlags; }
+
 Result<const CurlLibrary*> LoadCurl() {
   static const Result<const CurlLibrary*> loaded = load();
   return loaded;

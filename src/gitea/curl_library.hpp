@@ -30,6 +30,9 @@ struct CurlLibrary {
   CURLMsg* (*multi_info_read)(CURLM*, int*);
 };
 
+// The dlopen flags libcurl is loaded with.
+int CurlLoadFlags();
+
 // Loads libcurl and runs its global initialisation, once per process (thread-safe); every
 // later call gives the same library, or the same failure: "cannot load libcurl: <reason>".
 Result<const CurlLibrary*> LoadCurl();

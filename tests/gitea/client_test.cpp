@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakegitea/server.hpp"
+#include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -538,6 +539,21 @@ TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
         std::exit(started && !atStart && !afterNew && answered && curlMapped() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// libcurl's libraries are bound in their own scope first: one of them that reads `environ`
+// itself, not through getenv, must still see this process's environment as it is now.
+TEST(CurlLibrary, ALibraryLoadedLikeLibcurlSeesTheEnvironment) {
+  ASSERT_EQ(::setenv("KIVO_PROBE_VALUE", "seen", 1), 0);
+  void* probe = dlopen(KIVO_ENVIRON_PROBE, CurlLoadFlags());
+  ASSERT_NE(probe, nullptr) << dlerror();
+  auto probeGetenv =
+      reinterpret_cast<const char* (*)(const char*)>(dlsym(probe, "kivo_probe_getenv"));
+  ASSERT_NE(probeGetenv, nullptr);
+  const char* value = probeGetenv("KIVO_PROBE_VALUE");
+  EXPECT_STREQ(value ? value : "(not there)", "seen");
+  ::unsetenv("KIVO_PROBE_VALUE");
+  dlclose(probe);
 }
 
 }  // namespace
