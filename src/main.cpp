@@ -1,6 +1,34 @@
 // Entry point: hands the arguments to the command frame.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <new>
 
 #include "cli/cli.hpp"
 
-int main(int argc, char** argv) { return kivo::cli::Main(argc, argv); }
+namespace {
+
+constexpr char kOutOfMemory[] = "kivo: out of memory\n";
+
+// Memory that cannot be had ends the process at once with status 1 and a line on standard
+// error, wherever it ran out: inside a libcurl callback, a destructor or a noexcept function an
+// exception would end it by a signal instead.
+[[noreturn]] void outOfMemory() {
+  (void)!::write(2, kOutOfMemory, sizeof kOutOfMemory - 1);
+  ::_exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The process holds the token: no core file, and no other process of the user reading its
+  // memory.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::set_new_handler(outOfMemory);
+  try {
+    return kivo::cli::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
+}

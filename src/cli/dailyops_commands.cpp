@@ -55,6 +55,50 @@ std::string textAfterNumber(const std::vector<std::string>& positional, std::str
   return std::string(TrimSpace(Join(rest, " ")));
 }
 
+namespace {
+
+// The answer of `api` on its way to standard output. It goes out as it arrives, so that an
+// answer of any size takes no more memory than a small one; only its first stretch is held
+// back, so that an answer that fails before its end (a cut connection, a time-out) prints
+// nothing unless it was that long.
+class APIOutput {
+ public:
+  explicit APIOutput(Writer& w) : w_(w) {}
+
+  Status Add(std::string_view piece) {
+    if (piece.empty()) return {};
+    last_ = piece.back();
+    if (!flowing_) {
+      held_.append(piece);
+      if (held_.size() < kHeld) return {};
+      flowing_ = true;
+      Status s = w_.Write(held_);
+      std::string().swap(held_);
+      return s;
+    }
+    return w_.Write(piece);
+  }
+
+  // A body that does not end in a line end gets one; an empty body prints nothing.
+  Status Finish() {
+    if (!flowing_) {
+      if (held_.empty()) return {};
+      if (last_ != '\n') held_ += '\n';
+      return w_.Write(held_);
+    }
+    return last_ == '\n' ? Status{} : w_.Write("\n");
+  }
+
+ private:
+  static constexpr size_t kHeld = size_t{1} << 20;
+  Writer& w_;
+  std::string held_;
+  bool flowing_ = false;
+  char last_ = 0;
+};
+
+}  // namespace
+
 Status runAPIDirect(Env& env, const Args& args) {
   FlagSet set("kivo api", env.Err);
   std::string* method = set.String("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
@@ -78,10 +122,10 @@ Status runAPIDirect(Env& env, const Args& args) {
   if (hasBody && !json::Valid(*data)) return FailUsage("--data 必須是合法 JSON");
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  std::string body = KIVO_TRY(oc->ops.CallAPIDirect(m, path, rawQuery, hasBody ? data : nullptr));
-  if (body.empty()) return {};
-  if (body.back() != '\n') body += '\n';
-  return env.Out.Write(body);
+  APIOutput out(env.Out);
+  KIVO_CHECK(oc->ops.StreamAPIDirect(m, path, rawQuery, hasBody ? data : nullptr,
+                                     [&out](std::string_view piece) { return out.Add(piece); }));
+  return out.Finish();
 }
 
 }  // namespace kivo::cli

@@ -302,4 +302,13 @@ Result<std::string> Ops::CallAPIDirect(std::string_view method, std::string_view
   return Client.DoRaw(method, path, rawQuery, data);
 }
 
+Status Ops::StreamAPIDirect(std::string_view method, std::string_view path,
+                            std::string_view rawQuery, const std::string* data,
+                            const gitea::BodyWriter& write) {
+  if (path.empty() || path.front() != '/') {
+    return FailPlain("api path 必須以 / 開頭（相對 api/v1）");
+  }
+  return Client.StreamRaw(method, path, rawQuery, data, write);
+}
+
 }  // namespace kivo::dailyops

@@ -197,6 +197,9 @@ struct Ops {
   // raw query and optional body unchanged; returns the answer's body.
   Result<std::string> CallAPIDirect(std::string_view method, std::string_view path,
                                     std::string_view rawQuery, const std::string* data);
+  // CallAPIDirect with the answer's body handed to `write` as it arrives.
+  Status StreamAPIDirect(std::string_view method, std::string_view path, std::string_view rawQuery,
+                         const std::string* data, const gitea::BodyWriter& write);
 };
 
 }  // namespace kivo::dailyops

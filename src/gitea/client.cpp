@@ -19,69 +19,24 @@ namespace kivo::gitea {
 
 namespace {
 
-// An error response's body is read only this far, then the transfer stops.
-constexpr size_t kErrorBodyLimit = 4096;
 // Bytes kept free behind a body for the JSON parser (simdjson's padding is 64).
 constexpr size_t kPadding = 64;
-// A Content-Length above this is not trusted for reserving memory up front.
-constexpr curl_off_t kReserveLimit = curl_off_t{64} << 20;
-
-struct Transfer {
-  const CurlLibrary& lib;
-  CURL* curl;
-  std::string* body;
-  std::optional<int64_t>* totalCount;
-  bool discarding = false;  // error status: keep at most kErrorBodyLimit bytes
-};
 
 // The header lines of every answer, redirects included: the last answer's X-Total-Count is
 // kept, when it is a number.
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
+  auto* totalCount = static_cast<std::optional<int64_t>*>(userp);
   std::string_view line(data, size * n);
   static constexpr std::string_view name = "x-total-count:";
   if (line.starts_with("HTTP/")) {
-    t->totalCount->reset();  // a new answer
+    totalCount->reset();  // a new answer
   } else if (line.size() > name.size() && ToLowerASCII(line.substr(0, name.size())) == name) {
     std::string_view value = TrimSpace(line.substr(name.size()));
     int64_t total = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
-    if (ec == std::errc() && end == value.data() + value.size()) *t->totalCount = total;
+    if (ec == std::errc() && end == value.data() + value.size()) *totalCount = total;
   }
   return size * n;
-}
-
-size_t onBody(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  size_t len = size * n;
-  long status = 0;
-  t->lib.easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    t->discarding = true;
-    size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->body->size());
-    if (len > room) return 0;  // enough read: abort the transfer
-  } else if (t->body->empty()) {
-    // Room for the whole announced body and the JSON parser's padding at once, so that the
-    // body is neither moved while it grows nor copied for decoding.
-    curl_off_t announced = -1;
-    t->lib.easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && announced <= kReserveLimit) {
-      t->body->reserve(static_cast<size_t>(announced) + kPadding);
-    }
-  }
-  t->body->append(data, len);
-  return len;
-}
-
-// The system's trusted certificates, with the overrides Go's TLS stack
-// honours on Linux: SSL_CERT_FILE (a bundle) and SSL_CERT_DIR (a directory).
-void applyTrust(const CurlLibrary& lib, CURL* curl) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    lib.easy_setopt(curl, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    lib.easy_setopt(curl, CURLOPT_CAPATH, dir);
-  }
 }
 
 // A method is an HTTP token: anything else (a space, a line break) would rewrite the request
@@ -162,6 +117,7 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   c->token_ = std::move(token);
   c->timeout_ = timeout > std::chrono::nanoseconds::zero() ? timeout : DefaultTimeout;
   c->proxy_ = ProxyFor(c->base_, [](const char* name) { return std::getenv(name); });
+  c->trust_ = TrustBundle([](const char* name) { return std::getenv(name); });
   return c;
 }
 
@@ -239,9 +195,21 @@ Result<std::string> Client::DoRaw(std::string_view method, std::string_view path
   return std::move(r.body);
 }
 
+Status Client::StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+                         const std::string* body, const BodyWriter& write) {
+  KIVO_CHECK(transfer(method, path, rawQuery, body ? "application/json" : "", body, &write));
+  return {};
+}
+
 Result<Response> Client::do_(std::string_view method, std::string_view path,
                              std::string_view rawQuery, std::string_view contentType,
                              const std::string* payload) {
+  return transfer(method, path, rawQuery, contentType, payload, nullptr);
+}
+
+Result<Response> Client::transfer(std::string_view method, std::string_view path,
+                                  std::string_view rawQuery, std::string_view contentType,
+                                  const std::string* payload, const BodyWriter* stream) {
   Response r;
   std::string fullPath = basePath_ + std::string(path);
   r.op = std::string(method) + " " + fullPath;
@@ -285,7 +253,7 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   lib.easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, FollowsRedirects(m) ? 1L : 0L);
   // Go's client stops after 10 consecutive requests: the tenth redirect is not followed.
   lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 9L);
   // In whole milliseconds, rounded up: libcurl reads 0 as no time-out at all.
@@ -298,7 +266,7 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   // own, by rules other than Go's.
   lib.easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   lib.easy_setopt(curl, CURLOPT_NOPROXY, "");
-  applyTrust(lib, curl);
+  ApplyTrust(lib, curl, trust_);
 
   if (payload) {
     lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
@@ -329,11 +297,11 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
   }
   lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  Transfer t{lib, curl, &r.body, &r.totalCount};
-  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  BodySink sink{.lib = lib, .curl = curl, .body = &r.body, .stream = stream};
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &r.totalCount);
   auto rc = static_cast<CURLcode>(perform(curl));
   lib.slist_free_all(headers);
   // The header text held the token; do not leave it in freed memory longer than needed.
@@ -341,8 +309,15 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
 
   long status = 0;
   lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (t.discarding || (rc == CURLE_OK && (status < 200 || status > 299))) {
+  if (sink.errorStatus || (rc == CURLE_OK && (status < 200 || status > 299))) {
     return Fail(Error::APIStatus(r.op, static_cast<int>(status)));
+  }
+  // The writer's own failure (standard output closed), as it is.
+  if (sink.streamFailed) return Fail(*sink.streamFailed);
+  if (sink.tooLarge) return Fail(Error::APICause(r.op, Error(std::string(AnswerTooLarge))));
+  // Memory ran out inside libcurl: the same outcome as anywhere else, not a server's fault.
+  if (rc == CURLE_OUT_OF_MEMORY) {
+    return Fail(Error("gitea: " + r.op + ": " + lib.easy_strerror(rc)));
   }
   if (rc != CURLE_OK) {
     // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
@@ -352,8 +327,8 @@ Result<Response> Client::do_(std::string_view method, std::string_view path,
     return Fail(Error::APICause(r.op, Error(std::move(msg))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
-  // length was announced).
-  r.body.reserve(r.body.size() + kPadding);
+  // length was announced, or when the body grew into room to spare).
+  if (r.body.capacity() - r.body.size() < kPadding) r.body.reserve(r.body.size() + kPadding);
   return r;
 }
 

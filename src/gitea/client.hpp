@@ -47,6 +47,14 @@ struct Response {
   std::optional<int64_t> totalCount;
 };
 
+// Receives a successful answer's body piece by piece as it arrives; an error stops the
+// transfer and is the request's result.
+using BodyWriter = std::function<Status(std::string_view)>;
+
+// The most pages a listing reads: a server that always has one more full page would otherwise
+// keep it going (and growing) for ever.
+inline constexpr int64_t MaxPages = 10000;
+
 class Client {
  public:
   // Parses baseURL (one trailing "/" removed) and joins "api" and "v1" onto
@@ -70,9 +78,16 @@ class Client {
         KIVO_TRY(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
     return decodeInto(r, out);
   }
-  // Raw bytes in (nullptr = no body), raw bytes out.
+  // Raw bytes in (nullptr = no body), raw bytes out. An answer held for the caller (here and
+  // in every call but StreamRaw) is at most MaxAnswerBytes long; a longer one is the API error
+  // "response body larger than 64 MiB".
   Result<std::string> DoRaw(std::string_view method, std::string_view path,
                             std::string_view rawQuery, const std::string* body);
+  // DoRaw, but a successful answer's body goes to `write` as it arrives, however long it is,
+  // and nothing of it is held; an answer outside 2xx is its API error, and `write` sees none of
+  // it. The error of `write` comes back unchanged.
+  Status StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+                   const std::string* body, const BodyWriter& write);
   template <class T>
   Status GetJSON(std::string_view path, T& out) {
     return getJSON(path, {}, out);
@@ -118,6 +133,10 @@ class Client {
   std::string token_;
   std::chrono::nanoseconds timeout_{};
   std::string proxy_;  // empty: a direct connection
+  std::optional<std::string> trust_;  // the certificates to trust; none: the system's store
+  Result<Response> transfer(std::string_view method, std::string_view path,
+                            std::string_view rawQuery, std::string_view contentType,
+                            const std::string* payload, const BodyWriter* stream);
   // Runs one prepared transfer to its end, as curl_easy_perform would, on the client's multi
   // handle (which keeps the connection); deferred work runs once the transfer is under way.
   int perform(void* curl);
@@ -234,6 +253,14 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
     ~RunOnExit() { c.RunDeferred(); }
   } runOnExit{c};
   for (;; ++o.Page) {
+    if (o.Page > MaxPages) {
+      // The last page allowed was full: the list goes on past the bound.
+      c.RunDeferred();
+      KIVO_CHECK(done);
+      if (pending && pendingLast) return pending;
+      return Fail(Error::APICause("GET " + c.BasePath() + std::string(path),
+                                  Error("stopped after " + std::to_string(MaxPages) + " pages")));
+    }
     Result<Response> got = c.do_("GET", path, o.query(), {}, nullptr);
     if (pending) {
       c.RunDeferred();
@@ -282,7 +309,9 @@ Result<std::unique_ptr<Page>> listPages(Client& c, std::string_view path,
 // earlier pages left in out. A page byte-identical to the one before it (a
 // server or proxy that ignores `page`) ends the listing: without the repeat
 // when the page before held more than 50 records or the total says the
-// records are all in, else with an API error instead of looping for ever.
+// records are all in, else with an API error instead of looping for ever. A
+// page MaxPages that would not end the listing ends it with an API error too
+// ("stopped after 10000 pages").
 //
 // Pages are requested one after another, each parsed (validated) before the
 // listing decides whether to go on. A page that does not end the list is bound

@@ -1,9 +1,19 @@
 // LoadCurl: dlopen of libcurl's run-time name and dlsym of each entry point.
 #include "gitea/curl_library.hpp"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "base/text.hpp"
 
 namespace kivo::gitea {
 
@@ -80,9 +90,175 @@ Result<const CurlLibrary*> load() {
   return &lib;
 }
 
+// Bytes kept free behind a held body for the JSON parser (simdjson's padding is 64).
+constexpr size_t kPadding = 64;
+
+// The system's bundles and certificate directories, in the order Go looks at them on Linux.
+constexpr const char* kBundleFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+constexpr const char* kCertDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+
+// The file's bytes; nullopt when it cannot be read (missing, a directory, no permission).
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Appends the CERTIFICATE blocks of a PEM text, each on lines of its own; anything else in the
+// text (other blocks, comments, bytes that are not PEM) stays out, as Go leaves it out.
+void appendCertificates(std::string& bundle, std::string_view text) {
+  static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view end = "-----END CERTIFICATE-----";
+  for (size_t at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at)) {
+    size_t stop = text.find(end, at + begin.size());
+    if (stop == std::string_view::npos) return;
+    std::string_view block = text.substr(at, stop + end.size() - at);
+    // A block whose body is not base64 (a nested BEGIN, a torn file) would make OpenSSL refuse
+    // the whole bundle.
+    std::string_view inner = block.substr(begin.size(), block.size() - begin.size() - end.size());
+    bool clean = std::all_of(inner.begin(), inner.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r' ||
+             c == ' ' || c == '\t';
+    });
+    if (clean) {
+      bundle.append(block);
+      bundle += '\n';
+    }
+    at = stop + end.size();
+  }
+}
+
+// A directory's entries by name, leaving out links to a name in the same directory (the hashed
+// names of c_rehash), which Go skips as copies.
+std::vector<std::string> uniqueEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n >= 0 &&
+        std::string_view(target, static_cast<size_t>(n)).find('/') == std::string_view::npos)
+      continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 int CurlLoadFlags() { return kLoadFlags; }
+
+size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
+  auto* s = static_cast<BodySink*>(userp);
+  size_t len = size * n;
+  long status = 0;
+  s->lib.easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    s->errorStatus = true;
+    size_t room = ErrorBodyLimit - std::min(ErrorBodyLimit, s->body->size());
+    if (len > room) return 0;  // enough read: abort the transfer
+    s->body->append(data, len);
+    return len;
+  }
+  if (s->stream) {
+    if (Status st = (*s->stream)(std::string_view(data, len)); !st) {
+      s->streamFailed = st.error();
+      return 0;
+    }
+    return len;
+  }
+  if (s->body->empty()) {
+    // Room for the whole announced body and the JSON parser's padding at once, so that the
+    // body is neither moved while it grows nor copied for decoding.
+    curl_off_t announced = -1;
+    s->lib.easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > static_cast<curl_off_t>(MaxAnswerBytes)) {
+      s->tooLarge = true;
+      return 0;
+    }
+    if (announced > 0) s->body->reserve(static_cast<size_t>(announced) + kPadding);
+  }
+  if (len > MaxAnswerBytes - s->body->size()) {
+    s->tooLarge = true;
+    return 0;
+  }
+  // Doubling, but never past the bound (and the padding): a body near 64 MiB would otherwise
+  // be copied into room for 128.
+  size_t need = s->body->size() + len;
+  if (need > s->body->capacity()) {
+    s->body->reserve(std::min(std::max(need, 2 * s->body->capacity()), MaxAnswerBytes + kPadding));
+  }
+  s->body->append(data, len);
+  return len;
+}
+
+bool FollowsRedirects(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+std::optional<std::string> TrustBundle(const std::function<const char*(const char*)>& getenv) {
+  const char* file = getenv("SSL_CERT_FILE");
+  const char* dir = getenv("SSL_CERT_DIR");
+  bool fileSet = file && *file, dirSet = dir && *dir;
+  if (!fileSet && !dirSet) return std::nullopt;
+  std::string bundle;
+  std::vector<std::string> files;
+  if (fileSet) {
+    files.emplace_back(file);
+  } else {
+    files.assign(std::begin(kBundleFiles), std::end(kBundleFiles));
+  }
+  for (const std::string& f : files) {
+    if (auto text = readFile(f)) {
+      appendCertificates(bundle, *text);
+      break;
+    }
+  }
+  std::vector<std::string> dirs;
+  if (dirSet) {
+    dirs = Split(dir, ":");
+  } else {
+    dirs.assign(std::begin(kCertDirectories), std::end(kCertDirectories));
+  }
+  for (const std::string& d : dirs) {
+    for (const std::string& name : uniqueEntries(d)) {
+      if (auto text = readFile(d + "/" + name)) appendCertificates(bundle, *text);
+    }
+  }
+  return bundle;
+}
+
+void ApplyTrust(const CurlLibrary& lib, CURL* curl, const std::optional<std::string>& bundle) {
+  if (!bundle) return;
+  // Only the bundle: libcurl's built-in file and directory stay out of it.
+  curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+  lib.easy_setopt(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  lib.easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  lib.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+}
 
 Result<const CurlLibrary*> LoadCurl() {
   static const Result<const CurlLibrary*> loaded = load();

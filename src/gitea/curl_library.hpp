@@ -7,6 +7,12 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/error.hpp"
 
 namespace kivo::gitea {
@@ -32,6 +38,44 @@ struct CurlLibrary {
 
 // The dlopen flags libcurl is loaded with.
 int CurlLoadFlags();
+
+// What libcurl hands over of an answer's body goes to a BodySink (CURLOPT_WRITEFUNCTION
+// WriteBody, CURLOPT_WRITEDATA the sink): a successful answer is held in `body`, or handed on
+// piece by piece to `stream`; an error answer is read no further than ErrorBodyLimit.
+inline constexpr size_t ErrorBodyLimit = 4096;
+// A successful answer held in memory is at most this long; a longer one stops the transfer, so
+// a server that sends without end cannot exhaust memory.
+inline constexpr size_t MaxAnswerBytes = size_t{64} << 20;
+// The message of an answer over MaxAnswerBytes.
+inline constexpr std::string_view AnswerTooLarge = "response body larger than 64 MiB";
+
+struct BodySink {
+  const CurlLibrary& lib;
+  CURL* curl;
+  std::string* body = nullptr;  // where a held answer goes
+  // When set, a successful answer's pieces go here instead, however long it is; its error stops
+  // the transfer and is kept in streamFailed.
+  const std::function<Status(std::string_view)>* stream = nullptr;
+  bool errorStatus = false;  // the answer's status is outside 200–299
+  bool tooLarge = false;     // the held answer passed MaxAnswerBytes; the transfer stopped
+  std::optional<Error> streamFailed;
+};
+size_t WriteBody(char* data, size_t size, size_t n, void* sink);
+
+// Only GET and HEAD follow redirects. libcurl would send a PATCH, PUT or DELETE again to
+// whatever address the answer names, token and body included, and turn a POST into a GET whose
+// answer then passes for the created record; any other method's 3xx answer is its result.
+bool FollowsRedirects(std::string_view method);
+
+// The trusted certificates by Go's rules on Linux, when SSL_CERT_FILE or SSL_CERT_DIR is set
+// (getenv reads them): the first bundle of SSL_CERT_FILE, or else of the system's bundle files,
+// that can be read (one that does not exist is skipped), and every file of each directory of
+// SSL_CERT_DIR (":"-separated; else the system's certificate directories) but links to a name
+// in the same directory. Gives the PEM certificates found, joined; nullopt when neither
+// variable is set, and libcurl's own defaults (the system's store) then apply.
+std::optional<std::string> TrustBundle(const std::function<const char*(const char*)>& getenv);
+// Makes the transfer trust exactly `bundle` (no change when it is nullopt).
+void ApplyTrust(const CurlLibrary& lib, CURL* curl, const std::optional<std::string>& bundle);
 
 // Loads libcurl and runs its global initialisation, once per process (thread-safe); every
 // later call gives the same library, or the same failure: "cannot load libcurl: <reason>".

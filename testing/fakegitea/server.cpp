@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -371,6 +372,50 @@ std::string DumpJSON(const Json& j) {
 
 constexpr std::string_view kRedirectPrefix = "/api/v1/_redirect/";
 
+// The Stream fault: "[0" and then ",0" over and over, `bytes` in all (0: until the client hangs
+// up or the server stops), straight onto the connection, which then closes.
+void StreamBody(Connection& c, std::int64_t bytes) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n";
+  if (bytes > 0) head += "Content-Length: " + std::to_string(bytes) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  c.aborted = !SendAll(c, head.data(), head.size(), 5000);
+  std::string piece(1 << 16, ',');
+  for (size_t i = 1; i < piece.size(); i += 2) piece[i] = '0';
+  bool first = true;
+  for (std::int64_t left = bytes; !c.aborted && (bytes == 0 || left > 0);) {
+    size_t n =
+        bytes == 0 ? piece.size() : static_cast<size_t>(std::min<std::int64_t>(left, piece.size()));
+    if (first) piece[0] = '[';
+    c.aborted = !SendAll(c, piece.data(), n, 5000);
+    if (first) piece[0] = ',', first = false;
+    left -= static_cast<std::int64_t>(n);
+  }
+  c.aborted = true;
+}
+
+// The EndlessPages fault: page p (from the query, 1 when absent) holds the records
+// 50(p-1)+1 … 50p, each {"id":k,"number":k,"name":"r<k>","title":"r<k>","login":"r<k>"}; the
+// headers promise a million pages more.
+ApiReply EndlessPage(const std::string& query) {
+  std::int64_t page = 1;
+  for (size_t at = 0; at <= query.size();) {
+    size_t end = std::min(query.find('&', at), query.size());
+    if (query.compare(at, 5, "page=") == 0) {
+      page = std::max<std::int64_t>(1, std::atoll(query.substr(at + 5, end - at - 5).c_str()));
+    }
+    at = end + 1;
+  }
+  Json list = Json::array();
+  for (std::int64_t k = (page - 1) * 50 + 1; k <= page * 50; ++k) {
+    std::string name = "r" + std::to_string(k);
+    list.push_back({{"id", k}, {"number", k}, {"name", name}, {"title", name}, {"login", name}});
+  }
+  ApiReply reply{200, "application/json;charset=utf-8", DumpJSON(list), {}};
+  reply.headers.emplace_back("X-Total-Count", std::to_string((page + 1000000) * 50));
+  reply.headers.emplace_back("Link", "<?page=" + std::to_string(page + 1) + ">; rel=\"next\"");
+  return reply;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -416,7 +461,7 @@ struct Server::Impl {
   void FollowRedirect(ApiRequest api, httplib::Response& res);
   ApiReply Answer(const ApiRequest& api);
   void Send(const ApiReply& reply, httplib::Response& res);
-  void Redirect(const std::string& location, httplib::Response& res);
+  void Redirect(const std::string& location, httplib::Response& res, int status = 302);
   void Sleep(std::chrono::milliseconds d);
 };
 
@@ -586,7 +631,8 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
       break;
     case FaultKind::RedirectChain:
       if (f.hops <= 0) break;
-      Redirect(base + std::string(kRedirectPrefix) + std::to_string(f.hops - 1) + target, res);
+      Redirect(base + std::string(kRedirectPrefix) + std::to_string(f.hops - 1) + target, res,
+               f.status >= 300 && f.status <= 399 ? f.status : 302);
       return;
     case FaultKind::RedirectOtherHost:
       Redirect(scheme + "://localhost:" + std::to_string(port) + target, res);
@@ -594,6 +640,12 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
     case FaultKind::IgnorePage:
       api.ignorePage = true;
       break;
+    case FaultKind::Stream:
+      if (Connection* c = tConnection) return StreamBody(*c, f.streamBytes);
+      break;
+    case FaultKind::EndlessPages:
+      Send(EndlessPage(api.query), res);
+      return;
   }
   Send(Answer(api), res);
 }
@@ -625,8 +677,8 @@ void Server::Impl::Send(const ApiReply& reply, httplib::Response& res) {
   if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
 }
 
-void Server::Impl::Redirect(const std::string& location, httplib::Response& res) {
-  res.status = 302;
+void Server::Impl::Redirect(const std::string& location, httplib::Response& res, int status) {
+  res.status = status;
   res.set_header("Location", location);
   res.set_content("<a href=\"" + location + "\">Found</a>.\n", "text/html; charset=utf-8");
 }

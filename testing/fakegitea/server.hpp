@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,10 +39,13 @@ enum class FaultKind {
   Truncated,          // the normal answer, but Content-Length promises more; then close
   WrongType,          // 200 with valid JSON where a known field has the wrong type
   Drop,               // close the connection without answering
-  RedirectChain,      // 302 `hops` times through /api/v1/_redirect/..., then the real answer
+  RedirectChain,      // 302 (`status` when 3xx) `hops` times through /api/v1/_redirect/...,
+                      // then the real answer
   RedirectOtherHost,  // 302 to the same target on http://localhost:PORT
   IgnorePage,         // list endpoints answer the first page whatever `page` says
   Body,               // 200 with `body` as the JSON answer (a shape the scenario cannot give)
+  Stream,             // 200 with a body of `streamBytes` bytes (0: without end), sent as made
+  EndlessPages,       // 200 with a full page of 50 records for every `page`, each page its own
 };
 
 // A misbehaviour injected for matching requests.
@@ -63,6 +67,8 @@ struct Fault {
   // WrongType: the key that gets the wrong type (a string becomes 5, anything else "x"), added
   // when absent; empty: number, else login, else id.
   std::string field;
+  // Stream: the body's length (announced in Content-Length); 0: it never ends.
+  std::int64_t streamBytes = 0;
 };
 
 class Server {

@@ -82,9 +82,6 @@ inline nlohmann::json DailyScenario() {
              {"issues", {{{"title", "slashed"}, {"updated_at", t0}}}}}}}};
 }
 
-// "METHOD path?query" of one logged request.
-inline std::string Line(const fakegitea::RecordedRequest& r) { return r.method + " " + r.Target(); }
-
 class DailyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,11 +100,7 @@ class DailyTest : public ::testing::Test {
   }
 
   // The requests since the start (or the last Clear) as "METHOD path?query".
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : server->Requests()) out.push_back(Line(r));
-    return out;
-  }
+  std::vector<std::string> lines() const { return RequestLines(server->Requests()); }
 
   // The one request logged since the start; fails the test when there is not exactly one.
   fakegitea::RecordedRequest only() const {

@@ -6,7 +6,6 @@
 namespace kivo::e2e {
 namespace {
 
-const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
 
 // The created comment of an issue as the server stored it.
 nlohmann::json lastComment(fakegitea::Server& server, int number) {
@@ -110,7 +109,7 @@ TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven)
   EXPECT_EQ(r.out,
             "{\"number\":8,\"title\":\" padded \",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/issues");
+  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/issues");
   EXPECT_EQ(req.body, "{\"body\":\"\",\"title\":\" padded \"}");
   server->ClearRequests();
 
@@ -128,7 +127,7 @@ TEST_F(DailyTest, IssuesClosePatchesTheStateAndPrintsTheAnswer) {
   EXPECT_EQ(r.out, "{\"number\":2,\"title\":\"slow\",\"state\":\"closed\",\"url\":\"" + url() +
                        "/team/app/issues/2\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "PATCH /api/v1/repos/team/app/issues/2");
+  EXPECT_EQ(RequestLine(req), "PATCH /api/v1/repos/team/app/issues/2");
   EXPECT_EQ(req.body, "{\"state\":\"closed\"}");
 }
 
@@ -137,7 +136,7 @@ TEST_F(DailyTest, CommentTextFromPositionalArgumentsWinsOverBody) {
       kivo({"comment", "2", "looks", "good", "--body", "other", "--repo", "team/app", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto req = only();
-  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/issues/2/comments");
+  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/issues/2/comments");
   EXPECT_EQ(req.body, "{\"body\":\"looks good\"}");
   nlohmann::json stored = lastComment(*server, 2);
   EXPECT_EQ(r.out, "{\"author\":\"alice\",\"created_at\":\"" +
@@ -151,9 +150,9 @@ TEST_F(DailyTest, CommentTextFromPositionalArgumentsWinsOverBody) {
   ASSERT_EQ(i.status, 0) << i.err;
   auto log = server->Requests();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(Line(log[0]), "POST /api/v1/repos/team/app/issues/4/comments");
+  EXPECT_EQ(RequestLine(log[0]), "POST /api/v1/repos/team/app/issues/4/comments");
   EXPECT_EQ(log[0].body, "{\"body\":\"lgtm\"}");
-  EXPECT_EQ(Line(log[1]), "POST /api/v1/repos/team/app/issues/1/comments");
+  EXPECT_EQ(RequestLine(log[1]), "POST /api/v1/repos/team/app/issues/1/comments");
   EXPECT_EQ(log[1].body, "{\"body\":\"-x\"}");
 }
 

@@ -9,7 +9,6 @@
 namespace kivo::e2e {
 namespace {
 
-const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
 
 TEST_F(DailyTest, LabelsListAndCreate) {
   RunResult r = kivo({"labels", "list", "--repo", "team/app"});
@@ -31,7 +30,7 @@ TEST_F(DailyTest, LabelsListAndCreate) {
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "{\"name\":\"docs\",\"color\":\"ffffff\",\"description\":\"\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/labels");
+  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/labels");
   EXPECT_EQ(req.body, "{\"color\":\"#ffffff\",\"description\":\"\",\"name\":\"docs\"}");
   server->ClearRequests();
 
@@ -157,7 +156,7 @@ TEST_F(MilestonesTest, CreateSendsDueOnOnlyWhenGivenAndUnchanged) {
   ASSERT_TRUE(plain.status) << plain.status.error().Message();
   auto log = server->Requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(Line(log[0]), "POST /api/v1/repos/team/app/milestones");
+  EXPECT_EQ(RequestLine(log[0]), "POST /api/v1/repos/team/app/milestones");
   EXPECT_EQ(log[0].body, "{\"description\":\"\",\"title\":\"v2\"}");
   EXPECT_EQ(plain.out, "{\"id\":201,\"title\":\"v2\",\"state\":\"open\",\"due_on\":\"\"}\n");
   server->ClearRequests();

@@ -6,7 +6,6 @@
 namespace kivo::e2e {
 namespace {
 
-const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
 
 TEST_F(DailyTest, PullsListShowsHeadAndBaseBranchesAndIgnoresStrayArguments) {
   RunResult r = kivo({"pulls", "list", "stray", "--repo", "team/app", "--state", "all"});
@@ -54,7 +53,7 @@ TEST_F(DailyTest, PullsCreateSendsAllFourMembersWithBaseMainByDefault) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"  \",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/pulls");
+  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls");
   EXPECT_EQ(req.body, "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"  \"}");
 }
 
@@ -63,7 +62,7 @@ TEST_F(DailyTest, PullsMergeSendsDoAndPrintsTheNumberAskedFor) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"number\":4,\"state\":\"merged\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/pulls/4/merge");
+  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls/4/merge");
   EXPECT_EQ(req.body, "{\"Do\":\"merge\"}");
   server->ClearRequests();
 
@@ -89,7 +88,7 @@ TEST_F(DailyTest, PullsApproveSendsAnApprovalAndShowsTheReviewsOwnNumber) {
   EXPECT_EQ(r.out,
             "{\"number\":0,\"state\":\"APPROVED\",\"author\":\"alice\",\"body\":\"ship  it\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "POST /api/v1/repos/team/app/pulls/4/reviews");
+  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls/4/reviews");
   EXPECT_EQ(req.body, "{\"body\":\"ship  it\",\"event\":\"APPROVED\"}");
   server->ClearRequests();
 
@@ -104,7 +103,7 @@ TEST_F(DailyTest, PullsClosePatchesTheStateToClosed) {
   EXPECT_EQ(r.out, "{\"number\":4,\"title\":\"add feature\",\"state\":\"closed\",\"url\":\"" +
                        url() + "/team/app/pulls/4\"}\n");
   auto req = only();
-  EXPECT_EQ(Line(req), "PATCH /api/v1/repos/team/app/pulls/4");
+  EXPECT_EQ(RequestLine(req), "PATCH /api/v1/repos/team/app/pulls/4");
   EXPECT_EQ(req.body, "{\"state\":\"closed\"}");
 }
 

@@ -92,6 +92,7 @@ enum class Fault {
   Delay,
   RedirectChain,
   RedirectOtherHost,
+  EndlessBody,
   TLSUntrusted,
   TLSExpired,
 };
@@ -133,6 +134,8 @@ const char* FaultName(Fault f) {
       return "redirect_chain11";
     case Fault::RedirectOtherHost:
       return "redirect_other_host";
+    case Fault::EndlessBody:
+      return "endless_body";
     case Fault::TLSUntrusted:
       return "tls_untrusted";
     case Fault::TLSExpired:
@@ -252,6 +255,8 @@ std::vector<Case> AllCases() {
       auto fault = static_cast<Fault>(f);
       // A certificate is checked once, before the first request is sent.
       bool onlyFirst = !Commands()[c].multi || IsTLS(fault);
+      // `api` prints an answer of any length as it comes: an endless one ends at --timeout.
+      if (fault == Fault::EndlessBody && Commands()[c].slug == "api") continue;
       for (Position p : {Position::First, Position::Middle, Position::Last}) {
         if (onlyFirst && p != Position::First) continue;
         cases.push_back({c, p, fault});
@@ -323,7 +328,7 @@ std::string WrongTypeKey(const std::string& path) {
 
 std::string Log(const std::vector<fakegitea::RecordedRequest>& log) {
   std::string out;
-  for (const auto& r : log) out += "  " + r.method + " " + r.Target() + "\n";
+  for (const auto& r : log) out += "  " + RequestLine(r) + "\n";
   return out;
 }
 
@@ -462,6 +467,9 @@ TEST_P(FaultMatrix, Case) {
     case Fault::RedirectOtherHost:
       fault.kind = FaultKind::RedirectOtherHost;
       break;
+    case Fault::EndlessBody:
+      fault.kind = FaultKind::Stream;
+      break;
     case Fault::TLSUntrusted:
     case Fault::TLSExpired:
       break;
@@ -563,10 +571,17 @@ TEST_P(FaultMatrix, Case) {
   ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
   std::string cause = r.err.substr(head.size(), r.err.size() - head.size() - 1);
   EXPECT_EQ(cause.find('\n'), std::string::npos) << r.err;
+  // A write follows no redirect: its one request, answered with the redirect, is all there is.
+  const std::string writeRedirected = "HTTP 302";
+  if (c.write && (k.fault == Fault::RedirectChain || k.fault == Fault::RedirectOtherHost)) {
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
   switch (k.fault) {
     case Fault::Http401:
-    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
       EXPECT_EQ(cause, "HTTP 401");
+      break;
+    case Fault::RedirectOtherHost:  // the token stays behind: the other host refuses
+      EXPECT_EQ(cause, c.write ? writeRedirected : "HTTP 401");
       break;
     case Fault::Http404:
       EXPECT_EQ(cause, "HTTP 404");
@@ -591,7 +606,10 @@ TEST_P(FaultMatrix, Case) {
       EXPECT_TRUE(cause.starts_with("Operation timed out after ")) << cause;
       break;
     case Fault::RedirectChain:
-      EXPECT_EQ(cause, "stopped after 10 redirects");
+      EXPECT_EQ(cause, c.write ? writeRedirected : "stopped after 10 redirects");
+      break;
+    case Fault::EndlessBody:
+      EXPECT_EQ(cause, "response body larger than 64 MiB");
       break;
     case Fault::TLSUntrusted:
       EXPECT_NE(cause.find("unable to get local issuer certificate"), std::string::npos) << cause;

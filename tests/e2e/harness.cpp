@@ -287,17 +287,34 @@ std::string EnvValue(const std::map<std::string, std::string>& env, const std::s
 }
 
 // The token values of a login file, read the simple way (every "token:" line).
-void TokensInFile(const std::string& path, std::vector<std::string>& out) {
+// The values of the `key:` lines of a login file, unquoted.
+void ValuesInFile(const std::string& path, std::string_view key, std::vector<std::string>& out) {
   std::istringstream lines(ReadWhole(path));
   for (std::string line; std::getline(lines, line);) {
     std::string t = Trim(line);
     if (t.starts_with("- ")) t = Trim(t.substr(2));
-    if (!t.starts_with("token:")) continue;
-    std::string v = Trim(t.substr(6));
+    if (!t.starts_with(key) || t.size() <= key.size() || t[key.size()] != ':') continue;
+    std::string v = Trim(t.substr(key.size() + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
     out.push_back(v);
   }
+}
+
+// The login files a run may read: each --config, TEA_CONFIG, then the one under HOME.
+std::vector<std::string> LoginFilesOf(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env) {
+  std::string home = EnvValue(env, "HOME");
+  auto expand = [&](std::string p) {
+    p = Trim(p);
+    if (!home.empty() && (p == "~" || p.starts_with("~/"))) p = home + p.substr(1);
+    return p;
+  };
+  std::vector<std::string> files;
+  for (const auto& c : OptionValues(args, "config", false)) files.push_back(expand(c));
+  if (!EnvValue(env, "TEA_CONFIG").empty()) files.push_back(expand(EnvValue(env, "TEA_CONFIG")));
+  if (!home.empty()) files.push_back(home + "/.config/tea/config.yml");
+  return files;
 }
 
 // Host and port of a URL, lower case; "" when it has none.
@@ -318,17 +335,7 @@ std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
                                    const std::string& stdinText) {
   std::vector<std::string> raw = OptionValues(args, "token", true);
   raw.push_back(EnvValue(env, "KIVO_TOKEN"));
-  std::string home = EnvValue(env, "HOME");
-  auto expand = [&](std::string p) {
-    p = Trim(p);
-    if (!home.empty() && (p == "~" || p.starts_with("~/"))) p = home + p.substr(1);
-    return p;
-  };
-  std::vector<std::string> files;
-  for (const auto& c : OptionValues(args, "config", false)) files.push_back(expand(c));
-  if (!EnvValue(env, "TEA_CONFIG").empty()) files.push_back(expand(EnvValue(env, "TEA_CONFIG")));
-  if (!home.empty()) files.push_back(home + "/.config/tea/config.yml");
-  for (const auto& f : files) TokensInFile(f, raw);
+  for (const auto& f : LoginFilesOf(args, env)) ValuesInFile(f, "token", raw);
   // `login add` without --token reads its token from the first line of standard input.
   auto login = std::find(args.begin(), args.end(), "login");
   if (login != args.end() && login + 1 != args.end() && login[1] == "add")
@@ -343,10 +350,17 @@ std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
   return secrets;
 }
 
-std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args) {
+std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& env) {
   std::vector<std::string> hosts;
   for (const auto& u : OptionValues(args, "url", true)) hosts.push_back(HostPort(Trim(u)));
-  if (hosts.empty()) hosts.push_back(HostPort(KIVO_DEFAULT_URL));
+  if (!hosts.empty()) return hosts;
+  // Without --url the server is KIVO_URL, else the default login's, else the built-in one.
+  if (std::string u = Trim(EnvValue(env, "KIVO_URL")); !u.empty()) return {HostPort(u)};
+  std::vector<std::string> urls;
+  for (const auto& f : LoginFilesOf(args, env)) ValuesInFile(f, "url", urls);
+  for (const auto& u : urls) hosts.push_back(HostPort(u));
+  hosts.push_back(HostPort(KIVO_DEFAULT_URL));
   return hosts;
 }
 
@@ -362,6 +376,15 @@ std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets,
   return found;
 }
 
+std::string RequestLine(const fakegitea::RecordedRequest& r) { return r.method + " " + r.Target(); }
+
+std::vector<std::string> RequestLines(const std::vector<fakegitea::RecordedRequest>& log) {
+  std::vector<std::string> out;
+  out.reserve(log.size());
+  for (const auto& r : log) out.push_back(RequestLine(r));
+  return out;
+}
+
 std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
                                            const std::vector<std::string>& allowed) {
   std::vector<std::string> found;
@@ -369,7 +392,7 @@ std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::Recorded
     if (!req.HasHeader("Authorization")) continue;
     std::string host = HostPort(req.Header("Host"));
     if (std::find(allowed.begin(), allowed.end(), host) == allowed.end())
-      found.push_back("Authorization sent to " + host + " (" + req.method + " " + req.Target() +
+      found.push_back("Authorization sent to " + host + " (" + RequestLine(req) +
                       ")");
   }
   return found;
@@ -393,7 +416,7 @@ RunResult RunKivo(const std::vector<std::string>& args,
   for (const auto& a : args) line += " " + a;
   for (const auto& m : LeakedSecrets(secrets, r))
     ADD_FAILURE() << m << " of " << line << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
-  std::vector<std::string> allowed = AllowedHostsOf(args);
+  std::vector<std::string> allowed = AllowedHostsOf(args, env);
   fakegitea::Server::ForEachRunning([&](const fakegitea::Server& s) {
     auto log = s.Requests();
     size_t from = seen.count(&s) ? std::min(seen[&s], log.size()) : size_t{0};

@@ -61,13 +61,22 @@ const char* KivoBinary();
 
 // The tokens RunKivo looks for on the outputs of a run with these arguments, environment and
 // standard input (login files read now), and the hosts (lower case, with port) the token may go
-// to: those of every --url, or the default server's when there is none.
+// to: those of every --url; without one, KIVO_URL's, else those of the login files' URLs and the
+// built-in default server's.
 std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env,
                                    const std::string& stdinText);
-std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args);
+std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& env);
 // One message per secret found on either output of `r`.
 std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets, const RunResult& r);
+// "METHOD path?query" of one logged request, and of every request of a log.
+std::string RequestLine(const fakegitea::RecordedRequest& r);
+std::vector<std::string> RequestLines(const std::vector<fakegitea::RecordedRequest>& log);
+
+// What follows the command words when a write is refused for want of --yes.
+inline const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
+
 // One message per request of `log` that carried Authorization to a host outside `allowed`.
 std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
                                            const std::vector<std::string>& allowed);

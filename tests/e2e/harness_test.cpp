@@ -105,9 +105,12 @@ TEST(Harness, FindsTheTokensARunIsGiven) {
 
 TEST(Harness, TellsLeaksAndTokensSentElsewhere) {
   EXPECT_EQ(AllowedHostsOf({"--url", "http://127.0.0.1:3001/git", "login", "add", "-url",
-                            "https://Git.Example:8443/"}),
+                            "https://Git.Example:8443/"},
+                           {{"KIVO_URL", "http://elsewhere:1"}}),
             (Texts{"127.0.0.1:3001", "git.example:8443"}));
-  EXPECT_EQ(AllowedHostsOf({"whoami"}), (Texts{"localhost:3000"}));
+  EXPECT_EQ(AllowedHostsOf({"whoami"}, {{"KIVO_URL", "http://Bob:pw@Elsewhere:1/"}}),
+            (Texts{"elsewhere:1"}));
+  EXPECT_EQ(AllowedHostsOf({"whoami"}, {}), (Texts{"localhost:3000"}));
 
   RunResult r{0, "user t-a\n", "kivo: t-b failed\n"};
   EXPECT_EQ(LeakedSecrets({"t-a", "t-b", "t-c"}, r),

@@ -194,9 +194,7 @@ class LoginE2E : public ::testing::Test {
 
   // The requests of the stand-in server as "METHOD target".
   std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.Target());
-    return out;
+    return RequestLines(server_->Requests());
   }
 
   // A login file that is there but cannot be read, seen by every command that reads it: the
@@ -241,7 +239,7 @@ TEST_F(LoginE2E, AddChecksTheTokenWritesAPrivateFileAndLaterCommandsUseIt) {
   EXPECT_EQ(add.err, "");
   auto log = server_->Requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].method + " " + log[0].Target(), "GET /api/v1/user");
+  EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
   EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
 
   EXPECT_EQ(readFile(config_),
@@ -617,9 +615,8 @@ TEST_F(LoginE2E, PasswordsInURLsAreMaskedInListsAndMessages) {
   }
 }
 
-// Without --url: KIVO_URL, else the login file's default login, else the built-in server. The
-// harness's RunKivo allows the token only towards a --url it sees, so these runs check for
-// leaks themselves and the server's log shows where the token went.
+// Without --url: KIVO_URL, else the login file's default login, else the built-in server; the
+// server's log shows where the token went.
 TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
   RunResult add =
       kivo({"login", "add", "--url", url_, "--name", "work"}, std::string(kAliceToken) + "\n");
@@ -664,14 +661,13 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
     std::map<std::string, std::string> env = c.env;
     env.emplace("HOME", home_.path());
     const std::vector<std::string> args = {"api", "/user"};
-    RunResult r = RunProgram(KivoBinary(), args, env);
-    EXPECT_EQ(LeakedSecrets(SecretsOf(args, env, ""), r), std::vector<std::string>{});
+    RunResult r = RunKivo(args, env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
     auto log = server_->Requests();
     ASSERT_EQ(log.size(), c.token.empty() ? 0u : 1u);
     if (!c.token.empty()) {
-      EXPECT_EQ(log[0].method + " " + log[0].Target(), "GET /api/v1/user");
+      EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
       EXPECT_EQ(log[0].Header("Authorization"), "token " + c.token);
       EXPECT_NE(r.out.find("\"login\":\"alice\""), std::string::npos) << r.out;
     }

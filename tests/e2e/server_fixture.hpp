@@ -29,9 +29,7 @@ class ServerTest : public ::testing::Test {
   }
   // Requests made so far, as "METHOD path?query".
   std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.Target());
-    return out;
+    return RequestLines(server_->Requests());
   }
   int countPath(const std::string& path) const {
     int n = 0;

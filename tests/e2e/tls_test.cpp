@@ -3,6 +3,10 @@
 // it is sent, and an error answer is read only as far as kivo needs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "e2e/harness.hpp"
 #include "fakegitea/server.hpp"
 #include "fakegitea/testcerts.hpp"
@@ -103,6 +107,54 @@ TEST_F(TLS, ErrorAnswersOfAnySizeReportTheirStatus) {
     EXPECT_EQ(r.status, 3) << bytes;
     EXPECT_EQ(r.out, "") << bytes;
     EXPECT_EQ(r.err, "kivo api: gitea: GET /api/v1/version: HTTP 500\n") << bytes;
+  }
+}
+
+// Where the trusted certificates come from follows Go's rules on Linux: a SSL_CERT_FILE that
+// does not exist is skipped, SSL_CERT_DIR may name several directories separated by ":", and
+// every file of such a directory counts, whatever its name.
+TEST_F(TLS, TrustedCertificatesComeFromWhereGoLooksForThem) {
+  auto write = [](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  std::ifstream caIn(certs.caFile, std::ios::binary);
+  const std::string ca((std::istreambuf_iterator<char>(caIn)), std::istreambuf_iterator<char>());
+  // The authority beside a file that is no certificate, under a name that is no hash.
+  write(dir.File("cas/notes.txt"), "not a certificate\n-----BEGIN CERTIFICATE-----\n!!\n");
+  write(dir.File("cas/team-ca.pem"), ca);
+  write(dir.File("empty/readme"), "nothing here\n");
+  const std::string missing = dir.File("no-such-bundle.pem");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool trusted;
+  } cases[] = {
+      {"missing file skipped",
+       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", dir.File("cas")}},
+       true},
+      {"second of three directories",
+       {{"SSL_CERT_DIR", dir.File("empty") + ":" + dir.File("none") + ":" + dir.File("cas")}},
+       true},
+      {"file and directory together",
+       {{"SSL_CERT_FILE", certs.caFile}, {"SSL_CERT_DIR", dir.File("empty")}},
+       true},
+      {"no directory holds it",
+       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", dir.File("empty") + ":" + dir.File("none")}},
+       false},
+  };
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    RunResult r = kivo(server, {"api", "/version"}, c.env);
+    if (c.trusted) {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      EXPECT_EQ(r.out, "{\"version\":\"1.25.3\"}\n") << c.name;
+      EXPECT_EQ(server.Requests().size(), 1u) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 3) << c.name;
+      EXPECT_TRUE(r.err.starts_with("kivo api: gitea: GET /api/v1/version: ")) << r.err;
+      EXPECT_TRUE(server.Requests().empty()) << c.name;
+    }
   }
 }
 

@@ -94,9 +94,7 @@ class Workflow : public ::testing::Test {
   }
   // "METHOD path?query" of every request so far.
   Lines Log() const {
-    Lines out;
-    for (const auto& r : server->Requests()) out.push_back(r.method + " " + r.Target());
-    return out;
+    return RequestLines(server->Requests());
   }
   std::string Web(const std::string& path) const { return server->URL() + path; }
 

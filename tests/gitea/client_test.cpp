@@ -3,8 +3,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "fakegitea/server.hpp"
@@ -554,6 +558,84 @@ TEST(CurlLibrary, ALibraryLoadedLikeLibcurlSeesTheEnvironment) {
   EXPECT_STREQ(value ? value : "(not there)", "seen");
   ::unsetenv("KIVO_PROBE_VALUE");
   dlclose(probe);
+}
+
+TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
+  start(1);
+  // A successful answer arrives whole, in pieces, and nothing of an error answer does.
+  std::string got;
+  BodyWriter keep = [&](std::string_view piece) -> Status {
+    got.append(piece);
+    return {};
+  };
+  ASSERT_TRUE(client->StreamRaw("GET", "/version", "", nullptr, keep));
+  EXPECT_EQ(got, R"({"version":"1.25.3"})");
+  got.clear();
+  auto missing = client->StreamRaw("GET", "/repos/team/none", "", nullptr, keep);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/none: HTTP 404");
+  EXPECT_EQ(got, "");
+
+  // The writer's failure ends the transfer at once and comes back as it is, not as the server's.
+  server->AddFault({.path = "/version", .kind = fakegitea::FaultKind::Stream});
+  int pieces = 0;
+  auto failed = client->StreamRaw("GET", "/version", "", nullptr, [&](std::string_view) {
+    ++pieces;
+    return Status(Fail(Error("write /dev/stdout: broken pipe")));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "write /dev/stdout: broken pipe");
+  EXPECT_FALSE(failed.error().IsAPI());
+  EXPECT_EQ(pieces, 1);
+}
+
+// Which certificates are trusted when SSL_CERT_FILE or SSL_CERT_DIR is set, by Go's rules.
+TEST(TrustBundle, TakesTheFirstReadableFileAndEveryDirectoryOfTheList) {
+  auto block = [](const std::string& body) {
+    return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----\n";
+  };
+  char pattern[] = "/tmp/kivo-trust-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+  };
+  write("bundle.pem", "# comment\n" + block("RklMRQ==") +
+                          "-----BEGIN PRIVATE KEY-----\nS0VZ\n"
+                          "-----END PRIVATE KEY-----\n");
+  write("a/one.pem", block("T05F"));
+  write("a/torn.pem", "-----BEGIN CERTIFICATE-----\nVE9STg==\n");
+  write("b/two.crt", "junk " + block("VFdP") + block("not base64!"));
+  // A hashed name beside the file it names is a copy: read once.
+  std::filesystem::create_symlink("two.crt", dir + "/b/abcd1234.0");
+  std::filesystem::create_directories(dir + "/b/sub.pem");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> bundle;
+  } cases[] = {
+      {"neither set: the system's store", {}, std::nullopt},
+      {"file and list",
+       {{"SSL_CERT_FILE", dir + "/bundle.pem"},
+        {"SSL_CERT_DIR", dir + "/a:" + dir + "/none:" + dir + "/b"}},
+       block("RklMRQ==") + block("T05F") + block("VFdP")},
+      {"missing file skipped",
+       {{"SSL_CERT_FILE", dir + "/none.pem"}, {"SSL_CERT_DIR", dir + "/b"}},
+       block("VFdP")},
+      {"nothing found",
+       {{"SSL_CERT_FILE", dir + "/none.pem"}, {"SSL_CERT_DIR", dir + "/none"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto bundle = TrustBundle([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(bundle, c.bundle) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
