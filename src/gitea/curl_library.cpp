@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cerrno>
 #include <iterator>
 #include <string>
@@ -123,6 +123,18 @@ std::optional<std::string> readFile(const std::string& path) {
   return text;
 }
 
+// The bytes of a PEM block's body: base64 and the blanks between its lines. A table, since a
+// system's store is scanned byte by byte (some 600 KB when SSL_CERT_DIR names /etc/ssl/certs)
+// before every command's first request.
+constexpr auto kBase64Body = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (unsigned char c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("+/=\n\r \t")) t[c] = true;
+  return t;
+}();
+
 // Appends the CERTIFICATE blocks of a PEM text, each on lines of its own; anything else in the
 // text (other blocks, comments, bytes that are not PEM) stays out, as Go leaves it out.
 void appendCertificates(std::string& bundle, std::string_view text) {
@@ -135,10 +147,8 @@ void appendCertificates(std::string& bundle, std::string_view text) {
     // A block whose body is not base64 (a nested BEGIN, a torn file) would make OpenSSL refuse
     // the whole bundle.
     std::string_view inner = block.substr(begin.size(), block.size() - begin.size() - end.size());
-    bool clean = std::all_of(inner.begin(), inner.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r' ||
-             c == ' ' || c == '\t';
-    });
+    bool clean =
+        std::all_of(inner.begin(), inner.end(), [](unsigned char c) { return kBase64Body[c]; });
     if (clean) {
       bundle.append(block);
       bundle += '\n';
@@ -158,7 +168,10 @@ std::vector<std::string> uniqueEntries(const std::string& dir) {
     if (name == "." || name == "..") continue;
     std::string path = dir + "/" + name;
     char target[4096];
-    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    // Only a link (or an entry of a type the file system does not tell) can be one.
+    ssize_t n = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN
+                    ? ::readlink(path.c_str(), target, sizeof target)
+                    : -1;
     if (n >= 0 &&
         std::string_view(target, static_cast<size_t>(n)).find('/') == std::string_view::npos)
       continue;
