@@ -124,7 +124,7 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 // The bytes of a PEM block's body: base64 and the blanks between its lines. A table, since a
-// system's store is scanned byte by byte (some 600 KB when SSL_CERT_DIR names /etc/ssl/certs)
+// system's store is scanned byte by byte (some 660 KB when SSL_CERT_DIR names /etc/ssl/certs)
 // before every command's first request.
 constexpr auto kBase64Body = [] {
   std::array<bool, 256> t{};
