@@ -4,8 +4,8 @@
 //  - afterwards exactly that item is listed as default and every login keeps
 //    its other fields;
 //  - only default lines change or are added; every other line survives;
-//  - doing it again changes nothing (but for a final blank line); token
-//    resolution reads the same logins.
+//  - doing it again changes nothing; token resolution reads the same logins;
+//  - a file that is not read is not edited.
 #include <string>
 #include <vector>
 
@@ -16,23 +16,31 @@ namespace {
 namespace gitea = kivo::gitea;
 using kivo::fuzz::show;
 
-void checkDefault(const std::string& text, const gitea::configDoc& doc, const std::string& name) {
+void checkDefault(const std::string& text, const gitea::teaFile& file, const std::string& name) {
   const std::string what = "default " + kivo::Quote(name);
-  const ptrdiff_t idx = doc.findItem(name);
+  ptrdiff_t idx = -1;
+  for (size_t i = 0; i < file.items.size() && idx < 0; ++i) {
+    if (file.items[i].Name == name) idx = static_cast<ptrdiff_t>(i);
+  }
   auto out = gitea::SetDefaultLogin(text, name);
   if (idx < 0) {
     FUZZ_CHECK(!out && out.error().Message() == "gitea: login " + kivo::Quote(name) + " not found",
                what + ": " + (out ? *out : out.error().Message()));
     return;
   }
-  FUZZ_CHECK(out.has_value(), what + ": " + out.error().Message());
+  if (!out) {
+    // Only a login list written in flow style is refused.
+    FUZZ_CHECK(out.error().Message().ends_with("written in flow style cannot be edited"),
+               what + ": " + out.error().Message());
+    return;
+  }
   const std::vector<gitea::LoginEntry> before = gitea::ListLogins(text);
   const std::vector<gitea::LoginEntry> after = gitea::ListLogins(*out);
   std::vector<gitea::LoginEntry> want = before;
   for (size_t i = 0; i < want.size(); ++i) want[i].Default = i == static_cast<size_t>(idx);
   FUZZ_CHECK(after == want, what + " gives" + show(after) + "\nwanted" + show(want));
 
-  kivo::fuzz::checkUntouchedLinesSurvive(doc, *out, {.everyItemKeys = {"default"}}, what);
+  kivo::fuzz::checkUntouchedLinesSurvive(text, file, *out, {.everyDefault = true}, what);
   auto twice = gitea::SetDefaultLogin(*out, name);
   FUZZ_CHECK(twice && kivo::fuzz::sameAgain(*out, *twice),
              what + " again: " + kivo::Quote(twice ? *twice : ""));
@@ -43,10 +51,14 @@ void checkDefault(const std::string& text, const gitea::configDoc& doc, const st
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(kivo::fuzz::asText(data, size));
-  const gitea::configDoc doc = gitea::parseConfigDoc(text);
-  for (size_t i = 0; i < doc.items.size() && i < kivo::fuzz::kItemsTried; ++i) {
-    checkDefault(text, doc, doc.items[i].name);
+  const auto file = kivo::fuzz::readFile(text);
+  if (!file) {
+    FUZZ_CHECK(!gitea::SetDefaultLogin(text, "x").has_value(), text);
+    return 0;
   }
-  checkDefault(text, doc, "no such login");
+  for (size_t i = 0; i < file->items.size() && i < kivo::fuzz::kItemsTried; ++i) {
+    checkDefault(text, *file, file->items[i].Name);
+  }
+  checkDefault(text, *file, "no such login");
   return 0;
 }

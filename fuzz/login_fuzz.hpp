@@ -1,9 +1,10 @@
 // What the login-editor fuzz targets share: the logins they edit, the check
 // that every line an edit does not touch survives byte for byte and in order,
-// and the comparison of listed logins.
+// and the comparison of listed logins with what token resolution reads.
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +17,6 @@
 
 namespace kivo::fuzz {
 
-using gitea::configDoc;
 using gitea::LoginEntry;
 
 // At most this many of a file's items are edited per input.
@@ -47,69 +47,107 @@ inline std::string show(const std::vector<LoginEntry>& list) {
   return out;
 }
 
-// The key of a line as the editor reads it: the text before the first ":",
-// trimmed, after one leading "-" for an item's first line; empty without ":".
-inline std::string_view keyOf(std::string_view line, bool firstOfItem) {
-  std::string_view t = TrimSpace(line);
-  if (firstOfItem && t.starts_with('-')) t = TrimSpace(t.substr(1));
-  size_t colon = t.find(':');
-  if (colon == std::string_view::npos) return {};
-  return TrimSpace(t.substr(0, colon));
+// Marks the lines [from, to] that hold the bytes [begin, end) of text.
+inline void markLines(std::string_view text, size_t begin, size_t end, std::vector<bool>& mark) {
+  const int from = gitea::lineNumberAt(text, begin);
+  const int to = gitea::lineNumberAt(text, std::max(begin, end == 0 ? 0 : end - 1));
+  for (int l = from; l <= to; ++l) {
+    if (static_cast<size_t>(l) <= mark.size()) mark[static_cast<size_t>(l - 1)] = true;
+  }
 }
 
-// What one edit may change in the file it was given.
+inline std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> out = Split(text, "\n");
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The comment lines right after an item that are indented past its dash,
+// with the blank lines before them: the item's own, and removed with it.
+inline void markOwnComments(std::string_view text, size_t lead, size_t end,
+                            std::vector<bool>& mark) {
+  const size_t lineStart = text.rfind('\n', lead == 0 ? 0 : lead - 1);
+  const size_t dashColumn = lineStart == std::string_view::npos ? lead : lead - lineStart - 1;
+  size_t at = text.find('\n', end);
+  int line = gitea::lineNumberAt(text, end) + 1;
+  int lastMarked = line - 1;
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    const size_t from = at + 1;
+    at = text.find('\n', from);
+    std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
+    std::string_view rest = TrimSpace(l);
+    if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
+    // Blank lines go with the comment lines that follow them.
+    if (!rest.empty()) {
+      for (int k = lastMarked + 1; k <= line; ++k) {
+        if (static_cast<size_t>(k) <= mark.size()) mark[static_cast<size_t>(k - 1)] = true;
+      }
+      lastMarked = line;
+    }
+    ++line;
+  }
+}
+
+// What one edit may change in the file it was given: the lines of the
+// edited item, the default entries of every item (the dash line of an empty
+// one), the logins key's line (or that of a document written as null or {}).
 struct Touch {
-  std::set<std::string, std::less<>> everyItemKeys;  // field lines of every item
-  ptrdiff_t target = -1;                             // index of the edited item
-  std::set<std::string, std::less<>> targetKeys;     // field lines of that item
-  bool removeTarget = false;                         // all lines of that item go
-  std::vector<std::string> added;                    // other lines it may add
+  ptrdiff_t target = -1;  // index of the edited item
+  bool everyDefault = false;
+  bool loginsKey = false;
 };
 
 // Every line of `before` that the edit may not touch is in `after`, in the
-// same order and unchanged; every other line of `after` is one the edit may
-// write.
-inline void checkUntouchedLinesSurvive(const configDoc& before, std::string_view after,
-                                       const Touch& t, std::string_view what) {
-  std::vector<bool> touchable(before.lines.size(), false);
-  for (size_t k = 0; k < before.items.size(); ++k) {
-    const gitea::loginItemSpan& span = before.items[k];
-    const bool target = static_cast<ptrdiff_t>(k) == t.target;
-    for (size_t i = span.start; i < span.end; ++i) {
-      std::string_view key = keyOf(before.lines[i], i == span.start);
-      if ((target && (t.removeTarget || t.targetKeys.contains(key))) ||
-          t.everyItemKeys.contains(key)) {
-        touchable[i] = true;
+// same order and unchanged; final blank lines included.
+inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::teaFile& file,
+                                       std::string_view after, const Touch& t,
+                                       std::string_view what) {
+  const std::vector<std::string> a = linesOf(before), b = linesOf(after);
+  std::vector<bool> touchable(a.size(), false);
+  for (size_t k = 0; k < file.items.size(); ++k) {
+    const gitea::yamlNode& n = *file.items[k].node;
+    if (static_cast<ptrdiff_t>(k) == t.target) {
+      markLines(before, n.lead, std::max(n.end, n.lead + 1), touchable);
+      markOwnComments(before, n.lead, std::max(n.end, n.lead + 1), touchable);
+    }
+    if (t.everyDefault) {
+      // An empty item gets its first field on its dash's line.
+      if (n.kind == gitea::yamlNode::Null) markLines(before, n.lead, n.end, touchable);
+      if (const gitea::yamlEntry* e = n.find("default")) {
+        markLines(before, e->key.begin, std::max(e->colon, e->value.end), touchable);
       }
     }
   }
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < before.lines.size(); ++i) {
-    if (!touchable[i]) kept.push_back(before.lines[i]);
+  if (t.loginsKey && file.logins != nullptr) {
+    markLines(before, file.logins->key.begin, file.logins->colon, touchable);
   }
-  const std::vector<std::string> out = gitea::splitLines(after);
+  // A document written as null ("~") gives way to the logins.
+  const gitea::yamlNode& root = file.doc.root;
+  if (t.loginsKey && file.logins == nullptr &&
+      (root.kind == gitea::yamlNode::Null || root.style == '{') && root.begin < root.end) {
+    markLines(before, root.begin, root.end, touchable);
+  }
   size_t j = 0;
-  for (const std::string& line : out) {
-    if (j < kept.size() && line == kept[j]) {
-      ++j;
-      continue;
-    }
-    std::string_view key = keyOf(line, TrimSpace(line).starts_with('-'));
-    bool written = t.everyItemKeys.contains(key) || t.targetKeys.contains(key);
-    for (const std::string& a : t.added) written = written || a == line;
-    FUZZ_CHECK(written, std::string(what) + ": line " + Quote(line) + " is new in " + Quote(after));
-  }
-  // Blank lines that end up last may go with their line breaks: joinLines
-  // puts one "\n" after the last line, and a blank last line already ends in
-  // one, so each join inside an edit drops one.
-  while (j < kept.size() && kept[j].empty() &&
-         std::all_of(kept.begin() + static_cast<ptrdiff_t>(j), kept.end(),
-                     [](const std::string& l) { return l.empty(); })) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (touchable[i]) continue;
+    while (j < b.size() && b[j] != a[i]) ++j;
+    FUZZ_CHECK(j < b.size(), std::string(what) + ": line " + std::to_string(i + 1) + " " +
+                                 Quote(a[i]) + " was lost from " + Quote(before) + " giving " +
+                                 Quote(after));
     ++j;
   }
-  FUZZ_CHECK(j == kept.size(), std::string(what) + ": line " + Quote(kept[j]) + " was lost from " +
-                                   Quote(gitea::joinLines(before.lines)) + " giving " +
-                                   Quote(after));
+}
+
+// The file as the editor reads it; the fuzz input may be anything. The
+// editor takes no file with a line that ends in a lone "\r" (one at the very
+// end gets the final "\n" every edited file ends in).
+inline std::optional<gitea::teaFile> readFile(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '\r' && text[i + 1] != '\n') return std::nullopt;
+  }
+  auto f = gitea::readTeaFile(text);
+  if (!f) return std::nullopt;
+  return std::move(*f);
 }
 
 // The login that token resolution picks among listed logins for a URL's host.
@@ -125,24 +163,25 @@ inline const LoginEntry* pick(const std::vector<LoginEntry>& logins, std::string
   return first;
 }
 
-// The same edit again gives the same text, but for final blank lines that go
-// (see checkUntouchedLinesSurvive).
-inline bool sameAgain(const std::string& once, const std::string& twice) {
-  std::string_view a = once, b = twice;
-  while (a.ends_with("\n\n")) a.remove_suffix(1);
-  while (b.ends_with("\n\n")) b.remove_suffix(1);
-  return a == b && once.size() >= twice.size();
-}
+// The same edit again gives the same text.
+inline bool sameAgain(const std::string& once, const std::string& twice) { return once == twice; }
 
 // Token resolution over the edited file agrees with the editor's listing of
 // it: both read the same login, with the same token.
 inline void checkResolutionAgrees(std::string_view data, std::string_view what) {
-  const std::vector<LoginEntry> listed = gitea::ListLogins(data);
+  auto all = gitea::ReadLogins(data);
+  if (!all) {
+    auto read = gitea::parseTeaConfig(data, "https://gitea.example.com");
+    FUZZ_CHECK(!read && read.error().Message() == all.error().Message(),
+               std::string(what) + ": the listing fails with " + all.error().Message());
+    return;
+  }
+  const std::vector<LoginEntry>& listed = *all;
   std::set<std::string> sites;
   for (size_t i = 0; i < listed.size() && i < kItemsTried; ++i) sites.insert(listed[i].URL);
   for (const std::string& site : sites) {
     auto read = gitea::parseTeaConfig(data, site);
-    if (!read) continue;  // lines the editor passes over and the reader refuses
+    FUZZ_CHECK(read.has_value(), std::string(what) + ": " + read.error().Message());
     const LoginEntry* want = pick(listed, site);
     const std::string wantText = want ? show(*want) : "none";
     const std::string got = "{" + Quote(read->Name) + " " + Quote(read->URL) + " " +

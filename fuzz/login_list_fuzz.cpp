@@ -1,10 +1,9 @@
-// Listing the logins of a file (ListLogins, parseConfigDoc, splitLines,
-// joinLines):
-//  - one login per item, the spans in order and inside the file;
-//  - splitting into lines and joining again gives the text back, except that
-//    a missing final line break is added and a final blank line is dropped;
-//  - the token resolution, where it accepts the file, reads the same login
-//    with the same token as the listing for each login's host.
+// Listing the logins of a file (ReadLogins, readTeaFile):
+//  - one login per item, the items in order and inside the file;
+//  - a file that is not read fails with "line N: ..." for a line of the file,
+//    and the message quotes nothing of it (a line may hold a token);
+//  - the token resolution reads the same login with the same token as the
+//    listing for each login's host, and fails exactly where the listing does.
 #include <string>
 #include <vector>
 
@@ -13,27 +12,25 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace gitea = kivo::gitea;
   const std::string text(kivo::fuzz::asText(data, size));
-  const gitea::configDoc doc = gitea::parseConfigDoc(text);
-  const std::vector<gitea::LoginEntry> listed = gitea::ListLogins(text);
-  FUZZ_CHECK(listed.size() == doc.items.size(), std::to_string(listed.size()));
-  size_t previousEnd = 0;
-  for (const gitea::loginItemSpan& span : doc.items) {
-    FUZZ_CHECK(span.start >= previousEnd && span.start < span.end && span.end <= doc.lines.size(),
-               std::to_string(span.start) + ".." + std::to_string(span.end));
-    previousEnd = span.end;
+  auto file = gitea::readTeaFile(text);
+  auto listed = gitea::ReadLogins(text);
+  FUZZ_CHECK(file.has_value() == listed.has_value(), text);
+  if (!file) {
+    const std::string& msg = file.error().Message();
+    FUZZ_CHECK(msg.starts_with("line ") && msg.find('"') == std::string::npos, msg);
+    const size_t n = std::stoul(msg.substr(5));
+    FUZZ_CHECK(n >= 1 && n <= static_cast<size_t>(gitea::lineNumberAt(text, text.size())), msg);
+  } else {
+    FUZZ_CHECK(listed->size() == file->items.size(), std::to_string(listed->size()));
+    size_t previousEnd = 0;
+    for (const gitea::teaItem& item : file->items) {
+      const gitea::yamlNode& n = *item.node;
+      FUZZ_CHECK(n.lead >= previousEnd && n.lead < text.size() && text[n.lead] == '-' &&
+                     n.end <= text.size() && n.begin <= n.end,
+                 std::to_string(n.lead) + ".." + std::to_string(n.end));
+      previousEnd = std::max(n.end, n.lead + 1);
+    }
   }
-  FUZZ_CHECK(doc.loginsHeader < 0 || static_cast<size_t>(doc.loginsHeader) < doc.lines.size(),
-             std::to_string(doc.loginsHeader));
-
-  std::string want = text;
-  if (want.ends_with("\n\n")) {
-    want.pop_back();
-  } else if (!want.empty() && !want.ends_with('\n')) {
-    want.push_back('\n');
-  }
-  const std::string again = gitea::joinLines(gitea::splitLines(text));
-  FUZZ_CHECK(again == want, kivo::Quote(text) + " comes back as " + kivo::Quote(again));
-
   kivo::fuzz::checkResolutionAgrees(text, "listing");
   return 0;
 }

@@ -4,8 +4,9 @@
 //  - afterwards the other logins are listed as before; when the removed one
 //    was the default, the first remaining one is, and its name is returned;
 //  - only the item's own lines go (and default lines change when one is
-//    promoted); every other line survives; token resolution reads the same
-//    logins as the listing.
+//    promoted); every other line survives, the comments and blank lines
+//    before the next item too; token resolution reads the same logins as
+//    the listing; a file that is not read is not edited.
 #include <string>
 #include <vector>
 
@@ -16,16 +17,23 @@ namespace {
 namespace gitea = kivo::gitea;
 using kivo::fuzz::show;
 
-void checkRemove(const std::string& text, const gitea::configDoc& doc, const std::string& name) {
+void checkRemove(const std::string& text, const gitea::teaFile& file, const std::string& name) {
   const std::string what = "remove " + kivo::Quote(name);
-  const ptrdiff_t idx = doc.findItem(name);
+  ptrdiff_t idx = -1;
+  for (size_t i = 0; i < file.items.size() && idx < 0; ++i) {
+    if (file.items[i].Name == name) idx = static_cast<ptrdiff_t>(i);
+  }
   auto out = gitea::RemoveLogin(text, name);
   if (idx < 0) {
     FUZZ_CHECK(!out && out.error().Message() == "gitea: login " + kivo::Quote(name) + " not found",
                what + ": " + (out ? out->data : out.error().Message()));
     return;
   }
-  FUZZ_CHECK(out.has_value(), what + ": " + out.error().Message());
+  if (!out) {
+    FUZZ_CHECK(out.error().Message().ends_with("written in flow style cannot be edited"),
+               what + ": " + out.error().Message());
+    return;
+  }
   std::vector<gitea::LoginEntry> want = gitea::ListLogins(text);
   const bool wasDefault = want[static_cast<size_t>(idx)].Default;
   want.erase(want.begin() + idx);
@@ -39,9 +47,8 @@ void checkRemove(const std::string& text, const gitea::configDoc& doc, const std
   FUZZ_CHECK(after == want, what + " gives" + show(after) + "\nwanted" + show(want));
   FUZZ_CHECK(out->promoted == promoted, what + " promoted " + kivo::Quote(out->promoted));
 
-  kivo::fuzz::Touch touch{.target = idx, .removeTarget = true};
-  if (promotes) touch.everyItemKeys = {"default"};
-  kivo::fuzz::checkUntouchedLinesSurvive(doc, out->data, touch, what);
+  kivo::fuzz::Touch touch{.target = idx, .everyDefault = promotes};
+  kivo::fuzz::checkUntouchedLinesSurvive(text, file, out->data, touch, what);
   kivo::fuzz::checkResolutionAgrees(out->data, what);
 }
 
@@ -49,10 +56,14 @@ void checkRemove(const std::string& text, const gitea::configDoc& doc, const std
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(kivo::fuzz::asText(data, size));
-  const gitea::configDoc doc = gitea::parseConfigDoc(text);
-  for (size_t i = 0; i < doc.items.size() && i < kivo::fuzz::kItemsTried; ++i) {
-    checkRemove(text, doc, doc.items[i].name);
+  const auto file = kivo::fuzz::readFile(text);
+  if (!file) {
+    FUZZ_CHECK(!gitea::RemoveLogin(text, "x").has_value(), text);
+    return 0;
   }
-  checkRemove(text, doc, "no such login");
+  for (size_t i = 0; i < file->items.size() && i < kivo::fuzz::kItemsTried; ++i) {
+    checkRemove(text, *file, file->items[i].Name);
+  }
+  checkRemove(text, *file, "no such login");
   return 0;
 }

@@ -5,7 +5,7 @@
 //    default where it must be, and every other login as before;
 //  - only the lines of the fields it writes change, only default lines of
 //    other items, and a new item's lines are added; every other line survives;
-//  - the same edit again changes nothing (but for a final blank line);
+//  - the same edit again changes nothing; a file that is not read is not edited;
 //  - token resolution for the login's host reads the token that was stored.
 #include <string>
 #include <vector>
@@ -17,13 +17,22 @@ namespace {
 namespace gitea = kivo::gitea;
 using kivo::fuzz::show;
 
-void checkUpsert(const std::string& text, const gitea::configDoc& doc,
+void checkUpsert(const std::string& text, const gitea::teaFile& file,
                  const gitea::LoginEntry& entry, bool makeDefault) {
   const std::string what =
       std::string("upsert ") + show(entry) + (makeDefault ? " as default" : "");
-  const ptrdiff_t idx = doc.findItem(entry.Name);
+  ptrdiff_t idx = -1;
+  for (size_t i = 0; i < file.items.size() && idx < 0; ++i) {
+    if (file.items[i].Name == entry.Name) idx = static_cast<ptrdiff_t>(i);
+  }
   auto out = gitea::UpsertLogin(text, entry, makeDefault);
-  FUZZ_CHECK(out.has_value(), what + ": " + out.error().Message());
+  if (!out) {
+    FUZZ_CHECK(out.error().Message().ends_with("written in flow style cannot be edited") ||
+                   (!kivo::ValidUTF8(entry.Name) &&
+                    out.error().Message() == "gitea: login name is not valid UTF-8"),
+               what + ": " + out.error().Message());
+    return;
+  }
 
   std::vector<gitea::LoginEntry> want = gitea::ListLogins(text);
   const bool wantDefault =
@@ -43,22 +52,8 @@ void checkUpsert(const std::string& text, const gitea::configDoc& doc,
   FUZZ_CHECK(after == want, what + " gives" + show(after) + "\nwanted" + show(want));
   FUZZ_CHECK(out->entry == stored, what + " reports " + show(out->entry));
 
-  kivo::fuzz::Touch touch{.target = idx};
-  if (idx >= 0) touch.targetKeys = {"name", "url", "token", "user", "default"};
-  if (wantDefault) touch.everyItemKeys = {"default"};
-  if (idx < 0) {
-    touch.added = gitea::newLoginBlock(doc.itemIndent, entry.Name, entry.URL, entry.Token,
-                                       wantDefault, entry.User);
-    touch.added.insert(touch.added.end(), {"", "logins:"});
-  }
-  // "logins: []" becomes "logins:" when the first item goes under it.
-  gitea::configDoc before = doc;
-  if (idx < 0 && doc.items.empty() && doc.loginsHeader >= 0) {
-    std::string& header = before.lines[static_cast<size_t>(doc.loginsHeader)];
-    if (kivo::TrimSpace(header) == "logins: []") header = "logins:";
-  }
-  kivo::fuzz::checkUntouchedLinesSurvive(before, out->data, touch, what);
-
+  kivo::fuzz::Touch touch{.target = idx, .everyDefault = wantDefault, .loginsKey = idx < 0};
+  kivo::fuzz::checkUntouchedLinesSurvive(text, file, out->data, touch, what);
   auto twice = gitea::UpsertLogin(out->data, entry, makeDefault);
   FUZZ_CHECK(twice && kivo::fuzz::sameAgain(out->data, twice->data),
              what + " again: " + kivo::Quote(twice ? twice->data : twice.error().Message()));
@@ -78,20 +73,25 @@ void checkUpsert(const std::string& text, const gitea::configDoc& doc,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(kivo::fuzz::asText(data, size));
-  const gitea::configDoc doc = gitea::parseConfigDoc(text);
+  const auto file = kivo::fuzz::readFile(text);
+  if (!file) {
+    FUZZ_CHECK(!gitea::UpsertLogin(text, {"n", "https://u", "t", false, ""}, false).has_value(),
+               text);
+    return 0;
+  }
   size_t v = 0;
   auto next = [&](const std::string& name) {
     const kivo::fuzz::Values& val = kivo::fuzz::kValues[v++ % std::size(kivo::fuzz::kValues)];
     return gitea::LoginEntry{name, val.url, val.token, false, val.user};
   };
-  for (size_t i = 0; i < doc.items.size() && i < kivo::fuzz::kItemsTried; ++i) {
-    // An item whose name the lookup cannot see would be added instead.
-    if (kivo::TrimSpace(doc.items[i].name).empty()) continue;
-    checkUpsert(text, doc, next(doc.items[i].name), i % 2 == 1);
+  for (size_t i = 0; i < file->items.size() && i < kivo::fuzz::kItemsTried; ++i) {
+    // A blank name cannot be given.
+    if (kivo::TrimSpace(file->items[i].Name).empty()) continue;
+    checkUpsert(text, *file, next(file->items[i].Name), i % 2 == 1);
   }
   bool makeDefault = false;
   for (const char* name : kivo::fuzz::kNewNames) {
-    checkUpsert(text, doc, next(name), makeDefault);
+    checkUpsert(text, *file, next(name), makeDefault);
     makeDefault = !makeDefault;
   }
   return 0;

@@ -1,9 +1,8 @@
 // tea's login file as the token resolution reads it (parseTeaConfig,
 // ResolveToken over a ReadFile that serves the input):
-//  - a failure names a line of the file and says what was expected there;
-//  - the chosen login is for the server's host, and its token is the value of
-//    one of the file's lines;
-//  - CRLF line ends read like LF ones;
+//  - a failure names a line of the file and quotes nothing of it;
+//  - the chosen login is for the server's host and is one the listing has;
+//  - CRLF line ends read like LF ones (for inputs with no \r of their own);
 //  - ResolveToken gives the chosen login's token, or wraps the parse error
 //    with the file's path.
 #include <string>
@@ -38,9 +37,12 @@ bool same(const kivo::Result<teaLogin>& a, const kivo::Result<teaLogin>& b) {
   return a->Name == b->Name && a->URL == b->URL && a->Token == b->Token && a->Default == b->Default;
 }
 
+// Lines as YAML counts them: a lone "\r" ends one too.
 size_t lineCount(std::string_view data) {
   size_t n = 1;
-  for (char c : data) n += c == '\n';
+  for (size_t i = 0; i < data.size(); ++i) {
+    n += data[i] == '\n' || (data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'));
+  }
   return n;
 }
 
@@ -53,16 +55,6 @@ std::string withCRLF(std::string_view data) {
   return out;
 }
 
-// True when some line holds value after its first ":", as written or quoted.
-bool writtenInFile(std::string_view data, const std::string& value) {
-  for (const std::string& line : kivo::Split(data, "\n")) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (kivo::gitea::editorUnquote(kivo::TrimSpace(line.substr(colon + 1))) == value) return true;
-  }
-  return false;
-}
-
 void checkSite(const std::string& data, const std::string& site) {
   auto login = parseTeaConfig(data, site);
   if (!login) {
@@ -71,18 +63,26 @@ void checkSite(const std::string& data, const std::string& site) {
     size_t n = std::stoul(msg.substr(5));
     FUZZ_CHECK(n >= 1 && n <= lineCount(data), msg);
     const std::string colon = "line " + std::to_string(n) + ": ";
-    FUZZ_CHECK(msg == colon + "expected list item under logins:" ||
-                   msg.starts_with(colon + "expected key: value, got \""),
-               msg);
+    // A line may hold a token: the message says where, never what.
+    FUZZ_CHECK(msg.find('"') == std::string::npos, msg);
   } else if (!login->URL.empty() || !login->Token.empty() || !login->Name.empty()) {
     FUZZ_CHECK(kivo::gitea::HostOf(login->URL) == kivo::gitea::HostOf(site),
                site + " chose " + show(*login));
     FUZZ_CHECK(!kivo::gitea::HostOf(site).empty(), site);
-    if (!login->Token.empty()) FUZZ_CHECK(writtenInFile(data, login->Token), show(*login));
+    auto listed = kivo::gitea::ReadLogins(data);
+    FUZZ_CHECK(listed.has_value(), listed.error().Message());
+    bool found = false;
+    for (const auto& e : *listed) {
+      found = found || (e.Name == login->Name && e.URL == login->URL && e.Token == login->Token &&
+                        e.Default == login->Default);
+    }
+    FUZZ_CHECK(found, show(*login));
   }
 
-  auto crlf = parseTeaConfig(withCRLF(data), site);
-  FUZZ_CHECK(same(login, crlf), "LF: " + show(login) + "\nCRLF: " + show(crlf));
+  if (data.find('\r') == std::string::npos) {
+    auto crlf = parseTeaConfig(withCRLF(data), site);
+    FUZZ_CHECK(same(login, crlf), "LF: " + show(login) + "\nCRLF: " + show(crlf));
+  }
 
   int reads = 0;
   kivo::gitea::AuthOptions opts{

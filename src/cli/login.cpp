@@ -64,6 +64,8 @@ Result<std::string> readAddConfig(const std::string& path) {
 }
 
 Result<gitea::LoginEntry> findLoginOrFail(std::string_view data, std::string_view name) {
+  // A file that cannot be read is reported as such, not as a missing login.
+  KIVO_TRY(gitea::ReadLogins(data));
   std::optional<gitea::LoginEntry> entry = findLogin(data, name);
   if (!entry) return Fail(loginNotFound(name));
   return *entry;
@@ -204,12 +206,7 @@ Status runLoginRemove(Env& env, const Args& args) {
   return printer(env).PrintOne(loginFields, loginRow(entry, false));
 }
 
-std::string expandHome(std::string_view p) {
-  if (p != "~" && !p.starts_with("~/")) return std::string(p);
-  std::string home = gitea::HomeDir();
-  if (home.empty()) return std::string(p);
-  return url::CleanPath(home + "/" + std::string(p.substr(1)));
-}
+std::string expandHome(std::string_view p) { return gitea::ExpandHome(p, gitea::HomeDir()); }
 
 std::string loginConfigPath(const Globals& globals) {
   if (std::string_view flag = TrimSpace(globals.ConfigPath); !flag.empty()) {

@@ -1,11 +1,12 @@
 // The login file editor. The file belongs to tea and may hold settings kivo
-// never reads, so it is never rewritten from a model: it is kept as lines,
-// the login items are found by the reader's line rules, and only the lines
-// that must change are replaced, inserted or deleted.
+// never reads, so it is never rewritten from a model: it is read with the
+// YAML reader that keeps where every value stands, and only the bytes that
+// must change are replaced, inserted or deleted.
 #include "gitea/config.hpp"
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/file.hpp"
@@ -15,122 +16,196 @@
 namespace kivo::gitea {
 namespace {
 
-// Compiled at its first use (a login file written), not before main.
+// Compiled at their first use (a login file written), not before main.
 const RE2& plainScalar() {
   static const RE2 re("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
   return re;
 }
-
-size_t leadingSpaces(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && line[n] == ' ') ++n;
-  return n;
+// What a YAML 1.1 or 1.2 reader types as a number or a time stamp: a plain
+// value matching one of these is quoted so that it reads back as text.
+const RE2& typedScalar() {
+  static const RE2 re(
+      "^(?:[-+]?(?:0[bB][01_]+|0[oO]?[0-7_]+|0[xX][0-9a-fA-F_]+|[0-9][0-9_]*"
+      "|[1-9][0-9_]*(?::[0-5]?[0-9])+)"
+      "|[-+]?(?:\\.[0-9]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?"
+      "|[-+]?(?:[0-9][0-9_]*)?\\.[0-9.]*(?:[eE][-+][0-9]+)?"
+      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}.*)$");
+  return re;
 }
 
-struct KeyValue {
-  std::string_view key;
-  std::string_view value;
-};
-// A trimmed field text split at its first ":", key and value trimmed.
-std::optional<KeyValue> splitField(std::string_view text) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return KeyValue{TrimSpace(text.substr(0, colon)), TrimSpace(text.substr(colon + 1))};
-}
-
-bool isItemLine(std::string_view trimmed) { return trimmed == "-" || trimmed.starts_with("- "); }
-
-// The field text of an item's first line: after the dash, trimmed.
-std::string_view firstLineField(std::string_view line) {
-  std::string_view t = TrimSpace(line);
-  if (t.starts_with('-')) t.remove_prefix(1);
-  return TrimSpace(t);
-}
-
-void applyEntryField(LoginEntry& e, std::string_view text) {
-  auto kv = splitField(text);
-  if (!kv) return;
-  std::string value = editorUnquote(kv->value);
-  if (kv->key == "name") {
-    e.Name = std::move(value);
-  } else if (kv->key == "url") {
-    e.URL = std::move(value);
-  } else if (kv->key == "token") {
-    e.Token = std::move(value);
-  } else if (kv->key == "user") {
-    e.User = std::move(value);
-  } else if (kv->key == "default") {
-    e.Default = value == "true";
+// Words a YAML 1.1 or 1.2 reader takes as null or a boolean.
+bool typedWord(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
+      "y",    "Y",    "yes",  "Yes",  "YES",  "n",    "N",     "no",    "No",
+      "NO",   "on",   "On",   "ON",   "off",  "Off",  "OFF"};
+  for (std::string_view w : kWords) {
+    if (s == w) return true;
   }
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of `digits` hex digits at s[pos], or -1.
-long hexAt(std::string_view s, size_t pos, size_t digits) {
-  if (pos + digits > s.size()) return -1;
-  long v = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    int d = hexDigit(s[pos + i]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-// Undoes the escapes yamlScalar writes; anything else, a lone or unknown
-// backslash included, stays as it is.
-std::string unescapeDoubleQuoted(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out.push_back(s[i]);
-      continue;
-    }
-    // The one-letter escapes and the characters they stand for.
-    constexpr std::string_view kEscapes = "\"\\abfnrtv";
-    constexpr std::string_view kMeanings = "\"\\\a\b\f\n\r\t\v";
-    const char c = s[i + 1];
-    if (size_t k = kEscapes.find(c); k != std::string_view::npos) {
-      out.push_back(kMeanings[k]);
-      ++i;
-      continue;
-    }
-    size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
-    long v = digits == 0 ? -1 : hexAt(s, i + 2, digits);
-    if (v < 0) {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (c == 'x') {
-      out.push_back(static_cast<char>(v));  // a raw byte, as %q wrote it
-    } else {
-      AppendRune(out, static_cast<char32_t>(v));
-    }
-    i += 1 + digits;
-  }
-  return out;
-}
-
-// Makes item `target` the default and every other item not: each item's
-// default line is rewritten, or inserted at its end. Walking backwards keeps
-// the spans not yet visited valid when a line is inserted.
-std::string setDefaultAt(configDoc& doc, size_t target) {
-  const std::string indent = doc.fieldIndent();
-  for (size_t i = doc.items.size(); i-- > 0;) {
-    setFieldInItem(doc.lines, doc.items[i], "default", i == target ? "true" : "false", indent);
-  }
-  return joinLines(doc.lines);
+  return false;
 }
 
 Error notFound(std::string_view name) {
   return Error::Plain("gitea: login " + Quote(name) + " not found");
+}
+
+// The text an edit works on: the file with a final line end, so that every
+// line ends in "\n" and a line can be inserted after any of them.
+std::string editable(std::string_view data) {
+  std::string text(data);
+  if (!text.empty() && !text.ends_with('\n')) text.push_back('\n');
+  return text;
+}
+
+Result<teaFile> readForEdit(std::string_view text) {
+  // YAML ends a line at a lone "\r" too; edits work on "\n"-ended lines.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      return FailPlain("gitea: line " + std::to_string(lineNumberAt(text, i)) +
+                       ": a line that ends in a lone carriage return cannot be edited");
+    }
+  }
+  auto f = readTeaFile(text);
+  if (!f) return Fail(Error::Wrap("gitea: parse tea config: ", std::move(f).error()));
+  return f;
+}
+
+size_t columnOf(std::string_view text, size_t offset) {
+  size_t k = offset;
+  while (k > 0 && text[k - 1] != '\n') --k;
+  return offset - k;
+}
+// The offset just past the line end of the line that holds offset.
+size_t nextLineAt(std::string_view text, size_t offset) {
+  size_t nl = text.find('\n', offset);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+size_t lineStartAt(std::string_view text, size_t offset) {
+  while (offset > 0 && text[offset - 1] != '\n') --offset;
+  return offset;
+}
+
+// Replacements of byte ranges of one text, applied together: each range is
+// taken from the text as parsed, so no edit moves another.
+class Edits {
+ public:
+  void Replace(size_t begin, size_t end, std::string text) {
+    edits_.push_back({begin, end, std::move(text), edits_.size()});
+  }
+  std::string Apply(std::string text) && {
+    // From the back; of two edits at one place the first one made stays first.
+    std::sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
+      return a.begin != b.begin ? a.begin > b.begin : a.order > b.order;
+    });
+    for (const Edit& e : edits_) text.replace(e.begin, e.end - e.begin, e.text);
+    return text;
+  }
+
+ private:
+  struct Edit {
+    size_t begin, end;
+    std::string text;
+    size_t order;
+  };
+  std::vector<Edit> edits_;
+};
+
+Error flowStyle(std::string_view text, size_t offset) {
+  return Error::Plain("gitea: line " + std::to_string(lineNumberAt(text, offset)) +
+                      ": a login list written in flow style cannot be edited");
+}
+
+// Sets an entry's value to scalar (already in its written form), keeping what
+// follows the value on its line, a comment included.
+void rewriteValue(std::string_view text, const yamlEntry& e, const std::string& scalar,
+                  Edits& edits) {
+  const yamlNode& v = e.value;
+  if (v.begin == v.end) {
+    edits.Replace(e.colon, e.colon, " " + scalar);
+  } else if (text.substr(e.colon, v.begin - e.colon).find('\n') == std::string_view::npos) {
+    edits.Replace(v.begin, v.end, scalar);
+  } else {
+    // A value on the lines below its key (a nested list, a scalar there).
+    edits.Replace(e.colon, v.end, " " + scalar);
+  }
+}
+
+struct Field {
+  std::string key;
+  std::string value;  // as written
+};
+
+// Adds fields to an item that lacks them: after the item's last line at the
+// column of its keys, so never inside a list nested in it.
+Status addFields(std::string_view text, const yamlNode& item, const std::vector<Field>& fields,
+                 Edits& edits) {
+  if (fields.empty()) return {};
+  if (item.kind == yamlNode::Map && item.style == 0) {
+    const std::string indent(item.indent, ' ');
+    std::string lines;
+    for (const Field& f : fields) lines += indent + f.key + ": " + f.value + "\n";
+    edits.Replace(nextLineAt(text, item.end), nextLineAt(text, item.end), lines);
+    return {};
+  }
+  if (item.kind == yamlNode::Null) {
+    // An empty item ("-" alone, or "- ~"): the first field goes on the dash's line.
+    const std::string indent(columnOf(text, item.lead) + 2, ' ');
+    std::string out = item.begin == item.end ? " " : "";
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += "\n" + indent;
+      out += fields[i].key + ": " + fields[i].value;
+    }
+    edits.Replace(item.begin, item.end, out);
+    return {};
+  }
+  return Fail(flowStyle(text, item.begin));
+}
+
+// The written form of a default flag already there reads as want, plainly.
+bool defaultReads(const yamlNode& v, bool want) {
+  if (v.style != 0) return false;
+  if (want) return teaBool(v);
+  if (v.kind == yamlNode::Null) return true;
+  static constexpr std::string_view kFalse[] = {"false", "False", "FALSE", "n",   "N",  "no",
+                                                "No",    "NO",    "off",   "Off", "OFF"};
+  for (std::string_view w : kFalse) {
+    if (v.value == w) return true;
+  }
+  return false;
+}
+
+// Makes item `target` the default and every other item not: a default that
+// does not already read so is rewritten in place, a missing one added.
+Result<std::string> setDefaultAt(const std::string& text, const teaFile& f, size_t target) {
+  Edits edits;
+  for (size_t i = 0; i < f.items.size(); ++i) {
+    const bool want = i == target;
+    const yamlNode& node = *f.items[i].node;
+    const yamlEntry* e = node.find("default");
+    if (e == nullptr) {
+      KIVO_CHECK(addFields(text, node, {{"default", want ? "true" : "false"}}, edits));
+    } else if (!defaultReads(e->value, want)) {
+      rewriteValue(text, *e, want ? "true" : "false", edits);
+    }
+  }
+  return std::move(edits).Apply(text);
+}
+
+ptrdiff_t findByName(const teaFile& f, std::string_view name) {
+  for (size_t i = 0; i < f.items.size(); ++i) {
+    if (f.items[i].Name == name) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+LoginEntry entryOf(const teaItem& item) {
+  return LoginEntry{item.Name, item.URL, item.Token, item.Default, item.User};
+}
+
+Status validText(std::string_view what, std::string_view value) {
+  if (ValidUTF8(value)) return {};
+  return FailPlain("gitea: login " + std::string(what) + " is not valid UTF-8");
 }
 
 // ---- Files ----
@@ -170,99 +245,16 @@ std::unexpected<Error> fileFail(FileError e) {
   return Fail(Error::Wrap(stepPrefix(e.step), std::move(e.error)));
 }
 
-// The logins header for a section about to get its first item. An empty flow list ("[]")
-// cannot be followed by block items, so it goes; a comment after it stays.
-std::string blockListHeader(const std::string& header) {
-  std::string_view text = TrimSpace(header);
-  std::string_view value = TrimSpace(text.substr(std::string_view("logins:").size()));
-  if (!value.starts_with("[]")) return header;
-  std::string_view comment = TrimSpace(value.substr(2));
-  if (comment.empty()) return "logins:";
-  if (!comment.starts_with('#')) return header;
-  return "logins: " + std::string(comment);
-}
-
 }  // namespace
 
-// ---- Lines ----
-
-std::vector<std::string> splitLines(std::string_view data) {
-  if (data.empty()) return {};
-  if (data.ends_with('\n')) data.remove_suffix(1);
-  return Split(data, "\n");
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  if (lines.empty()) return {};
-  std::string out = Join(lines, "\n");
-  if (!out.ends_with('\n')) out.push_back('\n');
-  return out;
-}
+// ---- Values ----
 
 std::string yamlScalar(std::string_view s) {
-  if (RE2::FullMatch(s, plainScalar())) return std::string(s);
+  if (RE2::FullMatch(s, plainScalar()) && !s.ends_with(':') && !typedWord(s) &&
+      !RE2::FullMatch(s, typedScalar())) {
+    return std::string(s);
+  }
   return Quote(s);
-}
-
-std::string editorUnquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    return unescapeDoubleQuoted(value.substr(1, value.size() - 2));
-  }
-  return unquoteYAML(value);
-}
-
-// ---- The parsed view ----
-
-configDoc parseConfigDoc(std::string_view data) {
-  configDoc doc;
-  doc.lines = splitLines(data);
-  bool inLogins = false;
-  bool inItem = false;  // the last item is being read; never after a top-level line
-  for (size_t i = 0; i < doc.lines.size(); ++i) {
-    const std::string& line = doc.lines[i];
-    std::string_view text = TrimSpace(line);
-    if (text.empty() || text.starts_with('#')) continue;
-    size_t indent = leadingSpaces(line);
-    if (indent == 0) {
-      inLogins = text.starts_with("logins:");
-      if (inLogins && doc.loginsHeader < 0) doc.loginsHeader = static_cast<ptrdiff_t>(i);
-      inItem = false;
-      continue;
-    }
-    if (!inLogins) continue;
-    if (isItemLine(text)) {
-      if (inItem) doc.items.back().end = i;
-      if (doc.items.empty()) doc.itemIndent = line.substr(0, indent);
-      loginItemSpan& span = doc.items.emplace_back();
-      span.start = i;
-      span.end = i + 1;
-      if (auto kv = splitField(firstLineField(line)); kv && kv->key == "name") {
-        span.name = editorUnquote(kv->value);
-      }
-      inItem = true;
-      continue;
-    }
-    if (inItem) doc.items.back().end = i + 1;
-  }
-  return doc;
-}
-
-ptrdiff_t configDoc::findItem(std::string_view name) const {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].name == name) return static_cast<ptrdiff_t>(i);
-  }
-  return -1;
-}
-
-LoginEntry configDoc::entryAt(const loginItemSpan& item) const {
-  LoginEntry e;
-  applyEntryField(e, firstLineField(lines[item.start]));
-  for (size_t i = item.start + 1; i < item.end; ++i) {
-    std::string_view text = TrimSpace(lines[i]);
-    if (text.empty() || text.starts_with('#')) continue;
-    applyEntryField(e, text);
-  }
-  return e;
 }
 
 // ---- Edits ----
@@ -289,118 +281,147 @@ std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_
   };
 }
 
-// Every line of the item that holds the key is rewritten, not only the first:
-// the reader takes the last one, so an item written with the key twice would
-// otherwise keep its old value.
-void setFieldInItem(std::vector<std::string>& lines, const loginItemSpan& item,
-                    std::string_view key, std::string_view value, std::string_view fieldIndent) {
-  const std::string field = std::string(key) + ": " + std::string(value);
-  bool found = false;
-  std::string& first = lines[item.start];
-  if (auto kv = splitField(firstLineField(first)); kv && kv->key == key) {
-    first = first.substr(0, first.find('-')) + "- " + field;
-    found = true;
-  }
-  for (size_t i = item.start + 1; i < item.end; ++i) {
-    if (auto kv = splitField(TrimSpace(lines[i])); kv && kv->key == key) {
-      lines[i] = lines[i].substr(0, leadingSpaces(lines[i])) + field;
-      found = true;
-    }
-  }
-  if (found) return;
-  lines.insert(lines.begin() + static_cast<ptrdiff_t>(item.end), std::string(fieldIndent) + field);
+Result<std::vector<LoginEntry>> ReadLogins(std::string_view data) {
+  teaFile f = KIVO_TRY(readTeaFile(data));
+  std::vector<LoginEntry> out;
+  out.reserve(f.items.size());
+  for (const teaItem& item : f.items) out.push_back(entryOf(item));
+  return out;
 }
 
 std::vector<LoginEntry> ListLogins(std::string_view data) {
-  configDoc doc = parseConfigDoc(data);
-  std::vector<LoginEntry> out;
-  out.reserve(doc.items.size());
-  for (const loginItemSpan& item : doc.items) out.push_back(doc.entryAt(item));
-  return out;
+  auto logins = ReadLogins(data);
+  if (!logins) return {};
+  return std::move(*logins);
 }
 
 Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault) {
   if (TrimSpace(entry.Name).empty()) return FailPlain("gitea: login name must not be empty");
   if (TrimSpace(entry.URL).empty()) return FailPlain("gitea: login url must not be empty");
   if (entry.Token.empty()) return FailPlain("gitea: login token must not be empty");
+  // YAML holds Unicode text only: bytes that are not UTF-8 cannot be written
+  // so that any reader gets them back.
+  KIVO_CHECK(validText("name", entry.Name));
+  KIVO_CHECK(validText("url", entry.URL));
+  KIVO_CHECK(validText("token", entry.Token));
+  KIVO_CHECK(validText("user", entry.User));
 
-  configDoc doc = parseConfigDoc(data);
-  ptrdiff_t idx = doc.findItem(entry.Name);
+  const std::string text = editable(data);
+  const teaFile f = KIVO_TRY(readForEdit(text));
+  const ptrdiff_t idx = findByName(f, entry.Name);
+  Edits edits;
+  bool wantDefault;
   if (idx < 0) {
-    const bool wantDefault = makeDefault || doc.items.empty();
-    std::vector<std::string> block =
-        newLoginBlock(doc.itemIndent, entry.Name, entry.URL, entry.Token, wantDefault, entry.User);
-    std::vector<std::string>& lines = doc.lines;
-    size_t insertAt;
-    if (doc.loginsHeader < 0 && lines.empty()) {
-      lines = {"logins:"};
-      insertAt = 1;
-    } else if (doc.loginsHeader < 0) {
-      lines.push_back("");
-      lines.push_back("logins:");
-      insertAt = lines.size();
-    } else if (doc.items.empty()) {
-      std::string& header = lines[static_cast<size_t>(doc.loginsHeader)];
-      header = blockListHeader(header);
-      insertAt = static_cast<size_t>(doc.loginsHeader) + 1;
-      // Indented lines under the header that belong to no item go before the
-      // new one; right under the header they would be read as its fields.
-      for (size_t i = insertAt; i < lines.size(); ++i) {
-        std::string_view text = TrimSpace(lines[i]);
-        if (text.empty() || text.starts_with('#')) continue;
-        if (leadingSpaces(lines[i]) == 0) break;
-        insertAt = i + 1;
+    wantDefault = makeDefault || f.items.empty();
+    auto blockAt = [&](size_t indent) {
+      std::string out;
+      for (const std::string& line : newLoginBlock(std::string(indent, ' '), entry.Name, entry.URL,
+                                                   entry.Token, wantDefault, entry.User)) {
+        out += line + "\n";
       }
+      return out;
+    };
+    const yamlNode& root = f.doc.root;
+    const size_t rootIndent = root.kind == yamlNode::Map ? root.indent : 0;
+    if (f.logins == nullptr) {
+      // A document written as null ("~") or as an empty flow mapping ("{}")
+      // becomes the mapping that holds the logins.
+      if (root.style == '{' && !root.entries.empty()) return Fail(flowStyle(text, root.begin));
+      if ((root.kind == yamlNode::Null || root.style == '{') && root.begin < root.end) {
+        edits.Replace(root.begin, root.end, "");
+      }
+      // At the end of the (first) document, after an empty line.
+      std::string add = text.empty() ? "" : "\n";
+      add += std::string(rootIndent, ' ') + "logins:\n" + blockAt(rootIndent + 4);
+      edits.Replace(f.doc.end, f.doc.end, add);
     } else {
-      insertAt = doc.items.back().end;
+      const yamlEntry& e = *f.logins;
+      const yamlNode& list = e.value;
+      const bool emptyFlow = list.kind == yamlNode::Seq && list.style == '[' && list.items.empty();
+      if (list.kind == yamlNode::Null || emptyFlow) {
+        // "logins:", "logins: ~" or "logins: []": the value goes (a comment
+        // after it stays) and the list is written under the key.
+        size_t k = std::max(e.colon, list.end);
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        edits.Replace(e.colon, k, k < text.size() && text[k] == '#' ? " " : "");
+        const size_t at = nextLineAt(text, k);
+        edits.Replace(at, at, blockAt(columnOf(text, e.key.begin) + 4));
+      } else if (list.style == 0) {
+        const size_t at = nextLineAt(text, list.end);
+        edits.Replace(at, at, blockAt(list.indent));
+      } else {
+        return Fail(flowStyle(text, list.begin));
+      }
     }
-    lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), block.begin(), block.end());
-    std::string text = joinLines(lines);
-    if (wantDefault) text = KIVO_TRY(SetDefaultLogin(text, entry.Name));
-    LoginEntry stored = entry;
-    stored.Default = wantDefault;
-    return UpsertResult{std::move(text), std::move(stored)};
+  } else {
+    const teaItem& item = f.items[static_cast<size_t>(idx)];
+    wantDefault = item.Default || makeDefault;
+    const Field wanted[] = {{"url", entry.URL},
+                            {"token", entry.Token},
+                            {"user", entry.User},
+                            {"default", wantDefault ? "true" : "false"}};
+    std::vector<Field> missing;
+    for (const Field& w : wanted) {
+      const yamlEntry* e = item.node->find(w.key);
+      const bool isDefault = w.key == "default";
+      const std::string written = isDefault ? w.value : yamlScalar(w.value);
+      if (e == nullptr) {
+        // In the order they have always come out: the last one first.
+        missing.insert(missing.begin(), Field{w.key, written});
+      } else if (isDefault ? !defaultReads(e->value, wantDefault) : e->value.value != w.value) {
+        if (item.node->style != 0) return Fail(flowStyle(text, item.node->begin));
+        rewriteValue(text, *e, written, edits);
+      }
+    }
+    KIVO_CHECK(addFields(text, *item.node, missing, edits));
   }
-
-  const loginItemSpan item = doc.items[static_cast<size_t>(idx)];
-  const LoginEntry existing = doc.entryAt(item);
-  const bool wantDefault = existing.Default || makeDefault;
-  const std::string indent = doc.fieldIndent();
-  setFieldInItem(doc.lines, item, "name", yamlScalar(entry.Name), indent);
-  setFieldInItem(doc.lines, item, "url", yamlScalar(entry.URL), indent);
-  setFieldInItem(doc.lines, item, "token", yamlScalar(entry.Token), indent);
-  setFieldInItem(doc.lines, item, "user", yamlScalar(entry.User), indent);
-  setFieldInItem(doc.lines, item, "default", wantDefault ? "true" : "false", indent);
-  std::string text = joinLines(doc.lines);
-  if (wantDefault) text = KIVO_TRY(SetDefaultLogin(text, entry.Name));
-  // Every name line now holds entry.Name (the one the item was found by).
+  std::string out = std::move(edits).Apply(text);
+  if (wantDefault) out = KIVO_TRY(SetDefaultLogin(out, entry.Name));
   LoginEntry stored{entry.Name, entry.URL, entry.Token, wantDefault, entry.User};
-  return UpsertResult{std::move(text), std::move(stored)};
+  return UpsertResult{std::move(out), std::move(stored)};
 }
 
 Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name) {
-  configDoc doc = parseConfigDoc(data);
-  ptrdiff_t idx = doc.findItem(name);
+  const std::string text = editable(data);
+  const teaFile f = KIVO_TRY(readForEdit(text));
+  ptrdiff_t idx = findByName(f, name);
   if (idx < 0) return Fail(notFound(name));
-  return setDefaultAt(doc, static_cast<size_t>(idx));
+  return setDefaultAt(text, f, static_cast<size_t>(idx));
 }
 
 Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name) {
-  configDoc doc = parseConfigDoc(data);
-  ptrdiff_t idx = doc.findItem(name);
+  const std::string text = editable(data);
+  const teaFile f = KIVO_TRY(readForEdit(text));
+  ptrdiff_t idx = findByName(f, name);
   if (idx < 0) return Fail(notFound(name));
-  const loginItemSpan item = doc.items[static_cast<size_t>(idx)];
-  const LoginEntry removed = doc.entryAt(item);
-  doc.lines.erase(doc.lines.begin() + static_cast<ptrdiff_t>(item.start),
-                  doc.lines.begin() + static_cast<ptrdiff_t>(item.end));
-  std::string text = joinLines(doc.lines);
-  if (!removed.Default) return RemoveResult{std::move(text), ""};
-  // The first remaining item is promoted by position, not looked up by its
-  // name, so an item whose name the lookup cannot see still gets it.
-  configDoc rest = parseConfigDoc(text);
-  if (rest.items.empty()) return RemoveResult{std::move(text), ""};
-  std::string promoted = rest.entryAt(rest.items.front()).Name;
-  return RemoveResult{setDefaultAt(rest, 0), std::move(promoted)};
+  const teaItem& item = f.items[static_cast<size_t>(idx)];
+  if (f.logins->value.style != 0) return Fail(flowStyle(text, f.logins->value.begin));
+  // The item's own lines only: the comments and blank lines after it
+  // introduce the next item and stay with it.
+  const size_t from = lineStartAt(text, item.node->lead);
+  size_t to = nextLineAt(text, std::max(item.node->end, item.node->lead + 1));
+  // Comment lines indented into the item are its own: left behind they would
+  // fall into a block scalar that ends the item before.
+  const size_t dashColumn = item.node->lead - from;
+  for (size_t at = to; at < text.size();) {
+    const size_t next = nextLineAt(text, at);
+    std::string_view line = std::string_view(text).substr(at, next - at);
+    const size_t indent = line.find_first_not_of(' ');
+    std::string_view rest = TrimSpace(line);
+    if (!rest.empty() && !(rest.starts_with('#') && indent > dashColumn)) break;
+    if (!rest.empty()) to = next;
+    at = next;
+  }
+  Edits edits;
+  edits.Replace(from, to, "");
+  std::string out = std::move(edits).Apply(text);
+  if (!item.Default) return RemoveResult{std::move(out), ""};
+  // The first remaining item is promoted by position.
+  const teaFile rest = KIVO_TRY(readForEdit(out));
+  if (rest.items.empty()) return RemoveResult{std::move(out), ""};
+  std::string promoted = rest.items.front().Name;
+  std::string promotedText = KIVO_TRY(setDefaultAt(out, rest, 0));
+  return RemoveResult{std::move(promotedText), std::move(promoted)};
 }
 
 // ---- Files ----
@@ -412,7 +433,7 @@ Result<std::optional<std::string>> ReadTeaConfigFile(const std::string& path) {
 Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string& path) {
   std::optional<std::string> data = KIVO_TRY(ReadTeaConfigFile(path));
   if (!data) return std::optional<std::vector<LoginEntry>>();
-  return std::optional<std::vector<LoginEntry>>(ListLogins(*data));
+  return std::optional<std::vector<LoginEntry>>(KIVO_TRY(ReadLogins(*data)));
 }
 
 Status SaveTeaConfigFile(const std::string& path, std::string_view data) {

@@ -1,7 +1,8 @@
-// The line-preserving editor of tea's login file: list, add or update, make
-// default and remove logins by changing only the lines that must change, and
-// the file handling around it (durable atomic save, the edit lock, reading).
-// Reads the file by the same line rules as the token resolution (auth.hpp).
+// The editor of tea's login file: list, add or update, make default and
+// remove logins by changing only the bytes that must change, and the file
+// handling around it (durable atomic save, the edit lock, reading). Reads the
+// file with the token resolution's YAML reader (auth.hpp). Every edit fails,
+// with the text unchanged, on a file that reader cannot read.
 // Depends on base only.
 #pragma once
 
@@ -26,13 +27,16 @@ struct LoginEntry {
   bool operator==(const LoginEntry&) const = default;
 };
 
-// The logins of a file text, in file order. Never fails.
+// The logins of a file text, in file order; fails with "line N: ..." where
+// the text is not a login file tea can read.
+Result<std::vector<LoginEntry>> ReadLogins(std::string_view data);
+// ReadLogins, with no logins for a text it cannot read.
 std::vector<LoginEntry> ListLogins(std::string_view data);
 
 // The whole file; nullopt (and no error) when it does not exist. Other
 // failures: "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::optional<std::string>> ReadTeaConfigFile(const std::string& path);
-// ListLogins of the file; nullopt when the file does not exist.
+// ReadLogins of the file; nullopt when the file does not exist.
 Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string& path);
 
 struct UpsertResult {
@@ -73,50 +77,15 @@ Result<ConfigLock> LockTeaConfigFile(const std::string& path);
 
 // ---- Package-internal pieces, shared with the tests. ----
 
-// One login item of a file: lines [start, end).
-struct loginItemSpan {
-  std::string name;  // from the item's first line only; empty otherwise
-  size_t start = 0;  // the "- " line
-  size_t end = 0;    // one past the item's last line
-};
-
-struct configDoc {
-  std::vector<std::string> lines;
-  std::vector<loginItemSpan> items;
-  ptrdiff_t loginsHeader = -1;      // the first top-level "logins:" line, or -1
-  std::string itemIndent = "    ";  // of the first item; four spaces when none
-
-  // The first item whose name is exactly name, or -1.
-  ptrdiff_t findItem(std::string_view name) const;
-  std::string fieldIndent() const { return itemIndent + "  "; }
-  LoginEntry entryAt(const loginItemSpan& item) const;
-};
-
-// Never fails: lines it cannot read are part of a span or skipped.
-configDoc parseConfigDoc(std::string_view data);
-
-// Lines without their "\n" ("\r" stays); one final "\n" does not make a line.
-std::vector<std::string> splitLines(std::string_view data);
-// Lines joined with "\n", ending in exactly one "\n" added when missing.
-std::string joinLines(const std::vector<std::string>& lines);
-
-// s unchanged when plainScalar matches all of it (a letter or digit, then
-// letters, digits and ._:/~+=@-), otherwise double-quoted with the %q escapes.
+// s unchanged when a YAML 1.1 or 1.2 reader reads it back as the same text
+// written plain (a letter or digit, then letters, digits and ._:/~+=@-; not a
+// null, a boolean, a number of any base or a time stamp; no final ":"),
+// otherwise double-quoted with the %q escapes.
 std::string yamlScalar(std::string_view s);
-// A value as the editor reads it: a double-quoted value has yamlScalar's
-// escapes undone, so every name the editor writes is found again; other
-// values lose one pair of matching outer quotes and nothing else.
-std::string editorUnquote(std::string_view value);
 
 // The 13 lines of a new item (name, url, token and user pass through yamlScalar).
 std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_view name,
                                        std::string_view url, std::string_view token, bool isDefault,
                                        std::string_view user);
-
-// Sets key: value in the item: every one of its lines that holds the key (its
-// first line included, indentation kept), else a new line fieldIndent + key
-// at the item's end.
-void setFieldInItem(std::vector<std::string>& lines, const loginItemSpan& item,
-                    std::string_view key, std::string_view value, std::string_view fieldIndent);
 
 }  // namespace kivo::gitea

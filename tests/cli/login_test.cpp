@@ -219,7 +219,22 @@ TEST_F(LoginCommand, DefaultAndRemoveOfWhatIsNotThere) {
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, "kivo login: gitea: login \"Work\" not found\n");
     EXPECT_EQ(readFile(path_), kTwo);
+
+    // A file that is not a login file is reported as such, not as a missing login.
+    const std::string broken = std::string(kTwo) + "  stray line\n";
+    writeConfig(broken);
+    args[2] = "work";
+    Outcome unread = run(args);
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.out, "");
+    EXPECT_EQ(unread.err.rfind("kivo login: line ", 0), 0u) << unread.err;
+    EXPECT_NE(unread.err.find(": expected key: value\n"), std::string::npos) << unread.err;
+    EXPECT_EQ(readFile(path_), broken);
   }
+  writeConfig(std::string(kTwo) + "  stray line\n");
+  Outcome list = run({"login", "list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err.rfind("kivo login: read config " + path_ + ": line ", 0), 0u) << list.err;
 }
 
 TEST_F(LoginCommand, RemoveAsksAndOnlyYesRemoves) {

@@ -654,14 +654,14 @@ TEST(Faults, AServerThatIgnoresThePageEndsTheListingInsteadOfLoopingForEver) {
 }
 
 TEST(Faults, ATokenOrMethodThatWouldSplitTheRequestStopsItBeforeItIsSent) {
-  // A line break (or a lone carriage return, which a login file can hold inside a line) would
-  // send the text after it as a header or request line of its own.
+  // A line break (or a lone carriage return, which a login file's double-quoted token can hold
+  // as "\r") would send the text after it as a header or request line of its own.
   fakegitea::Server server(Scenario());
   ASSERT_GT(server.Start(), 0) << server.ScenarioError();
   TempDir home;
   const std::string config = home.File(".config/tea/config.yml");
-  WriteFile(config, "logins:\n  - name: fm\n    url: " + server.URL() + "\n    token: " + kToken +
-                        "\rX-Injected: yes\n");
+  WriteFile(config, "logins:\n  - name: fm\n    url: " + server.URL() + "\n    token: \"" + kToken +
+                        "\\rX-Injected: yes\"\n");
   const std::string badHeader = "invalid header field value for \"Authorization\"\n";
   struct Case {
     std::vector<std::string> args;

@@ -651,7 +651,7 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
        {{"KIVO_URL", url_}},
        1,
        "kivo api: gitea: parse tea config " + config_ +
-           ": line 3: expected key: value, got \"garbage\"\n",
+           ": line 3: expected key: value\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -672,6 +672,61 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
       EXPECT_NE(r.out.find("\"login\":\"alice\""), std::string::npos) << r.out;
     }
   }
+}
+
+
+// A login saved under "--config ~/..." is the one whose token later commands
+// send with the same --config: both take the path by one rule.
+TEST_F(LoginE2E, ATildeConfigPathIsTheSameFileForSavingAndForTheToken) {
+  RunResult add = kivo({"--url", url_, "--config", "~/tea.yml", "login", "add", "--name", "w"},
+                       std::string(kAliceToken) + "\n");
+  ASSERT_EQ(add.status, 0) << add.err;
+  ASSERT_TRUE(std::filesystem::exists(home_.File("tea.yml")));
+  server_->ClearRequests();
+  for (const std::vector<std::string>& config :
+       {std::vector<std::string>{"--config", "~/tea.yml"}, std::vector<std::string>{}}) {
+    std::vector<std::string> args = {"--url", url_};
+    args.insert(args.end(), config.begin(), config.end());
+    args.insert(args.end(), {"api", "/user"});
+    RunResult who =
+        kivo(args, "",
+             config.empty() ? std::map<std::string, std::string>{{"TEA_CONFIG", "~/tea.yml"}}
+                            : std::map<std::string, std::string>{});
+    ASSERT_EQ(who.status, 0) << who.err;
+  }
+  auto log = server_->Requests();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& r : log) {
+    EXPECT_EQ(r.Header("Authorization"), std::string("token ") + kAliceToken);
+  }
+}
+
+// A token on the line after "token: >-" is valid YAML; when a later line is
+// not, no message quotes the lines that may hold the token.
+TEST_F(LoginE2E, ATokenOnTheNextLineIsNeverInAMessage) {
+  writeFile(config_, "logins:\n  - name: w\n    url: " + url_ + "\n    token: >-\n      " +
+                         kAliceToken + "\n    " + kBobToken + "\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"--url", url_, "api", "/user"},
+      {"login", "list"},
+      {"login", "default", "w"},
+      {"login", "remove", "--yes", "w"},
+      {"--url", url_, "login", "add", "--name", "x", "--token", kAliceToken},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[args.size() > 3 ? 3 : 0]);
+    RunResult r = kivo(args);  // fails on any token in either output
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("line 6: expected key: value"), std::string::npos) << r.err;
+  }
+  // The file is valid without the stray line: the token there is sent.
+  writeFile(config_, "logins:\n  - name: w\n    url: " + url_ + "\n    token: >-\n      " +
+                         kAliceToken + "\n");
+  server_->ClearRequests();
+  RunResult who = kivo({"--url", url_, "api", "/user"});
+  ASSERT_EQ(who.status, 0) << who.err;
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests()[0].Header("Authorization"), std::string("token ") + kAliceToken);
 }
 
 }  // namespace

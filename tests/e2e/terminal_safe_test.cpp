@@ -75,8 +75,7 @@ json hostileScenario() {
   })");
 }
 
-// A login file of the same kind, in the double-quoted form tea writes for such names; \xff is
-// a byte that is not UTF-8.
+// A login file of the same kind, in the double-quoted form tea writes for such names.
 const char* const kLoginFile =
     "logins:\n"
     "  - name: \"work\\x1b]0;owned\\x07\"\n"
@@ -85,7 +84,7 @@ const char* const kLoginFile =
     "    default: true\n"
     "    user: \"ann\\nfake\"\n"
     "  - name: \"c1\\u009b2J\"\n"
-    "    url: \"http://h\\xff/\"\n"
+    "    url: \"http://h\\x7f/\"\n"
     "    token: tok-secret-two\n"
     "    user: \"bidi\\u2066x\\u2069\"\n";
 
@@ -341,19 +340,19 @@ TEST_F(TerminalSafeLoginTest, LoginListShowsNamesVisiblyAndJSONKeepsThem) {
       "name                  url                                  user               default\n"
       "────────────────────  ───────────────────────────────────  ─────────────────  ───────\n"
       "work\\x1b]0;owned\\x07  https://gitea.example/\\u202eexe.moc  ann\\nfake          true   \n"
-      "c1\\u009b2J            http://h\\xff/                        bidi\\u2066x\\u2069  false  "
+      "c1\\u009b2J            http://h\\x7f/                        bidi\\u2066x\\u2069  false  "
       "\n");
   EXPECT_EQ(unsafeIn(table.out), std::vector<std::string>{});
   EXPECT_EQ(table.err, "");
 
-  // JSON as programs read it: the values exactly, a byte that is not UTF-8 as U+FFFD.
+  // JSON as programs read it: the values exactly (DEL raw, as Go writes it).
   RunResult plain = kivo({"login", "list"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(
       plain.out,
       "[{\"name\":\"work\\u001b]0;owned\\u0007\",\"url\":\"https://gitea.example/\u202eexe.moc\","
       "\"user\":\"ann\\nfake\",\"default\":true},"
-      "{\"name\":\"c1\u009b2J\",\"url\":\"http://h\\ufffd/\",\"user\":\"bidi\u2066x\u2069\","
+      "{\"name\":\"c1\u009b2J\",\"url\":\"http://h\x7f/\",\"user\":\"bidi\u2066x\u2069\","
       "\"default\":false}]\n");
 }
 

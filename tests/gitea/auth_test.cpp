@@ -89,9 +89,12 @@ TEST(ResolveToken, ConfigPathRule) {
     std::string home;
     std::string wantRead;
   } cases[] = {
-      // --config is used exactly as written: not trimmed, "~" not expanded.
-      {"--config beats TEA_CONFIG", " ~/c.yml", "/t/config.yml", "/home/u", " ~/c.yml"},
+      // The login commands' rule: trimmed, a leading "~" expanded.
+      {"--config beats TEA_CONFIG", " ~/c.yml", "/t/config.yml", "/home/u", "/home/u/c.yml"},
+      {"--config of ~ alone", "~", std::nullopt, "/home/u", "/home/u"},
+      {"~user is not expanded", "~bob/c.yml", std::nullopt, "/home/u", "~bob/c.yml"},
       {"TEA_CONFIG trimmed", "", "  /t/config.yml\n", "/home/u", "/t/config.yml"},
+      {"TEA_CONFIG with ~", "", " ~/t.yml", "/home/u/", "/home/u/t.yml"},
       {"blank TEA_CONFIG ignored", "", "  ", "/home/u", kHomeConfig},
       {"home with trailing slash", "", std::nullopt, "/home/u/", kHomeConfig},
   };
@@ -164,7 +167,7 @@ TEST(ParseTeaConfig, PicksTheLoginForTheServersHost) {
        "x"},
       {"bare host without the port does not match",
        "logins:\n  - name: x\n    url: HTTPS://Gitea.Example.COM:3000/\n", "gitea.example.com", ""},
-      {"items at column 0 are not read", "logins:\n- name: x\n  url: h\n  token: t\n", "h", ""},
+      {"items at column 0 are read", "logins:\n- name: x\n  url: h\n  token: t\n", "h", "x"},
       {"no logins section", "other:\n  - name: x\n", "h", ""},
       {"empty file", "", "h", ""},
   };
@@ -192,36 +195,111 @@ TEST(ParseTeaConfig, ChosenLoginWithoutTokenGivesNoToken) {
   EXPECT_EQ(got->source, SourceNone);
 }
 
-TEST(ParseTeaConfig, ReadsFieldsByTheLineRules) {
-  const std::string file =
-      "# tea config\r\n"
-      "preferences:\r\n"
-      "  editor: false\r\n"
-      "logins: []\r\n"
-      "\r\n"
-      "    # a comment does not end the section\r\n"
-      "    -   name:   main  \r\n"
-      "      url: 'https://gitea.example.com'\r\n"
-      "      token: 'ab\"cd'\r\n"
-      "      user: ignored\r\n"
-      "      default: \"true\"\r\n"
-      "other: x\r\n"
-      "  - name: outside\r\n"
-      "    token: nope\r\n";
-  auto got = parseTeaConfig(file, "https://gitea.example.com");
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(got->Name, "main");
-  EXPECT_EQ(got->URL, "https://gitea.example.com");
-  EXPECT_EQ(got->Token, "ab\"cd");
-  EXPECT_TRUE(got->Default);
+// The file is read as tea's YAML reader reads it into tea's login records.
+TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
+  const struct {
+    const char* name;
+    std::string file;
+    teaLogin want;  // the login chosen for https://gitea.example.com
+  } cases[] = {
+      {"trailing comments are not part of a value",
+       "logins:  # all of them\n  - name: work # main server\n    url: https://gitea.example.com "
+       "# here\n    token: tok # rotated in May\n    default: true # the main one\n",
+       {"work", "https://gitea.example.com", "tok", true}},
+      {"items at column 0 under logins:",
+       "logins:\n- name: work\n  url: https://gitea.example.com\n  token: t0\nprefs: 1\n",
+       {"work", "https://gitea.example.com", "t0", false}},
+      {"a nested list and mapping under keys kivo does not read",
+       "logins:\n  - name: a\n    scopes:\n      - read\n      - write\n    extra:\n      k: v\n"
+       "    more:\n    - x\n    url: https://gitea.example.com\n    token: t1\n",
+       {"a", "https://gitea.example.com", "t1", false}},
+      {"flow collections under other keys",
+       "prefs: {a: [1, 2], b: 'x'}\nlogins:\n  - name: a\n"
+       "    tags: [x, {y: z}]\n    url: https://gitea.example.com\n    token: t2\n",
+       {"a", "https://gitea.example.com", "t2", false}},
+      {"name not on the item's first line, keys in any order",
+       "logins:\n  - token: t3\n    default: yes\n    url: https://gitea.example.com\n    name: "
+       "n\n",
+       {"n", "https://gitea.example.com", "t3", true}},
+      {"plain null and ~ read as empty text",
+       "logins:\n  - name: null\n    url: https://gitea.example.com\n    token: ~\n",
+       {"", "https://gitea.example.com", "", false}},
+      {"single quotes with a doubled quote",
+       "logins:\n  - name: 'bob''s laptop'\n    url: 'https://gitea.example.com'\n    token: "
+       "'a\\\"b'\n",
+       {"bob's laptop", "https://gitea.example.com", "a\\\"b", false}},
+      {"double-quoted escapes are YAML's",
+       "logins:\n  - name: \"\\xFCn\\u00e9\\U0001F600\\0\\e\\N\\_\\L\\P\\/\\t\"\n"
+       "    url: \"https://gitea.example.com\"\n    token: \"a\\\"b\\\\c\"\n",
+       {"\xC3\xBCn\xC3\xA9\xF0\x9F\x98\x80" + std::string(1, '\0') +
+            "\x1b\xC2\x85\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9/\t",
+        "https://gitea.example.com", "a\"b\\c", false}},
+      {"quoted values folded over lines",
+       "logins:\n  - name: \"two\n      words\"\n    url: https://gitea.example.com\n"
+       "    token: 'one\n\n      two'\n",
+       {"two words", "https://gitea.example.com", "one\ntwo", false}},
+      {"block scalars for a token",
+       "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: >-\n      abc\n"
+       "      def\n  - name: b\n    url: https://gitea.example.com\n    token: |\n      lit\n"
+       "    default: true\n",
+       {"b", "https://gitea.example.com", "lit\n", true}},
+      {"a folded block keeps more-indented lines and gaps as line ends",
+       "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: >\n      folded\n"
+       "        more\n      back\n\n      gap\n",
+       {"a", "https://gitea.example.com", "folded\n  more\nback\ngap\n", false}},
+      {"a plain value continued on the next line",
+       "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: abc\n      def\n",
+       {"a", "https://gitea.example.com", "abc def", false}},
+      {"a document-start line and a document end",
+       "%YAML 1.1\n---\nlogins:\n  - name: a\n    url: https://gitea.example.com\n    token: t\n"
+       "...\nlogins: not read\n",
+       {"a", "https://gitea.example.com", "t", false}},
+      {"a flow list of logins",
+       "logins: [{name: a, url: 'https://gitea.example.com', token: t4, default: on}]\n",
+       {"a", "https://gitea.example.com", "t4", true}},
+      {"a lone carriage return ends a line, as in YAML",
+       "logins:\r  - name: a\r    url: https://gitea.example.com\r    token: t6\rX: y\n",
+       {"a", "https://gitea.example.com", "t6", false}},
+      {"CRLF line ends",
+       "logins:\r\n  - name: a\r\n    url: https://gitea.example.com\r\n"
+       "    token: t5 # c\r\n",
+       {"a", "https://gitea.example.com", "t5", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parseTeaConfig(c.file, "https://gitea.example.com");
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Name, c.want.Name);
+    EXPECT_EQ(got->URL, c.want.URL);
+    EXPECT_EQ(got->Token, c.want.Token);
+    EXPECT_EQ(got->Default, c.want.Default);
+  }
+}
+
+// default is a Go bool as tea's reader fills it: YAML 1.2's true and the
+// YAML 1.1 words y, yes and on, quoted or not.
+TEST(ParseTeaConfig, DefaultAsTeaReadsABool) {
+  const std::pair<std::string, bool> cases[] = {
+      {"true", true},  {"True", true},    {"TRUE", true},    {"yes", true},      {"Yes", true},
+      {"YES", true},   {"y", true},       {"Y", true},       {"on", true},       {"On", true},
+      {"ON", true},    {"'yes'", true},   {"\"on\"", true},  {"\"true\"", true}, {"false", false},
+      {"no", false},   {"off", false},    {"", false},       {"~", false},       {"1", false},
+      {"tRUE", false}, {"'True'", false}, {"yes # c", true},
+  };
+  for (const auto& [value, want] : cases) {
+    SCOPED_TRACE(value);
+    auto got = parseTeaConfig("logins:\n  - url: h\n    default: " + value + "\n", "h");
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->Default, want);
+  }
 }
 
 // The editor writes values that are not plain inside double quotes with
 // escapes; the resolution must read them back as given, or a token with a
 // backslash or a quote would reach the server altered.
 TEST(ParseTeaConfig, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
-  for (std::string token :
-       {"a\\b", "say \"hi\"", "tab\there", "nb\u00a0sp", "\x01\x7f", "ends with \\", "plain0123"}) {
+  for (std::string token : {"a\\b", "say \"hi\"", "tab\there", "nb\u00a0sp", "\x01\x7f",
+                            "ends with \\", "plain0123", "null", "0x1F", "tok # x", "end:"}) {
     SCOPED_TRACE(Quote(token));
     auto stored = UpsertLogin("", {"main", "https://gitea.example.com", token, false, ""}, false);
     ASSERT_TRUE(stored.has_value()) << stored.error().Message();
@@ -232,49 +310,45 @@ TEST(ParseTeaConfig, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
     EXPECT_EQ(got->token, token);
     EXPECT_EQ(got->source, SourceTeaConfig);
   }
-  // Single quotes and unknown escapes keep their backslashes.
-  auto got = parseTeaConfig(oneLogin("https://gitea.example.com", "'a\\\"b'"),
-                            "https://gitea.example.com");
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->Token, "a\\\"b");
-  got = parseTeaConfig(oneLogin("https://gitea.example.com", "\"C:\\path\\\"x\\\\\""),
-                       "https://gitea.example.com");
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->Token, "C:\\path\"x\\");
 }
 
-TEST(ParseTeaConfig, LoginsSectionBeginsAgainAtALaterLoginsLine) {
-  auto got = parseTeaConfig(
-      "logins:\nversion: 1\n  - name: stray\nlogins:\n  -\n    name: later\n    url: h\n", "h");
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_EQ(got->Name, "later");
-}
-
-TEST(ParseTeaConfig, MalformedLinesNameTheirLineNumber) {
+// A line of the file may hold a token (a value on the line after "token: >-"
+// or "token:"), so a message names the line and never quotes it.
+TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
   const struct {
     const char* name;
     std::string file;
-    std::string wantError;  // empty: parses
+    std::string wantError;
   } cases[] = {
       {"field before any item", "logins:\n\n  # c\n  url: h\n",
        "line 4: expected list item under logins:"},
-      {"field after a top-level line ends the item",
-       "logins:\n  - name: a\nx: 1\nlogins:\n  url: h\n",
-       "line 5: expected list item under logins:"},
-      {"nested list element", "logins:\n  - name: a\n    scopes:\n      - all\n",
-       "line 4: expected key: value, got \"all\""},
-      {"line without colon, quoted as Go does", "logins:\n  - name: a\n    say \"hi\"\t\\x\n",
-       "line 3: expected key: value, got \"say \\\"hi\\\"\\t\\\\x\""},
-      {"same lines outside the section are ignored",
-       "prefs:\n  url: h\n  - all\n  say hi\nlogins:\n  - name: a\n", ""},
+      {"a next-line token followed by a stray line",
+       "logins:\n  - name: a\n    token: >-\n      s3cr3t-t0ken\n    s3cr3t-too\n",
+       "line 5: expected key: value"},
+      {"a line without colon", "logins:\n  - name: a\n    say \"hi\"\t\\x\n",
+       "line 3: expected key: value"},
+      {"a field kivo reads holding a list", "logins:\n  - name: a\n    token:\n      - t\n",
+       "line 4: expected key: value"},
+      {"an item that is not a mapping", "logins:\n  - just-a-token-value\n",
+       "line 2: expected key: value"},
+      {"a key given twice", "logins:\n  - name: a\n    token: t1\n    token: t2\n",
+       "line 4: key already defined at line 3"},
+      {"logins given twice", "logins:\nother: 1\nlogins:\n  - name: a\n",
+       "line 3: key already defined at line 1"},
+      {"an unknown escape", "logins:\n  - name: a\n    token: \"C:\\path\"\n",
+       "line 3: invalid escape in a double-quoted value"},
+      {"an unterminated quote", "logins:\n  - name: a\n    token: 'abc\n",
+       "line 3: unterminated quoted value"},
+      {"a tab in the indentation", "logins:\n\t- name: a\n", "line 2: tab in indentation"},
+      {"an alias", "logins:\n  - name: *a\n",
+       "line 2: anchors, aliases and tags are not supported"},
+      {"a top level that is a list", "- a\n- b\n", "line 1: expected key: value"},
+      {"a control character", "logins:\n  - name: a\x01\n", "line 2: invalid character"},
+      {"bytes that are not UTF-8", "logins:\n  - name: \xff\n", "line 2: invalid character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = parseTeaConfig(c.file, "h");
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(got.has_value()) << got.error().Message();
-      continue;
-    }
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message(), c.wantError);
   }
@@ -297,48 +371,6 @@ TEST(ParseTeaConfig, CRLFReadsLikeLF) {
   EXPECT_EQ(a->Token, b->Token);
   EXPECT_EQ(a->URL, b->URL);
   EXPECT_EQ(a->Default, b->Default);
-}
-
-TEST(ApplyLoginField, DefaultOnlyForExactlyTrue) {
-  const std::pair<std::string, bool> cases[] = {
-      {"default: true", true},    {"default: \"true\"", true}, {"default:'true'", true},
-      {"default: True", false},   {"default: yes", false},     {"default: TRUE", false},
-      {"default: \"true", false},
-  };
-  for (const auto& [kv, want] : cases) {
-    teaLogin l;
-    l.Default = !want;
-    ASSERT_TRUE(applyLoginField(l, kv, 1).has_value());
-    EXPECT_EQ(l.Default, want) << kv;
-  }
-}
-
-TEST(ApplyLoginField, SplitsAtTheFirstColonAndIgnoresOtherKeys) {
-  teaLogin l;
-  ASSERT_TRUE(applyLoginField(l, "url: http://h:3000/x", 1).has_value());
-  ASSERT_TRUE(applyLoginField(l, "token:  a:b ", 2).has_value());
-  ASSERT_TRUE(applyLoginField(l, "Name: upper", 3).has_value());
-  ASSERT_TRUE(applyLoginField(l, "ssh_host: h", 4).has_value());
-  EXPECT_EQ(l.URL, "http://h:3000/x");
-  EXPECT_EQ(l.Token, "a:b");
-  EXPECT_EQ(l.Name, "");
-}
-
-TEST(UnquoteYAML, RemovesOneMatchingPairOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"\"abc\"", "abc"},
-      {"'abc'", "abc"},
-      {"''", ""},
-      {"\"", "\""},
-      {"'abc\"", "'abc\""},
-      {"'x\"y'", "x\"y"},
-      {"\"a\\\"b\"", "a\\\"b"},
-      {"\"'a'\"", "'a'"},
-      {"plain", "plain"},
-  };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(unquoteYAML(in), want) << in;
-  }
 }
 
 TEST(HostOf, LowerCasesAndKeepsThePort) {

@@ -24,6 +24,7 @@
 
 #include "base/text.hpp"
 #include "gitea/auth.hpp"
+#include "login_oracle.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -81,28 +82,7 @@ const LoginEntry kWork = login("work", "https://git.example.com", "0123abcd", "a
 
 // ---- Lines ----
 
-TEST(ConfigLines, SplitAndJoin) {
-  const struct {
-    std::string data;
-    std::vector<std::string> lines;
-    std::string joined;
-  } cases[] = {
-      {"", {}, ""},
-      {"\n", {""}, "\n"},
-      {"a", {"a"}, "a\n"},
-      {"a\nb\n", {"a", "b"}, "a\nb\n"},
-      {"a\r\nb\r\n", {"a\r", "b\r"}, "a\r\nb\r\n"},
-      {"a\n\n", {"a", ""}, "a\n"},  // a final blank line is lost
-      {"\n\nx", {"", "", "x"}, "\n\nx\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quote(c.data));
-    EXPECT_EQ(splitLines(c.data), c.lines);
-    EXPECT_EQ(joinLines(splitLines(c.data)), c.joined);
-  }
-}
-
-TEST(ConfigScalars, YamlScalarQuotesOnlyWhatIsNotPlain) {
+TEST(ConfigScalars, YamlScalarQuotesWhatAReaderWouldNotReadBackAsText) {
   const struct {
     std::string in;
     std::string want;
@@ -110,6 +90,7 @@ TEST(ConfigScalars, YamlScalarQuotesOnlyWhatIsNotPlain) {
       {"work", "work"},
       {"https://git.example.com:3000/sub/path", "https://git.example.com:3000/sub/path"},
       {"0123456789abcdef", "0123456789abcdef"},
+      {"deadbeef", "deadbeef"},
       {"a.b_c~d+e=f@g-h", "a.b_c~d+e=f@g-h"},
       {"", "\"\""},
       {"my work", "\"my work\""},
@@ -123,11 +104,36 @@ TEST(ConfigScalars, YamlScalarQuotesOnlyWhatIsNotPlain) {
       {"\a\b\f\v", "\"\\a\\b\\f\\v\""},
       {std::string("nul\0x", 5), "\"nul\\x00x\""},
       {"del\x7f", "\"del\\x7f\""},
-      {"bad\xff", "\"bad\\xff\""},
       {"nbsp\u00a0x", "\"nbsp\\u00a0x\""},
       {"ideo\u3000x", "\"ideo\\u3000x\""},
       {"工作", "\"工作\""},
       {"\U000E0001", "\"\\U000e0001\""},
+      // Typed by a YAML 1.1 or 1.2 reader: null, booleans, numbers, times.
+      {"null", "\"null\""},
+      {"NULL", "\"NULL\""},
+      {"yes", "\"yes\""},
+      {"On", "\"On\""},
+      {"n", "\"n\""},
+      {"TRUE", "\"TRUE\""},
+      {"0x1F", "\"0x1F\""},
+      {"0o17", "\"0o17\""},
+      {"017", "\"017\""},
+      {"0b101", "\"0b101\""},
+      {"1_000", "\"1_000\""},
+      {"1:20", "\"1:20\""},
+      {"190:20:30.15", "\"190:20:30.15\""},
+      {"1.5", "\"1.5\""},
+      {"1e3", "\"1e3\""},
+      {"1.2.3", "\"1.2.3\""},
+      {"2024-01-01", "\"2024-01-01\""},
+      {"2024-1-1t1", "\"2024-1-1t1\""},
+      {"prod:", "\"prod:\""},
+      // Not typed: written plain.
+      {"1a", "1a"},
+      {"yes2", "yes2"},
+      {"0x1G", "0x1G"},
+      {"v1.2", "v1.2"},
+      {"a:b", "a:b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.in));
@@ -135,103 +141,84 @@ TEST(ConfigScalars, YamlScalarQuotesOnlyWhatIsNotPlain) {
   }
 }
 
-TEST(ConfigScalars, EditorUnquoteUndoesOnlyWhatYamlScalarWrites) {
-  const struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"plain", "plain"},
-      {"'single \"kept\" \\n'", "single \"kept\" \\n"},
-      {"\"a\\\"b\"", "a\"b"},
-      {"\"\\\\ \\t \\n \\r \\a \\b \\f \\v\"", "\\ \t \n \r \a \b \f \v"},
-      {"\"\\x41\\x7f\\xff\"", "A\x7f\xff"},
-      {"\"\\u00a0\\u3000\\U0001f600\"", "\u00a0\u3000\U0001F600"},
-      {"\"C:\\path\"", "C:\\path"},        // unknown escape kept
-      {"\"\\xZZ \\u12\"", "\\xZZ \\u12"},  // malformed escapes kept
-      {"\"end\\\"", "end\\"},
-      {"\"", "\""},
-      {"\"\"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(editorUnquote(c.in), c.want);
+// Everything yamlScalar writes reads back as the same text, in kivo's reader
+// and in yaml-cpp, as a string of tea's login record.
+TEST(ConfigScalars, YamlScalarReadsBackAsWritten) {
+  std::vector<std::string> values = oracle::kAwkward;
+  for (std::string s : {"a\"b", "x\\y", "t\tb", "nb\u00a0sp", "\x01\x1f\x7f", "工作 x",
+                        "\U000E0001", "plain", "\xC2\x85", "\u2028", "\xEF\xBB\xBF"}) {
+    values.push_back(s);
   }
-  // Everything yamlScalar writes comes back unchanged.
-  for (std::string s : {"a\"b", "x\\y", "t\tb", "nb\u00a0sp", "bad\xff\xfe", "\x01\x1f", "工作 x",
-                        "\U000E0001", "plain"}) {
-    EXPECT_EQ(editorUnquote(yamlScalar(s)), s) << Quote(s);
+  for (const std::string& s : values) {
+    SCOPED_TRACE(Quote(s));
+    const std::string text = "logins:\n  - name: " + yamlScalar(s) + "\n";
+    auto mine = ReadLogins(text);
+    ASSERT_TRUE(mine.has_value()) << mine.error().Message();
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_EQ(mine->front().Name, s);
+    auto doc = oracle::load(text);
+    ASSERT_TRUE(doc.has_value()) << text;
+    EXPECT_EQ(oracle::text((*doc)["logins"][0]["name"]), s);
   }
 }
 
-// ---- The parsed view ----
+// ---- Reading ----
 
-TEST(ConfigDoc, SpansFollowTheLineRules) {
+TEST(ConfigRead, ListsTheLoginsAsTeaReadsThem) {
   const std::string text =
-      "# tea config\n"           // 0
-      "preferences:\n"           // 1
-      "  - name: not-a-login\n"  // 2  indented, outside the section
-      "logins:\n"                // 3
-      "   - name: \"a b\"\n"     // 4  odd indentation
-      "     url: https://a\n"    // 5
-      "\n"                       // 6  blank and comment between items
-      "# about b\n"              // 7  belong to the first
-      "   - url: https://b\n"    // 8  name not on the first line
-      "     name: b\n"           // 9
-      "\n"                       // 10 after the last item's last line
-      "  # trailing comment\n"   // 11
-      "other: 1\n"               // 12
-      "- name: column0\n"        // 13 column 0: top level, not an item
-      "logins:\n"                // 14 the section begins again
-      "  -\n"                    // 15
-      "    name: late\n";        // 16
-  configDoc doc = parseConfigDoc(text);
-  EXPECT_EQ(doc.lines.size(), 17u);
-  EXPECT_EQ(doc.loginsHeader, 3);
-  EXPECT_EQ(doc.itemIndent, "   ");
-  EXPECT_EQ(doc.fieldIndent(), "     ");
-  ASSERT_EQ(doc.items.size(), 3u);
-  const struct {
-    std::string name;
-    size_t start, end;
-  } want[] = {{"a b", 4, 8}, {"", 8, 10}, {"", 15, 17}};
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(doc.items[i].name, want[i].name);
-    EXPECT_EQ(doc.items[i].start, want[i].start);
-    EXPECT_EQ(doc.items[i].end, want[i].end);
-  }
-  EXPECT_EQ(doc.findItem("a b"), 0);
-  EXPECT_EQ(doc.findItem("b"), -1);
+      "# tea config\n"
+      "preferences:\n"
+      "  - name: not-a-login\n"
+      "logins:\n"
+      "   - name: \"a b\"  # odd indentation\n"
+      "     url: https://a\n"
+      "\n"
+      "# about b\n"
+      "   - url: https://b\n"
+      "     name: b\n"
+      "     default: True\n"
+      "   -\n"
+      "     name: late\n"
+      "     user: ~\n"
+      "  # trailing comment\n"
+      "other: 1\n";
   EXPECT_EQ(ListLogins(text), (std::vector<LoginEntry>{
                                   {"a b", "https://a", "", false, ""},
-                                  {"b", "https://b", "", false, ""},
+                                  {"b", "https://b", "", true, ""},
                                   {"late", "", "", false, ""},
                               }));
-  EXPECT_EQ(parseConfigDoc("x: 1\n").itemIndent, "    ");
-  EXPECT_EQ(parseConfigDoc("x: 1\n").loginsHeader, -1);
+  EXPECT_TRUE(ListLogins("").empty());
+  EXPECT_TRUE(ListLogins("logins: []\n").empty());
+  EXPECT_EQ(ListLogins("logins:\n- name: col0\n  url: u\n"),
+            (std::vector<LoginEntry>{{"col0", "u", "", false, ""}}));
 }
 
-TEST(ConfigDoc, EntryAtReadsFieldsLaterOnesWinAndDefaultOnlyWhenExactlyTrue) {
+TEST(ConfigRead, FieldsAndFailures) {
   const struct {
     std::string item;
-    LoginEntry want;
+    std::optional<LoginEntry> want;  // nullopt: the reading fails
   } cases[] = {
       {"  - name: w\n    url: u\n    token: t\n    user: me\n    default: true\n",
-       {"w", "u", "t", true, "me"}},
-      {"  - name: w\n    default: \"true\"\n", {"w", "", "", true, ""}},
-      {"  - name: w\n    default: True\n", {"w", "", "", false, ""}},
-      {"  - name: w\n    default: yes\n", {"w", "", "", false, ""}},
-      {"  - name: w\n    user: a\n    # user: b\n    user: c\n", {"w", "", "", false, "c"}},
-      {"  - name: w\r\n    url: u\r\n    junk line\r\n", {"w", "u", "", false, ""}},
-      {"  - token: first\n    name: w\n", {"w", "", "first", false, ""}},
+       LoginEntry{"w", "u", "t", true, "me"}},
+      {"  - name: w\n    default: \"true\"\n", LoginEntry{"w", "", "", true, ""}},
+      {"  - name: w\n    default: True\n", LoginEntry{"w", "", "", true, ""}},
+      {"  - name: w\n    default: yes\n", LoginEntry{"w", "", "", true, ""}},
+      {"  - name: w\n    default: 'no'\n", LoginEntry{"w", "", "", false, ""}},
+      {"  - token: first\n    name: w\n", LoginEntry{"w", "", "first", false, ""}},
+      {"  - name: w\n    user: a\n    # user: b\n    user: c\n", std::nullopt},
+      {"  - name: w\r\n    url: u\r\n    junk line\r\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    EXPECT_EQ(ListLogins("logins:\n" + c.item), std::vector<LoginEntry>{c.want});
+    auto got = ReadLogins("logins:\n" + c.item);
+    if (!c.want) {
+      EXPECT_FALSE(got.has_value());
+      EXPECT_TRUE(ListLogins("logins:\n" + c.item).empty());
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, std::vector<LoginEntry>{*c.want});
   }
-  EXPECT_TRUE(ListLogins("").empty());
-  EXPECT_TRUE(ListLogins("logins: []\n").empty());
-  EXPECT_TRUE(ListLogins("logins:\n- name: col0\n  url: u\n").empty());
 }
 
 // ---- Edits, whole resulting text ----
@@ -287,7 +274,12 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
            "prefs:\n  a: 1\n"},
-      {"logins:[] without a space loses the brackets too", "logins:[]\nprefs:\n  a: 1\n",
+      {"a null document becomes the logins", "~ # nothing yet\n", upsert(kWork, false),
+       " # nothing yet\n\nlogins:\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
+      {"an empty flow mapping becomes the logins", "{}\n", upsert(kWork, false),
+       "\n\nlogins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
+      {"logins: ~ becomes logins: with the block right under it", "logins: ~\nprefs:\n  a: 1\n",
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
            "prefs:\n  a: 1\n"},
@@ -326,7 +318,7 @@ TEST(ConfigEdit, WholeTextResults) {
        "logins:\n"
        "  # my main login\n"
        "  - name: work\n"
-       "    url: https://new.example.com\n"
+       "    url: https://new.example.com   # old server\n"
        "    token: new\n"
        "    # keep me\n"
        "    ssh_host: host\n"
@@ -337,8 +329,8 @@ TEST(ConfigEdit, WholeTextResults) {
       {"update inserts missing fields at the item's end in reverse order",
        "logins:\n  - name: a\n    url: u\n  # next\n  - name: b\n",
        upsert(login("a", "u2", "tok", ""), false),
-       "logins:\n  - name: a\n    url: u2\n  # next\n    default: false\n    user: \"\"\n"
-       "    token: tok\n  - name: b\n"},
+       "logins:\n  - name: a\n    url: u2\n    default: false\n    user: \"\"\n"
+       "    token: tok\n  # next\n  - name: b\n"},
       {"update made default rewrites the others' default lines", two,
        upsert(login("home", "https://home.example.com", "t9", "h"), true),
        "logins:\n"
@@ -353,9 +345,9 @@ TEST(ConfigEdit, WholeTextResults) {
        "    user: h\n"},
       {"two-space items: new items at two, fields at four",
        "logins:\n  - name: x\n    url: u\n    default: true\n",
-       upsert(login("y", "https://y", "t", "u"), false),
+       upsert(login("z", "https://y", "t", "u"), false),
        "logins:\n  - name: x\n    url: u\n    default: true\n" +
-           block("  ", "y", "https://y", "t", false, "u")},
+           block("  ", "z", "https://y", "t", false, "u")},
       {"names needing quotes are double-quoted, URL and hex token are not", "",
        upsert(login("my work", "https://git.example.com/sub", "deadbeef", "Zoë Ä"), false),
        "logins:\n" + block("    ", "\"my work\"", "https://git.example.com/sub", "deadbeef", true,
@@ -369,6 +361,7 @@ TEST(ConfigEdit, WholeTextResults) {
        "logins:\n"
        "    - name: a\n"
        "      default: true\n"
+       "\n"
        "    - name: c\n"
        "      default: false\n"
        "prefs: {}\n"},
@@ -388,30 +381,22 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(login("home", "https://b", "t", "u"), false),
        "logins:\r\n  - name: work\r\n    url: https://a\r\n    default: true\r\n" +
            block("  ", "home", "https://b", "t", false, "u") + "other: 1\n"},
-      {"a rewritten CRLF line loses its \\r",
-       "logins:\r\n  - name: work\r\n    url: https://a\r\n    default: true\r\nother: 1",
+      {"a rewritten CRLF line keeps its \\r and its comment",
+       "logins:\r\n  - name: work\r\n    url: https://a\r\n    default: no # main\r\nother: 1",
        setDefault("work"),
-       "logins:\r\n  - name: work\r\n    url: https://a\r\n    default: true\nother: 1\n"},
-      {"a name only on a later line is not found: a second item is added",
+       "logins:\r\n  - name: work\r\n    url: https://a\r\n    default: true # main\r\nother: 1\n"},
+      {"a default that already reads right is left as it is",
+       "logins:\r\n  - name: work\r\n    default: True\r\n", setDefault("work"),
+       "logins:\r\n  - name: work\r\n    default: True\r\n"},
+      {"a name on a later line of its item is found",
        "logins:\n  - url: https://x\n    name: work\n    default: true\n",
        upsert(login("work", "https://y", "t", ""), false),
-       "logins:\n  - url: https://x\n    name: work\n    default: true\n" +
-           block("  ", "work", "https://y", "t", false, "\"\"")},
-      {"indented lines under logins: that belong to no item stay before the new one",
-       "logins:\n  token: stray\n  # note\nprefs: 1\n", upsert(kWork, false),
-       "logins:\n  token: stray\n" +
-           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
-           "  # note\nprefs: 1\n"},
-      // The reader takes the last line of a key, so every line of it changes.
-      {"a key written twice in an item is rewritten on both lines",
-       "logins:\n  - name: work\n    token: old\n    # note\n    token: older\n    url: u\n",
-       upsert(login("work", "https://y", "new", "me"), false),
-       "logins:\n  - name: work\n    token: new\n    # note\n    token: new\n    url: https://y\n"
-       "    default: false\n    user: me\n"},
-      {"a second default line does not keep another login the default",
-       "logins:\n  - name: a\n    default: true\n    default: true\n  - name: b\n", setDefault("b"),
-       "logins:\n  - name: a\n    default: false\n    default: false\n  - name: b\n"
-       "    default: true\n"},
+       "logins:\n  - url: https://y\n    name: work\n    default: true\n    user: \"\"\n"
+       "    token: t\n"},
+      {"final blank lines stay", "logins:\n  - name: a\n    default: true\n\n\n",
+       upsert(login("b", "https://b", "t", "u"), false),
+       "logins:\n  - name: a\n    default: true\n" +
+           block("  ", "b", "https://b", "t", false, "u") + "\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,12 +419,12 @@ TEST(ConfigEdit, UpsertReportsTheEntryAsStored) {
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->entry.Default);
 
-  // A second name line is rewritten too, so the entry reported is the one listed.
+  // An item with its name twice is no YAML tea reads: nothing is written.
   auto renamed =
       UpsertLogin("logins:\n  - name: w\n    name: other\n", login("w", "u", "t"), false);
-  ASSERT_TRUE(renamed.has_value());
-  EXPECT_EQ(renamed->entry, (LoginEntry{"w", "u", "t", false, ""}));
-  EXPECT_EQ(ListLogins(renamed->data), std::vector<LoginEntry>{renamed->entry});
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error().Message(),
+            "gitea: parse tea config: line 3: key already defined at line 2");
 }
 
 TEST(ConfigEdit, RemoveReportsThePromotedLogin) {
@@ -518,221 +503,156 @@ TEST(ConfigEdit, EscapedNamesRoundTrip) {
   }
 }
 
-// ---- Property over generated files ----
+// ---- Hand-written YAML, as people write it ----
 
-struct Span {
-  size_t start, end;
-};
-
-struct Generated {
-  std::string text;
-  std::vector<std::string> names;  // item names in file order
-  std::vector<Span> spans;         // the lines of each item, as written
-};
-
-bool blankOrComment(std::string_view line) {
-  std::string_view t = TrimSpace(line);
-  return t.empty() || t.starts_with('#');
+// Each case: the file, one edit, the file after it, the logins listed after
+// it and the token then sent to $U.
+TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
+  const std::string U = "https://git.example.com";
+  const struct {
+    const char* name;
+    std::string before;
+    Edit edit;
+    std::string after;
+    std::vector<LoginEntry> listed;
+    std::string token;  // for $U after the edit
+  } cases[] = {
+      {"a trailing comment stays and is no part of the value",
+       "logins:\n  - name: work # main server\n    url: " + U +
+           "\n    token: tok # rotated in May\n    default: true # the main one\n  - name: b\n"
+           "    url: https://b\n",
+       setDefault("b"),
+       "logins:\n  - name: work # main server\n    url: " + U +
+           "\n    token: tok # rotated in May\n    default: false # the main one\n  - name: b\n"
+           "    url: https://b\n    default: true\n",
+       {{"work", U, "tok", false, ""}, {"b", "https://b", "", true, ""}},
+       "tok"},
+      {"adding a login that is there by name updates it",
+       "logins:\n  - name: work # main server\n    url: " + U + "\n    token: old\n",
+       upsert(login("work", U, "new", "me"), false),
+       "logins:\n  - name: work # main server\n    url: " + U +
+           "\n    token: new\n    default: false\n    user: me\n",
+       {{"work", U, "new", false, "me"}},
+       "new"},
+      {"items at column 0: a new one at column 0 after them",
+       "logins:\n- name: work\n  url: " + U + "\n  token: t\nprefs: 1\n",
+       upsert(login("home", "https://h", "t2", "u"), false),
+       "logins:\n- name: work\n  url: " + U + "\n  token: t\n" +
+           block("", "home", "https://h", "t2", false, "u") + "prefs: 1\n",
+       {{"work", U, "t", false, ""}, {"home", "https://h", "t2", false, "u"}},
+       "t"},
+      {"a nested list: new keys go after it, at the item's key column",
+       "logins:\n  - name: work\n    url: " + U +
+           "\n    token: t\n    scopes:\n    - read\n"
+           "    - write\n  - name: b\n",
+       setDefault("work"),
+       "logins:\n  - name: work\n    url: " + U +
+           "\n    token: t\n    scopes:\n    - read\n"
+           "    - write\n    default: true\n  - name: b\n    default: false\n",
+       {{"work", U, "t", true, ""}, {"b", "", "", false, ""}},
+       "t"},
+      {"typed values are quoted",
+       "",
+       upsert(login("null", U, "yes", "prod:"), false),
+       "logins:\n" + block("    ", "\"null\"", U, "\"yes\"", true, "\"prod:\""),
+       {{"null", U, "yes", true, "prod:"}},
+       "yes"},
+      {"default: True and yes are read as true and kept",
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: ta\n    default: True\n"
+           "  - name: b\n    url: https://b\n    default: yes\n",
+       upsert(login("a", U, "ta2", ""), false),
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: ta2\n    default: True\n"
+           "    user: \"\"\n  - name: b\n    url: https://b\n    default: false\n",
+       {{"a", U, "ta2", true, ""}, {"b", "https://b", "", false, ""}},
+       "ta2"},
+      {"quoting and escapes read as YAML does",
+       "logins:\n  - url: \"" + U + "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n",
+       setDefault("bob's laptop"),
+       "logins:\n  - url: \"" + U +
+           "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n"
+           "    default: true\n",
+       {{"bob's laptop", U, "\xC3\xBCn", true, ""}},
+       "\xC3\xBCn"},
+      {"a token on the next line is replaced with its lines",
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: >-\n      old\n      tok\n    user: x\n",
+       upsert(login("a", U, "new", "x"), false),
+       "logins:\n  - name: a\n    url: " + U +
+           "\n    token: new\n    user: x\n    default: false\n",
+       {{"a", U, "new", false, "x"}},
+       "new"},
+      {"a comment indented into a removed item goes with it, or a block scalar would take it",
+       "logins:\n- name: a\n  url: " + U +
+           "\n  token: |-\n    tok\n- name: b\n  user: x\n"
+           "\n  # b's note\n# next\n",
+       remove("b"),
+       "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n# next\n",
+       {{"a", U, "tok", false, ""}},
+       "tok"},
+      {"removing an item leaves the comments and blank lines before the next",
+       "logins:\n  - name: a\n    url: https://a\n\n  # the server at work\n  - name: work\n"
+       "    url: " +
+           U + "\n    token: t\n\n",
+       remove("a"),
+       "logins:\n\n  # the server at work\n  - name: work\n    url: " + U + "\n    token: t\n\n",
+       {{"work", U, "t", false, ""}},
+       "t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.edit(c.before);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.after);
+    EXPECT_EQ(ListLogins(*got), c.listed);
+    auto chosen = parseTeaConfig(*got, U);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().Message();
+    EXPECT_EQ(chosen->Token, c.token);
+    EXPECT_TRUE(oracle::load(*got).has_value()) << *got;
+  }
 }
 
-class FileGenerator {
- public:
-  explicit FileGenerator(unsigned seed) : rng_(seed) {}
-
-  Generated Make() {
-    Generated g;
-    std::vector<std::string> lines;
-    for (int n = pick(3); n-- > 0;) lines.push_back(topLevelNoise());
-    lines.push_back(chance(2) ? "logins:" : "logins: # mine");
-    std::vector<std::string> pool = {"work", "home", "a\"b", "my login", "tab\tx",
-                                     "工作", "w-1",  "x\\y", "ci",       "Prod"};
-    std::shuffle(pool.begin(), pool.end(), rng_);
-    const int items = 1 + pick(4);
-    for (int k = 0; k < items; ++k) {
-      const std::string name = pool[static_cast<size_t>(k)];
-      g.names.push_back(name);
-      const std::string indent(static_cast<size_t>(1 + pick(4)), ' ');
-      for (int n = pick(2); n-- > 0;) lines.push_back(noise(indent));
-      // Blank and comment lines before an item belong to the one before it.
-      if (!g.spans.empty()) g.spans.back().end = lines.size();
-      g.spans.push_back({lines.size(), 0});
-      lines.push_back(indent + "- name: " + nameScalar(name));
-      appendFields(lines, indent + std::string(static_cast<size_t>(1 + pick(3)), ' '));
-    }
-    // The last item ends with its last line that is neither blank nor a comment.
-    size_t end = lines.size();
-    while (blankOrComment(lines[end - 1])) --end;
-    g.spans.back().end = end;
-    for (int n = pick(2); n-- > 0;) lines.push_back(noise("  "));
-    if (chance(2)) {
-      lines.push_back("preferences:");
-      lines.push_back("  - name: not-a-login");
-      lines.push_back("  editor: vim");
-    }
-    if (lines.back().empty()) lines.back() = "# end";
-    for (std::string& l : lines) {
-      if (chance(3)) l += '\r';
-    }
-    g.text = Join(lines, "\n");
-    if (!chance(4)) g.text += '\n';
-    return g;
+TEST(ConfigEdit, FilesThatAreNotLoginFilesAreNotEdited) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"logins:\n  token: stray\n",
+       "gitea: parse tea config: line 2: expected list item under logins:"},
+      {"logins:[]\nprefs:\n  a: 1\n", "gitea: parse tea config: line 2: expected key: value"},
+      {"logins:\n  - name: work\n    token: old\n    token: older\n",
+       "gitea: parse tea config: line 4: key already defined at line 3"},
+      {"logins:\n  - name: work\n    token: >-\n      s3cr3t\n    s3cr3t2\n",
+       "gitea: parse tea config: line 5: expected key: value"},
+      {"logins:\r  - name: work\n",
+       "gitea: line 1: a line that ends in a lone carriage return cannot be edited"},
+      {"logins: [{name: work, url: u}]\n",
+       "gitea: line 1: a login list written in flow style cannot be edited"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto up = UpsertLogin(c.text, login("work", "https://y", "new", "me"), false);
+    ASSERT_FALSE(up.has_value());
+    EXPECT_EQ(up.error().Message(), c.want);
+    EXPECT_EQ(up.error().Message().find("s3cr3t"), std::string::npos);
   }
-
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
-  bool chance(int n) { return pick(n) == 0; }
-  std::string word() {
-    static const char* const words[] = {"abc", "https://h.example.com:3000", "0f0f",   "\"q x\"",
-                                        "'s'", "x # not a comment",          "[a, b]", ""};
-    return words[pick(7)];
-  }
-
- private:
-  std::string topLevelNoise() {
-    static const char* const lines[] = {
-        "version: 1", "# top comment", "", "   ", "\tweird: tab", "prefs:", "  indented: outside"};
-    return lines[pick(6)];
-  }
-  std::string noise(const std::string& indent) {
-    switch (pick(3)) {
-      case 0:
-        return "";
-      case 1:
-        return indent + "# note: " + word();
-      case 2:
-        return "# column zero";
-      default:
-        return "   ";
-    }
-  }
-  std::string nameScalar(const std::string& name) {
-    std::string q = yamlScalar(name);
-    if (q == name && chance(2)) return "\"" + name + "\"";
-    return q;
-  }
-  // Each known key at most once, in random order, among unknown keys and noise.
-  void appendFields(std::vector<std::string>& lines, const std::string& f) {
-    std::vector<std::string> fields;
-    for (const char* key : {"url", "token", "user"}) {
-      if (!chance(3)) fields.push_back(f + key + ": " + word());
-    }
-    static const char* const defaults[] = {"true", "false", "True", "\"true\"", "yes"};
-    if (!chance(2)) fields.push_back(f + "default: " + defaults[pick(4)]);
-    for (int n = pick(3); n-- > 0;) {
-      static const char* const unknown[] = {"ssh_host: h", "created: 0",  "custom: [x]",
-                                            "nested:",     "noColonHere", "insecure: true"};
-      fields.push_back(f + unknown[pick(5)]);
-    }
-    for (int n = pick(2); n-- > 0;) fields.push_back(noise(f));
-    std::shuffle(fields.begin(), fields.end(), rng_);
-    lines.insert(lines.end(), fields.begin(), fields.end());
-  }
-
-  std::mt19937 rng_;
-};
-
-// The lines outside the touched item and, when asked, outside every item's
-// default lines.
-std::vector<std::string> untouchedLines(const std::vector<std::string>& lines,
-                                        const std::vector<Span>& spans, ptrdiff_t touched,
-                                        bool dropDefaults) {
-  std::vector<bool> drop(lines.size(), false);
-  for (size_t k = 0; k < spans.size(); ++k) {
-    for (size_t i = spans[k].start; i < spans[k].end; ++i) {
-      std::string_view t = TrimSpace(lines[i]);
-      bool isDefault = TrimSpace(t.substr(0, t.find(':'))) == "default";
-      if (static_cast<ptrdiff_t>(k) == touched || (dropDefaults && isDefault)) drop[i] = true;
-    }
-  }
-  std::vector<std::string> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!drop[i]) out.push_back(lines[i]);
-  }
-  return out;
+  auto bad = UpsertLogin("", login("w", "https://y", "bad\xff"), false);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "gitea: login token is not valid UTF-8");
 }
 
-std::vector<std::string> untouchedLines(std::string_view text, ptrdiff_t touched,
-                                        bool dropDefaults) {
-  configDoc doc = parseConfigDoc(text);
-  std::vector<Span> spans;
-  for (const loginItemSpan& it : doc.items) spans.push_back({it.start, it.end});
-  return untouchedLines(doc.lines, spans, touched, dropDefaults);
-}
+// ---- Against a second YAML reader, over generated files ----
 
 TEST(ConfigEdit, GeneratedFilesKeepEveryUntouchedLine) {
-  for (unsigned seed = 1; seed <= 400; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    FileGenerator gen(seed);
-    Generated g = gen.Make();
-    const std::vector<LoginEntry> before = ListLogins(g.text);
-    ASSERT_EQ(before.size(), g.names.size()) << g.text;
-    const size_t idx = static_cast<size_t>(gen.pick(static_cast<int>(g.names.size()) - 1));
-    const std::string name = g.names[idx];
-    std::vector<LoginEntry> want = before;
-    std::string after;
-    ptrdiff_t touchedBefore = -1;
-    ptrdiff_t touchedAfter = -1;
-    bool defaultsChange = false;
-    auto makeOnlyDefault = [&](size_t at) {
-      for (size_t i = 0; i < want.size(); ++i) want[i].Default = i == at;
-      defaultsChange = true;
-    };
-
-    switch (gen.pick(3)) {
-      case 0: {  // update an existing login
-        const bool makeDefault = gen.chance(1);
-        LoginEntry e =
-            login(name, "https://u" + std::to_string(seed), gen.word() + "t", gen.word());
-        auto r = UpsertLogin(g.text, e, makeDefault);
-        ASSERT_TRUE(r.has_value()) << r.error().Message();
-        after = r->data;
-        touchedBefore = static_cast<ptrdiff_t>(idx);
-        touchedAfter = parseConfigDoc(after).findItem(name);
-        const bool wantDefault = before[idx].Default || makeDefault;
-        want[idx] = LoginEntry{before[idx].Name, e.URL, e.Token, wantDefault, e.User};
-        if (wantDefault) makeOnlyDefault(idx);
-        break;
-      }
-      case 1: {  // add a new login
-        const bool makeDefault = gen.chance(1);
-        LoginEntry e = login("new login", "https://n", "tok", "someone");
-        auto r = UpsertLogin(g.text, e, makeDefault);
-        ASSERT_TRUE(r.has_value()) << r.error().Message();
-        after = r->data;
-        touchedAfter = static_cast<ptrdiff_t>(before.size());
-        e.Default = makeDefault;
-        want.push_back(e);
-        if (makeDefault) makeOnlyDefault(want.size() - 1);
-        break;
-      }
-      case 2: {
-        auto r = SetDefaultLogin(g.text, name);
-        ASSERT_TRUE(r.has_value()) << r.error().Message();
-        after = *r;
-        makeOnlyDefault(idx);
-        break;
-      }
-      default: {
-        auto r = RemoveLogin(g.text, name);
-        ASSERT_TRUE(r.has_value()) << r.error().Message();
-        after = r->data;
-        touchedBefore = static_cast<ptrdiff_t>(idx);
-        want.erase(want.begin() + static_cast<ptrdiff_t>(idx));
-        if (before[idx].Default && !want.empty()) {
-          makeOnlyDefault(0);
-          EXPECT_EQ(r->promoted, want[0].Name);
-        } else {
-          EXPECT_EQ(r->promoted, "");
-        }
-      }
-    }
-    // The items of the input as the generator wrote them, those of the result as parsed.
-    EXPECT_EQ(untouchedLines(after, touchedAfter, defaultsChange),
-              untouchedLines(splitLines(g.text), g.spans, touchedBefore, defaultsChange))
-        << "before:\n"
-        << g.text << "\nafter:\n"
-        << after;
-    EXPECT_EQ(ListLogins(after), want) << "after:\n" << after;
+  int compared = 0;
+  for (uint64_t seed = 1; seed <= 1500; ++seed) {
+    std::string failure = oracle::checkGenerated(seed);
+    EXPECT_EQ(failure, "") << "seed " << seed;
+    if (!failure.empty()) break;
+    ++compared;
   }
+  EXPECT_EQ(compared, 1500);
 }
 
 // ---- Files ----
