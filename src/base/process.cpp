@@ -13,7 +13,10 @@
 
 #include "base/text.hpp"
 
-extern char** environ;
+// Weak, so that it is read through the C library's own variable rather than a copy in the
+// executable: libcurl's libraries are bound in their own scope first (gitea/curl_library.cpp),
+// and one of them that read `environ` would otherwise see the C library's never-set original.
+extern char** environ __attribute__((weak));
 
 namespace kivo::process {
 

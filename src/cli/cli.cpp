@@ -2,6 +2,7 @@
 // handler runs is decided here, and every outcome becomes an exit status here.
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -26,15 +27,6 @@ const char* const Version = KIVO_VERSION;
 
 namespace {
 
-const std::set<std::string, std::less<>> globalFlags = {"--url",    "--token",   "--config",
-                                                        "--output", "--timeout", "--jobs"};
-
-const std::map<std::string, std::vector<std::string>, std::less<>> commandReservedFlags = {
-    {"login", {"--url", "--token"}},
-};
-
-const RegisterCommand versionCommand("version", "顯示版本資訊", runVersion);
-
 // A number of jobs: decimal digits, 1 to 64.
 std::optional<int> parseJobs(std::string_view text) {
   if (text.empty() || text.size() > 2) return std::nullopt;
@@ -47,31 +39,74 @@ std::optional<int> parseJobs(std::string_view text) {
   return n;
 }
 
-Status applyGlobal(Globals& g, std::string_view name, const std::string& value) {
-  if (name == "--url") {
-    if (TrimSpace(value).empty()) return FailUsage("--url must not be empty");
-    g.URL = value;
-  } else if (name == "--token") {
-    g.Token = value;
-  } else if (name == "--config") {
-    if (TrimSpace(value).empty()) return FailUsage("--config must not be empty");
-    g.ConfigPath = value;
-  } else if (name == "--output") {
-    auto f = gitea::ParseFormat(value);
-    if (!f) return FailUsage(f.error().Message());
-    g.Output = *f;
-  } else if (name == "--timeout") {
-    auto d = ParseDuration(value);
-    if (!d || d->count() <= 0) {
-      return FailUsage("invalid --timeout " + Quote(value) + " (want e.g. 30s)");
+// The global options: a new one is a row here and its field in Globals. A later occurrence of
+// an option overrides an earlier one, so a row's apply only ever sees its own value.
+constexpr globalOption globalOptionTable[] = {
+    {"--url", "<URL>", "Gitea 站點（預設 " KIVO_DEFAULT_URL "）",
+     [](Globals& g, const std::string& value) -> Status {
+       if (TrimSpace(value).empty()) return FailUsage("--url must not be empty");
+       g.URL = value;
+       return {};
+     }},
+    {"--token", "<TOKEN>", "API token；未給則依序嘗試 KIVO_TOKEN、tea 登入組態",
+     [](Globals& g, const std::string& value) -> Status {
+       g.Token = value;
+       return {};
+     }},
+    {"--config", "<path>", "tea 組態檔路徑，等同 TEA_CONFIG",
+     [](Globals& g, const std::string& value) -> Status {
+       if (TrimSpace(value).empty()) return FailUsage("--config must not be empty");
+       g.ConfigPath = value;
+       return {};
+     }},
+    {"--output", "<format>", "輸出格式 json|table（預設 json）",
+     [](Globals& g, const std::string& value) -> Status {
+       auto f = gitea::ParseFormat(value);
+       if (!f) return FailUsage(f.error().Message());
+       g.Output = *f;
+       return {};
+     }},
+    {"--timeout", "<dur>", "HTTP 逾時（預設 30s）",
+     [](Globals& g, const std::string& value) -> Status {
+       auto d = ParseDuration(value);
+       if (!d || d->count() <= 0) {
+         return FailUsage("invalid --timeout " + Quote(value) + " (want e.g. 30s)");
+       }
+       g.Timeout = *d;
+       return {};
+     }},
+    {"--jobs", "<N>", "同時進行的請求數 1–64（預設 1，或 KIVO_JOBS）",
+     [](Globals& g, const std::string& value) -> Status {
+       std::optional<int> jobs = parseJobs(value);
+       if (!jobs) return FailUsage("invalid --jobs " + Quote(value) + " (want 1 to 64)");
+       g.Jobs = *jobs;
+       return {};
+     }},
+};
+
+const std::map<std::string, std::vector<std::string>, std::less<>> commandReservedFlags = {
+    {"login", {"--url", "--token"}},
+};
+
+const RegisterCommand versionCommand("version", "顯示版本資訊", runVersion);
+
+// A router's text with "{words}" and "{word}" filled in, in one pass over the text, so that
+// a word the user typed is never read as a placeholder.
+std::string fillRouterText(std::string_view text, std::string_view words, std::string_view word) {
+  std::string out;
+  while (!text.empty()) {
+    if (HasPrefix(text, "{words}")) {
+      out += words;
+      text.remove_prefix(7);
+    } else if (HasPrefix(text, "{word}")) {
+      out += Quote(word);
+      text.remove_prefix(6);
+    } else {
+      out += text.front();
+      text.remove_prefix(1);
     }
-    g.Timeout = *d;
-  } else if (name == "--jobs") {
-    std::optional<int> jobs = parseJobs(value);
-    if (!jobs) return FailUsage("invalid --jobs " + Quote(value) + " (want 1 to 64)");
-    g.Jobs = *jobs;
   }
-  return {};
+  return out;
 }
 
 // Splits "--name=value"; inline is set when there was an "=".
@@ -96,7 +131,7 @@ Status takeGlobal(Globals& g, const Split& s, const Args& args, size_t& i) {
     }
     value = args[++i];
   }
-  return applyGlobal(g, s.name, value);
+  return findGlobalFlag(s.name)->apply(g, value);
 }
 
 // Messages quote server answers, login files and arguments: a terminal must show them, never
@@ -143,6 +178,48 @@ RegisterCommand::RegisterCommand(std::string name, std::string usage, Handler ru
   commands()[key] = command{std::move(name), std::move(usage), std::move(run)};
 }
 
+RegisterCommand::RegisterCommand(const router& r) {
+  std::string name(r.name);
+  commands()[name] = command{name, fillRouterText(r.usage, subcommandWords(r, "/"), ""),
+                             [&r](Env& env, const Args& args) { return route(r, env, args); }, &r};
+}
+
+const subcommand* findSubcommand(const router& r, std::string_view word) {
+  for (const subcommand& row : r.subcommands) {
+    if (row.name == word) return &row;
+  }
+  return nullptr;
+}
+
+std::string subcommandWords(const router& r, std::string_view separator) {
+  std::string out;
+  for (const subcommand& row : r.subcommands) {
+    if (!out.empty()) out += separator;
+    out += row.name;
+  }
+  return out;
+}
+
+Status route(const router& r, Env& env, const Args& args) {
+  if (r.withoutSubcommand != nullptr && (args.empty() || args.front().starts_with('-'))) {
+    return r.withoutSubcommand(env, args);
+  }
+  std::string words = subcommandWords(r, r.separator);
+  if (args.empty()) return FailUsage(fillRouterText(r.missing, words, ""));
+  const subcommand* sub = findSubcommand(r, args.front());
+  if (sub == nullptr) return FailUsage(fillRouterText(r.unknown, words, args.front()));
+  return sub->run(env, Args(args.begin() + 1, args.end()));
+}
+
+std::span<const globalOption> globalFlags() { return globalOptionTable; }
+
+const globalOption* findGlobalFlag(std::string_view name) {
+  for (const globalOption& row : globalOptionTable) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
 std::set<std::string, std::less<>> reservedFlags(std::string_view command) {
   auto it = commandReservedFlags.find(command);
   if (it == commandReservedFlags.end()) return {};
@@ -160,7 +237,7 @@ Result<Args> parseGlobals(Globals& globals, const Args& args) {
     if (s.name == "-h" || s.name == "-v" || s.name == "--help" || s.name == "--version") {
       return Args(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     }
-    if (!globalFlags.contains(s.name)) {
+    if (findGlobalFlag(s.name) == nullptr) {
       return FailUsage("unknown global option " + Quote(s.name));
     }
     KIVO_CHECK(takeGlobal(globals, s, args, i));
@@ -185,7 +262,7 @@ Result<Args> extractGlobals(Globals& globals, const Args& args,
     if (reserved.contains(s.name)) {
       rest.push_back(a);
       if (!s.inlineValue && i + 1 < args.size()) rest.push_back(args[++i]);
-    } else if (globalFlags.contains(s.name)) {
+    } else if (findGlobalFlag(s.name) != nullptr) {
       KIVO_CHECK(takeGlobal(globals, s, args, i));
     } else {
       rest.push_back(a);
@@ -273,13 +350,17 @@ Status printUsage(Writer& w) {
       "kivo — Gitea CLI 輔助工具（kivo）\n\n"
       "用法：\n  kivo [全域選項] <命令> [參數]\n\n"
       "全域選項：\n";
-  text += "  --url <URL>        Gitea 站點（預設 " KIVO_DEFAULT_URL "）\n";
+  size_t width = 0;
+  for (const globalOption& o : globalOptionTable) {
+    width = std::max(width, o.name.size() + 1 + o.placeholder.size());
+  }
+  for (const globalOption& o : globalOptionTable) {
+    std::string left = std::string(o.name) + " " + std::string(o.placeholder);
+    left.append(width - left.size(), ' ');
+    text += "  " + left + "  " + std::string(o.help) + "\n";
+  }
   text +=
-      "  --token <TOKEN>    API token；未給則依序嘗試 KIVO_TOKEN、tea 登入組態\n"
-      "  --config <path>    tea 組態檔路徑，等同 TEA_CONFIG\n"
-      "  --output <format>  輸出格式 json|table（預設 json）\n"
-      "  --timeout <dur>    HTTP 逾時（預設 30s）\n"
-      "  --jobs <N>         同時進行的請求數 1–64（預設 1，或 KIVO_JOBS）\n\n"
+      "\n"
       "命令：\n";
   for (const auto& [name, row] : commands()) {
     std::string padded = name;

@@ -20,13 +20,6 @@ Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env) {
   return std::unique_ptr<OpsClient>(new OpsClient{std::move(client), dailyops::Ops{ref}});
 }
 
-const subcommand* findSubcommand(std::span<const subcommand> table, std::string_view word) {
-  for (const subcommand& row : table) {
-    if (row.name == word) return &row;
-  }
-  return nullptr;
-}
-
 Result<RepoRef> requireRepo(std::string_view flagValue, std::string_view words) {
   RepoRef ref = KIVO_TRY(splitRepoFlag(flagValue));
   if (ref.owner.empty()) return FailUsage(std::string(words) + " 需要 --repo owner/repo");

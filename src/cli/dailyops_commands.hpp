@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,6 @@ struct OpsClient {
 Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env);
 
 // issues and comment.
-Status runIssues(Env& env, const Args& args);
 Status runIssuesList(Env& env, const Args& args);
 Status runIssuesView(Env& env, const Args& args);
 Status runIssuesCreate(Env& env, const Args& args);
@@ -40,7 +38,6 @@ Status printComments(Env& env, dailyops::Ops& ops, std::string_view owner, std::
                      int64_t number);
 
 // pulls with a subcommand (without one: the workflow list runPulls).
-Status runPullsDaily(Env& env, const Args& args);
 Status runPullsList(Env& env, const Args& args);
 Status runPullsView(Env& env, const Args& args);
 Status runPullsCreate(Env& env, const Args& args);
@@ -50,27 +47,18 @@ Status runPullsClose(Env& env, const Args& args);
 Status runPullsCheckout(Env& env, const Args& args);
 
 // labels, milestones list/create, releases, repos, api.
-Status runLabels(Env& env, const Args& args);
 Status runLabelsList(Env& env, const Args& args);
 Status runLabelsCreate(Env& env, const Args& args);
 Status runMilestonesList(Env& env, const Args& args);
 Status runMilestonesCreate(Env& env, const Args& args);
-Status runReleases(Env& env, const Args& args);
-Status runRepos(Env& env, const Args& args);
+Status runReleasesList(Env& env, const Args& args);
+Status runReposList(Env& env, const Args& args);
 Status runAPIDirect(Env& env, const Args& args);
 
 // What these handlers share.
 
 inline constexpr const char* repoFlagHelp = "倉庫（owner/repo，必填）";
 inline constexpr const char* yesFlagHelp = "確認寫入";
-
-// One row of a command's subcommand table.
-struct subcommand {
-  std::string_view name;
-  Status (*run)(Env&, const Args&);
-};
-// The row named `word`, or nullptr.
-const subcommand* findSubcommand(std::span<const subcommand> table, std::string_view word);
 
 // --repo through splitRepoFlag; an empty value fails with
 // "<words> 需要 --repo owner/repo".

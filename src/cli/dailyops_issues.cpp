@@ -1,8 +1,6 @@
 // The `issues` command (list, view, create, close, comment) and the
 // top-level `comment` command; the comment handler and the comment listing
 // also serve `pulls comment` and `pulls view --comments`.
-#include <array>
-
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
@@ -12,8 +10,6 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand issuesCommand(
-    "issues", "issues 管理（list/view/create/close/comment；list 支援 --labels 過濾）", runIssues);
 const RegisterCommand commentCommand("comment",
                                      "對 issue 或 PR 留言（--repo owner/repo <number> --body …）",
                                      runCommentDirect);
@@ -49,25 +45,22 @@ Status runIssuesComment(Env& env, const Args& args) {
   return runComment(env, args, CommentOn::Issue);
 }
 
-constexpr std::array<subcommand, 5> issuesSubcommands = {{
-    {"list", runIssuesList},
-    {"view", runIssuesView},
-    {"create", runIssuesCreate},
-    {"close", runIssuesClose},
-    {"comment", runIssuesComment},
-}};
+constexpr subcommand issuesSubcommands[] = {
+    {"list", runIssuesList},   {"view", runIssuesView},       {"create", runIssuesCreate},
+    {"close", runIssuesClose}, {"comment", runIssuesComment},
+};
+
+constexpr router issuesRouter{
+    .name = "issues",
+    .subcommands = issuesSubcommands,
+    .usage = "issues 管理（{words}；list 支援 --labels 過濾）",
+    .separator = " | ",
+    .missing = "issues 需要子命令：{words}",
+    .unknown = "issues 未知子命令 {word}（可用：{words}）",
+};
+const RegisterCommand issuesCommand(issuesRouter);
 
 }  // namespace
-
-Status runIssues(Env& env, const Args& args) {
-  if (args.empty()) return FailUsage("issues 需要子命令：list | view | create | close | comment");
-  const subcommand* sub = findSubcommand(issuesSubcommands, args.front());
-  if (sub == nullptr) {
-    return FailUsage("issues 未知子命令 " + Quote(args.front()) +
-                     "（可用：list | view | create | close | comment）");
-  }
-  return sub->run(env, Args(args.begin() + 1, args.end()));
-}
 
 Status runIssuesList(Env& env, const Args& args) {
   FlagSet set("kivo issues list", env.Err);

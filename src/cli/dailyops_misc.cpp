@@ -2,9 +2,6 @@
 // `milestones list` and `milestones create` (the `milestones` router and
 // its overview live with the milestone overview), `releases list` and
 // `repos list`.
-#include <array>
-
-#include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
@@ -13,27 +10,45 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand labelsCommand("labels", "標籤管理（list/create）", runLabels);
-const RegisterCommand releasesCommand("releases", "發佈清單（list）", runReleases);
-const RegisterCommand reposCommand("repos", "倉庫查詢（list）", runRepos);
-
-constexpr std::array<subcommand, 2> labelsSubcommands = {{
+constexpr subcommand labelsSubcommands[] = {
     {"list", runLabelsList},
     {"create", runLabelsCreate},
-}};
+};
+constexpr router labelsRouter{
+    .name = "labels",
+    .subcommands = labelsSubcommands,
+    .usage = "標籤管理（{words}）",
+    .separator = " | ",
+    .missing = "labels 需要子命令：{words}",
+    .unknown = "labels 未知子命令 {word}（可用：{words}）",
+};
+const RegisterCommand labelsCommand(labelsRouter);
+
+constexpr subcommand releasesSubcommands[] = {{"list", runReleasesList}};
+constexpr router releasesRouter{
+    .name = "releases",
+    .subcommands = releasesSubcommands,
+    .usage = "發佈清單（{words}）",
+    .separator = " | ",
+    .missing = "releases 目前支援子命令：{words}",
+    .unknown = "releases 目前支援子命令：{words}",
+};
+const RegisterCommand releasesCommand(releasesRouter);
+
+constexpr subcommand reposSubcommands[] = {{"list", runReposList}};
+constexpr router reposRouter{
+    .name = "repos",
+    .subcommands = reposSubcommands,
+    .usage = "倉庫查詢（{words}）",
+    .separator = " | ",
+    .missing = "repos 目前支援子命令：{words}",
+    .unknown = "repos 目前支援子命令：{words}",
+};
+const RegisterCommand reposCommand(reposRouter);
 
 gitea::Values labelRow(const dailyops::Label& l) { return {l.Name, l.Color, l.Description}; }
 
 }  // namespace
-
-Status runLabels(Env& env, const Args& args) {
-  if (args.empty()) return FailUsage("labels 需要子命令：list | create");
-  const subcommand* sub = findSubcommand(labelsSubcommands, args.front());
-  if (sub == nullptr) {
-    return FailUsage("labels 未知子命令 " + Quote(args.front()) + "（可用：list | create）");
-  }
-  return sub->run(env, Args(args.begin() + 1, args.end()));
-}
 
 Status runLabelsList(Env& env, const Args& args) {
   FlagSet set("kivo labels list", env.Err);
@@ -98,11 +113,10 @@ Status runMilestonesCreate(Env& env, const Args& args) {
                                {m.ID, m.Title, m.State, m.DueOn});
 }
 
-Status runReleases(Env& env, const Args& args) {
-  if (args.empty() || args.front() != "list") return FailUsage("releases 目前支援子命令：list");
+Status runReleasesList(Env& env, const Args& args) {
   FlagSet set("kivo releases list", env.Err);
   std::string* repo = set.String("repo", "", repoFlagHelp);
-  KIVO_CHECK(parseFlags(set, Args(args.begin() + 1, args.end())));
+  KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "releases list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -115,11 +129,10 @@ Status runReleases(Env& env, const Args& args) {
       gitea::Fields({"tag_name", "name", "draft", "prerelease", "published_at"}), rows);
 }
 
-Status runRepos(Env& env, const Args& args) {
-  if (args.empty() || args.front() != "list") return FailUsage("repos 目前支援子命令：list");
+Status runReposList(Env& env, const Args& args) {
   FlagSet set("kivo repos list", env.Err);
   std::string* org = set.String("org", "", "組織（未指定則列自己可存取的倉庫）");
-  KIVO_CHECK(parseFlags(set, Args(args.begin() + 1, args.end())));
+  KIVO_CHECK(parseFlags(set, args));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   auto repos = KIVO_TRY(org->empty() ? oc->ops.ListMyRepos() : oc->ops.ListOrgRepos(*org));

@@ -2,9 +2,6 @@
 // workflow list of open pull requests) and the single-repository
 // subcommands list, view, create, merge, approve and close. checkout lives
 // in dailyops_checkout.cpp; comment is the shared comment handler.
-#include <array>
-
-#include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
@@ -14,42 +11,33 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand pullsCommand(
-    "pulls",
-    "PR 管理（list/view/create/merge/approve/close/checkout/comment；無子命令＝工作流清單）",
-    runPullsDaily);
-
 Status runPullsComment(Env& env, const Args& args) {
   return runComment(env, args, CommentOn::Pull);
 }
 
-constexpr std::array<subcommand, 8> pullsSubcommands = {{
-    {"list", runPullsList},
-    {"view", runPullsView},
-    {"create", runPullsCreate},
-    {"merge", runPullsMerge},
-    {"approve", runPullsApprove},
-    {"close", runPullsClose},
-    {"checkout", runPullsCheckout},
-    {"comment", runPullsComment},
-}};
+constexpr subcommand pullsSubcommands[] = {
+    {"list", runPullsList},         {"view", runPullsView},       {"create", runPullsCreate},
+    {"merge", runPullsMerge},       {"approve", runPullsApprove}, {"close", runPullsClose},
+    {"checkout", runPullsCheckout}, {"comment", runPullsComment},
+};
+
+// Without a subcommand, or with a flag first, `pulls` is the workflow list.
+constexpr router pullsRouter{
+    .name = "pulls",
+    .subcommands = pullsSubcommands,
+    .usage = "PR 管理（{words}；無子命令＝工作流清單）",
+    .separator = " | ",
+    .missing = "",
+    .unknown = "pulls 未知子命令 {word}（可用：{words}；或無子命令＝工作流清單）",
+    .withoutSubcommand = runPulls,
+};
+const RegisterCommand pullsCommand(pullsRouter);
 
 bool validMergeStyle(std::string_view style) {
   return style == "merge" || style == "rebase" || style == "rebase-merge" || style == "squash";
 }
 
 }  // namespace
-
-Status runPullsDaily(Env& env, const Args& args) {
-  if (args.empty() || args.front().starts_with('-')) return runPulls(env, args);
-  const subcommand* sub = findSubcommand(pullsSubcommands, args.front());
-  if (sub == nullptr) {
-    return FailUsage("pulls 未知子命令 " + Quote(args.front()) +
-                     "（可用：list | view | create | merge | approve | close | checkout | "
-                     "comment；或無子命令＝工作流清單）");
-  }
-  return sub->run(env, Args(args.begin() + 1, args.end()));
-}
 
 Status runPullsList(Env& env, const Args& args) {
   FlagSet set("kivo pulls list", env.Err);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
@@ -200,7 +201,7 @@ void FlagSet::PrintDefaults() {
   (void)out_->Write(text);
 }
 
-Status FlagSet::failf(std::string complaint) {
+std::unexpected<Error> FlagSet::failf(std::string complaint) {
   (void)out_->Write(complaint + "\n");
   PrintDefaults();
   return FailUsage(std::move(complaint));
@@ -208,69 +209,69 @@ Status FlagSet::failf(std::string complaint) {
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {
   size_t next = 0;
-  auto rest = [&] { args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end()); };
-  while (next < args.size()) {
-    const std::string& s = args[next];
-    if (s.size() < 2 || s[0] != '-') break;
-    size_t dashes = s[1] == '-' ? 2 : 1;
-    if (dashes == 2 && s.size() == 2) {  // "--" ends the flags
-      ++next;
-      break;
-    }
-    std::string name = s.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      rest();
-      return failf("bad flag syntax: " + s);
-    }
+  Result<bool> more = true;
+  while (more && *more) more = parseOne(args, next);
+  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  if (!more) return Fail(std::move(more).error());
+  return {};
+}
+
+Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& next) {
+  if (next >= args.size()) return false;
+  const std::string& s = args[next];
+  if (s.size() < 2 || s[0] != '-') return false;
+  size_t dashes = s[1] == '-' ? 2 : 1;
+  if (dashes == 2 && s.size() == 2) {  // "--" ends the flags
     ++next;
-    bool hasValue = false;
-    std::string value;
-    if (size_t eq = name.find('=', 1); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
-    }
-    auto it = flags_.find(name);
-    if (it == flags_.end()) {
-      rest();
-      if (name == "help" || name == "h") {
-        PrintDefaults();
-        return Fail(Error::Help());
-      }
-      return failf("flag provided but not defined: -" + name);
-    }
-    Flag& f = it->second;
-    if (f.kind == Kind::Bool) {
-      if (!hasValue) {
-        *f.b = true;
-        continue;
-      }
-      if (!parseBool(value, *f.b)) {
-        *f.b = false;
-        rest();
-        return failf("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
-      }
-      continue;
-    }
-    if (!hasValue && next < args.size()) {
-      value = args[next++];
-      hasValue = true;
-    }
-    if (!hasValue) {
-      rest();
-      return failf("flag needs an argument: -" + name);
-    }
-    if (f.kind == Kind::String) {
-      *f.s = value;
-      continue;
-    }
-    std::string why;
-    if (!parseFloat(value, *f.f, why)) {
-      rest();
-      return failf("invalid value " + Quote(value) + " for flag -" + name + ": " + why);
-    }
+    return false;
   }
-  rest();
+  std::string name = s.substr(dashes);
+  // A failing flag stays among the arguments left over, as in Go.
+  if (name.empty() || name[0] == '-' || name[0] == '=') return failf("bad flag syntax: " + s);
+  ++next;
+  std::optional<std::string> value;
+  if (size_t eq = name.find('=', 1); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+  }
+  auto it = flags_.find(name);
+  if (it == flags_.end()) {
+    if (name == "help" || name == "h") {
+      PrintDefaults();
+      return Fail(Error::Help());
+    }
+    return failf("flag provided but not defined: -" + name);
+  }
+  Flag& f = it->second;
+  if (f.kind != Kind::Bool && !value) {
+    if (next >= args.size()) return failf("flag needs an argument: -" + name);
+    value = args[next++];
+  }
+  KIVO_CHECK(set(f, name, value));
+  return true;
+}
+
+Status FlagSet::set(Flag& f, std::string_view name, const std::optional<std::string>& value) {
+  switch (f.kind) {
+    case Kind::Bool:
+      if (!value) {
+        *f.b = true;
+      } else if (!parseBool(*value, *f.b)) {
+        *f.b = false;
+        return failf("invalid boolean value " + Quote(*value) + " for -" + std::string(name) +
+                     ": parse error");
+      }
+      return {};
+    case Kind::String:
+      *f.s = *value;
+      return {};
+    case Kind::Float:
+      if (std::string why; !parseFloat(*value, *f.f, why)) {
+        return failf("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
+                     why);
+      }
+      return {};
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,12 @@ class FlagSet {
     std::unique_ptr<double> f;
   };
   Flag& define(std::string name, Kind kind, std::string help);
-  Status failf(std::string complaint);
+  // The flag at args[next] with its value; moves next past what it took. False when args[next]
+  // is no flag (or is "--", which it takes): the flags end there.
+  Result<bool> parseOne(const std::vector<std::string>& args, size_t& next);
+  // A boolean without a value becomes true; every other kind has its value here.
+  Status set(Flag& f, std::string_view name, const std::optional<std::string>& value);
+  std::unexpected<Error> failf(std::string complaint);
 
   std::string name_;
   Writer* out_;

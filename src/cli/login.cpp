@@ -24,8 +24,6 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand loginCommand("login", "管理登入（list/add/default/remove）", runLogin);
-
 // The one key of GET /user that a token check reads.
 struct accountLogin {
   std::string login;
@@ -108,16 +106,23 @@ ReadFunc loginStdin = readStdin;
 
 const std::vector<gitea::Field> loginFields = gitea::Fields({"name", "url", "user", "default"});
 
-Status runLogin(Env& env, const Args& args) {
-  if (args.empty()) return FailUsage("login requires a subcommand: list, add, default, remove");
-  const std::string& sub = args.front();
-  const Args rest(args.begin() + 1, args.end());
-  if (sub == "list") return runLoginList(env, rest);
-  if (sub == "add") return runLoginAdd(env, rest);
-  if (sub == "default") return runLoginDefault(env, rest);
-  if (sub == "remove") return runLoginRemove(env, rest);
-  return FailUsage("unknown login subcommand " + Quote(sub) + " (want list, add, default, remove)");
-}
+namespace {
+constexpr subcommand loginSubcommands[] = {
+    {"list", runLoginList},
+    {"add", runLoginAdd},
+    {"default", runLoginDefault},
+    {"remove", runLoginRemove},
+};
+constexpr router loginRouter{
+    .name = "login",
+    .subcommands = loginSubcommands,
+    .usage = "管理登入（{words}）",
+    .separator = ", ",
+    .missing = "login requires a subcommand: {words}",
+    .unknown = "unknown login subcommand {word} (want {words})",
+};
+const RegisterCommand loginCommand(loginRouter);
+}  // namespace
 
 Status runLoginList(Env& env, const Args& args) {
   FlagSet set("kivo login list", env.Err);

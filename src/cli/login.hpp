@@ -25,7 +25,6 @@ extern ReadFunc loginStdin;
 // The columns of every login subcommand; the token is never one of them.
 extern const std::vector<gitea::Field> loginFields;
 
-Status runLogin(Env& env, const Args& args);
 Status runLoginList(Env& env, const Args& args);
 Status runLoginAdd(Env& env, const Args& args);
 Status runLoginDefault(Env& env, const Args& args);

@@ -13,9 +13,39 @@
 namespace kivo::cli {
 
 namespace {
-const RegisterCommand milestonesCommand("milestones",
-                                        "里程碑（跨倉庫總覽；list/create 管理單倉庫）",
-                                        runMilestones);
+
+Status runMilestonesWithoutSubcommand(Env& env, const Args& args);
+
+constexpr subcommand milestonesSubcommands[] = {
+    {"list", runMilestonesList},
+    {"create", runMilestonesCreate},
+};
+constexpr router milestonesRouter{
+    .name = "milestones",
+    .subcommands = milestonesSubcommands,
+    .usage = "里程碑（跨倉庫總覽；{words} 管理單倉庫）",
+    .separator = " | ",
+    .missing = "",
+    .unknown = "milestones 未知子命令 {word}（可用：{words}；或不帶參數輸出跨倉庫總覽）",
+    .withoutSubcommand = runMilestonesWithoutSubcommand,
+};
+const RegisterCommand milestonesCommand(milestonesRouter);
+
+// No argument: the overview. Flags alone are parsed by an empty set and lead to the overview,
+// except that `milestones --repo o/r` lists one repository's milestones.
+Status runMilestonesWithoutSubcommand(Env& env, const Args& args) {
+  for (const std::string& a : args) {
+    if (a == "--repo" || HasPrefix(a, "--repo=")) return runMilestonesList(env, args);
+  }
+  FlagSet set("kivo milestones", env.Err);
+  KIVO_CHECK(parseFlags(set, args));
+  if (!set.Args().empty()) {
+    return FailUsage("milestones 不接受位置參數（子命令：" +
+                     subcommandWords(milestonesRouter, " | ") + "）");
+  }
+  return runMilestonesOverview(env);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<workflow::MilestoneSource>> newMilestoneSource(Env& env) {
@@ -28,30 +58,6 @@ MilestoneSourceFactory newMilestoneSourceFunc = newMilestoneSource;
 std::function<workflow::Moment()> milestonesNowFunc = [] {
   return workflow::momentFromClock(std::chrono::system_clock::now());
 };
-
-Status runMilestones(Env& env, const Args& args) {
-  if (args.empty()) return runMilestonesOverview(env);
-  const std::string& first = args.front();
-
-  Args rest(args.begin() + 1, args.end());
-  if (first == "list") return runMilestonesList(env, rest);
-  if (first == "create") return runMilestonesCreate(env, rest);
-
-  if (!HasPrefix(first, "-")) {
-    return FailUsage("milestones 未知子命令 " + Quote(first) +
-                     "（可用：list | create；或不帶參數輸出跨倉庫總覽）");
-  }
-
-  // `milestones --repo o/r` lists one repository's milestones.
-  for (const std::string& a : args) {
-    if (a == "--repo" || HasPrefix(a, "--repo=")) return runMilestonesList(env, args);
-  }
-
-  FlagSet set("kivo milestones", env.Err);
-  KIVO_CHECK(parseFlags(set, args));
-  if (!set.Args().empty()) return FailUsage("milestones 不接受位置參數（子命令：list | create）");
-  return runMilestonesOverview(env);
-}
 
 Status runMilestonesOverview(Env& env) {
   std::unique_ptr<workflow::MilestoneSource> source = KIVO_TRY(newMilestoneSourceFunc(env));

@@ -23,9 +23,7 @@ extern MilestoneSourceFactory newMilestoneSourceFunc;
 // The current moment for due hours; the system clock unless replaced.
 extern std::function<workflow::Moment()> milestonesNowFunc;
 
-// No argument: the overview. A first word that is not a flag names a
-// subcommand; flags alone are parsed by an empty set and lead to the overview.
-Status runMilestones(Env& env, const Args& args);
+// `milestones` routes to list and create; without a subcommand it is the overview.
 Status runMilestonesOverview(Env& env);
 // repo, id, title, url, open_issues, closed_issues, due_on, due_hours,
 // overdue, unassigned (a count), updated_at.

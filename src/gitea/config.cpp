@@ -16,16 +16,23 @@
 namespace kivo::gitea {
 namespace {
 
-const RE2 plainScalar("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
+// Compiled at their first use (a login file written), not before main.
+const RE2& plainScalar() {
+  static const RE2 re("^[A-Za-z0-9][A-Za-z0-9._:/~+=@-]*$");
+  return re;
+}
 // What a YAML 1.1 or 1.2 reader types as a number or a time stamp: a plain
 // value matching one of these is quoted so that it reads back as text.
-const RE2 typedScalar(
-    "^(?:[-+]?(?:0[bB][01_]+|0[oO]?[0-7_]+|0[xX][0-9a-fA-F_]+|[0-9][0-9_]*"
-    "|[1-9][0-9_]*(?::[0-5]?[0-9])+)"
-    "|[-+]?(?:\\.[0-9]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?"
-    "|[-+]?(?:[0-9][0-9_]*)?\\.[0-9.]*(?:[eE][-+][0-9]+)?"
-    "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
-    "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}.*)$");
+const RE2& typedScalar() {
+  static const RE2 re(
+      "^(?:[-+]?(?:0[bB][01_]+|0[oO]?[0-7_]+|0[xX][0-9a-fA-F_]+|[0-9][0-9_]*"
+      "|[1-9][0-9_]*(?::[0-5]?[0-9])+)"
+      "|[-+]?(?:\\.[0-9]+|[0-9][0-9_]*(?:\\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?"
+      "|[-+]?(?:[0-9][0-9_]*)?\\.[0-9.]*(?:[eE][-+][0-9]+)?"
+      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}.*)$");
+  return re;
+}
 
 // Words a YAML 1.1 or 1.2 reader takes as null or a boolean.
 bool typedWord(std::string_view s) {
@@ -243,8 +250,8 @@ std::unexpected<Error> fileFail(FileError e) {
 // ---- Values ----
 
 std::string yamlScalar(std::string_view s) {
-  if (RE2::FullMatch(s, plainScalar) && !s.ends_with(':') && !typedWord(s) &&
-      !RE2::FullMatch(s, typedScalar)) {
+  if (RE2::FullMatch(s, plainScalar()) && !s.ends_with(':') && !typedWord(s) &&
+      !RE2::FullMatch(s, typedScalar())) {
     return std::string(s);
   }
   return Quote(s);

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cerrno>
 #include <iterator>
 #include <string>
@@ -22,6 +22,30 @@ namespace {
 // The name the dynamic linker knows libcurl by (its ABI has been version 4 since 2006).
 constexpr const char* kLibraryName = "libcurl.so.4";
 
+// Every symbol reference in libcurl and the thirty-odd libraries it pulls in (about 9,000 of
+// them) is looked up first in the global scope (kivo, RE2, simdjson, utf8proc, libstdc++ and
+// the C library) and only then among libcurl's own: a quarter more work for the dynamic linker
+// than curl's whole start, and most of the instructions one request took beyond one curl.
+// Binding them in their own scope first finds the same definitions: the C library is one of
+// libcurl's own dependencies, kivo's executable keeps no copy of `environ` (base/process.cpp)
+// and the C library keeps its copy of `__libc_single_threaded` in step; the other data the
+// executable copies belongs to the C++ libraries, which these C libraries do not use. The
+// sanitizers' runtimes interpose malloc and friends from the executable and refuse such a load, so
+// their builds keep the plain order.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIVO_SANITIZED_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define KIVO_SANITIZED_RUNTIME 1
+#endif
+#endif
+#ifdef KIVO_SANITIZED_RUNTIME
+constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
+#else
+constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 template <class F>
 bool bindSymbol(void* handle, const char* name, F& out, std::string& missing) {
   out = reinterpret_cast<F>(dlsym(handle, name));
@@ -31,7 +55,7 @@ bool bindSymbol(void* handle, const char* name, F& out, std::string& missing) {
 
 Result<const CurlLibrary*> load() {
   // Lazy binding, as at program start: only the functions called get resolved.
-  void* handle = dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL);
+  void* handle = dlopen(kLibraryName, kLoadFlags);
   if (handle == nullptr) {
     const char* why = dlerror();
     return FailPlain(std::string("cannot load libcurl: ") + (why ? why : kLibraryName));
@@ -101,6 +125,18 @@ std::optional<std::string> readFile(const std::string& path) {
   return text;
 }
 
+// The bytes of a PEM block's body: base64 and the blanks between its lines. A table, since a
+// system's store is scanned byte by byte (some 660 KB when SSL_CERT_DIR names /etc/ssl/certs)
+// before every command's first request.
+constexpr auto kBase64Body = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (unsigned char c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("+/=\n\r \t")) t[c] = true;
+  return t;
+}();
+
 // Appends the CERTIFICATE blocks of a PEM text, each on lines of its own; anything else in the
 // text (other blocks, comments, bytes that are not PEM) stays out, as Go leaves it out.
 void appendCertificates(std::string& bundle, std::string_view text) {
@@ -113,10 +149,8 @@ void appendCertificates(std::string& bundle, std::string_view text) {
     // A block whose body is not base64 (a nested BEGIN, a torn file) would make OpenSSL refuse
     // the whole bundle.
     std::string_view inner = block.substr(begin.size(), block.size() - begin.size() - end.size());
-    bool clean = std::all_of(inner.begin(), inner.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r' ||
-             c == ' ' || c == '\t';
-    });
+    bool clean =
+        std::all_of(inner.begin(), inner.end(), [](unsigned char c) { return kBase64Body[c]; });
     if (clean) {
       bundle.append(block);
       bundle += '\n';
@@ -136,7 +170,10 @@ std::vector<std::string> uniqueEntries(const std::string& dir) {
     if (name == "." || name == "..") continue;
     std::string path = dir + "/" + name;
     char target[4096];
-    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    // Only a link (or an entry of a type the file system does not tell) can be one.
+    ssize_t n = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN
+                    ? ::readlink(path.c_str(), target, sizeof target)
+                    : -1;
     if (n >= 0 &&
         std::string_view(target, static_cast<size_t>(n)).find('/') == std::string_view::npos)
       continue;
@@ -148,6 +185,8 @@ std::vector<std::string> uniqueEntries(const std::string& dir) {
 }
 
 }  // namespace
+
+int CurlLoadFlags() { return kLoadFlags; }
 
 size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
   auto* s = static_cast<BodySink*>(userp);

@@ -38,6 +38,9 @@ struct CurlLibrary {
   CURLMcode (*multi_wakeup)(CURLM*);
 };
 
+// The dlopen flags libcurl is loaded with.
+int CurlLoadFlags();
+
 // What libcurl hands over of an answer's body goes to a BodySink (CURLOPT_WRITEFUNCTION
 // WriteBody, CURLOPT_WRITEDATA the sink): a successful answer is held in `body`, or handed on
 // piece by piece to `stream`; an error answer is read no further than ErrorBodyLimit.

@@ -9,8 +9,12 @@ namespace {
 
 using json::bind;
 
-// Compiled once at start-up; only the first match of the address counts.
-const RE2 htmlURLRepoRe("/([^/]+/[^/]+)/(?:issues|pulls)/[0-9]+");
+// Compiled at its first use, not before main: a command that needs no address pays nothing for it.
+// Only the first match of the address counts.
+const RE2& htmlURLRepoRe() {
+  static const RE2 re("/([^/]+/[^/]+)/(?:issues|pulls)/[0-9]+");
+  return re;
+}
 
 const std::string& firstNonEmpty(std::initializer_list<const std::string*> texts) {
   static const std::string empty;
@@ -70,7 +74,7 @@ std::string PullRequest::FullName() const {
 
 std::string repoFullNameFromURL(std::string_view address) {
   std::string name;
-  if (!RE2::PartialMatch(address, htmlURLRepoRe, &name)) return "";
+  if (!RE2::PartialMatch(address, htmlURLRepoRe(), &name)) return "";
   return name;
 }
 

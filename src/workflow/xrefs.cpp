@@ -20,8 +20,6 @@ const re2::RE2& xrefPattern() {
   static const re2::RE2 pattern(R"(([A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)?)?#(\d+))");
   return pattern;
 }
-// Built before main, like the other compiled patterns.
-[[maybe_unused]] const re2::RE2& xrefPatternAtStart = xrefPattern();
 
 // True when a reference may begin at text[pos]: at the start, or after a
 // character that is neither a word character nor "/" nor "#".

@@ -1,9 +1,8 @@
-// kivo-docgen's model against the program in this process: the table of router subcommand
-// words against the routers themselves, the readers of the usage text and of flag listings,
+// kivo-docgen's model against the program in this process: the routers' tables against their
+// handlers, the readers of the usage text and of flag listings,
 // the manual page's include file, the README's command reference and the demo's tour.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,7 +12,6 @@
 #include "cli/cli.hpp"
 #include "docgen/model.hpp"
 #include "docgen/render.hpp"
-#include "docgen/router_words.hpp"
 
 #ifndef KIVO_SOURCE_DIR
 #error "KIVO_SOURCE_DIR must name the source tree"
@@ -22,14 +20,9 @@
 namespace kivo::docgen {
 namespace {
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-// The router's answer to a word that is no subcommand. The URL leads nowhere and the token is
-// given, so that a handler that went further than its checks could neither read a file nor
-// reach a server.
+// A command's answer to a word that is none of its subcommands. The URL leads nowhere and the
+// token is given, so that a handler that went further than its checks could neither read a
+// file nor reach a server.
 Status probe(const std::string& command, StringWriter& err) {
   StringWriter out;
   cli::Env env{out, err, cli::defaultGlobals()};
@@ -38,32 +31,39 @@ Status probe(const std::string& command, StringWriter& err) {
   return cli::commands().at(command).run(env, {"no-such-subcommand"});
 }
 
-TEST(RouterTable, EveryListedWordIsAcceptedAndTheRouterNamesExactlyThese) {
-  for (const auto& [command, words] : routerSubcommands()) {
-    ASSERT_TRUE(cli::commands().contains(command)) << command << " is not a command";
-    for (const std::string& word : words) {
-      auto flags = DiscoverFlags({command, word});
-      ASSERT_TRUE(flags.has_value()) << flags.error().Message();
-      EXPECT_TRUE(flags->has_value()) << command << " " << word << " -h printed no listing";
+// A row wired to another subcommand's handler shows: each listing bears its own words.
+TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
+  size_t routers = 0;  // the test must see some
+  for (const auto& [command, row] : cli::commands()) {
+    if (row.routes == nullptr) continue;
+    ++routers;
+    EXPECT_EQ(row.routes->name, command);
+    ASSERT_FALSE(row.routes->subcommands.empty()) << command;
+    for (const cli::subcommand& sub : row.routes->subcommands) {
+      StringWriter out, err;
+      cli::Env env{out, err, cli::defaultGlobals()};
+      Status st = row.run(env, {std::string(sub.name), "-h"});
+      ASSERT_FALSE(st.has_value()) << command << " " << sub.name;
+      EXPECT_TRUE(st.error().IsHelp())
+          << command << " " << sub.name << ": " << st.error().Message();
+      std::string heading = "Usage of kivo " + command + " " + std::string(sub.name) + ":\n";
+      EXPECT_TRUE(err.str().starts_with(heading)) << err.str();
+      EXPECT_EQ(out.str(), "");
     }
-    StringWriter err;
-    Status st = probe(command, err);
-    ASSERT_FALSE(st.has_value()) << command;
-    EXPECT_TRUE(st.error().IsUsage()) << st.error().Message();
-    auto listed = kivo::testing::ListedSubcommands(st.error().Message());
-    ASSERT_TRUE(listed.has_value()) << command << ": " << st.error().Message();
-    EXPECT_EQ(sorted(*listed), sorted(words)) << st.error().Message();
   }
+  EXPECT_NE(cli::commands().at("pulls").routes, nullptr);
+  EXPECT_GT(routers, 1u);
 }
 
-TEST(RouterTable, NamesEveryRouterOfTheCommandTable) {
+// Routers and plain commands alike refuse a stray word with a usage error, before any flag
+// listing, file or request.
+TEST(RouterTables, AStrayWordIsAUsageErrorEverywhere) {
   for (const auto& [name, row] : cli::commands()) {
-    if (routerSubcommands().contains(name)) continue;
     StringWriter err;
     Status st = probe(name, err);
     ASSERT_FALSE(st.has_value()) << name << " accepted an unknown word";
-    EXPECT_FALSE(kivo::testing::ListedSubcommands(st.error().Message()).has_value())
-        << name << " is a router missing from the table: " << st.error().Message();
+    EXPECT_TRUE(st.error().IsUsage()) << name << ": " << st.error().Message();
+    EXPECT_EQ(err.str(), "") << name;
   }
 }
 
@@ -91,28 +91,36 @@ TEST(FlagListing, ReadsEveryKindOfFlagAndRefusesWhatItCannotRead) {
   }
 }
 
-TEST(UsageText, GivesTheOptionsAndMustListExactlyTheCommandTable) {
+TEST(UsageText, GivesTheOptionsAndMustListExactlyTheTables) {
   StringWriter usage;
   ASSERT_TRUE(cli::printUsage(usage).has_value());
   Model m;
   ASSERT_TRUE(ParseUsage(usage.str(), m).has_value());
-  std::vector<std::string> names;
-  for (const Option& o : m.globals) {
-    names.insert(names.end(), o.names.begin(), o.names.end());
-    EXPECT_FALSE(o.placeholder.empty()) << o.names.front();
+  ASSERT_EQ(m.globals.size(), cli::globalFlags().size());
+  for (size_t i = 0; i < m.globals.size(); ++i) {
+    const cli::globalOption& o = cli::globalFlags()[i];
+    EXPECT_EQ(m.globals[i].names, std::vector<std::string>{std::string(o.name)});
+    EXPECT_EQ(m.globals[i].placeholder, o.placeholder);
+    EXPECT_EQ(m.globals[i].help, o.help);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"--url", "--token", "--config", "--output",
-                                             "--timeout", "--jobs"}));
   ASSERT_EQ(m.helpWords.size(), 2u);
   EXPECT_EQ(m.helpWords[1].names, (std::vector<std::string>{"-v", "--version"}));
   EXPECT_FALSE(m.projectURL.empty());
 
-  std::string missing = usage.str();
-  size_t line = missing.find("\n  whoami ");
-  ASSERT_NE(line, std::string::npos);
-  missing.erase(line, missing.find('\n', line + 1) - line);
-  Model other;
-  EXPECT_FALSE(ParseUsage(missing, other).has_value());
+  // A usage text that left out a command or an option, or changed an option's help, is not
+  // the program's.
+  auto without = [&](std::string_view from, std::string_view to) {
+    std::string text = usage.str();
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, text.find('\n', at + 1) - at, to);
+    return text;
+  };
+  for (const std::string& bad : {without("\n  whoami ", ""), without("\n  --token ", ""),
+                                 without("API token", "API token!")}) {
+    Model other;
+    EXPECT_FALSE(ParseUsage(bad, other).has_value()) << bad;
+  }
 }
 
 TEST(ManualPage, NeedsTheMaintainedNameAndDescription) {

@@ -1,8 +1,9 @@
 // The generated completion scripts and manual page against the real kivo binary. What the
-// program offers is read from the binary alone: the commands and global options from
-// `kivo --help`, each router's subcommands from its message for an unknown one, every flag from
-// `kivo <command> [<subcommand>] -h`. Each shell's completion, driven through its own
-// machinery, must offer exactly that: nothing the program lacks and nothing it leaves out.
+// program offers is read from the binary: the commands and global options from `kivo --help`,
+// every flag from `kivo <command> [<subcommand>] -h`; only the subcommand words come from the
+// routers' tables, which no output of the binary lists but their own messages. Each shell's
+// completion, driven through its own machinery, must offer exactly that: nothing the program lacks
+// and nothing it leaves out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "docgen/router_words.hpp"
+#include "cli/cli.hpp"
 #include "e2e/harness.hpp"
 
 #ifndef KIVO_DOCS_DIR
@@ -101,11 +102,12 @@ const Program& program() {
     for (const std::string& cmd : p.commands) {
       p.paths.push_back(cmd);
       p.flags[cmd] = listedFlags(cmd).value_or(Words{});
-      RunResult probe = RunKivo({"--url", "http://127.0.0.1:1", cmd, "no-such-subcommand"});
-      auto subs = kivo::testing::ListedSubcommands(probe.err);
-      if (!subs) continue;
-      p.subcommands[cmd] = *subs;
-      for (const std::string& sub : *subs) {
+      auto row = cli::commands().find(cmd);
+      EXPECT_NE(row, cli::commands().end()) << "the binary lists " << cmd << ", the table not";
+      if (row == cli::commands().end() || row->second.routes == nullptr) continue;
+      for (const cli::subcommand& s : row->second.routes->subcommands) {
+        std::string sub(s.name);
+        p.subcommands[cmd].push_back(sub);
         std::string path = cmd + " " + sub;
         auto flags = listedFlags(path);
         EXPECT_TRUE(flags.has_value()) << "the " << cmd << " router names " << sub << " but `kivo "

@@ -537,6 +537,21 @@ TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// libcurl's libraries are bound in their own scope first: one of them that reads `environ`
+// itself, not through getenv, must still see this process's environment as it is now.
+TEST(CurlLibrary, ALibraryLoadedLikeLibcurlSeesTheEnvironment) {
+  ASSERT_EQ(::setenv("KIVO_PROBE_VALUE", "seen", 1), 0);
+  void* probe = dlopen(KIVO_ENVIRON_PROBE, CurlLoadFlags());
+  ASSERT_NE(probe, nullptr) << dlerror();
+  auto probeGetenv =
+      reinterpret_cast<const char* (*)(const char*)>(dlsym(probe, "kivo_probe_getenv"));
+  ASSERT_NE(probeGetenv, nullptr);
+  const char* value = probeGetenv("KIVO_PROBE_VALUE");
+  EXPECT_STREQ(value ? value : "(not there)", "seen");
+  ::unsetenv("KIVO_PROBE_VALUE");
+  dlclose(probe);
+}
+
 TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
   start(1);
   // A successful answer arrives whole, in pieces, and nothing of an error answer does.

@@ -1,25 +1,16 @@
-// Learning the command line from the program: the usage text, the command table, the -h
-// listings, and the one table of router subcommand words kept here.
+// Learning the command line from the program: the usage text, the command, router and
+// global-option tables, and the -h listings.
 #include "docgen/model.hpp"
+
+#include <algorithm>
+#include <map>
+#include <span>
 
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 
 namespace kivo::docgen {
-
-const std::map<std::string, std::vector<std::string>, std::less<>>& routerSubcommands() {
-  static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
-      {"issues", {"list", "view", "create", "close", "comment"}},
-      {"labels", {"list", "create"}},
-      {"login", {"list", "add", "default", "remove"}},
-      {"milestones", {"list", "create"}},
-      {"pulls", {"list", "view", "create", "merge", "approve", "close", "checkout", "comment"}},
-      {"releases", {"list"}},
-      {"repos", {"list"}},
-  };
-  return table;
-}
 
 std::string Node::Path() const { return Join(words, " "); }
 
@@ -70,6 +61,25 @@ Status checkNames(const Node& n) {
   return {};
 }
 
+// The option lines must be the table's rows, in its order; the model takes the table's.
+Status parseOptionLines(const std::vector<std::string>& section, std::vector<Option>& globals) {
+  std::vector<Option> listed, table;
+  for (const std::string& line : section) listed.push_back(KIVO_TRY(parseOptionLine(line)));
+  for (const cli::globalOption& o : cli::globalFlags()) {
+    table.push_back(Option{.names = {std::string(o.name)},
+                           .placeholder = std::string(o.placeholder),
+                           .help = std::string(o.help)});
+  }
+  auto same = [](const Option& a, const Option& b) {
+    return a.names == b.names && a.placeholder == b.placeholder && a.help == b.help;
+  };
+  if (!std::equal(listed.begin(), listed.end(), table.begin(), table.end(), same)) {
+    return FailPlain("the usage text's global options are not the global-option table");
+  }
+  globals = std::move(table);
+  return {};
+}
+
 Status parseCommandLines(const std::vector<std::string>& section) {
   std::vector<std::string> listed, table;
   for (const std::string& line : section) {
@@ -112,9 +122,7 @@ Status ParseUsage(std::string_view usage, Model& model) {
   }
   if (model.projectURL.empty()) return FailPlain("usage text without the project page");
   model.synopsis = std::string(TrimSpace(sections["用法："].front()));
-  for (const std::string& line : sections["全域選項："]) {
-    model.globals.push_back(KIVO_TRY(parseOptionLine(line)));
-  }
+  KIVO_CHECK(parseOptionLines(sections["全域選項："], model.globals));
   for (const std::string& line : sections["說明："]) {
     model.helpWords.push_back(KIVO_TRY(parseOptionLine(line)));
   }
@@ -182,21 +190,17 @@ Result<Model> Discover() {
   model.usage = usage.str();
   KIVO_CHECK(ParseUsage(model.usage, model));
 
-  const auto& routers = routerSubcommands();
   for (const auto& [name, row] : cli::commands()) {
     Node node{.words = {name}, .summary = row.usage};
     node.flags = KIVO_TRY(DiscoverFlags(node.words)).value_or(std::vector<Flag>{});
-    if (auto subs = routers.find(name); subs != routers.end()) {
-      for (const std::string& word : subs->second) {
-        Node sub{.words = {name, word}};
-        auto flags = KIVO_TRY(DiscoverFlags(sub.words));
-        if (!flags) {
-          return FailPlain("kivo " + sub.Path() + " -h: the " + name +
-                           " router does not accept the subcommand " + Quote(word));
-        }
-        sub.flags = std::move(*flags);
-        node.subcommands.push_back(std::move(sub));
-      }
+    std::span<const cli::subcommand> subs;
+    if (row.routes != nullptr) subs = row.routes->subcommands;
+    for (const cli::subcommand& s : subs) {
+      Node sub{.words = {name, std::string(s.name)}};
+      auto flags = KIVO_TRY(DiscoverFlags(sub.words));
+      if (!flags) return FailPlain("kivo " + sub.Path() + " -h printed no flag listing");
+      sub.flags = std::move(*flags);
+      node.subcommands.push_back(std::move(sub));
     }
     KIVO_CHECK(checkNames(node));
     model.commands.push_back(std::move(node));

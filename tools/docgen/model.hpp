@@ -1,11 +1,11 @@
-// What kivo's command line offers, learnt from the program itself: the global options and help
-// words from the usage text, the commands from the command table, every flag from the listing
-// that a handler prints for -h, and the subcommand words of each router. The completion
+// What kivo's command line offers, learnt from the program itself: the global options from
+// their table, the help words from the usage text, the commands from the command table, the
+// subcommands from each router's table, and every flag from the listing that a handler prints
+// for -h. The completion
 // scripts, the manual page and the README reference are all rendered from this one model, so
 // none of them can list a command or flag the program does not have.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +28,7 @@ struct Node {
   std::vector<std::string> words;  // {"issues"} or {"issues", "list"}
   std::string summary;             // the command table's usage text (commands only)
   std::vector<Flag> flags;         // in name order; empty when the handler defines none
-  std::vector<Node> subcommands;   // for routers, in the order of the router table below
+  std::vector<Node> subcommands;   // for routers, in the order of the router's table
   std::string Path() const;        // words joined with spaces
 };
 
@@ -49,11 +49,6 @@ struct Model {
   std::vector<Node> commands;  // in name order
 };
 
-// The subcommand words of each router. The routers keep their tables to themselves, so the
-// words are listed here; the docgen tests check that every word is accepted by its router and
-// that each router's message for an unknown subcommand names exactly these words.
-const std::map<std::string, std::vector<std::string>, std::less<>>& routerSubcommands();
-
 // Reads a flag listing as FlagSet::PrintDefaults writes it: "Usage of kivo …:" (the set's
 // name, which for `comment` is "kivo issues comment") and the flags. `name` only serves the
 // messages.
@@ -66,12 +61,13 @@ Result<std::vector<Flag>> ParseFlagListing(std::string_view listing, std::string
 // may get past its flag parsing for -h.
 Result<std::optional<std::vector<Flag>>> DiscoverFlags(const std::vector<std::string>& words);
 
-// Reads the usage text into the model's title, synopsis, options and project URL, and checks
-// that its command lines are exactly the command table.
+// Reads the usage text into the model's title, synopsis, help words and project URL, checks that
+// its option lines are exactly the global-option table and its command lines exactly the
+// command table, and takes the global options from their table.
 Status ParseUsage(std::string_view usage, Model& model);
 
 // Builds the whole model; fails when the usage text or a listing does not read as expected,
-// or when a listed subcommand word is not accepted by its router.
+// or when a subcommand of a router's table prints no flag listing for -h.
 Result<Model> Discover();
 
 }  // namespace kivo::docgen
