@@ -176,7 +176,11 @@ std::string describe(const Args& args) {
 
 class Jobs : public ::testing::TestWithParam<World> {
  protected:
-  void SetUp() override {
+  void SetUp() override { restart(); }
+  // A fresh server: the scenario's times count from its start, and hours a view prints round
+  // the same for a few minutes only, so each pair of runs gets a server of its own.
+  void restart() {
+    server_.reset();
     server_ = std::make_unique<fakegitea::Server>(GetParam().scenario());
     ASSERT_EQ(server_->ScenarioError(), "");
     ASSERT_GT(server_->Start(), 0);
@@ -200,6 +204,7 @@ class Jobs : public ::testing::TestWithParam<World> {
 TEST_P(Jobs, EightPrintWhatOnePrints) {
   for (const Args& view : views(GetParam())) {
     SCOPED_TRACE(describe(view));
+    restart();
     RunResult one = run(1, view);
     EXPECT_EQ(server_->PeakInFlight(), 1);
     EXPECT_EQ(server_->Connections(), 1) << [&] {
@@ -250,7 +255,7 @@ TEST_P(Jobs, EightFailAsOneFails) {
                                         fakegitea::FaultKind::Drop, fakegitea::FaultKind::Truncated,
                                         fakegitea::FaultKind::WrongType};
   for (const Args& view : views(GetParam())) {
-    server_->ClearFaults();
+    restart();
     RunResult clean = run(1, view);
     ASSERT_EQ(clean.status == 0, view.back() != "999") << describe(view) << ": " << clean.err;
     std::vector<fakegitea::RecordedRequest> log = server_->Requests();
@@ -260,7 +265,7 @@ TEST_P(Jobs, EightFailAsOneFails) {
       for (fakegitea::FaultKind kind : kinds) {
         SCOPED_TRACE(describe(view) + " at request " + std::to_string(at) + " kind " +
                      std::to_string(static_cast<int>(kind)));
-        server_->ClearFaults();
+        restart();
         server_->AddFault({.method = log[at].method,
                            .path = log[at].path,
                            .kind = kind,
