@@ -79,8 +79,8 @@ void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
 uint64_t unitOf(std::string_view u) {
   if (u == "ns") return 1;
   if (u == "us" || u == "\u00b5s" || u == "\u03bcs") return 1000;
-  if (u == "ms") return 1000 * 1000;
-  if (u == "s") return 1000 * 1000 * 1000;
+  if (u == "ms") return uint64_t{1000} * 1000;
+  if (u == "s") return uint64_t{1000} * 1000 * 1000;
   if (u == "m") return uint64_t{60} * 1000 * 1000 * 1000;
   if (u == "h") return uint64_t{3600} * 1000 * 1000 * 1000;
   return 0;

@@ -15,6 +15,6 @@ namespace kivo {
 // "x", time: unknown unit "u" in duration "x" (quoted as Go's time package
 // does: backslash before " and \, every byte of a control or non-ASCII
 // character as \xNN).
-Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig);
 
 }  // namespace kivo

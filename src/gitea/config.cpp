@@ -295,6 +295,80 @@ std::vector<LoginEntry> ListLogins(std::string_view data) {
   return std::move(*logins);
 }
 
+namespace {
+
+// The edits that add entry as a new login: after the last item of the list, in its indentation,
+// or under a logins key written without items, or as a new logins key when the file has none.
+Status appendLogin(const std::string& text, const teaFile& f, const LoginEntry& entry,
+                   bool wantDefault, Edits& edits) {
+  auto blockAt = [&](size_t indent) {
+    std::string out;
+    for (const std::string& line : newLoginBlock(std::string(indent, ' '), entry.Name, entry.URL,
+                                                 entry.Token, wantDefault, entry.User)) {
+      out += line + "\n";
+    }
+    return out;
+  };
+  const yamlNode& root = f.doc.root;
+  const size_t rootIndent = root.kind == yamlNode::Map ? root.indent : 0;
+  if (f.logins == nullptr) {
+    // A document written as null ("~") or as an empty flow mapping ("{}")
+    // becomes the mapping that holds the logins.
+    if (root.style == '{' && !root.entries.empty()) return Fail(flowStyle(text, root.begin));
+    if ((root.kind == yamlNode::Null || root.style == '{') && root.begin < root.end) {
+      edits.Replace(root.begin, root.end, "");
+    }
+    // At the end of the (first) document, after an empty line.
+    std::string add = text.empty() ? "" : "\n";
+    add += std::string(rootIndent, ' ') + "logins:\n" + blockAt(rootIndent + 4);
+    edits.Replace(f.doc.end, f.doc.end, add);
+    return {};
+  }
+  const yamlEntry& e = *f.logins;
+  const yamlNode& list = e.value;
+  const bool emptyFlow = list.kind == yamlNode::Seq && list.style == '[' && list.items.empty();
+  if (list.kind == yamlNode::Null || emptyFlow) {
+    // "logins:", "logins: ~" or "logins: []": the value goes (a comment
+    // after it stays) and the list is written under the key.
+    size_t k = std::max(e.colon, list.end);
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    edits.Replace(e.colon, k, k < text.size() && text[k] == '#' ? " " : "");
+    const size_t at = nextLineAt(text, k);
+    edits.Replace(at, at, blockAt(columnOf(text, e.key.begin) + 4));
+    return {};
+  }
+  if (list.style != 0) return Fail(flowStyle(text, list.begin));
+  const size_t at = nextLineAt(text, list.end);
+  edits.Replace(at, at, blockAt(list.indent));
+  return {};
+}
+
+// The edits that make an existing login hold entry's values: each value that reads differently
+// is rewritten in place, each missing key added after the item's own last line.
+Status updateLogin(const std::string& text, const teaItem& item, const LoginEntry& entry,
+                   bool wantDefault, Edits& edits) {
+  const Field wanted[] = {{"url", entry.URL},
+                          {"token", entry.Token},
+                          {"user", entry.User},
+                          {"default", wantDefault ? "true" : "false"}};
+  std::vector<Field> missing;
+  for (const Field& w : wanted) {
+    const yamlEntry* e = item.node->find(w.key);
+    const bool isDefault = w.key == "default";
+    const std::string written = isDefault ? w.value : yamlScalar(w.value);
+    if (e == nullptr) {
+      // In the order they have always come out: the last one first.
+      missing.insert(missing.begin(), Field{w.key, written});
+    } else if (isDefault ? !defaultReads(e->value, wantDefault) : e->value.value != w.value) {
+      if (item.node->style != 0) return Fail(flowStyle(text, item.node->begin));
+      rewriteValue(text, *e, written, edits);
+    }
+  }
+  return addFields(text, *item.node, missing, edits);
+}
+
+}  // namespace
+
 Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault) {
   if (TrimSpace(entry.Name).empty()) return FailPlain("gitea: login name must not be empty");
   if (TrimSpace(entry.URL).empty()) return FailPlain("gitea: login url must not be empty");
@@ -313,67 +387,11 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
   bool wantDefault;
   if (idx < 0) {
     wantDefault = makeDefault || f.items.empty();
-    auto blockAt = [&](size_t indent) {
-      std::string out;
-      for (const std::string& line : newLoginBlock(std::string(indent, ' '), entry.Name, entry.URL,
-                                                   entry.Token, wantDefault, entry.User)) {
-        out += line + "\n";
-      }
-      return out;
-    };
-    const yamlNode& root = f.doc.root;
-    const size_t rootIndent = root.kind == yamlNode::Map ? root.indent : 0;
-    if (f.logins == nullptr) {
-      // A document written as null ("~") or as an empty flow mapping ("{}")
-      // becomes the mapping that holds the logins.
-      if (root.style == '{' && !root.entries.empty()) return Fail(flowStyle(text, root.begin));
-      if ((root.kind == yamlNode::Null || root.style == '{') && root.begin < root.end) {
-        edits.Replace(root.begin, root.end, "");
-      }
-      // At the end of the (first) document, after an empty line.
-      std::string add = text.empty() ? "" : "\n";
-      add += std::string(rootIndent, ' ') + "logins:\n" + blockAt(rootIndent + 4);
-      edits.Replace(f.doc.end, f.doc.end, add);
-    } else {
-      const yamlEntry& e = *f.logins;
-      const yamlNode& list = e.value;
-      const bool emptyFlow = list.kind == yamlNode::Seq && list.style == '[' && list.items.empty();
-      if (list.kind == yamlNode::Null || emptyFlow) {
-        // "logins:", "logins: ~" or "logins: []": the value goes (a comment
-        // after it stays) and the list is written under the key.
-        size_t k = std::max(e.colon, list.end);
-        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
-        edits.Replace(e.colon, k, k < text.size() && text[k] == '#' ? " " : "");
-        const size_t at = nextLineAt(text, k);
-        edits.Replace(at, at, blockAt(columnOf(text, e.key.begin) + 4));
-      } else if (list.style == 0) {
-        const size_t at = nextLineAt(text, list.end);
-        edits.Replace(at, at, blockAt(list.indent));
-      } else {
-        return Fail(flowStyle(text, list.begin));
-      }
-    }
+    KIVO_CHECK(appendLogin(text, f, entry, wantDefault, edits));
   } else {
     const teaItem& item = f.items[static_cast<size_t>(idx)];
     wantDefault = item.Default || makeDefault;
-    const Field wanted[] = {{"url", entry.URL},
-                            {"token", entry.Token},
-                            {"user", entry.User},
-                            {"default", wantDefault ? "true" : "false"}};
-    std::vector<Field> missing;
-    for (const Field& w : wanted) {
-      const yamlEntry* e = item.node->find(w.key);
-      const bool isDefault = w.key == "default";
-      const std::string written = isDefault ? w.value : yamlScalar(w.value);
-      if (e == nullptr) {
-        // In the order they have always come out: the last one first.
-        missing.insert(missing.begin(), Field{w.key, written});
-      } else if (isDefault ? !defaultReads(e->value, wantDefault) : e->value.value != w.value) {
-        if (item.node->style != 0) return Fail(flowStyle(text, item.node->begin));
-        rewriteValue(text, *e, written, edits);
-      }
-    }
-    KIVO_CHECK(addFields(text, *item.node, missing, edits));
+    KIVO_CHECK(updateLogin(text, item, entry, wantDefault, edits));
   }
   std::string out = std::move(edits).Apply(text);
   if (wantDefault) out = KIVO_TRY(SetDefaultLogin(out, entry.Name));

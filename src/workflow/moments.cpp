@@ -175,7 +175,9 @@ double hours(const Moment& a, const Moment& b) {
   constexpr __int128 kMax = std::numeric_limits<int64_t>::max();
   constexpr __int128 kMin = std::numeric_limits<int64_t>::min();
   int64_t ns = static_cast<int64_t>(d > kMax ? kMax : d < kMin ? kMin : d);
-  return static_cast<double>(ns / kNanosPerHour) + static_cast<double>(ns % kNanosPerHour) / 3.6e12;
+  // Whole hours apart from the rest, so that no precision is lost before the division.
+  const int64_t wholeHours = ns / kNanosPerHour;
+  return static_cast<double>(wholeHours) + static_cast<double>(ns % kNanosPerHour) / 3.6e12;
 }
 
 std::string formatFixed1(double v) {

@@ -84,9 +84,9 @@ Status parseCommandLines(const std::vector<std::string>& section) {
   std::vector<std::string> listed, table;
   for (const std::string& line : section) {
     std::string_view body = TrimSpace(line);
-    listed.push_back(std::string(body.substr(0, body.find(' '))));
+    listed.emplace_back(body.substr(0, body.find(' ')));
   }
-  for (const auto& [name, row] : cli::commands()) table.push_back(name);
+  for (const auto& [name, row] : cli::commands()) table.emplace_back(name);
   if (listed != table) {
     return FailPlain("the usage text lists the commands " + Join(listed, ",") +
                      " but the command table holds " + Join(table, ","));
@@ -169,7 +169,7 @@ Result<std::optional<std::vector<Flag>>> DiscoverFlags(const std::vector<std::st
   StringWriter out, err;
   cli::Env env{out, err, cli::defaultGlobals()};
   cli::Args args(words.begin() + 1, words.end());
-  args.push_back("-h");
+  args.emplace_back("-h");
   Status result = row->second.run(env, args);
   std::string name = "kivo " + Join(words, " ");
   if (!out.str().empty()) return FailPlain(name + " -h wrote to standard output");
