@@ -1,9 +1,13 @@
 // kivo-docgen's model against the program in this process: the routers' tables against their
 // handlers, the readers of the usage text and of flag listings,
-// the manual page's include file, the README's command reference and the demo's tour.
+// the manual page's include file, the README's command reference and the demo's tour; and the
+// pages for contributors against the tree they describe.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -200,6 +204,62 @@ TEST(Demo, ToursEveryCommandAndSubcommand) {
       EXPECT_TRUE(toured.contains(s.Path())) << "the demo does not show kivo " << s.Path();
     }
   }
+}
+
+}  // namespace
+}  // namespace kivo::docgen
+
+namespace kivo::docgen {
+namespace {
+
+std::string readSource(const std::string& rel) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every path of the tree the pages for contributors name in backticks is there.
+TEST(ContributorPages, NameFilesThatExist) {
+  const std::regex named("`((?:src|tests|testing|tools|docs|scripts|fuzz|bench|cmake)/[^`<> ]*)`");
+  for (const char* page : {"docs/architecture.md", "CONTRIBUTING.md"}) {
+    std::string text = readSource(page);
+    ASSERT_FALSE(text.empty()) << page << " is missing";
+    int paths = 0;
+    for (std::sregex_iterator m(text.begin(), text.end(), named), end; m != end; ++m, ++paths) {
+      std::string path = (*m)[1];
+      EXPECT_TRUE(std::filesystem::exists(std::string(KIVO_SOURCE_DIR) + "/" + path))
+          << page << " names " << path << ", which is not in the tree";
+    }
+    EXPECT_GT(paths, 5) << page << " names hardly any file";
+  }
+}
+
+// The folders of src/ include only the layers below them, as docs/architecture.md draws them.
+TEST(ContributorPages, EachFolderIncludesOnlyWhatItMay) {
+  const std::map<std::string, std::set<std::string>> allowed = {
+      {"base", {"base"}},
+      {"gitea", {"base", "gitea"}},
+      {"dailyops", {"base", "gitea", "dailyops"}},
+      {"workflow", {"base", "gitea", "workflow"}},
+      {"cli", {"base", "gitea", "dailyops", "workflow", "cli"}},
+  };
+  const std::regex include("#include \"([a-z]+)/");
+  int files = 0;
+  for (const auto& [folder, may] : allowed) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(KIVO_SOURCE_DIR) + "/src/" + folder)) {
+      std::string name = entry.path().filename().string();
+      if (!name.ends_with(".cpp") && !name.ends_with(".hpp")) continue;
+      ++files;
+      std::string text = readSource("src/" + folder + "/" + name);
+      for (std::sregex_iterator m(text.begin(), text.end(), include), end; m != end; ++m) {
+        EXPECT_TRUE(may.contains((*m)[1])) << "src/" << folder << "/" << name << " includes "
+                                           << (*m)[1] << "/, a layer it may not use";
+      }
+    }
+  }
+  EXPECT_GT(files, 40);
 }
 
 }  // namespace
