@@ -62,7 +62,7 @@ struct BodySink {
   bool tooLarge = false;     // the held answer passed MaxAnswerBytes; the transfer stopped
   std::optional<Error> streamFailed;
 };
-size_t WriteBody(char* data, size_t size, size_t n, void* sink);
+size_t WriteBody(char* data, size_t size, size_t n, void* userp);
 
 // Only GET and HEAD follow redirects. libcurl would send a PATCH, PUT or DELETE again to
 // whatever address the answer names, token and body included, and turn a POST into a GET whose
