@@ -78,16 +78,16 @@ inline std::unexpected<Error> FailPlain(std::string message) {
 
 // Evaluates a Result/Status expression; on failure returns its error from the
 // enclosing function, otherwise yields the value (GNU statement expression).
-#define KIVO_TRY(expr)                                                     \
-  ({                                                                       \
-    auto&& kivo_try_result_ = (expr);                                      \
+#define KIVO_TRY(expr)                                                               \
+  ({                                                                                 \
+    auto&& kivo_try_result_ = (expr);                                                \
     if (!kivo_try_result_) return ::kivo::Fail(std::move(kivo_try_result_).error()); \
-    std::move(kivo_try_result_).value();                                   \
+    std::move(kivo_try_result_).value();                                             \
   })
 
 // Like KIVO_TRY for a Status whose value is not needed.
-#define KIVO_CHECK(expr)                                                   \
-  do {                                                                     \
-    if (auto kivo_check_result_ = (expr); !kivo_check_result_)             \
-      return ::kivo::Fail(std::move(kivo_check_result_).error());          \
+#define KIVO_CHECK(expr)                                          \
+  do {                                                            \
+    if (auto kivo_check_result_ = (expr); !kivo_check_result_)    \
+      return ::kivo::Fail(std::move(kivo_check_result_).error()); \
   } while (0)

@@ -1,10 +1,10 @@
 // FdWriter: full writes with EINTR retried.
 #include "base/io.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace kivo {
 

@@ -179,7 +179,8 @@ struct MemberOf<M R::*> {
 template <auto Member>
 Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
   using R = typename MemberOf<decltype(Member)>::record;
-  return {key, [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
+  return {key,
+          [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
 
 struct ParserSlot;  // a parser on loan to a document

@@ -260,8 +260,7 @@ constexpr PlainBytes kPlainBytes;
 
 void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
   out.push_back('"');
-  const std::array<bool, 256>& plain =
-      html == HTMLEscape::On ? kPlainBytes.html : kPlainBytes.text;
+  const std::array<bool, 256>& plain = html == HTMLEscape::On ? kPlainBytes.html : kPlainBytes.text;
   size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);

@@ -51,9 +51,9 @@ void AppendRune(std::string& out, char32_t r);
 bool ValidUTF8(std::string_view s);
 
 // Unicode classes, as Go's unicode package defines them.
-bool IsLetter(char32_t r);   // categories Lu Ll Lt Lm Lo
-bool IsDigit(char32_t r);    // category Nd
-bool IsSpace(char32_t r);    // Go's unicode.IsSpace
-bool IsPrint(char32_t r);    // L M N P S and U+0020 only
+bool IsLetter(char32_t r);  // categories Lu Ll Lt Lm Lo
+bool IsDigit(char32_t r);   // category Nd
+bool IsSpace(char32_t r);   // Go's unicode.IsSpace
+bool IsPrint(char32_t r);   // L M N P S and U+0020 only
 
 }  // namespace kivo

@@ -3,9 +3,9 @@
 // a server URL on the command line) are read the same way here.
 #include "base/url.hpp"
 
-#include "base/text.hpp"
-
 #include <cstddef>
+
+#include "base/text.hpp"
 
 namespace kivo::url {
 namespace {

@@ -126,7 +126,7 @@ class Client {
   std::string basePath_;  // escaped
   std::string token_;
   std::chrono::nanoseconds timeout_{};
-  std::string proxy_;  // empty: a direct connection
+  std::string proxy_;                 // empty: a direct connection
   std::optional<std::string> trust_;  // the certificates to trust; none: the system's store
   Engine engine_;
 };

@@ -422,7 +422,8 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
   // length was announced, or when the body grew into room to spare).
-  if (c.r.body.capacity() - c.r.body.size() < kPadding) c.r.body.reserve(c.r.body.size() + kPadding);
+  if (c.r.body.capacity() - c.r.body.size() < kPadding)
+    c.r.body.reserve(c.r.body.size() + kPadding);
   return std::move(c.r);
 }
 

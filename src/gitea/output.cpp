@@ -138,7 +138,9 @@ Status Printer::PrintOne(const std::vector<Field>& fields, const Values& row) co
   return Out->Write(text);
 }
 
-Status Printer::PrintNull() const { return Out->Write(format == FormatTable ? "(none)\n" : "null\n"); }
+Status Printer::PrintNull() const {
+  return Out->Write(format == FormatTable ? "(none)\n" : "null\n");
+}
 
 static void appendPadded(std::string& out, std::string_view cell, size_t width) {
   out.append(cell);
@@ -146,7 +148,8 @@ static void appendPadded(std::string& out, std::string_view cell, size_t width) 
   if (n < width) out.append(width - n, ' ');
 }
 
-Status Printer::printTable(const std::vector<Field>& fields, const std::vector<Values>& rows) const {
+Status Printer::printTable(const std::vector<Field>& fields,
+                           const std::vector<Values>& rows) const {
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
   std::vector<size_t> widths(fields.size());

@@ -24,8 +24,8 @@ inline constexpr Format FormatTable = Format::Table;
 Result<Format> ParseFormat(std::string_view s);
 
 // One cell: absent, text, integer, boolean, float or a list of texts.
-using Value = std::variant<std::monostate, std::string, int64_t, bool, double,
-                           std::vector<std::string>>;
+using Value =
+    std::variant<std::monostate, std::string, int64_t, bool, double, std::vector<std::string>>;
 using Values = std::vector<Value>;
 
 // A row from its cells, each moved or copied in as passed (a braced list would copy every cell,

@@ -117,8 +117,8 @@ struct Repo {
   std::int64_t id = 0;
   std::string owner, name, description, defaultBranch;
   bool isPrivate = false, empty = false, archived = false;
-  std::optional<bool> hasPullRequests;  // absent: the key is left out of answers
-  bool hasIssues = true;                // false: the issues unit is off
+  std::optional<bool> hasPullRequests;         // absent: the key is left out of answers
+  bool hasIssues = true;                       // false: the issues unit is off
   std::optional<std::string> externalTracker;  // a URL: issues live elsewhere
   std::vector<std::pair<std::string, Access>> collaborators;
   std::string createdAt, updatedAt;

@@ -34,8 +34,8 @@ struct Item {
 const kivo::json::FieldTable<Item>& jsonFields(const Item*) {
   using kivo::json::bind;
   static const kivo::json::FieldTable<Item> t = {
-      bind<&Item::Number>("number"), bind<&Item::ID>("ID"),         bind<&Item::Title>("title"),
-      bind<&Item::Done>("done"),     bind<&Item::Owner>("owner"),   bind<&Item::People>("people"),
+      bind<&Item::Number>("number"), bind<&Item::ID>("ID"),       bind<&Item::Title>("title"),
+      bind<&Item::Done>("done"),     bind<&Item::Owner>("owner"), bind<&Item::People>("people"),
       bind<&Item::Pull>("pull"),     bind<&Item::Flag>("flag")};
   return t;
 }
@@ -59,7 +59,8 @@ namespace {
 
 TEST(JSONRead, BindsKeysCaseInsensitivelyPreferringExactMatches) {
   rec::Item item;
-  ASSERT_TRUE(Decode(R"({"NUMBER":3,"id":9,"Title":"x","unknown":{"deep":[1,2]},"done":true})", item));
+  ASSERT_TRUE(
+      Decode(R"({"NUMBER":3,"id":9,"Title":"x","unknown":{"deep":[1,2]},"done":true})", item));
   EXPECT_EQ(item.Number, 3);
   EXPECT_EQ(item.ID, 9);  // "id" matches the field keyed "ID"
   EXPECT_EQ(item.Title, "x");
@@ -81,7 +82,8 @@ TEST(JSONRead, BindsKeysCaseInsensitivelyPreferringExactMatches) {
 
 TEST(JSONRead, NullAndMissingLeaveFieldsEmpty) {
   rec::Item item;
-  ASSERT_TRUE(Decode(R"({"number":null,"owner":null,"people":null,"pull":null,"flag":null})", item));
+  ASSERT_TRUE(
+      Decode(R"({"number":null,"owner":null,"people":null,"pull":null,"flag":null})", item));
   EXPECT_EQ(item.Number, 0);
   EXPECT_FALSE(item.Owner.has_value());
   EXPECT_TRUE(item.People.empty());

@@ -24,7 +24,7 @@ TEST(Quote, EscapesLikeGoPercentQ) {
       {"\xc0\x80", R"("\xc0\x80")"},          // overlong encoding
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate
       {"中文 issue", "\"中文 issue\""},
-      {"é😀\u0301", "\"é😀\u0301\""},           // letter, symbol, mark: printable
+      {"é😀\u0301", "\"é😀\u0301\""},         // letter, symbol, mark: printable
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},   // a real U+FFFD is printable
       {"\u00a0\u3000", R"("\u00a0\u3000")"},  // spaces other than U+0020
       {"\u0085\u200b\ufeff", R"("\u0085\u200b\ufeff")"},

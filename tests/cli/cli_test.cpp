@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-
-#include <cstdio>
 
 #include "base/text.hpp"
 
@@ -30,8 +29,8 @@ const RegisterCommand probe("probe", "test probe", [](Env& env, const Args& args
   std::string text = "url=" + env.Globals.URL + " token=" + env.Globals.Token +
                      " config=" + env.Globals.ConfigPath +
                      " table=" + (env.Globals.Output == gitea::FormatTable ? "1" : "0") +
-                     " timeout=" + std::to_string(env.Globals.Timeout.count()) + " args=" +
-                     Join(args, "|") + "\n";
+                     " timeout=" + std::to_string(env.Globals.Timeout.count()) +
+                     " args=" + Join(args, "|") + "\n";
   return env.Out.Write(text);
 });
 
@@ -59,8 +58,8 @@ std::string usage() {
 }
 
 TEST(Frame, UsageWhenAskedGoesToStandardOutput) {
-  for (const Args& args : {Args{}, Args{"--output", "table"}, Args{"help", "issues"},
-                           Args{"-h"}, Args{"--help"}}) {
+  for (const Args& args :
+       {Args{}, Args{"--output", "table"}, Args{"help", "issues"}, Args{"-h"}, Args{"--help"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, usage());
@@ -70,15 +69,18 @@ TEST(Frame, UsageWhenAskedGoesToStandardOutput) {
 
 TEST(Frame, UsageTextListsCommandsSortedAndPadded) {
   std::string u = usage();
-  EXPECT_TRUE(u.starts_with("kivo — Gitea CLI 輔助工具（kivo）\n\n用法：\n  kivo [全域選項] <命令> [參數]\n\n"));
-  EXPECT_NE(u.find("  --url <URL>        Gitea 站點（預設 http://localhost:3000）\n"), std::string::npos);
+  EXPECT_TRUE(u.starts_with(
+      "kivo — Gitea CLI 輔助工具（kivo）\n\n用法：\n  kivo [全域選項] <命令> [參數]\n\n"));
+  EXPECT_NE(u.find("  --url <URL>        Gitea 站點（預設 http://localhost:3000）\n"),
+            std::string::npos);
   size_t probeAt = u.find("  probe      test probe\n");
   size_t versionAt = u.find("  version    顯示版本資訊\n");
   ASSERT_NE(probeAt, std::string::npos);
   ASSERT_NE(versionAt, std::string::npos);
   EXPECT_LT(probeAt, versionAt);
-  EXPECT_TRUE(u.ends_with("\n說明：\n  -h, --help    顯示說明\n  -v, --version  顯示版本\n"
-                          "\n更多資訊：https://kivo.invalid/kivo\n"));
+  EXPECT_TRUE(
+      u.ends_with("\n說明：\n  -h, --help    顯示說明\n  -v, --version  顯示版本\n"
+                  "\n更多資訊：https://kivo.invalid/kivo\n"));
 }
 
 // The commit of the source tree as git names it, "" outside a git checkout.
@@ -146,8 +148,7 @@ TEST(Frame, GlobalOptionsApplyOnBothSidesOfTheCommandWord) {
   Outcome o = run({"--url", "--token", "--timeout=1m30s", "probe", "a", "--output", "TABLE", "-x",
                    "--token=t", "--config", "c.yml", "b"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
-            "url=--token token=t config=c.yml table=1 timeout=90000000000 args=a|-x|b\n");
+  EXPECT_EQ(o.out, "url=--token token=t config=c.yml table=1 timeout=90000000000 args=a|-x|b\n");
 
   // After "--" nothing is a global option; a later option overrides an earlier one.
   o = run({"--url", "http://a", "--url=http://b", "probe", "x", "--", "--output", "table"});
@@ -156,8 +157,9 @@ TEST(Frame, GlobalOptionsApplyOnBothSidesOfTheCommandWord) {
 
   // A double-dash flag that is not global stays with the command.
   o = run({"probe", "--repo=o/r", "--yes"});
-  EXPECT_EQ(o.out, "url=http://localhost:3000 token= config= table=0 timeout=30000000000 "
-                   "args=--repo=o/r|--yes\n");
+  EXPECT_EQ(o.out,
+            "url=http://localhost:3000 token= config= table=0 timeout=30000000000 "
+            "args=--repo=o/r|--yes\n");
 }
 
 // --jobs, else KIVO_JOBS, else 1; a bad KIVO_JOBS is a usage error only when it decides.

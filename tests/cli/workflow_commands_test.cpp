@@ -1,9 +1,10 @@
 // The workflow command handlers over a replaced scanner factory: argument
 // checks come before the factory, and write failures surface (except for
 // members, which does not check its writes).
+#include "cli/workflow_commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/workflow_commands.hpp"
 #include "workflow/fake_client.hpp"
 
 namespace kivo::cli {

@@ -2,8 +2,8 @@
 // what reaches the server (path, query, headers, body) and what the user sees.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/harness.hpp"
 #include "fakegitea/server.hpp"
@@ -92,8 +92,8 @@ TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
   EXPECT_TRUE(server.Requests().empty());
 
   std::string data = " {\"title\": \"two <b>\"} ";
-  RunResult ok = kivo(
-      {"--token", "t-alice", "api", "-method=post", "--data", data, "/repos/team/app/issues", "--yes"});
+  RunResult ok = kivo({"--token", "t-alice", "api", "-method=post", "--data", data,
+                       "/repos/team/app/issues", "--yes"});
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("\"number\":2"), std::string::npos);
   auto reqs = server.Requests();
@@ -108,8 +108,8 @@ TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
 TEST_F(APICommand, HeadEndsWithItsAnswerAndSendsNoBody) {
   for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--data", "[1]"}}) {
     server.ClearRequests();
-    std::vector<std::string> args = {"--token", "t-alice", "--timeout", "5s",
-                                     "api", "--method", "head", "/version"};
+    std::vector<std::string> args = {"--token", "t-alice",  "--timeout", "5s",
+                                     "api",     "--method", "head",      "/version"};
     args.insert(args.end(), extra.begin(), extra.end());
     RunResult r = kivo(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -151,7 +151,8 @@ TEST_F(APICommand, ServerAndTransportFailuresExitWithThreeAndPrintNothing) {
       {{.path = "/version", .kind = FaultKind::Status, .status = 500},
        "kivo api: gitea: GET /api/v1/version: HTTP 500\n"},
       {{.path = "/version", .kind = FaultKind::Drop}, "kivo api: gitea: GET /api/v1/version: "},
-      {{.path = "/version", .kind = FaultKind::Truncated}, "kivo api: gitea: GET /api/v1/version: "},
+      {{.path = "/version", .kind = FaultKind::Truncated},
+       "kivo api: gitea: GET /api/v1/version: "},
       {{.path = "/version", .kind = FaultKind::RedirectChain, .hops = 10},
        "kivo api: gitea: GET /api/v1/version: "},
       {{.path = "/version", .kind = FaultKind::Delay, .delay = std::chrono::milliseconds(1500)},
@@ -198,8 +199,9 @@ TEST_F(APICommand, TokenComesFromTeaConfigForTheServersHostOnly) {
 
   // With --url on another host spelling, the login does not match: no token is sent.
   server.ClearRequests();
-  RunResult none = RunKivo({"--url", "http://localhost:" + std::to_string(server.Port()), "api", "/user"},
-                           {{"HOME", home.path()}});
+  RunResult none =
+      RunKivo({"--url", "http://localhost:" + std::to_string(server.Port()), "api", "/user"},
+              {{"HOME", home.path()}});
   EXPECT_EQ(none.status, 3);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_FALSE(server.Requests()[0].HasHeader("Authorization"));

@@ -6,7 +6,6 @@
 namespace kivo::e2e {
 namespace {
 
-
 // The created comment of an issue as the server stored it.
 nlohmann::json lastComment(fakegitea::Server& server, int number) {
   nlohmann::json state = server.State();

@@ -9,7 +9,6 @@
 namespace kivo::e2e {
 namespace {
 
-
 TEST_F(DailyTest, LabelsListAndCreate) {
   RunResult r = kivo({"labels", "list", "--repo", "team/app"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -6,7 +6,6 @@
 namespace kivo::e2e {
 namespace {
 
-
 TEST_F(DailyTest, PullsListShowsHeadAndBaseBranchesAndIgnoresStrayArguments) {
   RunResult r = kivo({"pulls", "list", "stray", "--repo", "team/app", "--state", "all"});
   ASSERT_EQ(r.status, 0) << r.err;

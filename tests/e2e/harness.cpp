@@ -392,8 +392,7 @@ std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::Recorded
     if (!req.HasHeader("Authorization")) continue;
     std::string host = HostPort(req.Header("Host"));
     if (std::find(allowed.begin(), allowed.end(), host) == allowed.end())
-      found.push_back("Authorization sent to " + host + " (" + RequestLine(req) +
-                      ")");
+      found.push_back("Authorization sent to " + host + " (" + RequestLine(req) + ")");
   }
   return found;
 }

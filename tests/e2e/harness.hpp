@@ -75,7 +75,8 @@ std::string RequestLine(const fakegitea::RecordedRequest& r);
 std::vector<std::string> RequestLines(const std::vector<fakegitea::RecordedRequest>& log);
 
 // What follows the command words when a write is refused for want of --yes.
-inline const std::string kYesRefusal = " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
+inline const std::string kYesRefusal =
+    " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
 
 // One message per request of `log` that carried Authorization to a host outside `allowed`.
 std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,

@@ -193,9 +193,7 @@ class LoginE2E : public ::testing::Test {
   }
 
   // The requests of the stand-in server as "METHOD target".
-  std::vector<std::string> requests() const {
-    return RequestLines(server_->Requests());
-  }
+  std::vector<std::string> requests() const { return RequestLines(server_->Requests()); }
 
   // A login file that is there but cannot be read, seen by every command that reads it: the
   // token lookup and each login subcommand stop with status 1 naming it, before any request.
@@ -650,8 +648,7 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
        broken,
        {{"KIVO_URL", url_}},
        1,
-       "kivo api: gitea: parse tea config " + config_ +
-           ": line 3: expected key: value\n",
+       "kivo api: gitea: parse tea config " + config_ + ": line 3: expected key: value\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -673,7 +670,6 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
     }
   }
 }
-
 
 // A login saved under "--config ~/..." is the one whose token later commands
 // send with the same --config: both take the path by one rule.

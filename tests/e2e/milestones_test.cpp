@@ -225,12 +225,11 @@ TEST_F(MilestonesE2E, TableRows) {
                                       9, 7, 10, upd.size()};
   EXPECT_EQ(
       r.out,
-      asciiTable(widths, {{"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on",
-                           "due_hours", "overdue", "unassigned", "updated_at"},
-                          {"acme/api", "11", "overdue", url11, "3", "1", due11, "36.0", "true", "2",
-                           upd},
-                          {"acme/api", "13", "now", url13, "0", "0", due13, "-0.0", "false", "0",
-                           ""}}));
+      asciiTable(widths,
+                 {{"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on",
+                   "due_hours", "overdue", "unassigned", "updated_at"},
+                  {"acme/api", "11", "overdue", url11, "3", "1", due11, "36.0", "true", "2", upd},
+                  {"acme/api", "13", "now", url13, "0", "0", due13, "-0.0", "false", "0", ""}}));
 }
 
 TEST_F(MilestonesE2E, DueTextsSortAsTextAndNothingGivesAnEmptyArray) {

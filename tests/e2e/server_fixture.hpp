@@ -28,9 +28,7 @@ class ServerTest : public ::testing::Test {
     return RunKivo(args, {{"KIVO_TOKEN", token}});
   }
   // Requests made so far, as "METHOD path?query".
-  std::vector<std::string> requests() const {
-    return RequestLines(server_->Requests());
-  }
+  std::vector<std::string> requests() const { return RequestLines(server_->Requests()); }
   int countPath(const std::string& path) const {
     int n = 0;
     for (const auto& r : server_->Requests()) n += r.path == path;

@@ -221,13 +221,13 @@ TEST_F(StalledE2E, TableAndThreshold) {
   const std::vector<size_t> widths = {5, 8, 6, 19, 15, web1.size(), 13, 15};
   EXPECT_EQ(
       r.out,
-      asciiTable(widths, {{"type", "repo", "number", "title", "last_comment_by", "last_activity_at",
-                           "stalled_hours", "reason"},
-                          {"issue", "acme/api", "6", "<b>tracker</b> & co", "", web1, "55.0",
-                           "parent-tracking"},
-                          {"issue", "acme/web", "1", "web child", "", web1, "55.0", "no-assignee"},
-                          {"issue", "acme/api", "3", "mentioned", "carol", api3, "30.0",
-                           "waiting-outside"}}));
+      asciiTable(
+          widths,
+          {{"type", "repo", "number", "title", "last_comment_by", "last_activity_at",
+            "stalled_hours", "reason"},
+           {"issue", "acme/api", "6", "<b>tracker</b> & co", "", web1, "55.0", "parent-tracking"},
+           {"issue", "acme/web", "1", "web child", "", web1, "55.0", "no-assignee"},
+           {"issue", "acme/api", "3", "mentioned", "carol", api3, "30.0", "waiting-outside"}}));
 }
 
 TEST_F(StalledE2E, NothingStalledPrintsAnEmptyArray) {

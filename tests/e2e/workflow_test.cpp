@@ -93,9 +93,7 @@ class Workflow : public ::testing::Test {
     return RunKivo(args, {{"KIVO_TOKEN", "t-me"}});
   }
   // "METHOD path?query" of every request so far.
-  Lines Log() const {
-    return RequestLines(server->Requests());
-  }
+  Lines Log() const { return RequestLines(server->Requests()); }
   std::string Web(const std::string& path) const { return server->URL() + path; }
 
   std::unique_ptr<fakegitea::Server> server;

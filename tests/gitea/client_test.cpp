@@ -85,8 +85,11 @@ TEST_F(ClientTest, ListAllReadsPagesOfFiftyUntilAShortOrEmptyPage) {
 
 TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
   start(120);
-  server->AddFault({.method = "GET", .path = "/repos/team/app/issues", .nth = 3,
-                    .kind = fakegitea::FaultKind::Status, .status = 502});
+  server->AddFault({.method = "GET",
+                    .path = "/repos/team/app/issues",
+                    .nth = 3,
+                    .kind = fakegitea::FaultKind::Status,
+                    .status = 502});
   std::vector<Issue> out;
   auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
   ASSERT_FALSE(s);
@@ -106,11 +109,15 @@ TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
 TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
   for (bool nextFails : {false, true}) {
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
-                      .kind = fakegitea::FaultKind::WrongType, .field = "title"});
+    server->AddFault({.path = "/repos/team/app/issues",
+                      .nth = 2,
+                      .kind = fakegitea::FaultKind::WrongType,
+                      .field = "title"});
     if (nextFails) {
-      server->AddFault({.path = "/repos/team/app/issues", .nth = 3,
-                        .kind = fakegitea::FaultKind::Status, .status = 502});
+      server->AddFault({.path = "/repos/team/app/issues",
+                        .nth = 3,
+                        .kind = fakegitea::FaultKind::Status,
+                        .status = 502});
     }
     std::vector<Issue> out;
     auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
@@ -134,8 +141,10 @@ TEST_F(ClientTest, APageOfMoreThanFiftyDoesNotEndTheListing) {
     body += "{\"number\":" + std::to_string(i) + "}";
   }
   body += ']';
-  server->AddFault({.path = "/repos/team/app/issues", .nth = 1,
-                    .kind = fakegitea::FaultKind::Body, .body = body});
+  server->AddFault({.path = "/repos/team/app/issues",
+                    .nth = 1,
+                    .kind = fakegitea::FaultKind::Body,
+                    .body = body});
   std::vector<Issue> out;
   ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out));
   EXPECT_EQ(out.size(), 80u);
@@ -151,8 +160,11 @@ TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListing) {
   body += "{\"number\":50,\"title\":nul}]";
   for (auto [total, requests] : {std::pair<std::string, size_t>{"", 2}, {"170", 3}}) {
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues", .nth = 2,
-                      .kind = fakegitea::FaultKind::Body, .body = body, .totalCount = total});
+    server->AddFault({.path = "/repos/team/app/issues",
+                      .nth = 2,
+                      .kind = fakegitea::FaultKind::Body,
+                      .body = body,
+                      .totalCount = total});
     std::vector<Issue> out;
     auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
     ASSERT_FALSE(s);
@@ -177,8 +189,10 @@ TEST_F(ClientTest, AnEmptyPageEndsTheListingWhateverTheTotalPromised) {
                       .body = "[]",
                       .totalCount = "170"});
     if (nextFails) {
-      server->AddFault({.path = "/repos/team/app/issues", .nth = 3,
-                        .kind = fakegitea::FaultKind::Status, .status = 502});
+      server->AddFault({.path = "/repos/team/app/issues",
+                        .nth = 3,
+                        .kind = fakegitea::FaultKind::Status,
+                        .status = 502});
     }
     std::vector<Issue> out;
     ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out)) << nextFails;
@@ -314,7 +328,9 @@ TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
 // caller works); Take gives its answer or its error; one connection carries them all.
 TEST_F(ClientTest, ASubmittedRequestGoesOutBeforeItsAnswerIsTaken) {
   start(1);
-  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::Delay,
+  server->AddFault({.method = "",
+                    .path = "/version",
+                    .kind = fakegitea::FaultKind::Delay,
                     .delay = std::chrono::milliseconds(300)});
   auto ticket = client->Submit("GET", "/version", "", "", nullptr);
   ASSERT_TRUE(ticket);
@@ -353,7 +369,8 @@ TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/app/issues/99: HTTP 404");
 
-  server->AddFault({.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::NotJSON});
+  server->AddFault(
+      {.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::NotJSON});
   auto notJSON = client->GetJSON("/repos/team/app/issues/1", issue);
   ASSERT_FALSE(notJSON);
   EXPECT_TRUE(notJSON.error().IsAPI());
@@ -363,7 +380,8 @@ TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
       << notJSON.error().Message();
 
   server->ClearFaults();
-  server->AddFault({.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::WrongType});
+  server->AddFault(
+      {.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::WrongType});
   auto wrong = client->GetJSON("/repos/team/app/issues/1", issue);
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().Message().find("decode response: json: cannot unmarshal"),
@@ -375,7 +393,9 @@ TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
 // and 0 would mean none); nine redirects are followed, the tenth is not, as in Go's client.
 TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
   start(1);
-  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::Delay,
+  server->AddFault({.method = "",
+                    .path = "/version",
+                    .kind = fakegitea::FaultKind::Delay,
                     .delay = std::chrono::milliseconds(1500)});
   for (std::chrono::nanoseconds timeout :
        {std::chrono::nanoseconds(std::chrono::milliseconds(200)),
@@ -389,12 +409,14 @@ TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
   }
 
   server->ClearFaults();
-  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 10});
+  server->AddFault(
+      {.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 10});
   auto loop = client->DoRaw("GET", "/version", "", nullptr);
   ASSERT_FALSE(loop);
   EXPECT_TRUE(loop.error().IsAPI());
   server->ClearFaults();
-  server->AddFault({.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 9});
+  server->AddFault(
+      {.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 9});
   EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
 }
 
@@ -444,8 +466,11 @@ TEST_F(ClientTest, OnlyAnErrorAnswerReadToTheEndKeepsTheConnection) {
   } cases[] = {{1024, 1}, {4 << 20, 2}};
   for (const auto& c : cases) {
     start(0);
-    server->AddFault({.path = "/version", .nth = 1, .kind = fakegitea::FaultKind::Status,
-                      .status = 500, .bodyBytes = c.bodyBytes});
+    server->AddFault({.path = "/version",
+                      .nth = 1,
+                      .kind = fakegitea::FaultKind::Status,
+                      .status = 500,
+                      .bodyBytes = c.bodyBytes});
     auto failed = client->DoRaw("GET", "/version", "", nullptr);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Message(), "gitea: GET /api/v1/version: HTTP 500") << c.bodyBytes;
@@ -458,7 +483,8 @@ TEST_F(ClientTest, OnlyAnErrorAnswerReadToTheEndKeepsTheConnection) {
 
 TEST_F(ClientTest, JSONBodiesGoOutWithSortedKeysAndHTMLEscaping) {
   start(0);
-  Body body{{"title", std::string("a<b>&c")}, {"body", std::string("")},
+  Body body{{"title", std::string("a<b>&c")},
+            {"body", std::string("")},
             {"assignees", std::vector<std::string>{"alice"}}};
   Issue created;
   ASSERT_TRUE(client->DoJSON("POST", "/repos/team/app/issues", "", &body, created));
@@ -482,11 +508,16 @@ TEST(ClientNew, BaseURLs) {
     const char* url;
     const char* basePath;  // nullptr: refused
   } cases[] = {
-      {"http://h:3000", "/api/v1"},     {"http://h:3000/", "/api/v1"},
-      {"http://h:3000//", "/api/v1"},   {"https://h/git", "/git/api/v1"},
-      {"https://h/git/", "/git/api/v1"}, {"https://h/a/../b", "/b/api/v1"},
-      {"example.com", nullptr},         {"localhost:3000", nullptr},
-      {"http://", nullptr},             {"", nullptr},
+      {"http://h:3000", "/api/v1"},
+      {"http://h:3000/", "/api/v1"},
+      {"http://h:3000//", "/api/v1"},
+      {"https://h/git", "/git/api/v1"},
+      {"https://h/git/", "/git/api/v1"},
+      {"https://h/a/../b", "/b/api/v1"},
+      {"example.com", nullptr},
+      {"localhost:3000", nullptr},
+      {"http://", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : cases) {
     auto client = Client::New(c.url, "", std::chrono::seconds(0));
@@ -510,7 +541,9 @@ TEST(ListOptions, QueryEncoding) {
       {{.Limit = 20, .Page = 2, .Extra = {}}, "limit=20&page=2"},
       {{.Limit = 0, .Page = 2, .Extra = {{"type", {"issues"}}, {"state", {"open"}}}},
        "limit=50&page=2&state=open&type=issues"},
-      {{.Limit = 0, .Page = 0, .Extra = {{"labels", {"a b", "x&y/é"}}, {"limit", {"5"}}, {"empty", {}}}},
+      {{.Limit = 0,
+        .Page = 0,
+        .Extra = {{"labels", {"a b", "x&y/é"}}, {"limit", {"5"}}, {"empty", {}}}},
        "labels=x%26y%2F%C3%A9&limit=5"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);

@@ -278,7 +278,8 @@ TEST(ConfigEdit, WholeTextResults) {
        " # nothing yet\n\nlogins:\n" +
            block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
       {"an empty flow mapping becomes the logins", "{}\n", upsert(kWork, false),
-       "\n\nlogins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
+       "\n\nlogins:\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice")},
       {"logins: ~ becomes logins: with the block right under it", "logins: ~\nprefs:\n  a: 1\n",
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +

@@ -50,7 +50,8 @@ TEST(ProxyFor, TakesTheSchemesVariableAndItsExceptions) {
   } cases[] = {
       {"http://git.example.com", {{"HTTP_PROXY", "http://p:1"}}, "http://p:1"},
       {"http://git.example.com", {{"http_proxy", "http://low:1"}}, "http://low:1"},
-      {"http://git.example.com", {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
+      {"http://git.example.com",
+       {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
        "http://up:1"},
       {"https://git.example.com", {{"HTTP_PROXY", "http://p:1"}}, ""},
       {"https://git.example.com", {{"HTTPS_PROXY", "http://s:1"}}, "http://s:1"},
@@ -59,13 +60,15 @@ TEST(ProxyFor, TakesTheSchemesVariableAndItsExceptions) {
       {"http://[::1]:3000", {{"HTTP_PROXY", "http://p:1"}}, ""},
       // The port an entry names is the server's, its scheme's default when the URL has none.
       {"http://git.example.com:3000",
-       {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "git.example.com:3000"}}, ""},
-      {"https://git.example.com",
-       {{"HTTPS_PROXY", "http://s:1"}, {"no_proxy", "git.example.com:443"}}, ""},
-      {"https://git.example.com",
-       {{"HTTPS_PROXY", "http://s:1"}, {"NO_PROXY", "git.example.com:80"}}, "http://s:1"},
-      {"http://GIT.example.com", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*.example.com"}},
+       {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "git.example.com:3000"}},
        ""},
+      {"https://git.example.com",
+       {{"HTTPS_PROXY", "http://s:1"}, {"no_proxy", "git.example.com:443"}},
+       ""},
+      {"https://git.example.com",
+       {{"HTTPS_PROXY", "http://s:1"}, {"NO_PROXY", "git.example.com:80"}},
+       "http://s:1"},
+      {"http://GIT.example.com", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*.example.com"}}, ""},
   };
   for (const auto& c : cases) {
     auto base = url::Parse(c.base);

@@ -45,7 +45,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::map<std::string, std::vector<Milestone>> milestones;     // owner/repo
   std::map<std::string, std::vector<Issue>> milestoneItems;     // owner/repo/title
   std::set<std::string> failing;                                // "Call args"
-  std::map<std::string, int> failFrom;  // "Call args" -> the first failing occurrence (1-based)
+  std::map<std::string, int> failFrom;    // "Call args" -> the first failing occurrence (1-based)
   std::map<std::string, int> failStatus;  // "Call args" -> the HTTP status it fails with
   std::set<std::string> slow;  // "Call args" that answer after a while, without holding others up
   std::vector<std::string> calls;
