@@ -1,7 +1,7 @@
 // The API client: every request of a command goes through its request engine
-// (engine.hpp), so that they share kept-alive connections; ErrAPI-style
-// errors for every failure that has to do with the server; the paged listing
-// ListAll.
+// (engine.hpp), so that they share kept-alive connections; every failure that
+// has to do with the server is an API error (Error::APICause, base/error.hpp) naming
+// the request; the paged listing ListAll.
 #pragma once
 
 #include <chrono>
@@ -80,11 +80,7 @@ class Client {
                    const std::string* body, const BodyWriter& write);
   template <class T>
   Status GetJSON(std::string_view path, T& out) {
-    return getJSON(path, {}, out);
-  }
-  template <class T>
-  Status getJSON(std::string_view path, std::string_view rawQuery, T& out) {
-    Response r = KIVO_TRY(do_("GET", path, rawQuery, {}, nullptr));
+    Response r = KIVO_TRY(do_("GET", path, {}, {}, nullptr));
     return decodeInto(r, out);
   }
 
@@ -95,11 +91,7 @@ class Client {
   // The requests kept in flight at most.
   int Jobs() const { return engine_.Jobs(); }
 
-  // The one request routine: status outside 200–299, transport and read
-  // failures come back as API errors naming "METHOD basepath+path".
-  Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
-                       std::string_view contentType, const std::string* payload);
-  // do_ in two steps: the request goes to the engine (and out, when a place is free), the
+  // One request in two steps: the request goes to the engine (and out, when a place is free), the
   // answer comes with Take. A request that cannot be formed fails here.
   // With `stream`, a successful answer's body goes there as it arrives (StreamRaw).
   Result<Engine::Ticket> Submit(std::string_view method, std::string_view path,
@@ -112,6 +104,10 @@ class Client {
 
  private:
   explicit Client(int jobs) : engine_(jobs) {}
+  // The one request routine: status outside 200–299, transport and read
+  // failures come back as API errors naming "METHOD basepath+path".
+  Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
+                       std::string_view contentType, const std::string* payload);
   template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
