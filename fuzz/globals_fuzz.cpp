@@ -24,18 +24,19 @@ using Reserved = std::set<std::string, std::less<>>;
 std::string show(const Globals& g) {
   return "url " + kivo::Quote(g.URL) + " token " + kivo::Quote(g.Token) + " config " +
          kivo::Quote(g.ConfigPath) + " output " + std::to_string(static_cast<int>(g.Output)) +
-         " timeout " + std::to_string(g.Timeout.count());
+         " timeout " + std::to_string(g.Timeout.count()) + " jobs " + std::to_string(g.Jobs);
 }
 
 bool same(const Globals& a, const Globals& b) {
   return a.URL == b.URL && a.Token == b.Token && a.ConfigPath == b.ConfigPath &&
-         a.Output == b.Output && a.Timeout == b.Timeout;
+         a.Output == b.Output && a.Timeout == b.Timeout && a.Jobs == b.Jobs;
 }
 
 void checkUsable(const Globals& g) {
   FUZZ_CHECK(!kivo::TrimSpace(g.URL).empty(), show(g));
   FUZZ_CHECK(g.ConfigPath.empty() || !kivo::TrimSpace(g.ConfigPath).empty(), show(g));
   FUZZ_CHECK(g.Timeout.count() > 0, show(g));
+  FUZZ_CHECK(g.Jobs == 0 || (g.Jobs >= 1 && g.Jobs <= 64), show(g));  // 0: not given
 }
 
 void checkRefusal(const kivo::Error& e) {
@@ -43,7 +44,8 @@ void checkRefusal(const kivo::Error& e) {
   const std::string& m = e.Message();
   FUZZ_CHECK(m.starts_with("unknown global option \"") || m.starts_with("global option \"") ||
                  m == "--url must not be empty" || m == "--config must not be empty" ||
-                 m.starts_with("invalid --timeout \"") || m.starts_with("invalid output format \""),
+                 m.starts_with("invalid --timeout \"") || m.starts_with("invalid --jobs \"") ||
+                 m.starts_with("invalid output format \""),
              m);
 }
 
