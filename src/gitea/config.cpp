@@ -121,13 +121,16 @@ Error flowStyle(std::string_view text, size_t offset) {
 void rewriteValue(std::string_view text, const yamlEntry& e, const std::string& scalar,
                   Edits& edits) {
   const yamlNode& v = e.value;
+  // A comment may follow a quoted value without a space ("true"#c); after a plain value the
+  // "#" would become part of it, so the new value gets the space the comment needs.
+  const std::string written = v.end < text.size() && text[v.end] == '#' ? scalar + " " : scalar;
   if (v.begin == v.end) {
-    edits.Replace(e.colon, e.colon, " " + scalar);
+    edits.Replace(e.colon, e.colon, " " + written);
   } else if (text.substr(e.colon, v.begin - e.colon).find('\n') == std::string_view::npos) {
-    edits.Replace(v.begin, v.end, scalar);
+    edits.Replace(v.begin, v.end, written);
   } else {
     // A value on the lines below its key (a nested list, a scalar there).
-    edits.Replace(e.colon, v.end, " " + scalar);
+    edits.Replace(e.colon, v.end, " " + written);
   }
 }
 
