@@ -22,11 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n >= 1 && n <= static_cast<size_t>(gitea::lineNumberAt(text, text.size())), msg);
   } else {
     FUZZ_CHECK(listed->size() == file->items.size(), std::to_string(listed->size()));
+    // Items of a block list start at their dash, one after another; a flow list ("[...]")
+    // has no dashes, and its items are only read, never edited.
+    const bool block = file->logins != nullptr && file->logins->value.style == 0;
     size_t previousEnd = 0;
     for (const gitea::teaItem& item : file->items) {
       const gitea::yamlNode& n = *item.node;
-      FUZZ_CHECK(n.lead >= previousEnd && n.lead < text.size() && text[n.lead] == '-' &&
-                     n.end <= text.size() && n.begin <= n.end,
+      FUZZ_CHECK(n.end <= text.size() && n.begin <= n.end,
+                 std::to_string(n.begin) + ".." + std::to_string(n.end));
+      if (!block) continue;
+      FUZZ_CHECK(n.lead >= previousEnd && n.lead < text.size() && text[n.lead] == '-',
                  std::to_string(n.lead) + ".." + std::to_string(n.end));
       previousEnd = std::max(n.end, n.lead + 1);
     }
