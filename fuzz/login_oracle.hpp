@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "gitea/auth.hpp"
 #include "gitea/config.hpp"
+#include "own_comments.hpp"
 
 namespace kivo::oracle {
 
@@ -354,32 +355,6 @@ inline bool keptInOrder(std::string_view before, std::string_view after,
   return true;
 }
 
-// The comment lines right after an item that are indented past its dash,
-// with the blank lines before them: the item's own, and removed with it.
-inline void markOwnComments(std::string_view text, size_t lead, size_t end,
-                            std::vector<bool>& mark) {
-  const size_t lineStart = text.rfind('\n', lead == 0 ? 0 : lead - 1);
-  const size_t dashColumn = lineStart == std::string_view::npos ? lead : lead - lineStart - 1;
-  size_t at = text.find('\n', end);
-  int line = gitea::lineNumberAt(text, end) + 1;
-  int lastMarked = line - 1;
-  while (at != std::string_view::npos && at + 1 < text.size()) {
-    const size_t from = at + 1;
-    at = text.find('\n', from);
-    std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
-    std::string_view rest = TrimSpace(l);
-    if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
-    // Blank lines go with the comment lines that follow them.
-    if (!rest.empty()) {
-      for (int k = lastMarked + 1; k <= line; ++k) {
-        if (static_cast<size_t>(k) <= mark.size()) mark[static_cast<size_t>(k - 1)] = true;
-      }
-      lastMarked = line;
-    }
-    ++line;
-  }
-}
-
 // One generated file and one edit of it, checked against yaml-cpp: kivo reads
 // what yaml-cpp reads, and after the edit the file is still YAML whose logins
 // are exactly the intended ones, whose other content means what it meant,
@@ -406,7 +381,7 @@ inline std::string checkGenerated(uint64_t seed) {
     const gitea::yamlNode& n = *parsed->items[k].node;
     const int from = gitea::lineNumberAt(text, n.lead), to = gitea::lineNumberAt(text, n.end);
     for (int l = from; l <= to; ++l) mark[static_cast<size_t>(l - 1)] = true;
-    markOwnComments(text, n.lead, std::max(n.end, n.lead + 1), mark);
+    fuzz::markOwnComments(text, n.lead, std::max(n.end, n.lead + 1), mark);
   };
   auto defaultLines = [&](std::vector<bool>& mark) {
     for (size_t k = 0; k < parsed->items.size(); ++k) {
