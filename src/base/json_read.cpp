@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <vector>
@@ -169,7 +170,10 @@ Status decodeValue(const Value& v, double& out, std::string_view where) {
 }
 
 // Parsers are lent to documents and come back when a document is destroyed; the few kept
-// for reuse (rarely more than two documents are alive at once) keep their grown buffers.
+// for reuse keep their grown buffers. One pool serves every thread: a parser's buffers are
+// about ten times the largest text it has parsed, and a pool per thread would keep that much
+// for each thread of a command that runs its requests side by side, where few documents are
+// ever alive at once.
 struct ParserSlot {
   simdjson::dom::parser parser;
 };
@@ -177,20 +181,37 @@ struct ParserSlot {
 namespace {
 
 constexpr size_t kKeptParsers = 4;
-thread_local std::vector<std::unique_ptr<ParserSlot>> tParsers;
+
+struct ParserPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<ParserSlot>> kept;  // guarded by mu
+};
+
+ParserPool& parserPool() {
+  static ParserPool* pool = new ParserPool;  // never destroyed: documents may outlive statics
+  return *pool;
+}
 
 std::unique_ptr<ParserSlot, ReturnParser> lendParser() {
-  if (tParsers.empty()) return std::unique_ptr<ParserSlot, ReturnParser>(new ParserSlot);
-  std::unique_ptr<ParserSlot, ReturnParser> slot(tParsers.back().release());
-  tParsers.pop_back();
-  return slot;
+  ParserPool& pool = parserPool();
+  {
+    std::lock_guard lock(pool.mu);
+    if (!pool.kept.empty()) {
+      std::unique_ptr<ParserSlot, ReturnParser> slot(pool.kept.back().release());
+      pool.kept.pop_back();
+      return slot;
+    }
+  }
+  return std::unique_ptr<ParserSlot, ReturnParser>(new ParserSlot);
 }
 
 }  // namespace
 
 void ReturnParser::operator()(ParserSlot* slot) const {
   std::unique_ptr<ParserSlot> owned(slot);
-  if (tParsers.size() < kKeptParsers) tParsers.push_back(std::move(owned));
+  ParserPool& pool = parserPool();
+  std::lock_guard lock(pool.mu);
+  if (pool.kept.size() < kKeptParsers) pool.kept.push_back(std::move(owned));
 }
 
 Result<Document> Parse(std::string_view text, size_t spare) {
