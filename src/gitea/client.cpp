@@ -95,10 +95,11 @@ Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::strin
   c->token_ = std::move(token);
   c->timeout_ = timeout > std::chrono::nanoseconds::zero() ? timeout : DefaultTimeout;
   c->proxy_ = ProxyFor(c->base_, [](const char* name) { return std::getenv(name); });
-  c->trust_ = TrustBundle([](const char* name) { return std::getenv(name); });
+  c->trust_ = Trust::FromEnvironment([](const char* name) { return std::getenv(name); });
   return c;
 }
 
+Client::Client(int jobs) : engine_(jobs) {}
 Client::~Client() = default;
 
 Status Client::DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -161,7 +162,7 @@ Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view 
   x.timeoutMs = std::max(
       1L, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(timeout_).count()));
   x.followRedirects = FollowsRedirects(method);
-  x.trust = &trust_;
+  x.trust = trust_.get();
   x.stream = stream;
   return engine_.Submit(std::move(x));
 }

@@ -103,7 +103,7 @@ class Client {
   void Settle(const Engine::Ticket& t) { engine_.Settle(t); }
 
  private:
-  explicit Client(int jobs) : engine_(jobs) {}
+  explicit Client(int jobs);
   // The one request routine: status outside 200–299, transport and read
   // failures come back as API errors naming "METHOD basepath+path".
   Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -123,7 +123,7 @@ class Client {
   std::string token_;
   std::chrono::nanoseconds timeout_{};
   std::string proxy_;                 // empty: a direct connection
-  std::optional<std::string> trust_;  // the certificates to trust; none: the system's store
+  std::unique_ptr<Trust> trust_;      // the certificates to trust; null: the system's store
   Engine engine_;
 };
 

@@ -53,6 +53,33 @@ bool bindSymbol(void* handle, const char* name, F& out, std::string& missing) {
   return out != nullptr;
 }
 
+// OpenSSL's functions, from the very libraries libcurl loaded, when its TLS is OpenSSL (its
+// version text starts "OpenSSL/<major>"); left null otherwise, or when one is missing.
+void bindOpenSSL(void* curlHandle, CurlLibrary::OpenSSL& out) {
+  const curl_version_info_data* (*versionInfo)(CURLversion) = nullptr;
+  std::string missing;
+  if (!bindSymbol(curlHandle, "curl_version_info", versionInfo, missing)) return;
+  const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
+  std::string_view version = info && info->ssl_version ? info->ssl_version : "";
+  if (!version.starts_with("OpenSSL/")) return;
+  version.remove_prefix(std::string_view("OpenSSL/").size());
+  // 3.x is libssl.so.3; 1.1.x is libssl.so.1.1.
+  std::string soname = version.starts_with("1.1.")
+                           ? "libssl.so.1.1"
+                           : "libssl.so." + std::string(version.substr(0, version.find('.')));
+  void* ssl = dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (ssl == nullptr) return;
+  CurlLibrary::OpenSSL f{};
+  bindSymbol(ssl, "SSL_CTX_get_cert_store", f.SSL_CTX_get_cert_store, missing);
+  bindSymbol(ssl, "X509_STORE_add_cert", f.X509_STORE_add_cert, missing);
+  bindSymbol(ssl, "BIO_new_mem_buf", f.BIO_new_mem_buf, missing);
+  bindSymbol(ssl, "BIO_free", f.BIO_free, missing);
+  bindSymbol(ssl, "PEM_read_bio_X509", f.PEM_read_bio_X509, missing);
+  bindSymbol(ssl, "X509_free", f.X509_free, missing);
+  bindSymbol(ssl, "ERR_clear_error", f.ERR_clear_error, missing);
+  if (missing.empty()) out = f;
+}
+
 Result<const CurlLibrary*> load() {
   // Lazy binding, as at program start: only the functions called get resolved.
   void* handle = dlopen(kLibraryName, kLoadFlags);
@@ -84,6 +111,7 @@ Result<const CurlLibrary*> load() {
   if (!missing.empty()) {
     return FailPlain("cannot load libcurl: " + std::string(kLibraryName) + " has no " + missing);
   }
+  bindOpenSSL(handle, lib.ssl);
   // The library stays loaded for the life of the process.
   if (CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return FailPlain("cannot load libcurl: global initialisation failed (" + std::to_string(rc) +
@@ -266,12 +294,75 @@ std::optional<std::string> TrustBundle(const std::function<const char*(const cha
   return bundle;
 }
 
-void ApplyTrust(const CurlLibrary& lib, CURL* curl, const std::optional<std::string>& bundle) {
-  if (!bundle) return;
-  // Only the bundle: libcurl's built-in file and directory stay out of it.
-  curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+std::unique_ptr<Trust> Trust::FromEnvironment(
+    const std::function<const char*(const char*)>& getenv) {
+  const char* file = getenv("SSL_CERT_FILE");
+  const char* dir = getenv("SSL_CERT_DIR");
+  if (!(file && *file) && !(dir && *dir)) return nullptr;
+  std::unique_ptr<Trust> t(new Trust);
+  if (file) t->file_ = file;
+  if (dir) t->dir_ = dir;
+  return t;
+}
+
+Trust::~Trust() {
+  if (certificates_.empty()) return;
+  const CurlLibrary* lib = *LoadCurl();  // certificates are parsed only once it is loaded
+  for (void* x : certificates_) lib->ssl.X509_free(x);
+}
+
+const std::string& Trust::bundle() const {
+  std::call_once(read_, [this] {
+    bundle_ = TrustBundle([this](const char* name) -> const char* {
+                const std::optional<std::string>& v =
+                    std::string_view(name) == "SSL_CERT_FILE" ? file_ : dir_;
+                return v ? v->c_str() : nullptr;
+              }).value_or("");
+  });
+  return bundle_;
+}
+
+CURLcode Trust::atHandshake(CURL* /*curl*/, void* sslContext, void* self) {
+  const auto* t = static_cast<const Trust*>(self);
+  const CurlLibrary::OpenSSL& ssl = (*LoadCurl())->ssl;
+  std::call_once(t->parsed_, [&] {
+    // Block by block, so that one that does not parse costs only itself, as in Go.
+    static constexpr std::string_view end = "-----END CERTIFICATE-----";
+    std::string_view rest = t->bundle();
+    for (size_t stop = rest.find(end); stop != std::string_view::npos; stop = rest.find(end)) {
+      std::string_view block = rest.substr(0, stop + end.size());
+      rest.remove_prefix(block.size());
+      void* bio = ssl.BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+      if (bio == nullptr) continue;
+      if (void* x = ssl.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        t->certificates_.push_back(x);
+      }
+      ssl.BIO_free(bio);
+    }
+  });
+  void* store = ssl.SSL_CTX_get_cert_store(sslContext);
+  if (store != nullptr) {
+    for (void* x : t->certificates_) ssl.X509_STORE_add_cert(store, x);
+  }
+  // What was refused on the way (a block that is no certificate, one already in the store)
+  // must not pass for the handshake's own failure.
+  ssl.ERR_clear_error();
+  return CURLE_OK;
+}
+
+void Trust::Apply(const CurlLibrary& lib, CURL* curl) const {
+  // Only these certificates: libcurl's built-in file and directory stay out of it.
   lib.easy_setopt(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   lib.easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (lib.HasOpenSSL()) {
+    curl_ssl_ctx_callback hook = &Trust::atHandshake;
+    if (lib.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, hook) == CURLE_OK) {
+      lib.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<Trust*>(this));
+      return;
+    }
+  }
+  const std::string& b = bundle();
+  curl_blob blob{const_cast<char*>(b.data()), b.size(), CURL_BLOB_NOCOPY};
   lib.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
 }
 

@@ -9,9 +9,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -36,6 +39,18 @@ struct CurlLibrary {
   CURLMsg* (*multi_info_read)(CURLM*, int*);
   CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
   CURLMcode (*multi_wakeup)(CURLM*);
+  // OpenSSL's functions for handing certificates to a connection at its handshake; all null
+  // unless libcurl's TLS is OpenSSL (they are found among the libraries libcurl loaded).
+  struct OpenSSL {
+    void* (*SSL_CTX_get_cert_store)(const void*);
+    int (*X509_STORE_add_cert)(void*, void*);
+    void* (*BIO_new_mem_buf)(const void*, int);
+    int (*BIO_free)(void*);
+    void* (*PEM_read_bio_X509)(void*, void**, void*, void*);
+    void (*X509_free)(void*);
+    void (*ERR_clear_error)();
+  } ssl{};
+  bool HasOpenSSL() const { return ssl.ERR_clear_error != nullptr; }
 };
 
 // The dlopen flags libcurl is loaded with.
@@ -76,8 +91,36 @@ bool FollowsRedirects(std::string_view method);
 // in the same directory. Gives the PEM certificates found, joined; nullopt when neither
 // variable is set, and libcurl's own defaults (the system's store) then apply.
 std::optional<std::string> TrustBundle(const std::function<const char*(const char*)>& getenv);
-// Makes the transfer trust exactly `bundle` (no change when it is nullopt).
-void ApplyTrust(const CurlLibrary& lib, CURL* curl, const std::optional<std::string>& bundle);
+
+// The certificates a client trusts when SSL_CERT_FILE or SSL_CERT_DIR is set, read when a TLS
+// connection first needs them, as Go reads them: a command that speaks plain HTTP never reads
+// them (a GET may still be redirected to https, so every transfer is set up for them), and the
+// connections share one parsed copy. Reading them takes a few milliseconds (the system's store
+// is hundreds of files), and handing libcurl the bundle itself would have it copy the whole
+// bundle for every connection and compare it for every request.
+class Trust {
+ public:
+  // None when neither variable is set (getenv reads them now): libcurl's defaults apply.
+  static std::unique_ptr<Trust> FromEnvironment(
+      const std::function<const char*(const char*)>& getenv);
+  ~Trust();
+  Trust(const Trust&) = delete;
+  Trust& operator=(const Trust&) = delete;
+
+  // Makes the transfer trust exactly these certificates. Through OpenSSL's store at the
+  // handshake when libcurl's TLS is OpenSSL; else the bundle, read now, as libcurl's blob.
+  void Apply(const CurlLibrary& lib, CURL* curl) const;
+
+ private:
+  Trust() = default;
+  const std::string& bundle() const;
+  static CURLcode atHandshake(CURL* curl, void* sslContext, void* self);
+
+  std::optional<std::string> file_, dir_;  // the variables as the client found them
+  mutable std::once_flag read_, parsed_;
+  mutable std::string bundle_;
+  mutable std::vector<void*> certificates_;  // OpenSSL's X509, each parsed once
+};
 
 // Loads libcurl and runs its global initialisation, once per process (thread-safe); every
 // later call gives the same library, or the same failure: "cannot load libcurl: <reason>".

@@ -316,7 +316,7 @@ void Engine::Impl::setUp(Call& c) {
   // own, by rules other than Go's.
   lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());
   lib->easy_setopt(curl, CURLOPT_NOPROXY, "");
-  if (x.trust) ApplyTrust(*lib, curl, *x.trust);
+  if (x.trust) x.trust->Apply(*lib, curl);
 
   const std::string& m = x.method;
   if (x.payload) {

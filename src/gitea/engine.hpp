@@ -41,6 +41,8 @@ struct Response {
 // transfer and is the request's result.
 using BodyWriter = std::function<Status(std::string_view)>;
 
+class Trust;  // curl_library.hpp
+
 // One request, ready to go out.
 struct Exchange {
   std::string method;
@@ -52,8 +54,8 @@ struct Exchange {
   std::string proxy;  // empty: a direct connection
   long timeoutMs = 0;
   bool followRedirects = true;
-  // The certificates to trust (null or none: the system's store); it outlives the request.
-  const std::optional<std::string>* trust = nullptr;
+  // The certificates to trust (null: the system's store); it outlives the request.
+  const Trust* trust = nullptr;
   // Set: a successful answer's body goes here as it arrives, and none of it is held.
   const BodyWriter* stream = nullptr;
 };

@@ -646,6 +646,9 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
     case FaultKind::RedirectOtherHost:
       Redirect(scheme + "://localhost:" + std::to_string(port) + target, res);
       return;
+    case FaultKind::RedirectTo:
+      Redirect(f.location + target, res);
+      return;
     case FaultKind::IgnorePage:
       api.ignorePage = true;
       break;

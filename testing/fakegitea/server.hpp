@@ -46,6 +46,7 @@ enum class FaultKind {
   Body,               // 200 with `body` as the JSON answer (a shape the scenario cannot give)
   Stream,             // 200 with a body of `streamBytes` bytes (0: without end), sent as made
   EndlessPages,       // 200 with a full page of 50 records for every `page`, each page its own
+  RedirectTo,         // 302 to the same target under `location` (another server's base URL)
 };
 
 // A misbehaviour injected for matching requests.
@@ -72,6 +73,8 @@ struct Fault {
   // Non-empty: only requests whose raw query is exactly this (one page of a listing, whatever
   // order the pages are asked for in).
   std::string query;
+  // RedirectTo: where to, e.g. "https://127.0.0.1:PORT".
+  std::string location;
 };
 
 class Server {

@@ -1,11 +1,16 @@
 // kivo over HTTPS against the stand-in server, with a test authority made for the run: a
 // certificate kivo is told to trust works, an unknown or expired one stops every request before
 // it is sent, and an error answer is read only as far as kivo needs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "e2e/harness.hpp"
 #include "fakegitea/server.hpp"
@@ -107,6 +112,75 @@ TEST_F(TLS, ErrorAnswersOfAnySizeReportTheirStatus) {
     EXPECT_EQ(r.status, 3) << bytes;
     EXPECT_EQ(r.out, "") << bytes;
     EXPECT_EQ(r.err, "kivo api: gitea: GET /api/v1/version: HTTP 500\n") << bytes;
+  }
+}
+
+// A named pipe given as SSL_CERT_FILE: it tells whether anybody opened it to read, and hands
+// whoever does the test authority.
+class CertificatePipe {
+ public:
+  CertificatePipe(std::string path, std::string pem) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    if (!ok_) return;
+    writer_ = std::thread([this, pem = std::move(pem)] {
+      int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // until a reader opens it
+      if (fd < 0) return;
+      if (!closing_.load()) {
+        opened_.store(true);
+        for (size_t at = 0; at < pem.size();) {
+          ssize_t n = ::write(fd, pem.data() + at, pem.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~CertificatePipe() {
+    if (!ok_) return;
+    closing_.store(true);
+    // Opening the other end lets a writer still waiting for a reader go.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+  }
+  bool Made() const { return ok_; }
+  bool Opened() const { return opened_.load(); }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  std::atomic<bool> closing_{false}, opened_{false};
+  std::thread writer_;
+};
+
+// The certificates are read when a TLS connection needs them: not at all for plain HTTP, and
+// when a GET over plain HTTP is redirected to https, before that handshake.
+TEST_F(TLS, CertificatesAreReadOnlyForATLSConnection) {
+  std::ifstream caIn(certs.caFile, std::ios::binary);
+  const std::string ca((std::istreambuf_iterator<char>(caIn)), std::istreambuf_iterator<char>());
+  fakegitea::Server plain{scenario()};
+  ASSERT_GT(plain.Start(), 0) << plain.ScenarioError();
+  struct Case {
+    const char* name;
+    bool redirected;
+  } cases[] = {{"plain HTTP", false}, {"plain HTTP redirected to https", true}};
+  for (const auto& c : cases) {
+    server.ClearRequests();
+    plain.ClearRequests();
+    if (c.redirected) {
+      plain.AddFault({.path = "/version", .kind = FaultKind::RedirectTo, .location = server.URL()});
+    }
+    const std::string path = dir.File(c.redirected ? "pipe-redirected" : "pipe-plain");
+    CertificatePipe pipe(path, ca);
+    ASSERT_TRUE(pipe.Made());
+    RunResult r = kivo(plain, {"api", "/version"},
+                       {{"SSL_CERT_FILE", path}, {"SSL_CERT_DIR", dir.File("no-such-directory")}});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "{\"version\":\"1.25.3\"}\n") << c.name;
+    EXPECT_EQ(pipe.Opened(), c.redirected) << c.name;
+    EXPECT_EQ(plain.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(server.Requests().size(), c.redirected ? 1u : 0u) << c.name;
   }
 }
 
