@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/sanitizers.hpp"
 #include "cli/cli.hpp"
 
 namespace {
@@ -26,9 +27,20 @@ int main(int argc, char** argv) {
   // memory.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::set_new_handler(outOfMemory);
+  int status = 1;
   try {
-    return kivo::cli::Main(argc, argv);
+    status = kivo::cli::Main(argc, argv);
   } catch (const std::bad_alloc&) {
     outOfMemory();
   }
+#ifndef KIVO_SANITIZED_RUNTIME
+  // Everything is written (kivo's writers do not buffer) and every file kivo wrote is closed;
+  // what the exit handlers would still do is the libraries freeing their own memory, OpenSSL's
+  // alone about 4 % of a command that makes one request. The sanitizers' leak check runs at
+  // exit, so their builds take the long way.
+  std::fflush(nullptr);
+  ::_exit(status);
+#else
+  return status;
+#endif
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sanitizers.hpp"
 #include "base/text.hpp"
 
 namespace kivo::gitea {
@@ -32,14 +33,6 @@ constexpr const char* kLibraryName = "libcurl.so.4";
 // executable copies belongs to the C++ libraries, which these C libraries do not use. The
 // sanitizers' runtimes interpose malloc and friends from the executable and refuse such a load, so
 // their builds keep the plain order.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIVO_SANITIZED_RUNTIME 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KIVO_SANITIZED_RUNTIME 1
-#endif
-#endif
 #ifdef KIVO_SANITIZED_RUNTIME
 constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
 #else
