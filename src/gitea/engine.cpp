@@ -52,6 +52,10 @@ struct Call {
   explicit Call(Exchange ex) : x(std::move(ex)) {}
 
   Exchange x;
+  // The work of the thread that submitted it: stopped while the call waits for a place, it is
+  // never sent. Read only while the call is queued, and every call leaves the queue (Take or
+  // Drop) before the task that submitted it returns, so the Cancel outlives every use.
+  const Cancel* cancel = nullptr;
   // Guarded by the engine's mutex.
   State state = State::Queued;
   bool unwanted = false;  // dropped while running: the answer is thrown away
@@ -111,6 +115,7 @@ Engine::~Engine() {
 
 Engine::Ticket Engine::Submit(Exchange x) {
   auto t = std::make_shared<Call>(std::move(x));
+  t->cancel = tCancel;
   Impl& s = *impl_;
   if (cancelledHere()) {
     t->state = Call::State::Done;
@@ -260,9 +265,17 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
   std::vector<Ticket> starting;
   {
     std::lock_guard lock(mu);
+    bool refused = false;
     while (static_cast<int>(running.size()) < jobs && !queue.empty()) {
       Ticket c = std::move(queue.front());
       queue.pop_front();
+      if (c->cancel && c->cancel->IsSet()) {
+        // Its work was stopped while it waited: a sequential run would never have asked.
+        c->state = Call::State::Done;
+        c->result = Fail(Cancelled(c->x.op));
+        refused = true;
+        continue;
+      }
       c->state = Call::State::Running;
       if (!spare.empty()) {
         c->easy = spare.back();
@@ -271,6 +284,7 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
       running.push_back(c);
       starting.push_back(std::move(c));
     }
+    if (refused) cv.notify_all();
   }
   for (const Ticket& c : starting) {
     setUp(*c);
@@ -439,6 +453,14 @@ namespace {
 // not yet ended.
 std::atomic<int> gExtraThreads{0};
 
+// The threads RunInOrder may use for `jobs` requests at once, the caller's among them. A thread
+// mostly waits for an answer, and nested work holds threads that wait for the work inside
+// them: with one thread a place, a task's nested requests find no thread free and go one after
+// another while the engine has places free. The engine's queue keeps requests to `jobs` at once
+// however many threads submit them.
+constexpr int kThreadsPerPlace = 4;
+int threadBudget(int jobs) { return std::clamp(jobs, 1, MaxJobs) * kThreadsPerPlace; }
+
 // Sets the thread's Cancel for as long as it lives.
 struct CancelScope {
   explicit CancelScope(const Cancel* c) : saved(tCancel) { tCancel = c; }
@@ -516,7 +538,7 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   std::function<void()> work;
   auto addHelper = [&] {
     int inUse = gExtraThreads.load();
-    while (inUse < jobs - 1) {
+    while (inUse < threadBudget(jobs) - 1) {
       if (gExtraThreads.compare_exchange_weak(inUse, inUse + 1)) {
         std::lock_guard lock(run.mu);
         helpers.emplace_back([&work, outer] {
