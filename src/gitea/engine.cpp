@@ -58,6 +58,8 @@ struct Call {
   const Cancel* cancel = nullptr;
   // Guarded by the engine's mutex.
   State state = State::Queued;
+  // Its taker waits here: woken when the call ends, or to drive the engine.
+  std::condition_variable cv;
   bool unwanted = false;  // dropped while running: the answer is thrown away
   Result<Response> result;
 
@@ -81,11 +83,26 @@ struct Engine::Impl {
   CURLM* multi = nullptr;
 
   std::mutex mu;
-  std::condition_variable cv;
   std::deque<Ticket> queue;
+  // The calls whose takers wait, the first to come first; guarded by mu. Each is woken alone:
+  // with many threads waiting, waking them all for every answer costs more than the answers.
+  std::deque<Call*> waiting;
   std::vector<Ticket> running;
   std::vector<CURL*> spare;
   bool driving = false;
+
+  // With mu held: the call has ended, its taker is woken.
+  static void ended(Call& c) { c.cv.notify_one(); }
+  // With mu held, once nobody drives: one taker whose call is still under way or queued
+  // drives next.
+  void handOver() {
+    for (Call* c : waiting) {
+      if (c->state == Call::State::Queued || c->state == Call::State::Running) {
+        c->cv.notify_one();
+        return;
+      }
+    }
+  }
 
   // The driver's steps; called without mu.
   void startQueued(std::atomic<int64_t>& sent);
@@ -160,7 +177,7 @@ Engine::Ticket Engine::Submit(Exchange x) {
   s.drive(t, true, sent_);
   lock.lock();
   s.driving = false;
-  s.cv.notify_all();
+  s.handOver();
   return t;
 }
 
@@ -170,10 +187,12 @@ Result<Response> Engine::Take(const Ticket& t) {
   for (;;) {
     if (t->state == Call::State::Done) {
       t->state = Call::State::Dropped;  // taken
+      if (!s.driving) s.handOver();
       return std::move(t->result);
     }
     if (t->state == Call::State::Dropped) return Fail(Cancelled(t->x.op));
     if (cancelledHere()) {
+      if (!s.driving) s.handOver();
       lock.unlock();
       Drop(t);
       return Fail(Cancelled(t->x.op));
@@ -184,10 +203,14 @@ Result<Response> Engine::Take(const Ticket& t) {
       s.drive(t, false, sent_);
       lock.lock();
       s.driving = false;
-      s.cv.notify_all();
+      s.handOver();
       continue;
     }
-    s.cv.wait_for(lock, std::chrono::milliseconds(20));
+    // Woken when the call ends or it is this thread's turn to drive; a caller whose work may be
+    // stopped looks again soon.
+    s.waiting.push_back(t.get());
+    t->cv.wait_for(lock, std::chrono::milliseconds(20));
+    std::erase(s.waiting, t.get());
   }
 }
 
@@ -250,9 +273,9 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
         lib->slist_free_all(std::exchange(c->headers, nullptr));
         spare.push_back(std::exchange(c->easy, nullptr));
         c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
+        ended(*c);
       }
       running.clear();
-      cv.notify_all();
       return;
     }
     // Waits for the connections, a new request, or the next of libcurl's own time-outs; a
@@ -265,7 +288,6 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
   std::vector<Ticket> starting;
   {
     std::lock_guard lock(mu);
-    bool refused = false;
     while (static_cast<int>(running.size()) < jobs && !queue.empty()) {
       Ticket c = std::move(queue.front());
       queue.pop_front();
@@ -273,7 +295,7 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
         // Its work was stopped while it waited: a sequential run would never have asked.
         c->state = Call::State::Done;
         c->result = Fail(Cancelled(c->x.op));
-        refused = true;
+        ended(*c);
         continue;
       }
       c->state = Call::State::Running;
@@ -284,7 +306,6 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
       running.push_back(c);
       starting.push_back(std::move(c));
     }
-    if (refused) cv.notify_all();
   }
   for (const Ticket& c : starting) {
     setUp(*c);
@@ -301,7 +322,7 @@ void Engine::Impl::setUp(Call& c) {
     std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
     c.result = Fail(Error::APICause(c.x.op, Error("cannot create HTTP client")));
     c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
-    cv.notify_all();
+    ended(c);
     return;
   }
   // The live connections stay in the multi handle; every option is set afresh below.
@@ -379,7 +400,7 @@ void Engine::Impl::setUp(Call& c) {
         c.x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easy_strerror(CURLE_OUT_OF_MEMORY)
                                                 : "HTTP engine failure")));
     c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
-    cv.notify_all();
+    ended(c);
   }
 }
 
@@ -400,9 +421,9 @@ void Engine::Impl::harvest() {
     spare.push_back(easy);
     c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
     if (!c->unwanted) c->result = std::move(result);
+    ended(*c);
     // The last reference may be this one: erase after the call is finished with.
     std::erase_if(running, [&](const Ticket& t) { return t.get() == c; });
-    cv.notify_all();
   }
 }
 
