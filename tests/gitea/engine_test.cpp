@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -111,9 +112,11 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
   ASSERT_FALSE(*stopped);
   EXPECT_EQ(stopped->error().Message(),
             "gitea: GET /api/v1/repos/team/app: request not made: an earlier one failed");
+  // The first task's two, in whichever order they arrived over their two connections.
   std::vector<std::string> paths;
   for (const auto& r : server->Requests()) paths.push_back(r.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/version", "/api/v1/user"}));
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/user", "/api/v1/version"}));
 }
 
 }  // namespace
