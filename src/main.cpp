@@ -1,8 +1,10 @@
 // Entry point: hands the arguments to the command frame.
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "base/sanitizers.hpp"
@@ -27,6 +29,13 @@ int main(int argc, char** argv) {
   // memory.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::set_new_handler(outOfMemory);
+#ifdef M_ARENA_MAX
+  // With --jobs, threads that mostly wait for answers would each get a malloc arena of their
+  // own (glibc makes up to eight per core), and what one arena frees the others cannot reuse:
+  // with two, the peak memory of many threads stays near that of one. MALLOC_ARENA_MAX, when
+  // set, has the last word.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 2);
+#endif
   int status = 1;
   try {
     status = kivo::cli::Main(argc, argv);

@@ -52,8 +52,14 @@ struct Call {
   explicit Call(Exchange ex) : x(std::move(ex)) {}
 
   Exchange x;
+  // The work of the thread that submitted it: stopped while the call waits for a place, it is
+  // never sent. Read only while the call is queued, and every call leaves the queue (Take or
+  // Drop) before the task that submitted it returns, so the Cancel outlives every use.
+  const Cancel* cancel = nullptr;
   // Guarded by the engine's mutex.
   State state = State::Queued;
+  // Its taker waits here: woken when the call ends, or to drive the engine.
+  std::condition_variable cv;
   bool unwanted = false;  // dropped while running: the answer is thrown away
   Result<Response> result;
 
@@ -77,11 +83,26 @@ struct Engine::Impl {
   CURLM* multi = nullptr;
 
   std::mutex mu;
-  std::condition_variable cv;
   std::deque<Ticket> queue;
+  // The calls whose takers wait, the first to come first; guarded by mu. Each is woken alone:
+  // with many threads waiting, waking them all for every answer costs more than the answers.
+  std::deque<Call*> waiting;
   std::vector<Ticket> running;
   std::vector<CURL*> spare;
   bool driving = false;
+
+  // With mu held: the call has ended, its taker is woken.
+  static void ended(Call& c) { c.cv.notify_one(); }
+  // With mu held, once nobody drives: one taker whose call is still under way or queued
+  // drives next.
+  void handOver() {
+    for (Call* c : waiting) {
+      if (c->state == Call::State::Queued || c->state == Call::State::Running) {
+        c->cv.notify_one();
+        return;
+      }
+    }
+  }
 
   // The driver's steps; called without mu.
   void startQueued(std::atomic<int64_t>& sent);
@@ -111,6 +132,7 @@ Engine::~Engine() {
 
 Engine::Ticket Engine::Submit(Exchange x) {
   auto t = std::make_shared<Call>(std::move(x));
+  t->cancel = tCancel;
   Impl& s = *impl_;
   if (cancelledHere()) {
     t->state = Call::State::Done;
@@ -155,7 +177,7 @@ Engine::Ticket Engine::Submit(Exchange x) {
   s.drive(t, true, sent_);
   lock.lock();
   s.driving = false;
-  s.cv.notify_all();
+  s.handOver();
   return t;
 }
 
@@ -165,10 +187,12 @@ Result<Response> Engine::Take(const Ticket& t) {
   for (;;) {
     if (t->state == Call::State::Done) {
       t->state = Call::State::Dropped;  // taken
+      if (!s.driving) s.handOver();
       return std::move(t->result);
     }
     if (t->state == Call::State::Dropped) return Fail(Cancelled(t->x.op));
     if (cancelledHere()) {
+      if (!s.driving) s.handOver();
       lock.unlock();
       Drop(t);
       return Fail(Cancelled(t->x.op));
@@ -179,10 +203,14 @@ Result<Response> Engine::Take(const Ticket& t) {
       s.drive(t, false, sent_);
       lock.lock();
       s.driving = false;
-      s.cv.notify_all();
+      s.handOver();
       continue;
     }
-    s.cv.wait_for(lock, std::chrono::milliseconds(20));
+    // Woken when the call ends or it is this thread's turn to drive; a caller whose work may be
+    // stopped looks again soon.
+    s.waiting.push_back(t.get());
+    t->cv.wait_for(lock, std::chrono::milliseconds(20));
+    std::erase(s.waiting, t.get());
   }
 }
 
@@ -245,9 +273,9 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
         lib->slist_free_all(std::exchange(c->headers, nullptr));
         spare.push_back(std::exchange(c->easy, nullptr));
         c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
+        ended(*c);
       }
       running.clear();
-      cv.notify_all();
       return;
     }
     // Waits for the connections, a new request, or the next of libcurl's own time-outs; a
@@ -263,6 +291,13 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
     while (static_cast<int>(running.size()) < jobs && !queue.empty()) {
       Ticket c = std::move(queue.front());
       queue.pop_front();
+      if (c->cancel && c->cancel->IsSet()) {
+        // Its work was stopped while it waited: a sequential run would never have asked.
+        c->state = Call::State::Done;
+        c->result = Fail(Cancelled(c->x.op));
+        ended(*c);
+        continue;
+      }
       c->state = Call::State::Running;
       if (!spare.empty()) {
         c->easy = spare.back();
@@ -287,7 +322,7 @@ void Engine::Impl::setUp(Call& c) {
     std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
     c.result = Fail(Error::APICause(c.x.op, Error("cannot create HTTP client")));
     c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
-    cv.notify_all();
+    ended(c);
     return;
   }
   // The live connections stay in the multi handle; every option is set afresh below.
@@ -365,7 +400,7 @@ void Engine::Impl::setUp(Call& c) {
         c.x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easy_strerror(CURLE_OUT_OF_MEMORY)
                                                 : "HTTP engine failure")));
     c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
-    cv.notify_all();
+    ended(c);
   }
 }
 
@@ -386,9 +421,9 @@ void Engine::Impl::harvest() {
     spare.push_back(easy);
     c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
     if (!c->unwanted) c->result = std::move(result);
+    ended(*c);
     // The last reference may be this one: erase after the call is finished with.
     std::erase_if(running, [&](const Ticket& t) { return t.get() == c; });
-    cv.notify_all();
   }
 }
 
@@ -438,6 +473,14 @@ namespace {
 // Threads that RunInOrder calls, nested ones included, have started beside their callers and
 // not yet ended.
 std::atomic<int> gExtraThreads{0};
+
+// The threads RunInOrder may use for `jobs` requests at once, the caller's among them. A thread
+// mostly waits for an answer, and nested work holds threads that wait for the work inside
+// them: with one thread a place, a task's nested requests find no thread free and go one after
+// another while the engine has places free. The engine's queue keeps requests to `jobs` at once
+// however many threads submit them.
+constexpr int kThreadsPerPlace = 4;
+int threadBudget(int jobs) { return std::clamp(jobs, 1, MaxJobs) * kThreadsPerPlace; }
 
 // Sets the thread's Cancel for as long as it lives.
 struct CancelScope {
@@ -516,7 +559,7 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   std::function<void()> work;
   auto addHelper = [&] {
     int inUse = gExtraThreads.load();
-    while (inUse < jobs - 1) {
+    while (inUse < threadBudget(jobs) - 1) {
       if (gExtraThreads.compare_exchange_weak(inUse, inUse + 1)) {
         std::lock_guard lock(run.mu);
         helpers.emplace_back([&work, outer] {

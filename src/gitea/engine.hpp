@@ -101,7 +101,8 @@ class Engine {
 int64_t RequestsMade();
 
 // Stops the work of a RunInOrder piece: once set, the engine sends nothing more for the thread
-// that works on it (or on work nested in it), and its waits end with an error.
+// that works on it (or on work nested in it), not even what it handed over before and what
+// still waits for a place, and its waits end with an error.
 class Cancel {
  public:
   explicit Cancel(const Cancel* parent = nullptr) : parent_(parent) {}
@@ -121,8 +122,10 @@ class Cancel {
 // The error of a request refused or abandoned because its work was stopped.
 Error Cancelled(const std::string& op);
 
-// Runs task(0) … task(count-1), up to `jobs` at once (the caller's thread among them; nested
-// calls share one budget of threads), and gives the first failure in index order, or success.
+// Runs task(0) … task(count-1) side by side on a few threads for each of the `jobs` requests
+// at once (the caller's thread among them; nested calls share one budget of threads, and the
+// engine still sends at most `jobs` at once), and gives the first failure in index order, or
+// success.
 // A failing task stops every task after it at its next request; tasks before it go on, since
 // one of them may fail first. Each task must touch only what is its own.
 Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);

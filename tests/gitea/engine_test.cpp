@@ -1,0 +1,123 @@
+// The request engine and RunInOrder together, against the stand-in server: the engine's places
+// stay full under nested work, and a request waiting for a place is not sent once its work has
+// been stopped.
+#include "gitea/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fakegitea/server.hpp"
+#include "gitea/client.hpp"
+
+namespace kivo::gitea {
+namespace {
+
+using namespace std::chrono_literals;
+
+nlohmann::json scenario() {
+  return {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},
+          {"orgs", {{{"name", "team"}, {"members", {"alice"}}}}},
+          {"repos", {{{"owner", "team"}, {"name", "app"}}}}};
+}
+
+// Waits (a few seconds at most, so that a fault shows as a failed check, not a hung test)
+// until the flag is up.
+void waitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag.load(); ++i) std::this_thread::sleep_for(10ms);
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Client> start(int jobs) {
+    server = std::make_unique<fakegitea::Server>(scenario());
+    EXPECT_GT(server->Start(), 0) << server->ScenarioError();
+    auto c = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), jobs);
+    EXPECT_TRUE(c);
+    return c ? std::move(*c) : nullptr;
+  }
+  std::unique_ptr<fakegitea::Server> server;
+};
+
+// A task that is done while the one beside it still works holds its thread until that one ends
+// (a listing's items, a repository's comments): the nested work still gets every place.
+TEST_F(EngineTest, NestedWorkKeepsEveryPlaceBusyWhileAnOuterThreadWaits) {
+  constexpr int jobs = 4;
+  auto client = start(jobs);
+  ASSERT_TRUE(client);
+  server->SetLatency(50ms);
+  std::atomic<bool> innerStarted{false};
+  std::atomic<int> answered{0};
+  Status s = RunInOrder(jobs, 2, [&](size_t i) -> Status {
+    if (i == 0) {
+      waitFor(innerStarted);
+      return {};
+    }
+    innerStarted = true;
+    return RunInOrder(jobs, 16, [&](size_t) -> Status {
+      Engine::Ticket t = KIVO_TRY(client->Submit("GET", "/version", "", "", nullptr));
+      KIVO_CHECK(client->Take(t));
+      ++answered;
+      return {};
+    });
+  });
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(answered.load(), 16);
+  EXPECT_EQ(server->PeakInFlight(), jobs);
+  EXPECT_LE(server->Connections(), jobs);
+}
+
+// Two places, both held by the first task; the third task's request waits for one, and its
+// thread is busy elsewhere when the second task fails. The place that frees up while the first
+// task waits for its answers must not go to the request of the stopped task.
+TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
+  constexpr int jobs = 2;
+  auto client = start(jobs);
+  ASSERT_TRUE(client);
+  server->AddFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 200ms});
+  server->AddFault({.path = "/version", .kind = fakegitea::FaultKind::Delay, .delay = 800ms});
+  std::atomic<bool> placesFull{false};
+  std::atomic<bool> queued{false};
+  std::optional<Result<Response>> stopped;
+  Status s = RunInOrder(jobs, 3, [&](size_t i) -> Status {
+    switch (i) {
+      case 0: {
+        Engine::Ticket slow = KIVO_TRY(client->Submit("GET", "/version", "", "", nullptr));
+        Engine::Ticket quick = KIVO_TRY(client->Submit("GET", "/user", "", "", nullptr));
+        placesFull = true;
+        KIVO_CHECK(client->Take(quick));
+        KIVO_CHECK(client->Take(slow));
+        return {};
+      }
+      case 1:
+        waitFor(queued);
+        return Fail(Error("task 1 failed"));
+      default: {
+        waitFor(placesFull);
+        Engine::Ticket t = KIVO_TRY(client->Submit("GET", "/repos/team/app", "", "", nullptr));
+        queued = true;
+        // Work of its own (decoding a page, say) while the first task's quick answer comes in.
+        std::this_thread::sleep_for(500ms);
+        stopped = client->Take(t);
+        return stopped->has_value() ? Status{} : Fail(stopped->error());
+      }
+    }
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "task 1 failed");
+  ASSERT_TRUE(stopped);
+  ASSERT_FALSE(*stopped);
+  EXPECT_EQ(stopped->error().Message(),
+            "gitea: GET /api/v1/repos/team/app: request not made: an earlier one failed");
+  // The first task's two, in whichever order they arrived over their two connections.
+  std::vector<std::string> paths;
+  for (const auto& r : server->Requests()) paths.push_back(r.path);
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/user", "/api/v1/version"}));
+}
+
+}  // namespace
+}  // namespace kivo::gitea
