@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include "api.hpp"
@@ -429,6 +430,9 @@ struct Server::Impl {
 
   Model model;
   std::string scenarioError;
+  // Guards the model: reads share it, so that answers are built side by side as Gitea builds
+  // them; a write has it alone. Never taken while holding mu.
+  mutable std::shared_mutex modelMu;
 
   mutable std::mutex mu;
   std::condition_variable wake;
@@ -679,7 +683,11 @@ void Server::Impl::FollowRedirect(ApiRequest api, httplib::Response& res) {
 }
 
 ApiReply Server::Impl::Answer(const ApiRequest& api) {
-  std::lock_guard lock(mu);
+  if (api.method == "GET" || api.method == "HEAD") {
+    std::shared_lock lock(modelMu);
+    return Dispatch(model, base, api);
+  }
+  std::unique_lock lock(modelMu);
   return Dispatch(model, base, api);
 }
 
@@ -842,7 +850,7 @@ void Server::ClearFaults() {
 void Server::SetLatency(std::chrono::milliseconds latency) { impl_->latencyMs = latency.count(); }
 
 nlohmann::json Server::State() const {
-  std::lock_guard lock(impl_->mu);
+  std::shared_lock lock(impl_->modelMu);
   return nlohmann::json::parse(DumpJSON(Render(impl_->model, impl_->base).State()), nullptr, false);
 }
 
