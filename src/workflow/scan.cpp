@@ -131,9 +131,24 @@ Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls
   return gitea::MapInOrder<T>(Jobs, all.size(), one);
 }
 
+Result<std::string> Scanner::whoamiBeside(const std::function<Status()>& walk) {
+  std::string username;
+  KIVO_CHECK(gitea::RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+    if (i == 1) return walk();
+    username = KIVO_TRY(Whoami());
+    return {};
+  }));
+  return username;
+}
+
 Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
     const std::vector<std::string>& members) {
   std::vector<OrgRepo> pairs = KIVO_TRY(iterOrgRepos());
+  return memberIssuesIn(pairs, members);
+}
+
+Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>& pairs,
+                                                      const std::vector<std::string>& members) {
   using Found = std::vector<orgIssue>;
   auto issuesOf = [&](size_t i) -> Result<Found> {
     const auto& [owner, repo] = pairs[i];
@@ -165,8 +180,13 @@ Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
 }
 
 Result<std::vector<Issue>> Scanner::Mine() {
-  std::string username = KIVO_TRY(Whoami());
-  std::vector<orgIssue> found = KIVO_TRY(collectMemberIssues({username}));
+  std::vector<OrgRepo> pairs;
+  auto walk = [&]() -> Status {
+    pairs = KIVO_TRY(iterOrgRepos());
+    return {};
+  };
+  std::string username = KIVO_TRY(whoamiBeside(walk));
+  std::vector<orgIssue> found = KIVO_TRY(memberIssuesIn(pairs, {username}));
   std::vector<Issue> issues;
   for (orgIssue& oi : found) issues.push_back(std::move(oi.Issue));
   return issues;
@@ -174,9 +194,17 @@ Result<std::vector<Issue>> Scanner::Mine() {
 
 Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   if (mine && reviewer) return FailPlain("--mine 與 --reviewer 不能併用");
+  std::vector<RepoPulls> repoPulls;
+  auto walk = [&]() -> Status {
+    repoPulls = KIVO_TRY(iterOpenPulls());
+    return {};
+  };
   std::string username;
-  if (mine || reviewer) username = KIVO_TRY(Whoami());
-  std::vector<RepoPulls> repoPulls = KIVO_TRY(iterOpenPulls());
+  if (mine || reviewer) {
+    username = KIVO_TRY(whoamiBeside(walk));
+  } else {
+    KIVO_CHECK(walk());
+  }
   auto matches = [&](const RepoPulls& rp, const PullRequest& pull,
                      const std::vector<Comment>& comments) -> Result<bool> {
     if (reviewer) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +75,12 @@ class Scanner {
   Result<bool> owesReview(const RepoPulls& rp, const PullRequest& pull,
                           const std::vector<Comment>& comments, std::string_view username,
                           std::optional<std::vector<Review>>& reviews);
+  // Whoami, and beside it `walk`, which does not need to know; with one job, in that order.
+  Result<std::string> whoamiBeside(const std::function<Status()>& walk);
+  // The issues of these repositories assigned to one of members whose last comment is not by
+  // an assignee; collectMemberIssues walks every organisation's repositories for them.
+  Result<std::vector<orgIssue>> memberIssuesIn(const std::vector<OrgRepo>& pairs,
+                                               const std::vector<std::string>& members);
   Result<std::vector<orgIssue>> collectMemberIssues(const std::vector<std::string>& members);
   Result<std::set<std::string>> usernamesWithUnfinishedWork(
       const std::vector<std::string>& members);
