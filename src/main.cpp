@@ -29,12 +29,16 @@ int main(int argc, char** argv) {
   // memory.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::set_new_handler(outOfMemory);
-#ifdef M_ARENA_MAX
+#if defined(M_ARENA_MAX) && defined(M_MMAP_THRESHOLD)
   // With --jobs, threads that mostly wait for answers would each get a malloc arena of their
   // own (glibc makes up to eight per core), and what one arena frees the others cannot reuse:
-  // with two, the peak memory of many threads stays near that of one. MALLOC_ARENA_MAX, when
-  // set, has the last word.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 2);
+  // with one, the peak memory of many threads stays near that of one (the time measured the
+  // same with one, two and four). A block of 256 KiB or more (a parser's buffers, a long page)
+  // comes from the system and goes back to it when freed; glibc would otherwise raise that bound
+  // to the largest block freed so far and keep such blocks in the heap. The variables of the
+  // same names, when set, have the last word.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 1);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
   int status = 1;
   try {
