@@ -122,8 +122,8 @@ class Client {
   std::string basePath_;  // escaped
   std::string token_;
   std::chrono::nanoseconds timeout_{};
-  std::string proxy_;                 // empty: a direct connection
-  std::unique_ptr<Trust> trust_;      // the certificates to trust; null: the system's store
+  std::string proxy_;             // empty: a direct connection
+  std::unique_ptr<Trust> trust_;  // the certificates to trust; null: the system's store
   Engine engine_;
 };
 
