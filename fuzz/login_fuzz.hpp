@@ -94,7 +94,11 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
     }
   }
   if (t.loginsKey && file.logins != nullptr) {
-    markLines(before, file.logins->key.begin, file.logins->colon, touchable);
+    // A list written as null ("~", "null"), on the key's line or below it, gives way to the
+    // new item.
+    const gitea::yamlEntry& l = *file.logins;
+    size_t end = l.value.kind == gitea::yamlNode::Null ? std::max(l.colon, l.value.end) : l.colon;
+    markLines(before, l.key.begin, end, touchable);
   }
   // A document written as null ("~") gives way to the logins.
   const gitea::yamlNode& root = file.doc.root;

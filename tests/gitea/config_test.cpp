@@ -284,6 +284,11 @@ TEST(ConfigEdit, WholeTextResults) {
        upsert(kWork, false),
        "logins:\n" + block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
            "prefs:\n  a: 1\n"},
+      {"a null list on the line below its key gives way to the block, its comment kept",
+       "logins:\n null # none yet\nprefs:\n  a: 1\n", upsert(kWork, false),
+       "logins: # none yet\n" +
+           block("    ", "work", "https://git.example.com", "0123abcd", true, "alice") +
+           "prefs:\n  a: 1\n"},
       {"logins: [] with a comment loses the brackets and keeps the comment",
        "logins: []  # none yet\nprefs:\n  a: 1\n", upsert(kWork, false),
        "logins: # none yet\n" +
