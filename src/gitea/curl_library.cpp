@@ -3,16 +3,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/sanitizers.hpp"
 #include "base/text.hpp"
 
@@ -127,23 +126,12 @@ constexpr const char* kBundleFiles[] = {
 };
 constexpr const char* kCertDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
-// The file's bytes; nullopt when it cannot be read (missing, a directory, no permission).
+// The file's bytes; nullopt when it cannot be read (missing, a directory, no permission), which
+// Go skips as well.
 std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  Result<std::optional<std::string>> read = ReadFileIfExists(path);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 // The bytes of a PEM block's body: base64 and the blanks between its lines. A table, since a
