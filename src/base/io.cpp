@@ -1,10 +1,13 @@
-// FdWriter: full writes with EINTR retried.
+// FdWriter: full writes with EINTR retried; VisibleLines.
 #include "base/io.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "base/text.hpp"
 
 namespace kivo {
 
@@ -18,6 +21,39 @@ Status FdWriter::Write(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+namespace {
+constexpr size_t kLongestHeldLine = size_t{64} * 1024;
+}  // namespace
+
+void VisibleLines::show(std::string_view line, std::string& out) {
+  for (size_t start = 0;;) {
+    size_t tab = line.find('\t', start);
+    out += VisibleText(line.substr(start, tab - start));
+    if (tab == std::string_view::npos) return;
+    out += '\t';
+    start = tab + 1;
+  }
+}
+
+Status VisibleLines::Write(std::string_view data) {
+  pending_.append(data);
+  std::string shown;
+  size_t done = 0;
+  for (size_t end; (end = pending_.find('\n', done)) != std::string::npos; done = end + 1) {
+    show(std::string_view(pending_).substr(done, end - done), shown);
+    shown += '\n';
+  }
+  pending_.erase(0, done);
+  if (pending_.size() > kLongestHeldLine) show(std::exchange(pending_, std::string()), shown);
+  return shown.empty() ? Status() : to_.Write(shown);
+}
+
+Status VisibleLines::Finish() {
+  std::string shown;
+  show(std::exchange(pending_, std::string()), shown);
+  return shown.empty() ? Status() : to_.Write(shown);
 }
 
 }  // namespace kivo

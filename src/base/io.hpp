@@ -44,6 +44,24 @@ class StringWriter final : public Writer {
   std::string text_;
 };
 
+// Text that arrives in pieces (another program's messages), passed on as VisibleText shows it:
+// line by line, each line's end and its tabs kept as written. A line is held until it ends, so
+// that a character split between two pieces is read whole; one that grows past 64 KiB goes on
+// as it is. Finish passes on what is left of a last line without an end.
+class VisibleLines final : public Writer {
+ public:
+  explicit VisibleLines(Writer& to) : to_(to) {}
+  Status Write(std::string_view data) override;
+  Status Finish();
+
+ private:
+  // Appends the line (without its end) as it is shown.
+  static void show(std::string_view line, std::string& out);
+
+  Writer& to_;
+  std::string pending_;
+};
+
 // A Writer that fails every write; lets tests check that write errors surface.
 class FailingWriter final : public Writer {
  public:

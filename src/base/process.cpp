@@ -1,15 +1,17 @@
-// fork/exec and waitpid. A failure between fork and exec (standard input,
-// chdir, exec) is reported by the child through a close-on-exec pipe, so
-// the parent can tell "could not start" from "ran and failed".
+// fork/exec and waitpid. A failure between fork and exec (standard input or
+// error, chdir, exec) is reported by the child through a close-on-exec pipe,
+// so the parent can tell "could not start" from "ran and failed".
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/text.hpp"
 
@@ -28,7 +30,7 @@ std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.f
 
 // What the child reports through the pipe when it cannot exec.
 struct childFailure {
-  int stage;  // 1: standard input, 2: chdir, 3: exec
+  int stage;  // 1: standard input, 2: chdir, 3: exec, 4: standard error
   int err;
 };
 
@@ -39,14 +41,42 @@ struct childFailure {
   _exit(127);
 }
 
+Result<int> exitStatus(int status, const std::string& name) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return FailPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  return FailPlain(name + " ended abnormally");
+}
+
 Result<int> waitFor(pid_t pid, const std::string& name) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return FailPlain("wait: " + errnoText(errno));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return FailPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
-  return FailPlain(name + " ended abnormally");
+  return exitStatus(status, name);
+}
+
+// Passes what comes through `fd` to `to` until the pipe closes, or until the child has exited
+// and the pipe is empty. The child's wait status when it was reaped here.
+std::optional<int> relay(int fd, pid_t pid, Writer& to) {
+  std::optional<int> reaped;
+  bool writing = true;
+  char buf[4096];
+  for (;;) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = poll(&p, 1, reaped ? 0 : 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (writing) writing = to.Write(std::string_view(buf, static_cast<size_t>(n))).has_value();
+      continue;
+    }
+    if (ready < 0 || reaped) break;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) reaped = status;
+  }
+  return reaped;
 }
 
 // Reads the child's report; false when exec succeeded (the pipe closed empty).
@@ -60,6 +90,7 @@ bool readFailure(int fd, childFailure& f) {
 Error startFailure(const Command& cmd, const childFailure& f) {
   if (f.stage == 2) return Error("chdir " + cmd.dir + ": " + errnoText(f.err));
   if (f.stage == 3) return Error("fork/exec " + cmd.program + ": " + errnoText(f.err));
+  if (f.stage == 4) return Error("standard error: " + errnoText(f.err));
   return Error("standard input: " + errnoText(f.err));
 }
 
@@ -115,9 +146,17 @@ Result<int> RunForStatus(const Command& cmd) {
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull < 0) return FailPlain("open /dev/null: " + errnoText(errno));
   int report[2];
+  int errPipe[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) != 0) {
     int err = errno;
     close(devnull);
+    return FailPlain("pipe: " + errnoText(err));
+  }
+  if (cmd.stderrTo && pipe2(errPipe, O_CLOEXEC) != 0) {
+    int err = errno;
+    close(devnull);
+    close(report[0]);
+    close(report[1]);
     return FailPlain("pipe: " + errnoText(err));
   }
   pid_t pid = fork();
@@ -125,6 +164,9 @@ Result<int> RunForStatus(const Command& cmd) {
     // Only async-signal-safe calls from here on.
     close(report[0]);
     if (devnull == 0 ? fcntl(0, F_SETFD, 0) < 0 : dup2(devnull, 0) < 0) childFail(report[1], 1);
+    if (errPipe[1] >= 0 && (errPipe[1] == 2 ? fcntl(2, F_SETFD, 0) < 0 : dup2(errPipe[1], 2) < 0)) {
+      childFail(report[1], 4);
+    }
     if (chdir(cmd.dir.c_str()) != 0) childFail(report[1], 2);
     execve(cmd.program.c_str(), argv.data(), envp.data());
     childFail(report[1], 3);
@@ -132,14 +174,22 @@ Result<int> RunForStatus(const Command& cmd) {
   int forkErr = errno;
   close(devnull);
   close(report[1]);
+  if (errPipe[1] >= 0) close(errPipe[1]);
   if (pid < 0) {
     close(report[0]);
+    if (errPipe[0] >= 0) close(errPipe[0]);
     return FailPlain("fork: " + errnoText(forkErr));
   }
   childFailure f{};
   bool failed = readFailure(report[0], f);
   close(report[0]);
-  Result<int> waited = waitFor(pid, args.empty() ? cmd.program : args.front());
+  std::optional<int> reaped;
+  if (errPipe[0] >= 0) {
+    reaped = relay(errPipe[0], pid, *cmd.stderrTo);
+    close(errPipe[0]);
+  }
+  const std::string& name = args.empty() ? cmd.program : args.front();
+  Result<int> waited = reaped ? exitStatus(*reaped, name) : waitFor(pid, name);
   if (failed) return Fail(startFailure(cmd, f));
   return waited;
 }

@@ -1,7 +1,7 @@
 // Running an outside program as a child and waiting for it: the search-path
 // lookup, the child's environment, fork/exec with standard input from the
-// null device and kivo's own standard output and error. Depends on
-// base/error only.
+// null device, kivo's own standard output, and kivo's standard error or a
+// pipe read into a Writer. Depends on base/error and base/io.
 #pragma once
 
 #include <initializer_list>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/io.hpp"
 
 namespace kivo::process {
 
@@ -29,6 +30,11 @@ struct Command {
   std::vector<std::string> args;  // argv, argv[0] included
   std::vector<std::string> env;   // "NAME=value" entries: the whole environment
   std::string dir;                // the child's working directory
+  // Set: the child's standard error is a pipe, and what comes through it is written here as it
+  // arrives, until the pipe closes or, once the child has exited, is empty (a program it left
+  // running may hold the pipe open). A failed write drops the rest of it. Null: the child
+  // writes to kivo's standard error.
+  Writer* stderrTo = nullptr;
 };
 
 // Starts cmd and waits for it. The exit status; fails when the child cannot

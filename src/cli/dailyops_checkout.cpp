@@ -44,22 +44,32 @@ std::vector<std::string> gitEnvironment(Prompts prompts) {
 }
 
 // Runs git, found on the search path, with `args` in `dir`: standard input
-// from the null device, standard output and error shared with kivo. The exit
-// status; fails when git cannot start.
-Result<int> gitStatus(const std::vector<std::string>& args, const std::string& dir,
+// from the null device, standard output shared with kivo. git's messages go to
+// `err` as VisibleText shows them: they quote what the server sent (branch
+// names, addresses, its own "remote:" lines), and git passes C1 controls and
+// bidirectional overrides through. The exit status; fails when git cannot
+// start.
+Result<int> gitStatus(Writer& err, const std::vector<std::string>& args, const std::string& dir,
                       Prompts prompts = Prompts::Allowed) {
   const char* path = std::getenv("PATH");
   std::string git = KIVO_TRY(process::LookPath("git", path ? path : ""));
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return process::RunForStatus(
-      {.program = git, .args = argv, .env = gitEnvironment(prompts), .dir = dir});
+  VisibleLines shown(err);
+  Result<int> status = process::RunForStatus({.program = git,
+                                              .args = argv,
+                                              .env = gitEnvironment(prompts),
+                                              .dir = dir,
+                                              .stderrTo = &shown});
+  // A message that cannot be written is lost as git's own would be; the outcome stands.
+  (void)shown.Finish();
+  return status;
 }
 
 // gitStatus where a status other than 0 fails too.
-Status runGit(const std::vector<std::string>& args, const std::string& dir,
+Status runGit(Writer& err, const std::vector<std::string>& args, const std::string& dir,
               Prompts prompts = Prompts::Allowed) {
-  int code = KIVO_TRY(gitStatus(args, dir, prompts));
+  int code = KIVO_TRY(gitStatus(err, args, dir, prompts));
   if (code != 0) return FailPlain("exit status " + std::to_string(code));
   return {};
 }
@@ -99,15 +109,17 @@ Result<std::string> absolutePath(const std::string& dir) {
 
 // Whether the local branch may be moved to the fetched commit without losing
 // work: it does not exist yet, or the fetched commit contains it.
-Result<bool> branchFollowsFetched(const std::string& branch, const std::string& workdir) {
+Result<bool> branchFollowsFetched(Writer& err, const std::string& branch,
+                                  const std::string& workdir) {
   const std::string ref = "refs/heads/" + branch;
-  int exists = KIVO_TRY(gitStatus({"show-ref", "--verify", "--quiet", ref}, workdir));
+  int exists = KIVO_TRY(gitStatus(err, {"show-ref", "--verify", "--quiet", ref}, workdir));
   if (exists == 1) return true;
   if (exists != 0) {
     return FailPlain("git show-ref " + ref + " 失敗（在 " + workdir + "）：exit status " +
                      std::to_string(exists));
   }
-  int ancestor = KIVO_TRY(gitStatus({"merge-base", "--is-ancestor", ref, "FETCH_HEAD"}, workdir));
+  int ancestor =
+      KIVO_TRY(gitStatus(err, {"merge-base", "--is-ancestor", ref, "FETCH_HEAD"}, workdir));
   if (ancestor > 1) {
     return FailPlain("git merge-base --is-ancestor " + ref + " FETCH_HEAD 失敗：exit status " +
                      std::to_string(ancestor));
@@ -117,15 +129,15 @@ Result<bool> branchFollowsFetched(const std::string& branch, const std::string& 
 
 Status checkoutSameRepo(Env& env, int64_t number, const std::string& branch,
                         const std::string& workdir, bool force) {
-  if (auto s = runGit({"fetch", "--quiet", "origin", "--", branch}, workdir); !s) {
+  if (auto s = runGit(env.Err, {"fetch", "--quiet", "origin", "--", branch}, workdir); !s) {
     return Fail(
         Error::Wrap("git fetch origin " + branch + " 失敗（在 " + workdir + "）：", s.error()));
   }
-  if (!force && !KIVO_TRY(branchFollowsFetched(branch, workdir))) {
+  if (!force && !KIVO_TRY(branchFollowsFetched(env.Err, branch, workdir))) {
     return FailPlain("pulls checkout：本地分支 " + branch + " 含有 PR #" + std::to_string(number) +
                      " 的 head 沒有的提交，未變更（--force 會把它重設到 head）");
   }
-  if (auto s = runGit({"checkout", "-q", "-B", branch, "FETCH_HEAD"}, workdir); !s) {
+  if (auto s = runGit(env.Err, {"checkout", "-q", "-B", branch, "FETCH_HEAD"}, workdir); !s) {
     return Fail(Error::Wrap("git checkout -B " + branch + " 失敗：", s.error()));
   }
   return printer(env).PrintOne(gitea::Fields({"number", "branch", "workdir"}),
@@ -151,8 +163,8 @@ Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
                      " 未提供 clone 網址");
   }
   std::string abs = KIVO_TRY(absolutePath(dir));
-  if (auto s = runGit({"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs}, ".",
-                      promptsFor(env, head.CloneURL));
+  if (auto s = runGit(env.Err, {"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs},
+                      ".", promptsFor(env, head.CloneURL));
       !s) {
     return Fail(Error::Wrap("git clone " + url::Redacted(head.CloneURL) + " 失敗：", s.error()));
   }

@@ -131,5 +131,29 @@ TEST_F(ProcessTest, EachWayOfEndingComesBackAsStatusOrError) {
   }
 }
 
+TEST_F(ProcessTest, StandardErrorGoesToTheWriterGivenWhileStandardOutputStaysOurs) {
+  StringWriter err;
+  Command c = sh("printf 'one\\n' >&2; printf 'two' >&2; test \"$(readlink /proc/$$/fd/1)\" = \"" +
+                 std::filesystem::read_symlink("/proc/self/fd/1").string() + "\"");
+  c.stderrTo = &err;
+  auto got = RunForStatus(c);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, 0);
+  EXPECT_EQ(err.str(), "one\ntwo");
+}
+
+TEST_F(ProcessTest, AProgramLeftRunningWithTheErrorPipeDoesNotHoldTheWaitOpen) {
+  // The child starts a program that keeps its standard error and outlives it by seconds.
+  StringWriter err;
+  const std::string done = dir_ + "/done";
+  Command c = sh("(sleep 3; touch " + done + ") & echo started >&2; exit 4");
+  c.stderrTo = &err;
+  auto got = RunForStatus(c);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, 4);
+  EXPECT_EQ(err.str(), "started\n");
+  EXPECT_FALSE(std::filesystem::exists(done)) << "waited for the program left running";
+}
+
 }  // namespace
 }  // namespace kivo::process

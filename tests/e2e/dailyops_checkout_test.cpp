@@ -54,7 +54,10 @@ class CheckoutTest : public DailyTest {
                           {"repo", "eve/app"},
                           {"clone_url", "ext::sh -c touch% " + root + "/pwned"}}),
                  pull(8, {{"ref", "feature-x:refs/heads/main"}}),
-                 pull(9, {{"ref", "fix"}, {"repo", "bob/app"}, {"clone_url", ""}})}}}}}};
+                 pull(9, {{"ref", "fix"}, {"repo", "bob/app"}, {"clone_url", ""}}),
+                 pull(10, {{"ref",
+                            "gone\u202e\xc2\x9b"
+                            "2J"}})}}}}}};
   }
 
   // Runs a shell script in the temporary directory; fails the test when it fails.
@@ -227,6 +230,18 @@ TEST_F(CheckoutTest, FailedGitStepsNameTheStepAndTheDirectory) {
   RunResult other = kivo({"pulls", "checkout", "4", "--repo", "Team/app"});
   EXPECT_EQ(other.status, 2);
   EXPECT_EQ(other.err, "kivo pulls: pulls checkout：跨倉庫 head（team/app）需要 --dir <目錄>\n");
+}
+
+// git quotes the server's branch in its own messages and passes C1 controls and bidirectional
+// overrides through; kivo shows them as escapes, as it shows its own.
+TEST_F(CheckoutTest, GitsMessagesQuotingTheServerAreShownVisibly) {
+  RunResult r = checkout({"10", "--dir", "clone"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "git-wrapper fetch\n");
+  EXPECT_EQ(
+      r.err,
+      "fatal: couldn't find remote ref gone\\u202e\\u009b2J\n"
+      "kivo pulls: git fetch origin gone\\u202e\\u009b2J 失敗（在 clone）：exit status 128\n");
 }
 
 // Even with a user configuration that allows git's ext transport, a clone address from the
