@@ -4,6 +4,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -264,26 +266,35 @@ class spanCutter {
  public:
   explicit spanCutter(std::string_view text) : text_(text) {}
 
+  // Most positions lie inside an element, where only the depth changes: one table look-up and
+  // a test that rarely passes.
   void at(size_t i) {
     char c = text_[i];
-    if (c == '[' || c == '{') {
-      if (depth_ == 1 && start_ == npos) start_ = i;
-      ++depth_;
-    } else if (c == ']' || c == '}') {
-      if (--depth_ == 0) cut(i);
-    } else if (depth_ == 1) {
+    if (depth_ == 1) {
       if (c == ',') {
         cut(i);
-      } else if (start_ == npos) {
-        start_ = i;
+        return;
       }
+      if (c == ']' || c == '}') {
+        depth_ = 0;
+        cut(i);
+        return;
+      }
+      if (start_ == npos) start_ = i;
     }
+    depth_ += kDepthChange[static_cast<unsigned char>(c)];
   }
 
   std::vector<std::string_view> spans;
 
  private:
   static constexpr size_t npos = std::string_view::npos;
+  static constexpr std::array<int8_t, 256> kDepthChange = [] {
+    std::array<int8_t, 256> t{};
+    t['['] = t['{'] = 1;
+    t[']'] = t['}'] = -1;
+    return t;
+  }();
 
   void cut(size_t end) {
     if (start_ == npos) return;
