@@ -1,6 +1,7 @@
 # Sources of src/base.
 target_sources(kivo_lib PRIVATE
   src/base/duration.cpp
+  src/base/elf.cpp
   src/base/error.cpp
   src/base/file.cpp
   src/base/io.cpp

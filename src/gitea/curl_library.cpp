@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/elf.hpp"
 #include "base/file.hpp"
 #include "base/sanitizers.hpp"
 #include "base/text.hpp"
@@ -72,7 +74,45 @@ void bindOpenSSL(void* curlHandle, CurlLibrary::OpenSSL& out) {
   if (missing.empty()) out = f;
 }
 
+// The first file named `soname` in the directories the dynamic linker searches without its
+// cache: LD_LIBRARY_PATH's, then the system's (Debian's libcurl is in one of those). Empty when
+// there is none.
+std::string findLibrary(const char* soname) {
+  void* self = dlopen(nullptr, RTLD_LAZY);
+  Dl_serinfo size{};
+  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
+  std::vector<std::max_align_t> buffer(size.dls_size / sizeof(std::max_align_t) + 1);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+  *info = size;
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) != 0 || dlinfo(self, RTLD_DI_SERINFO, info) != 0) {
+    return {};
+  }
+  for (unsigned i = 0; i < info->dls_cnt; ++i) {
+    std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + soname;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return {};
+}
+
+// Loads each library libcurl needs, in the order its file names them, before libcurl itself.
+// Loaded through libcurl, each of their symbol references would be looked up among all thirty-
+// odd libraries of libcurl's tree, the C library fifteenth; loaded first, each is bound within
+// its own dependencies. The same libraries load, by the names libcurl gives; only the searches
+// are shorter (a fifth of the instructions of a command that makes one request). A libcurl with
+// a search path of its own might find its libraries elsewhere than kivo would, so it is left to
+// load them itself. Whatever fails here is left to libcurl's own load to report.
+void loadDependenciesOf(const char* soname) {
+  std::string path = findLibrary(soname);
+  if (path.empty()) return;
+  elf::Dependencies deps = elf::ReadDependencies(path);
+  if (deps.ownSearchPath) return;
+  for (const std::string& name : deps.needed) {
+    if (dlopen(name.c_str(), kLoadFlags) == nullptr) (void)dlerror();
+  }
+}
+
 Result<const CurlLibrary*> load() {
+  loadDependenciesOf(kLibraryName);
   // Lazy binding, as at program start: only the functions called get resolved.
   void* handle = dlopen(kLibraryName, kLoadFlags);
   if (handle == nullptr) {

@@ -3,14 +3,17 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include "base/elf.hpp"
 #include "fakegitea/server.hpp"
 #include "gitea/curl_library.hpp"
 
@@ -583,6 +586,36 @@ TEST(CurlLibrary, ALibraryLoadedLikeLibcurlSeesTheEnvironment) {
   EXPECT_STREQ(value ? value : "(not there)", "seen");
   ::unsetenv("KIVO_PROBE_VALUE");
   dlclose(probe);
+}
+
+int addLoadedPath(dl_phdr_info* info, size_t, void* out) {
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/') {
+    static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+  }
+  return 0;
+}
+
+// Each library libcurl names is loaded on its own before libcurl, so that its symbols are bound
+// within its own dependencies; loaded by libcurl, it would come after libcurl in the load order.
+TEST(CurlLibrary, TheLibrariesLibcurlNeedsAreLoadedBeforeIt) {
+  ASSERT_TRUE(LoadCurl());
+  std::vector<std::string> order;  // the process's libraries in the order they were loaded
+  dl_iterate_phdr(addLoadedPath, &order);
+  auto position = [&](std::string_view soname) {
+    return std::find_if(order.begin(), order.end(), [&](const std::string& p) {
+      return std::filesystem::path(p).filename() == soname;
+    });
+  };
+  auto curl = position("libcurl.so.4");
+  ASSERT_NE(curl, order.end());
+  elf::Dependencies deps = elf::ReadDependencies(*curl);
+  if (deps.ownSearchPath) GTEST_SKIP() << *curl << " has a search path of its own";
+  ASSERT_FALSE(deps.needed.empty()) << *curl;
+  for (const std::string& name : deps.needed) {
+    auto at = position(name);
+    if (at == order.end()) continue;  // known by another file name
+    EXPECT_LT(at - order.begin(), curl - order.begin()) << name;
+  }
 }
 
 TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
