@@ -56,25 +56,28 @@ Result<int> waitFor(pid_t pid, const std::string& name) {
 }
 
 // Passes what comes through `fd` to `to` until the pipe closes, or until the child has exited
-// and the pipe is empty. The child's wait status when it was reaped here.
+// and what was written before is read (a program it left running may hold the pipe open, and
+// write on). The child's wait status when it was reaped here.
 std::optional<int> relay(int fd, pid_t pid, Writer& to) {
+  constexpr int kReadsAfterExit = 16;
   std::optional<int> reaped;
+  int readsLeft = kReadsAfterExit;
   bool writing = true;
   char buf[4096];
   for (;;) {
+    if (!reaped) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) reaped = status;
+    }
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     int ready = poll(&p, 1, reaped ? 0 : 100);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (writing) writing = to.Write(std::string_view(buf, static_cast<size_t>(n))).has_value();
-      continue;
-    }
-    if (ready < 0 || reaped) break;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) reaped = status;
+    if (ready == 0 && !reaped) continue;  // still running, nothing to read yet
+    if (ready <= 0 || (reaped && readsLeft-- == 0)) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (writing) writing = to.Write(std::string_view(buf, static_cast<size_t>(n))).has_value();
   }
   return reaped;
 }

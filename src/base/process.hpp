@@ -31,9 +31,9 @@ struct Command {
   std::vector<std::string> env;   // "NAME=value" entries: the whole environment
   std::string dir;                // the child's working directory
   // Set: the child's standard error is a pipe, and what comes through it is written here as it
-  // arrives, until the pipe closes or, once the child has exited, is empty (a program it left
-  // running may hold the pipe open). A failed write drops the rest of it. Null: the child
-  // writes to kivo's standard error.
+  // arrives, until the pipe closes or the child has exited and what it wrote is read (a program
+  // it left running may hold the pipe open). A failed write drops the rest of it. Null: the
+  // child writes to kivo's standard error.
   Writer* stderrTo = nullptr;
 };
 

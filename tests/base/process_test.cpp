@@ -143,16 +143,18 @@ TEST_F(ProcessTest, StandardErrorGoesToTheWriterGivenWhileStandardOutputStaysOur
 }
 
 TEST_F(ProcessTest, AProgramLeftRunningWithTheErrorPipeDoesNotHoldTheWaitOpen) {
-  // The child starts a program that keeps its standard error and outlives it by seconds.
+  // The child starts two programs that keep its standard error and outlive it, one silent for
+  // seconds, one writing without end.
   StringWriter err;
   const std::string done = dir_ + "/done";
-  Command c = sh("(sleep 3; touch " + done + ") & echo started >&2; exit 4");
+  Command c = sh("(sleep 3; touch " + done + ") & (while :; do echo on >&2; done) & " +
+                 "echo started >&2; exit 4");
   c.stderrTo = &err;
   auto got = RunForStatus(c);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, 4);
-  EXPECT_EQ(err.str(), "started\n");
-  EXPECT_FALSE(std::filesystem::exists(done)) << "waited for the program left running";
+  EXPECT_NE(err.str().find("started\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(done)) << "waited for the programs left running";
 }
 
 }  // namespace
