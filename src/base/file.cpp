@@ -122,11 +122,28 @@ bool isTempName(std::string_view name, std::string_view base) {
 }  // namespace
 
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a FIFO for reading would otherwise wait for a writer. A regular file
+  // reads the same either way.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
+    // A socket cannot be opened at all (ENXIO); it is refused as the other nodes are.
+    if (IsSpecialFile(path)) return FailPlain("read " + path + ": not a regular file");
     return FailPlain("open " + path + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    return FailPlain("stat " + path + ": " + std::strerror(err));
+  }
+  // A directory is left to read(), which names it as such.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return FailPlain("read " + path + ": not a regular file");
   }
   std::string data;
   char buf[65536];
@@ -135,14 +152,21 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
       return FailPlain("read " + path + ": " + std::strerror(err));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > MaxReadFileBytes) {
+      return FailPlain("read " + path + ": larger than " + std::to_string(MaxReadFileBytes >> 20) +
+                       " MiB");
+    }
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(data));
+}
+
+bool IsSpecialFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::string DirOf(const std::string& path) {

@@ -12,9 +12,18 @@
 
 namespace kivo {
 
+// The most bytes ReadFileIfExists reads of a file.
+inline constexpr size_t MaxReadFileBytes = 16 << 20;
+
 // The file's bytes; nullopt when it does not exist. Other failures (a
-// directory, no permission, a read error) are errors naming the path.
+// directory, no permission, a read error) are errors naming the path. Only a
+// regular file is read: a FIFO, a device or a socket is refused at once
+// ("read <path>: not a regular file"), since reading one could block for ever
+// or never end, and so is a file longer than MaxReadFileBytes.
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+
+// Whether path, after its links, names a FIFO, a device or a socket.
+bool IsSpecialFile(const std::string& path);
 
 // The directory part of a path: "." when it has no slash, "/" for a file in the root.
 std::string DirOf(const std::string& path);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +94,47 @@ TEST(ReadFileIfExists, OnlyAMissingFileIsAbsent) {
   auto dir = ReadFileIfExists(d.path());
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().Message(), "read " + d.path() + ": Is a directory");
+}
+
+// What is not a regular file is refused at once, never read: a FIFO would block the reader (with
+// or without a writer), a device such as /dev/zero never ends. A file beyond the cap is refused
+// after the cap's bytes.
+TEST(ReadFileIfExists, OnlyRegularFilesUpToTheCapAreRead) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = d / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::vector<std::string> special = {d / "fifo", sockPath, "/dev/zero"};
+  // Only root may make a device node; the test's own stands for /dev/null.
+  if (::mknod((d / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    special.push_back(d / "null");
+  }
+  for (const std::string& path : special) {
+    auto got = ReadFileIfExists(path);
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error().Message(), "read " + path + ": not a regular file");
+  }
+  ::close(sock);
+
+  for (size_t size : {MaxReadFileBytes, MaxReadFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    writeFile(d / "big", "");
+    ASSERT_EQ(::truncate((d / "big").c_str(), static_cast<off_t>(size)), 0);
+    auto got = ReadFileIfExists(d / "big");
+    if (size == MaxReadFileBytes) {
+      ASSERT_TRUE(got.has_value() && got->has_value());
+      EXPECT_EQ((*got)->size(), size);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), "read " + (d / "big") + ": larger than 16 MiB");
+    }
+  }
 }
 
 TEST(ReadFileIfExists, AFileWithoutReadPermissionFails) {

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -460,6 +461,58 @@ TEST_F(LoginE2E, ALoginFileThatIsADirectoryIsReportedNotTakenAsAbsent) {
   // A token given otherwise means the file is never read.
   RunResult r = kivo({"--url", url_, "api", "/user"}, "", {{"KIVO_TOKEN", kAliceToken}});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A login file that is a FIFO, a device or a socket is never read (a FIFO would hang, /dev/zero
+// never end) and never replaced: a save would have renamed a file holding the token over the
+// device node. Every such node is the test's own, made in its home directory.
+TEST_F(LoginE2E, ALoginFileThatIsNotARegularFileIsNeitherReadNorReplaced) {
+  std::filesystem::create_directories(std::filesystem::path(config_).parent_path());
+  std::vector<std::pair<std::string, mode_t>> nodes = {{home_.File("fifo"), S_IFIFO}};
+  // Only root may make a device node (CI runs as root); it stands for /dev/null.
+  if (::mknod(home_.File("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    nodes.push_back({home_.File("null"), S_IFCHR});
+  }
+  ASSERT_EQ(::mkfifo(home_.File("fifo").c_str(), 0600), 0);
+  for (const auto& [node, type] : nodes) {
+    SCOPED_TRACE(node);
+    const std::string cause = "read " + node + ": not a regular file";
+    const struct {
+      std::vector<std::string> args;
+      std::string err;
+    } cases[] = {
+        {{"--url", url_, "--config", node, "api", "/user"},
+         "kivo api: read tea config " + node + ": " + cause},
+        {{"--config", node, "login", "list"}, "kivo login: read config " + node + ": " + cause},
+        {{"--url", url_, "--config", node, "login", "add", "--token", kAliceToken},
+         "kivo login: read config " + node + ": " + cause},
+        {{"--config", node, "login", "remove", "--yes", "a"},
+         "kivo login: login remove: read config " + node + ": " + cause},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.args));
+      RunResult r = kivo(c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
+    // A link to the node is followed to it.
+    std::filesystem::remove(config_);
+    ASSERT_EQ(::symlink(node.c_str(), config_.c_str()), 0);
+    RunResult r = kivo({"--url", url_, "login", "add", "--token", kAliceToken});
+    EXPECT_EQ(r.err, "kivo login: read config " + config_ + ": read " + config_ +
+                         ": not a regular file\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, type);
+    EXPECT_FALSE(std::filesystem::exists(node + ".lock"));
+  }
+  EXPECT_EQ(requests(), std::vector<std::string>{});
+
+  // /dev/zero, the one system path read here, ends at once too.
+  RunResult zero = kivo({"--config", "/dev/zero", "login", "list"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err, "kivo login: read config /dev/zero: read /dev/zero: not a regular file\n");
 }
 
 TEST_F(LoginE2E, ALoginFileWithoutReadPermissionIsReported) {
