@@ -515,6 +515,40 @@ TEST_F(LoginE2E, ALoginFileThatIsNotARegularFileIsNeitherReadNorReplaced) {
   EXPECT_EQ(zero.err, "kivo login: read config /dev/zero: read /dev/zero: not a regular file\n");
 }
 
+// A standard stream closed by the caller keeps its number: nothing kivo opens takes it, so the
+// record meant for standard output never lands in the lock file or a socket. Writing to a closed
+// standard output is a write error; a closed standard error or input changes nothing else.
+TEST_F(LoginE2E, ClosedStandardStreamsKeepTheirNumbers) {
+  const std::string login = R"({"name":"w","url":")" + url_ + R"(","user":"alice","default":true})";
+  const struct {
+    std::string redirect;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {">&-", {"login", "add", "--name", "w", "--token", kAliceToken}, 1, ""},
+      {">&-", {"whoami"}, 1, ""},
+      {">&-", {"login", "list"}, 1, ""},
+      {"2>&-", {"whoami"}, 0, "{\"username\":\"alice\"}\n"},
+      {"<&-", {"login", "list"}, 0, "[" + login + "]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect + " " + testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect, KivoBinary(),
+                                     "--url", url_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r =
+        RunProgram("/bin/sh", args, {{"HOME", home_.path()}, {"KIVO_TOKEN", kAliceToken}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.redirect == ">&-") {
+      EXPECT_TRUE(r.err.find("write") != std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(kAliceToken), std::string::npos);
+    }
+    EXPECT_EQ(readFile(config_ + ".lock"), "");
+  }
+}
+
 TEST_F(LoginE2E, ALoginFileWithoutReadPermissionIsReported) {
   // Root reads a file whatever its mode.
   if (::geteuid() == 0) GTEST_SKIP() << "running as root";
