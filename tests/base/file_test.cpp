@@ -4,6 +4,7 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -138,14 +139,33 @@ TEST(ReadFileIfExists, OnlyRegularFilesUpToTheCapAreRead) {
 }
 
 TEST(ReadFileIfExists, AFileWithoutReadPermissionFails) {
-  // Root reads a file whatever its mode.
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
   TempDir d;
   writeFile(d / "f", "secret\n");
   ASSERT_EQ(::chmod((d / "f").c_str(), 0), 0);
-  auto got = ReadFileIfExists(d / "f");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "open " + (d / "f") + ": Permission denied");
+  const std::string want = "open " + (d / "f") + ": Permission denied";
+  if (::geteuid() != 0) {
+    auto got = ReadFileIfExists(d / "f");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), want);
+    return;
+  }
+  // Root reads a file whatever its mode: a child that has become nobody reads it, and its exit
+  // status says whether it saw the refusal (2: it could not drop root).
+  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(2);
+    }
+    auto got = ReadFileIfExists(d / "f");
+    ::_exit(!got.has_value() && got.error().Message() == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MakeDirs, CreatedDirectoriesGetTheModeWhateverTheUmask) {

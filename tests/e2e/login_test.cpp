@@ -199,7 +199,8 @@ class LoginE2E : public ::testing::Test {
   // A login file that is there but cannot be read, seen by every command that reads it: the
   // token lookup and each login subcommand stop with status 1 naming it, before any request.
   // `cause` is the reader's reason for the file at config_.
-  void expectUnreadableReported(const std::string& cause) {
+  // With `asOtherUser`, root runs kivo as nobody, for whom modes count.
+  void expectUnreadableReported(const std::string& cause, bool asOtherUser = false) {
     const struct {
       std::vector<std::string> args;
       std::string err;
@@ -215,12 +216,25 @@ class LoginE2E : public ::testing::Test {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::PrintToString(c.args));
-      RunResult r = kivo(c.args);
+      RunResult r = asOtherUser && ::geteuid() == 0 ? kivoAsNobody(c.args) : kivo(c.args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, c.err + "\n");
     }
     EXPECT_EQ(requests(), std::vector<std::string>{});
+  }
+
+  // kivo run by root as the user nobody (setpriv), with the home directory, its .config/tea and
+  // the tea configuration reachable by that user.
+  RunResult kivoAsNobody(const std::vector<std::string>& args) {
+    for (const std::string& dir :
+         {home_.path(), home_.File(".config"), home_.File(".config/tea")}) {
+      EXPECT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+    }
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    KivoBinary()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/setpriv", all, {{"HOME", home_.path()}});
   }
 
   TempDir home_;
@@ -550,12 +564,11 @@ TEST_F(LoginE2E, ClosedStandardStreamsKeepTheirNumbers) {
 }
 
 TEST_F(LoginE2E, ALoginFileWithoutReadPermissionIsReported) {
-  // Root reads a file whatever its mode.
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
+  // Root reads a file whatever its mode, so root runs kivo as nobody.
   writeFile(config_,
             "logins:\n  - name: a\n    url: " + url_ + "\n    token: " + kAliceToken + "\n");
   ASSERT_EQ(::chmod(config_.c_str(), 0), 0);
-  expectUnreadableReported("open " + config_ + ": Permission denied");
+  expectUnreadableReported("open " + config_ + ": Permission denied", true);
 }
 
 TEST_F(LoginE2E, ALockFileThatIsASymbolicLinkIsRefusedAndNothingIsWritten) {
