@@ -15,12 +15,17 @@ namespace kivo {
 // The most bytes ReadFileIfExists reads of a file.
 inline constexpr size_t MaxReadFileBytes = 16 << 20;
 
+// What ReadFileIfExists makes of a FIFO, a device or a socket.
+enum class SpecialFiles {
+  Refuse,  // "read <path>: not a regular file", at once: reading one could block or never end
+  Read,    // read like a file (a FIFO that a shell's <(…) made, say), waiting for its writer
+};
+
 // The file's bytes; nullopt when it does not exist. Other failures (a
-// directory, no permission, a read error) are errors naming the path. Only a
-// regular file is read: a FIFO, a device or a socket is refused at once
-// ("read <path>: not a regular file"), since reading one could block for ever
-// or never end, and so is a file longer than MaxReadFileBytes.
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+// directory, no permission, a read error) are errors naming the path, and so
+// is a file longer than MaxReadFileBytes ("read <path>: larger than 16 MiB").
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                    SpecialFiles special = SpecialFiles::Refuse);
 
 // Whether path, after its links, names a FIFO, a device or a socket.
 bool IsSpecialFile(const std::string& path);

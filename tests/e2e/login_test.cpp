@@ -94,10 +94,12 @@ struct TerminalRun {
 
 // Runs kivo with `args` and `env` (plus PATH) on a pseudo-terminal of its own, as the session
 // leader in its foreground; once `waitFor` has appeared on the terminal, `act` gets kivo's
-// process id and the terminal's master side (to type on it or to signal kivo).
+// process id and the terminal's master side (to type on it or to signal kivo). With
+// `stoppable`, kivo runs in a process group of its own in this process's session instead, as a
+// shell's job does: a session leader's group is orphaned, and the system never stops one.
 TerminalRun runAtTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& waitFor,
-                          const std::function<void(pid_t, int)>& act) {
+                          const std::function<void(pid_t, int)>& act, bool stoppable = false) {
   TerminalRun run;
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -116,8 +118,12 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args,
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
+    if (stoppable) {
+      ::setpgid(0, 0);
+    } else {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+    }
     for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
     ::close(master);
     ::close(slave);
@@ -381,6 +387,25 @@ TEST_F(LoginE2E, ConcurrentAddsKeepEveryLogin) {
             (std::vector<std::string>{"config.yml", "config.yml.lock"}));
 }
 
+// A signal that ends kivo in the middle of a save (here at its rename) leaves the old file and
+// no temporary file, which would hold every token.
+TEST_F(LoginE2E, SaveEndedByASignalLeavesTheOldFileAndNoTempFile) {
+  const std::string before = "logins:\n  - name: a\n    url: " + url_ +
+                             "\n    token: ta\n    default: true\n  - name: b\n    url: u\n";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    writeFile(config_, before);
+    RunResult r = kivo({"login", "default", "b"}, "",
+                       {{"LD_PRELOAD", SIGNAL_RENAME_LIB},
+                        {"KIVO_TEST_RENAME_SIGNAL", std::to_string(sig)},
+                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(readFile(config_), before);
+    EXPECT_EQ(filesIn(home_.File(".config/tea")),
+              (std::vector<std::string>{"config.yml", "config.yml.lock"}));
+  }
+}
+
 TEST_F(LoginE2E, SaveInterruptedBeforeTheRenameLeavesTheOldFileAndNoTempFile) {
   const std::string before = "logins:\n  - name: a\n    url: " + url_ +
                              "\n    token: ta\n    default: true\n  - name: b\n    url: u\n";
@@ -630,6 +655,9 @@ TEST_F(LoginE2E, InterruptedWhileTheTokenIsTypedTheTerminalEchoesAgain) {
       {"Ctrl-C", typing("t-half\x03"), SIGINT},
       {"SIGTERM", [](pid_t pid, int) { ::kill(pid, SIGTERM); }, SIGTERM},
       {"SIGHUP", [](pid_t pid, int) { ::kill(pid, SIGHUP); }, SIGHUP},
+      {"SIGQUIT", [](pid_t pid, int) { ::kill(pid, SIGQUIT); }, SIGQUIT},
+      {"SIGUSR1", [](pid_t pid, int) { ::kill(pid, SIGUSR1); }, SIGUSR1},
+      {"SIGALRM", [](pid_t pid, int) { ::kill(pid, SIGALRM); }, SIGALRM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -641,6 +669,42 @@ TEST_F(LoginE2E, InterruptedWhileTheTokenIsTypedTheTerminalEchoesAgain) {
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+// Stopped while the token is typed (Ctrl-Z, SIGTSTP), kivo leaves the terminal echoing for the
+// shell; continued, it turns echo off again, and the token typed then is not shown.
+TEST_F(LoginE2E, StoppedWhileTheTokenIsTypedTheTerminalEchoesUntilContinued) {
+  auto echoes = [](int master) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(master, &t), 0);
+    return (t.c_lflag & ECHO) != 0;
+  };
+  // The terminal's echo as it settles within a few seconds after `signal`.
+  auto settlesTo = [&](int master, bool echo) {
+    for (int i = 0; i < 500 && echoes(master) != echo; ++i) ::usleep(10000);
+    return echoes(master) == echo;
+  };
+  bool stopped = false, echoWhileStopped = false, quietAfter = false;
+  TerminalRun r = runAtTerminal(
+      {"--url", url_, "login", "add"}, {{"HOME", home_.path()}}, "token: ",
+      [&](pid_t pid, int master) {
+        ::kill(pid, SIGTSTP);
+        int status = 0;
+        stopped = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+        echoWhileStopped = settlesTo(master, true);
+        ::kill(pid, SIGCONT);
+        quietAfter = settlesTo(master, false);
+        std::string line = std::string(kAliceToken) + "\n";
+        EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      },
+      true);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(echoWhileStopped);
+  EXPECT_TRUE(quietAfter);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen.find(kAliceToken), std::string::npos) << r.screen;
+  EXPECT_TRUE(r.echoAfter);
+  EXPECT_TRUE(std::filesystem::exists(config_));
 }
 
 // A password in a login's URL or in --url is shown as "xxxxx" in every output and message;
