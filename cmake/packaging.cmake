@@ -23,8 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KIVO_PROJECT_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded at the first request (src/gitea/curl_library.hpp), so the program does not
 # list it among the libraries it links and dpkg-shlibdeps cannot see it; CPack adds this to what
-# dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libcurl4)
+# dpkg-shlibdeps finds, with the oldest libcurl that has every option kivo sets
+# (CURLOPT_PROTOCOLS_STR came in 7.85.0).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # `kivo pulls checkout` runs git.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,8 +1,10 @@
 // Entry point: hands the arguments to the command frame.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -22,9 +24,30 @@ constexpr char kOutOfMemory[] = "kivo: out of memory\n";
   ::_exit(1);
 }
 
+// A standard stream the caller closed (`kivo … >&-`) would leave its number to the next file
+// kivo opens, and what is meant for the stream would land there: the JSON of a login in the
+// lock file, an answer in libcurl's wake-up socket. Each closed one is held by /dev/null,
+// opened read-only so that writing to standard output or error still fails, as writing to a
+// closed descriptor does; standard input reads as empty.
+void holdClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is fd: every lower one is open by now.
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held != fd) {
+      // No /dev/null (a bare chroot): nothing may take the number either way.
+      if (held >= 0) ::close(held);
+      constexpr char kNoNull[] = "kivo: standard stream closed and /dev/null cannot be opened\n";
+      (void)!::write(2, kNoNull, sizeof kNoNull - 1);
+      ::_exit(1);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdClosedStandardStreams();
   // The process holds the token: no core file, and no other process of the user reading its
   // memory.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

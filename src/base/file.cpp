@@ -4,14 +4,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "base/signals.hpp"
 
 namespace kivo {
 namespace {
@@ -72,18 +77,56 @@ FileResult<void> syncDir(const std::string& dir) {
 
 constexpr std::string_view kTempInfix = ".tmp-";
 
-// The temporary file of one write; removed unless the rename took it.
+// The temporary file of the write under way, for the signal handler: it holds every token, so
+// an interrupted, terminated or hung-up save removes it before the signal takes its course.
+signals::Handlers tempHandlers;
+char tempPath[PATH_MAX + 1];
+volatile sig_atomic_t tempPathSet = 0;
+
+void onSignalDuringSave(int sig) {
+  int err = errno;
+  if (tempPathSet) ::unlink(tempPath);
+  tempHandlers.TakeCourse(sig);
+  errno = err;
+}
+
+// Blocks the interrupting signals for one scope.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : signals::kInterrupting) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// The temporary file of one write; removed unless the rename took it, and by the signals that
+// end a save.
 class TempFile {
  public:
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
+    SignalsBlocked blocked;
     if (!path_.empty()) ::unlink(path_.c_str());
+    forget();
   }
   FileResult<void> Create(const std::string& path) {
     std::string pattern = path + std::string(kTempInfix) + std::to_string(::getpid()) + "-XXXXXX";
+    // No signal between the file's creation and the handler knowing its name.
+    SignalsBlocked blocked;
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) return stepFail(FileStep::CreateTemp, "open " + pattern, errno);
     path_ = pattern;
+    if (pattern.size() < sizeof tempPath &&
+        tempHandlers.Install(signals::kInterrupting, onSignalDuringSave)) {
+      std::memcpy(tempPath, pattern.c_str(), pattern.size() + 1);
+      tempPathSet = 1;
+    }
     return {};
   }
   FileResult<void> Close() {
@@ -91,11 +134,22 @@ class TempFile {
     if (::close(fd) != 0) return stepFail(FileStep::Close, "close " + path_, errno);
     return {};
   }
-  void Renamed() { path_.clear(); }
+  void Renamed() {
+    SignalsBlocked blocked;
+    path_.clear();
+    forget();
+  }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
+  // The handler no longer removes the file; called with the signals blocked.
+  void forget() {
+    if (!tempPathSet) return;
+    tempPathSet = 0;
+    tempHandlers.Restore();
+  }
+
   int fd_ = -1;
   std::string path_;
 };
@@ -121,12 +175,30 @@ bool isTempName(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, SpecialFiles special) {
+  const bool refuse = special == SpecialFiles::Refuse;
+  // Refused, a FIFO is opened without blocking, since opening it for reading would wait for a
+  // writer. A regular file reads the same either way.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (refuse ? O_NONBLOCK : 0));
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
+    // A socket cannot be opened at all (ENXIO); it is refused as the other nodes are.
+    if (refuse && IsSpecialFile(path)) return FailPlain("read " + path + ": not a regular file");
     return FailPlain("open " + path + ": " + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    return FailPlain("stat " + path + ": " + std::strerror(err));
+  }
+  // A directory is left to read(), which names it as such.
+  if (refuse && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return FailPlain("read " + path + ": not a regular file");
   }
   std::string data;
   char buf[65536];
@@ -135,14 +207,21 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
       return FailPlain("read " + path + ": " + std::strerror(err));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > MaxReadFileBytes) {
+      return FailPlain("read " + path + ": larger than " + std::to_string(MaxReadFileBytes >> 20) +
+                       " MiB");
+    }
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(data));
+}
+
+bool IsSpecialFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::string DirOf(const std::string& path) {

@@ -12,9 +12,23 @@
 
 namespace kivo {
 
+// The most bytes ReadFileIfExists reads of a file.
+inline constexpr size_t MaxReadFileBytes = 16 << 20;
+
+// What ReadFileIfExists makes of a FIFO, a device or a socket.
+enum class SpecialFiles {
+  Refuse,  // "read <path>: not a regular file", at once: reading one could block or never end
+  Read,    // read like a file (a FIFO that a shell's <(…) made, say), waiting for its writer
+};
+
 // The file's bytes; nullopt when it does not exist. Other failures (a
-// directory, no permission, a read error) are errors naming the path.
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path);
+// directory, no permission, a read error) are errors naming the path, and so
+// is a file longer than MaxReadFileBytes ("read <path>: larger than 16 MiB").
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+                                                    SpecialFiles special = SpecialFiles::Refuse);
+
+// Whether path, after its links, names a FIFO, a device or a socket.
+bool IsSpecialFile(const std::string& path);
 
 // The directory part of a path: "." when it has no slash, "/" for a file in the root.
 std::string DirOf(const std::string& path);

@@ -7,6 +7,7 @@ target_sources(kivo_lib PRIVATE
   src/base/io.cpp
   src/base/json_read.cpp
   src/base/process.cpp
+  src/base/signals.cpp
   src/base/url.cpp
   src/base/json_write.cpp
   src/base/terminal.cpp

@@ -1,5 +1,5 @@
-// The saved settings live in globals because the signal handler must reach
-// them; the handler uses only async-signal-safe calls (tcsetattr, sigaction).
+// The saved settings live in globals because the signal handlers must reach
+// them; the handlers use only async-signal-safe calls (tcsetattr, sigaction, raise).
 #include "base/terminal.hpp"
 
 #include <termios.h>
@@ -8,62 +8,71 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
+
+#include "base/signals.hpp"
 
 namespace kivo::terminal {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-struct savedState {
-  int fd = -1;
-  termios settings{};
-  struct sigaction actions[std::size(kSignals)]{};
-  bool handled[std::size(kSignals)]{};
-};
-savedState saved;
+int savedFd = -1;
+termios savedSettings{};
+termios quietSettings{};
 volatile sig_atomic_t echoIsOff = 0;
+signals::Handlers handlers;
+// While stopped by a signal: that signal and our action for it, back on SIGCONT.
+volatile sig_atomic_t stoppedBy = 0;
+struct sigaction ourStopAction {};
 
-void restoreSettings() {
-  while (tcsetattr(saved.fd, TCSANOW, &saved.settings) != 0 && errno == EINTR) {
+void apply(const termios& settings) {
+  while (tcsetattr(savedFd, TCSANOW, &settings) != 0 && errno == EINTR) {
   }
 }
 
-void restoreActions() {
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (saved.handled[i]) sigaction(kSignals[i], &saved.actions[i], nullptr);
+bool stops(int sig) {
+  for (int s : signals::kStopping) {
+    if (s == sig) return true;
   }
+  return false;
 }
 
-// Restores the terminal and the former dispositions; the signal, blocked
-// while the handler runs, is raised again and delivered as the handler returns.
+// The terminal as it was, then the signal's own course: the process ends, or it stops with
+// echo on until SIGCONT.
 void onSignal(int sig) {
   int err = errno;
-  if (echoIsOff) restoreSettings();
-  restoreActions();
-  raise(sig);
+  if (echoIsOff) apply(savedSettings);
+  if (stops(sig)) {
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(sig, &stop, &ourStopAction);
+    stoppedBy = sig;
+    raise(sig);  // blocked here: the process stops as the handler returns
+  } else {
+    handlers.TakeCourse(sig);
+  }
+  errno = err;
+}
+
+// Continued after a stop: echo off again, and the stopping signal handled again.
+void onContinue(int) {
+  int err = errno;
+  if (int sig = stoppedBy; sig != 0) {
+    sigaction(sig, &ourStopAction, nullptr);
+    stoppedBy = 0;
+  }
+  if (echoIsOff) apply(quietSettings);
   errno = err;
 }
 
 Status installHandlers() {
-  struct sigaction ours {};
-  ours.sa_handler = onSignal;
-  sigemptyset(&ours.sa_mask);
-  for (int sig : kSignals) sigaddset(&ours.sa_mask, sig);
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    saved.handled[i] = false;
-    if (sigaction(kSignals[i], nullptr, &saved.actions[i]) != 0) {
-      return FailPlain(std::string("sigaction: ") + std::strerror(errno));
-    }
-    if (saved.actions[i].sa_handler == SIG_IGN) continue;
-    if (sigaction(kSignals[i], &ours, nullptr) != 0) {
-      int err = errno;
-      restoreActions();
-      return FailPlain(std::string("sigaction: ") + std::strerror(err));
-    }
-    saved.handled[i] = true;
-  }
-  return {};
+  static constexpr int kContinue[] = {SIGCONT};
+  Status s = handlers.Install(signals::kEnding, onSignal);
+  if (s) s = handlers.Install(signals::kStopping, onSignal);
+  if (s) s = handlers.Install(kContinue, onContinue);
+  if (!s) handlers.Restore();
+  return s;
 }
 
 }  // namespace
@@ -75,18 +84,18 @@ Result<EchoOff> EchoOff::Start(int fd) {
   if (tcgetattr(fd, &settings) != 0) {
     return FailPlain(std::string("read terminal settings: ") + std::strerror(errno));
   }
-  saved.fd = fd;
-  saved.settings = settings;
+  savedFd = fd;
+  savedSettings = settings;
+  quietSettings = settings;
+  quietSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quietSettings.c_lflag |= ICANON | ISIG;
+  quietSettings.c_iflag |= ICRNL;
   KIVO_CHECK(installHandlers());
-  termios quiet = settings;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ICANON | ISIG;
-  quiet.c_iflag |= ICRNL;
   echoIsOff = 1;
-  if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
+  if (tcsetattr(fd, TCSANOW, &quietSettings) != 0) {
     int err = errno;
     echoIsOff = 0;
-    restoreActions();
+    handlers.Restore();
     return FailPlain(std::string("turn terminal echo off: ") + std::strerror(err));
   }
   EchoOff guard;
@@ -96,9 +105,9 @@ Result<EchoOff> EchoOff::Start(int fd) {
 
 EchoOff::~EchoOff() {
   if (!active_) return;
-  restoreSettings();
+  apply(savedSettings);
   echoIsOff = 0;
-  restoreActions();
+  handlers.Restore();
 }
 
 }  // namespace kivo::terminal

@@ -10,10 +10,11 @@ namespace kivo::terminal {
 bool IsTerminal(int fd);
 
 // Echo off on the terminal fd for the guard's lifetime; the settings as they
-// were come back when it ends, and also when SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT arrives meanwhile: the handler restores them and the signal then
-// takes its former course (a signal the process ignores stays ignored). One
-// guard at a time.
+// were come back when it ends, and also when a signal that ends or stops the
+// process arrives meanwhile (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGALRM, SIGTSTP, …): the handler restores them and the signal then takes
+// its former course (a signal the process ignores stays ignored); after a
+// stop, SIGCONT turns echo off again. One guard at a time.
 class EchoOff {
  public:
   // Fails when the terminal's settings cannot be read or changed.

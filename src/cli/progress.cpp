@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "base/signals.hpp"
 #include "gitea/engine.hpp"
 #include "workflow/progress.hpp"
 
@@ -28,12 +31,27 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// Interrupted, terminated or hung up while the line is on the terminal: the line is cleared
+// before the signal takes its course, so that the shell's prompt does not follow it.
+signals::Handlers handlers;
+std::atomic<int> shownOn{-1};  // the descriptor the line is on, once it is shown
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onSignal(int sig) {
+  int err = errno;
+  if (int fd = shownOn.load(); fd >= 0) writeAll(fd, kClear);
+  handlers.TakeCourse(sig);
+  errno = err;
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(Env& env) {
   int fd = env.Err.Fd();
   if (fd < 0 || !::isatty(fd) || std::getenv("KIVO_NO_PROGRESS") != nullptr) return;
   fd_ = fd;
+  // Without its handlers the line would outlive an interrupted run: better none at all.
+  if (!handlers.Install(signals::kInterrupting, onSignal)) return;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -45,6 +63,8 @@ ProgressLine::~ProgressLine() {
   }
   cv_.notify_all();
   thread_.join();
+  shownOn = -1;
+  handlers.Restore();
   if (shown_) writeAll(fd_, kClear);
 }
 
@@ -60,6 +80,7 @@ void ProgressLine::run() {
     line += kClear.substr(1);
     writeAll(fd_, line);
     shown_ = true;
+    shownOn = fd_;
   } while (!cv_.wait_for(lock, kRedraw, [this] { return stop_; }));
 }
 

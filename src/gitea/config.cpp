@@ -457,9 +457,25 @@ Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string&
   return std::optional<std::vector<LoginEntry>>(KIVO_TRY(ReadLogins(*data)));
 }
 
-Status SaveTeaConfigFile(const std::string& path, std::string_view data) {
+namespace {
+
+// The end of path's links, which must not be a FIFO, a device or a socket: a rename over a device
+// node (/dev/null as "no config") would replace the device with a file holding the tokens, and
+// the lock file would be made beside it. (A directory fails on its own, at the read.)
+Result<std::string> saveTarget(const std::string& path) {
   auto target = ResolveSymlinks(path);
   if (!target) return fileFail(std::move(target).error());
+  if (IsSpecialFile(*target)) {
+    return FailPlain("gitea: config " + *target + " is not a regular file");
+  }
+  return std::move(*target);
+}
+
+}  // namespace
+
+Status SaveTeaConfigFile(const std::string& path, std::string_view data) {
+  auto target = saveTarget(path);
+  if (!target) return Fail(std::move(target).error());
   if (auto made = MakeDirs(DirOf(*target), 0700); !made) return fileFail(std::move(made).error());
   if (auto saved = WriteFileDurably(*target, data, 0600); !saved) {
     return fileFail(std::move(saved).error());
@@ -468,8 +484,8 @@ Status SaveTeaConfigFile(const std::string& path, std::string_view data) {
 }
 
 Result<ConfigLock> LockTeaConfigFile(const std::string& path) {
-  auto target = ResolveSymlinks(path);
-  if (!target) return fileFail(std::move(target).error());
+  auto target = saveTarget(path);
+  if (!target) return Fail(std::move(target).error());
   if (auto made = MakeDirs(DirOf(*target), 0700); !made) return fileFail(std::move(made).error());
   auto lock = FileLock::Acquire(*target + ".lock", 0600);
   if (!lock) return fileFail(std::move(lock).error());

@@ -167,9 +167,9 @@ constexpr const char* kBundleFiles[] = {
 constexpr const char* kCertDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
 // The file's bytes; nullopt when it cannot be read (missing, a directory, no permission), which
-// Go skips as well.
+// Go skips as well. A FIFO is read: SSL_CERT_FILE=<(…) is a shell's way to hand over a bundle.
 std::optional<std::string> readFile(const std::string& path) {
-  Result<std::optional<std::string>> read = ReadFileIfExists(path);
+  Result<std::optional<std::string>> read = ReadFileIfExists(path, SpecialFiles::Read);
   if (!read) return std::nullopt;
   return std::move(*read);
 }

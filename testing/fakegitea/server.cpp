@@ -242,6 +242,11 @@ class HttpServer final : public httplib::Server {
     new_task_queue = [] { return new httplib::ThreadPool(80); };
   }
 
+  // httplib listens with a queue of 5 (built into Debian's library, not a setting): 64 clients
+  // connecting at once overflow it, and each dropped SYN costs its client a second. Listening
+  // again on the bound socket sets a longer queue.
+  bool LengthenListenQueue() { return ::listen(svr_sock_, 1024) == 0; }
+
   int keepAliveMs = 30000;
   SSL_CTX* tls = nullptr;  // set: every connection starts with a TLS handshake
   // Told after every request: the time from its first byte to the end of its answer, and its
@@ -785,7 +790,7 @@ int Server::Impl::Listen(int wanted) {
   } else if (!http.bind_to_port("127.0.0.1", wanted)) {
     bound = -1;
   }
-  if (bound <= 0) return -1;
+  if (bound <= 0 || !http.LengthenListenQueue()) return -1;
   port = bound;
   base = scheme + "://127.0.0.1:" + std::to_string(port);
   thread = std::thread([this] { http.listen_after_bind(); });

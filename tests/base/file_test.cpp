@@ -4,10 +4,14 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,15 +97,75 @@ TEST(ReadFileIfExists, OnlyAMissingFileIsAbsent) {
   EXPECT_EQ(dir.error().Message(), "read " + d.path() + ": Is a directory");
 }
 
+// What is not a regular file is refused at once, never read: a FIFO would block the reader (with
+// or without a writer), a device such as /dev/zero never ends. A file beyond the cap is refused
+// after the cap's bytes.
+TEST(ReadFileIfExists, OnlyRegularFilesUpToTheCapAreRead) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = d / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::vector<std::string> special = {d / "fifo", sockPath, "/dev/zero"};
+  // Only root may make a device node; the test's own stands for /dev/null.
+  if (::mknod((d / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    special.push_back(d / "null");
+  }
+  for (const std::string& path : special) {
+    auto got = ReadFileIfExists(path);
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error().Message(), "read " + path + ": not a regular file");
+  }
+  ::close(sock);
+
+  for (size_t size : {MaxReadFileBytes, MaxReadFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    writeFile(d / "big", "");
+    ASSERT_EQ(::truncate((d / "big").c_str(), static_cast<off_t>(size)), 0);
+    auto got = ReadFileIfExists(d / "big");
+    if (size == MaxReadFileBytes) {
+      ASSERT_TRUE(got.has_value() && got->has_value());
+      EXPECT_EQ((*got)->size(), size);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), "read " + (d / "big") + ": larger than 16 MiB");
+    }
+  }
+}
+
 TEST(ReadFileIfExists, AFileWithoutReadPermissionFails) {
-  // Root reads a file whatever its mode.
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
   TempDir d;
   writeFile(d / "f", "secret\n");
   ASSERT_EQ(::chmod((d / "f").c_str(), 0), 0);
-  auto got = ReadFileIfExists(d / "f");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "open " + (d / "f") + ": Permission denied");
+  const std::string want = "open " + (d / "f") + ": Permission denied";
+  if (::geteuid() != 0) {
+    auto got = ReadFileIfExists(d / "f");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), want);
+    return;
+  }
+  // Root reads a file whatever its mode: a child that has become nobody reads it, and its exit
+  // status says whether it saw the refusal (2: it could not drop root).
+  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(2);
+    }
+    auto got = ReadFileIfExists(d / "f");
+    ::_exit(!got.has_value() && got.error().Message() == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MakeDirs, CreatedDirectoriesGetTheModeWhateverTheUmask) {

@@ -239,7 +239,11 @@ std::string Trim(std::string_view s) {
   return b == std::string_view::npos ? "" : std::string(s.substr(b, e - b + 1));
 }
 
+// A regular file's text; anything else (a FIFO a test made, a device) reads as empty, as kivo
+// refuses to read it.
 std::string ReadWhole(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "";
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -301,7 +302,8 @@ struct TerminalRun {
   int status = -1;
   std::string text;
 };
-TerminalRun runOnTerminal(const Args& args, const std::map<std::string, std::string>& env) {
+TerminalRun runOnTerminal(const Args& args, const std::map<std::string, std::string>& env,
+                          const std::function<void(pid_t, const std::string&)>& onText = {}) {
   termios tio{};
   tio.c_cflag = CS8 | CREAD;
   winsize size{};
@@ -331,6 +333,7 @@ TerminalRun runOnTerminal(const Args& args, const std::map<std::string, std::str
     ssize_t n = ::read(master, buf, sizeof buf);
     if (n > 0) {
       r.text.append(buf, static_cast<size_t>(n));
+      if (onText) onText(pid, r.text);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -414,6 +417,20 @@ TEST_F(StatusLine, IsClearedBeforeAnError) {
   TerminalRun tty = runOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 3);
   EXPECT_FALSE(statusLinesBefore(tty.text, piped.err).empty()) << tty.text;
+}
+
+// Interrupted, terminated or hung up while the line shows, kivo clears it before it dies.
+TEST_F(StatusLine, IsClearedWhenASignalEndsTheView) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool sent = false;
+    TerminalRun tty = runOnTerminal(args(), env(), [&](pid_t pid, const std::string& text) {
+      if (!sent && text.find("掃描中") != std::string::npos) sent = ::kill(pid, sig) == 0;
+    });
+    ASSERT_TRUE(sent) << tty.text;
+    EXPECT_EQ(tty.status, 128 + sig);
+    EXPECT_FALSE(statusLinesBefore(tty.text, "").empty()) << tty.text;
+  }
 }
 
 // KIVO_NO_PROGRESS, whatever its value, keeps the terminal free of it.

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,10 +94,12 @@ struct TerminalRun {
 
 // Runs kivo with `args` and `env` (plus PATH) on a pseudo-terminal of its own, as the session
 // leader in its foreground; once `waitFor` has appeared on the terminal, `act` gets kivo's
-// process id and the terminal's master side (to type on it or to signal kivo).
+// process id and the terminal's master side (to type on it or to signal kivo). With
+// `stoppable`, kivo runs in a process group of its own in this process's session instead, as a
+// shell's job does: a session leader's group is orphaned, and the system never stops one.
 TerminalRun runAtTerminal(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& waitFor,
-                          const std::function<void(pid_t, int)>& act) {
+                          const std::function<void(pid_t, int)>& act, bool stoppable = false) {
   TerminalRun run;
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -115,8 +118,12 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args,
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
+    if (stoppable) {
+      ::setpgid(0, 0);
+    } else {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+    }
     for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
     ::close(master);
     ::close(slave);
@@ -198,7 +205,8 @@ class LoginE2E : public ::testing::Test {
   // A login file that is there but cannot be read, seen by every command that reads it: the
   // token lookup and each login subcommand stop with status 1 naming it, before any request.
   // `cause` is the reader's reason for the file at config_.
-  void expectUnreadableReported(const std::string& cause) {
+  // With `asOtherUser`, root runs kivo as nobody, for whom modes count.
+  void expectUnreadableReported(const std::string& cause, bool asOtherUser = false) {
     const struct {
       std::vector<std::string> args;
       std::string err;
@@ -214,12 +222,25 @@ class LoginE2E : public ::testing::Test {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::PrintToString(c.args));
-      RunResult r = kivo(c.args);
+      RunResult r = asOtherUser && ::geteuid() == 0 ? kivoAsNobody(c.args) : kivo(c.args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, c.err + "\n");
     }
     EXPECT_EQ(requests(), std::vector<std::string>{});
+  }
+
+  // kivo run by root as the user nobody (setpriv), with the home directory, its .config/tea and
+  // the tea configuration reachable by that user.
+  RunResult kivoAsNobody(const std::vector<std::string>& args) {
+    for (const std::string& dir :
+         {home_.path(), home_.File(".config"), home_.File(".config/tea")}) {
+      EXPECT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+    }
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                    KivoBinary()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/setpriv", all, {{"HOME", home_.path()}});
   }
 
   TempDir home_;
@@ -366,6 +387,25 @@ TEST_F(LoginE2E, ConcurrentAddsKeepEveryLogin) {
             (std::vector<std::string>{"config.yml", "config.yml.lock"}));
 }
 
+// A signal that ends kivo in the middle of a save (here at its rename) leaves the old file and
+// no temporary file, which would hold every token.
+TEST_F(LoginE2E, SaveEndedByASignalLeavesTheOldFileAndNoTempFile) {
+  const std::string before = "logins:\n  - name: a\n    url: " + url_ +
+                             "\n    token: ta\n    default: true\n  - name: b\n    url: u\n";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    writeFile(config_, before);
+    RunResult r = kivo({"login", "default", "b"}, "",
+                       {{"LD_PRELOAD", SIGNAL_RENAME_LIB},
+                        {"KIVO_TEST_RENAME_SIGNAL", std::to_string(sig)},
+                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(readFile(config_), before);
+    EXPECT_EQ(filesIn(home_.File(".config/tea")),
+              (std::vector<std::string>{"config.yml", "config.yml.lock"}));
+  }
+}
+
 TEST_F(LoginE2E, SaveInterruptedBeforeTheRenameLeavesTheOldFileAndNoTempFile) {
   const std::string before = "logins:\n  - name: a\n    url: " + url_ +
                              "\n    token: ta\n    default: true\n  - name: b\n    url: u\n";
@@ -462,13 +502,98 @@ TEST_F(LoginE2E, ALoginFileThatIsADirectoryIsReportedNotTakenAsAbsent) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A login file that is a FIFO, a device or a socket is never read (a FIFO would hang, /dev/zero
+// never end) and never replaced: a save would have renamed a file holding the token over the
+// device node. Every such node is the test's own, made in its home directory.
+TEST_F(LoginE2E, ALoginFileThatIsNotARegularFileIsNeitherReadNorReplaced) {
+  std::filesystem::create_directories(std::filesystem::path(config_).parent_path());
+  std::vector<std::pair<std::string, mode_t>> nodes = {{home_.File("fifo"), S_IFIFO}};
+  // Only root may make a device node (CI runs as root); it stands for /dev/null.
+  if (::mknod(home_.File("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    nodes.push_back({home_.File("null"), S_IFCHR});
+  }
+  ASSERT_EQ(::mkfifo(home_.File("fifo").c_str(), 0600), 0);
+  for (const auto& [node, type] : nodes) {
+    SCOPED_TRACE(node);
+    const std::string cause = "read " + node + ": not a regular file";
+    const struct {
+      std::vector<std::string> args;
+      std::string err;
+    } cases[] = {
+        {{"--url", url_, "--config", node, "api", "/user"},
+         "kivo api: read tea config " + node + ": " + cause},
+        {{"--config", node, "login", "list"}, "kivo login: read config " + node + ": " + cause},
+        {{"--url", url_, "--config", node, "login", "add", "--token", kAliceToken},
+         "kivo login: read config " + node + ": " + cause},
+        {{"--config", node, "login", "remove", "--yes", "a"},
+         "kivo login: login remove: read config " + node + ": " + cause},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.args));
+      RunResult r = kivo(c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
+    // A link to the node is followed to it.
+    std::filesystem::remove(config_);
+    ASSERT_EQ(::symlink(node.c_str(), config_.c_str()), 0);
+    RunResult r = kivo({"--url", url_, "login", "add", "--token", kAliceToken});
+    EXPECT_EQ(r.err, "kivo login: read config " + config_ + ": read " + config_ +
+                         ": not a regular file\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, type);
+    EXPECT_FALSE(std::filesystem::exists(node + ".lock"));
+  }
+  EXPECT_EQ(requests(), std::vector<std::string>{});
+
+  // /dev/zero, the one system path read here, ends at once too.
+  RunResult zero = kivo({"--config", "/dev/zero", "login", "list"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err, "kivo login: read config /dev/zero: read /dev/zero: not a regular file\n");
+}
+
+// A standard stream closed by the caller keeps its number: nothing kivo opens takes it, so the
+// record meant for standard output never lands in the lock file or a socket. Writing to a closed
+// standard output is a write error; a closed standard error or input changes nothing else.
+TEST_F(LoginE2E, ClosedStandardStreamsKeepTheirNumbers) {
+  const std::string login = R"({"name":"w","url":")" + url_ + R"(","user":"alice","default":true})";
+  const struct {
+    std::string redirect;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {">&-", {"login", "add", "--name", "w", "--token", kAliceToken}, 1, ""},
+      {">&-", {"whoami"}, 1, ""},
+      {">&-", {"login", "list"}, 1, ""},
+      {"2>&-", {"whoami"}, 0, "{\"username\":\"alice\"}\n"},
+      {"<&-", {"login", "list"}, 0, "[" + login + "]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect + " " + testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect, KivoBinary(),
+                                     "--url", url_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r =
+        RunProgram("/bin/sh", args, {{"HOME", home_.path()}, {"KIVO_TOKEN", kAliceToken}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.redirect == ">&-") {
+      EXPECT_TRUE(r.err.find("write") != std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(kAliceToken), std::string::npos);
+    }
+    EXPECT_EQ(readFile(config_ + ".lock"), "");
+  }
+}
+
 TEST_F(LoginE2E, ALoginFileWithoutReadPermissionIsReported) {
-  // Root reads a file whatever its mode.
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
+  // Root reads a file whatever its mode, so root runs kivo as nobody.
   writeFile(config_,
             "logins:\n  - name: a\n    url: " + url_ + "\n    token: " + kAliceToken + "\n");
   ASSERT_EQ(::chmod(config_.c_str(), 0), 0);
-  expectUnreadableReported("open " + config_ + ": Permission denied");
+  expectUnreadableReported("open " + config_ + ": Permission denied", true);
 }
 
 TEST_F(LoginE2E, ALockFileThatIsASymbolicLinkIsRefusedAndNothingIsWritten) {
@@ -530,6 +655,9 @@ TEST_F(LoginE2E, InterruptedWhileTheTokenIsTypedTheTerminalEchoesAgain) {
       {"Ctrl-C", typing("t-half\x03"), SIGINT},
       {"SIGTERM", [](pid_t pid, int) { ::kill(pid, SIGTERM); }, SIGTERM},
       {"SIGHUP", [](pid_t pid, int) { ::kill(pid, SIGHUP); }, SIGHUP},
+      {"SIGQUIT", [](pid_t pid, int) { ::kill(pid, SIGQUIT); }, SIGQUIT},
+      {"SIGUSR1", [](pid_t pid, int) { ::kill(pid, SIGUSR1); }, SIGUSR1},
+      {"SIGALRM", [](pid_t pid, int) { ::kill(pid, SIGALRM); }, SIGALRM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,6 +669,42 @@ TEST_F(LoginE2E, InterruptedWhileTheTokenIsTypedTheTerminalEchoesAgain) {
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+// Stopped while the token is typed (Ctrl-Z, SIGTSTP), kivo leaves the terminal echoing for the
+// shell; continued, it turns echo off again, and the token typed then is not shown.
+TEST_F(LoginE2E, StoppedWhileTheTokenIsTypedTheTerminalEchoesUntilContinued) {
+  auto echoes = [](int master) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(master, &t), 0);
+    return (t.c_lflag & ECHO) != 0;
+  };
+  // The terminal's echo as it settles within a few seconds after `signal`.
+  auto settlesTo = [&](int master, bool echo) {
+    for (int i = 0; i < 500 && echoes(master) != echo; ++i) ::usleep(10000);
+    return echoes(master) == echo;
+  };
+  bool stopped = false, echoWhileStopped = false, quietAfter = false;
+  TerminalRun r = runAtTerminal(
+      {"--url", url_, "login", "add"}, {{"HOME", home_.path()}}, "token: ",
+      [&](pid_t pid, int master) {
+        ::kill(pid, SIGTSTP);
+        int status = 0;
+        stopped = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+        echoWhileStopped = settlesTo(master, true);
+        ::kill(pid, SIGCONT);
+        quietAfter = settlesTo(master, false);
+        std::string line = std::string(kAliceToken) + "\n";
+        EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      },
+      true);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(echoWhileStopped);
+  EXPECT_TRUE(quietAfter);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen.find(kAliceToken), std::string::npos) << r.screen;
+  EXPECT_TRUE(r.echoAfter);
+  EXPECT_TRUE(std::filesystem::exists(config_));
 }
 
 // A password in a login's URL or in --url is shown as "xxxxx" in every output and message;

@@ -1,5 +1,6 @@
 // Injected faults and connection counting of the stand-in server.
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,22 @@ TEST_F(FakeGiteaTest, ConnectionsCountsTcpConnectionsNotRequests) {
   ASSERT_EQ(second->Get("/api/v1/user", Auth())->status, 200);
   EXPECT_EQ(server_->Connections(), 1);
   EXPECT_EQ(server_->Requests()[0].connection, 1);
+}
+
+// The listening socket queues the connections of 64 jobs and more at once. The queue's length is
+// what `ss` shows as Send-Q of a listening socket.
+TEST_F(FakeGiteaTest, ListeningSocketQueuesManyConnectionsAtOnce) {
+  std::string port = server_->URL().substr(server_->URL().rfind(':') + 1);
+  std::string command = "ss -Hltn 'sport = :" + port + "'";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char state[32] = {0};
+  long queued = -1, backlog = -1;
+  int fields = fscanf(p, "%31s %ld %ld", state, &queued, &backlog);
+  pclose(p);
+  ASSERT_EQ(fields, 3) << command;
+  EXPECT_STREQ(state, "LISTEN");
+  EXPECT_GE(backlog, 128);
 }
 
 // Requests on separate connections are answered side by side, each with its own latency: eight

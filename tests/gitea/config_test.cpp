@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -775,6 +776,33 @@ TEST(ConfigFile, SymlinkedConfigStaysALinkAndItsTargetIsReplaced) {
   auto loop = SaveTeaConfigFile(d / "loop.yml", "x");
   ASSERT_FALSE(loop.has_value());
   EXPECT_TRUE(loop.error().Message().starts_with("gitea: resolve config: "));
+}
+
+// A save or a lock never replaces a FIFO or a device node, nor makes its lock file beside it,
+// whether the path names the node or links to it.
+TEST(ConfigFile, ANodeThatIsNotARegularFileIsNeverReplaced) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::vector<std::string> nodes = {d / "fifo"};
+  if (::mknod((d / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    nodes.push_back(d / "null");  // root only
+  }
+  for (const std::string& node : nodes) {
+    ASSERT_EQ(::symlink(node.c_str(), (node + "-link").c_str()), 0);
+    for (const std::string& path : {node, node + "-link"}) {
+      SCOPED_TRACE(path);
+      const std::string want = "gitea: config " + node + " is not a regular file";
+      auto saved = SaveTeaConfigFile(path, "logins: []\n");
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error().Message(), want);
+      auto lock = LockTeaConfigFile(path);
+      ASSERT_FALSE(lock.has_value());
+      EXPECT_EQ(lock.error().Message(), want);
+    }
+    EXPECT_FALSE(std::filesystem::is_regular_file(node));
+    EXPECT_FALSE(std::filesystem::exists(node + ".lock"));
+  }
+  EXPECT_TRUE(tempFiles(d.path()).empty());
 }
 
 TEST(ConfigFile, FailedRenameLeavesTheOldEntryAndNoTempFile) {

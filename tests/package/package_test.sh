@@ -54,6 +54,9 @@ path=$(ldconfig -p | awk '$1 == "libcurl.so.4" { print $NF; exit }')
 owner=$(owner_of "$path") || fail "no package ships $path (for libcurl.so.4)"
 [[ ", $depends" == *", $owner "* || ", $depends," == *", $owner,"* ]] ||
   fail "Depends does not name $owner (for libcurl.so.4)"
+# An older libcurl lacks options kivo sets (CURLOPT_PROTOCOLS_STR is 7.85.0's).
+[[ ", $depends," == *", libcurl4 (>= 7.85.0),"* ]] ||
+  fail "Depends does not ask for libcurl4 (>= 7.85.0)"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
