@@ -53,7 +53,9 @@ constexpr globalOption globalOptionTable[] = {
        g.Token = value;
        return {};
      }},
-    {"--config", "<path>", "tea 組態檔路徑，等同 TEA_CONFIG",
+    {"--config", "<path>",
+     "tea 組態檔路徑，等同 TEA_CONFIG（預設 $XDG_CONFIG_HOME/tea/config.yml 或 "
+     "~/.config/tea/config.yml）",
      [](Globals& g, const std::string& value) -> Status {
        if (TrimSpace(value).empty()) return FailUsage("--config must not be empty");
        g.ConfigPath = value;

@@ -214,15 +214,7 @@ Status runLoginRemove(Env& env, const Args& args) {
 std::string expandHome(std::string_view p) { return gitea::ExpandHome(p, gitea::HomeDir()); }
 
 std::string loginConfigPath(const Globals& globals) {
-  if (std::string_view flag = TrimSpace(globals.ConfigPath); !flag.empty()) {
-    return expandHome(flag);
-  }
-  if (std::optional<std::string> env = gitea::osEnv("TEA_CONFIG")) {
-    if (std::string_view v = TrimSpace(*env); !v.empty()) return expandHome(v);
-  }
-  std::string home = gitea::HomeDir();
-  if (home.empty()) return {};
-  return url::CleanPath(home + "/.config/tea/config.yml");
+  return gitea::LoginFilePath(globals.ConfigPath, gitea::osEnv, gitea::HomeDir()).value_or("");
 }
 
 Result<std::string> readLoginConfig(Env& env, std::string_view op) {

@@ -30,8 +30,9 @@ Status runLoginAdd(Env& env, const Args& args);
 Status runLoginDefault(Env& env, const Args& args);
 Status runLoginRemove(Env& env, const Args& args);
 
-// --config, else TEA_CONFIG (both trimmed, "~" expanded), else
-// ~/.config/tea/config.yml; empty when there is no home directory.
+// The login file by gitea::LoginFilePath's rule (--config, TEA_CONFIG, then
+// tea's own place under XDG_CONFIG_HOME or ~/.config); empty when there is no
+// home directory to look in.
 std::string loginConfigPath(const Globals& globals);
 // "~" and "~/..." expanded to the home directory; other paths unchanged.
 std::string expandHome(std::string_view p);

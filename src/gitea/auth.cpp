@@ -21,20 +21,8 @@
 namespace kivo::gitea {
 namespace {
 
-// The config file's path by the rule the login commands use too: --config,
-// else TEA_CONFIG, each trimmed and with "~" expanded, else under the home
-// directory; nullopt when there is no home directory to look in.
 std::optional<std::string> configPath(const AuthOptions& opts, const EnvLookup& env) {
-  std::string home = opts.Home.empty() ? HomeDir() : opts.Home;
-  if (std::string_view flag = TrimSpace(opts.ConfigPath); !flag.empty()) {
-    return ExpandHome(flag, home);
-  }
-  if (auto v = env("TEA_CONFIG")) {
-    std::string_view trimmed = TrimSpace(*v);
-    if (!trimmed.empty()) return ExpandHome(trimmed, home);
-  }
-  if (home.empty()) return std::nullopt;
-  return url::CleanPath(home + "/.config/tea/config.yml");
+  return LoginFilePath(opts.ConfigPath, env, opts.Home.empty() ? HomeDir() : opts.Home);
 }
 
 // An item matches when its URL has the wanted host; a default match wins over
@@ -81,6 +69,22 @@ std::string hostOf(std::string_view rawURL) {
 }
 
 std::string HostOf(std::string_view rawURL) { return hostOf(rawURL); }
+
+std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env,
+                                         std::string_view home) {
+  if (std::string_view flag = TrimSpace(configFlag); !flag.empty()) return ExpandHome(flag, home);
+  if (auto v = env("TEA_CONFIG")) {
+    std::string_view trimmed = TrimSpace(*v);
+    if (!trimmed.empty()) return ExpandHome(trimmed, home);
+  }
+  // tea's place, by the XDG rule of its xdg library: the variable counts only as an absolute
+  // path, as it stands (no trimming, no "~").
+  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+    return url::CleanPath(*xdg + "/tea/config.yml");
+  }
+  if (home.empty()) return std::nullopt;
+  return url::CleanPath(std::string(home) + "/.config/tea/config.yml");
+}
 
 std::string ExpandHome(std::string_view path, std::string_view home) {
   if (home.empty() || (path != "~" && !path.starts_with("~/"))) return std::string(path);

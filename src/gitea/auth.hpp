@@ -63,6 +63,15 @@ std::string HostOf(std::string_view rawURL);
 // neither knows it.
 std::string HomeDir();
 
+// The login file's path, one rule for the token lookup, the server choice and
+// the login commands: configFlag (--config), else TEA_CONFIG, each trimmed and
+// with a leading "~" expanded to home; else where tea keeps it,
+// $XDG_CONFIG_HOME/tea/config.yml when XDG_CONFIG_HOME is an absolute path,
+// else <home>/.config/tea/config.yml. nullopt when it comes to the last and
+// home is empty.
+std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env,
+                                         std::string_view home);
+
 // ---- Package-internal pieces, shared with the login editor and the tests. ----
 
 // One login item as the token resolution reads it.

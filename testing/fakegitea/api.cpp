@@ -287,10 +287,9 @@ Repo* RepoOf(Call& c) {
   return repo && AccessTo(c, *repo) >= Access::Read ? repo : nullptr;
 }
 
-// Whether the caller may write to the repository at `need`: an archived one takes no write at
-// all (423), a lower access is 403.
+// Whether the caller may write to the repository at `need`: a lower access is 403. (Whether an
+// archived repository takes the write is the route's matter: RefusedWhenArchived.)
 std::optional<ApiReply> WriteRefused(const Call& c, const Repo& repo, Access need) {
-  if (repo.archived) return ErrorReply(c, 423, "repo is archived");
   if (AccessTo(c, repo) < need)
     return ErrorReply(c, 403, "user should have a permission to write to a repo");
   return std::nullopt;
@@ -479,7 +478,6 @@ ApiReply ListIssues(Call& c) {
 // Writers change everything; the item's author without write access only the title, the body
 // and the state (Gitea ignores the rest); anyone else is refused.
 std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
-  if (repo.archived) return ErrorReply(c, 423, "repo is archived");
   bool writer = AccessTo(c, repo) >= Access::Write;
   if (!writer && !(is.user && EqualFold(*is.user, c.user->login)))
     return ErrorReply(c, 403, "user should have a permission to write to a repo");
@@ -491,7 +489,6 @@ std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
   auto milestone = body.Int("milestone");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
   if (title && title->empty()) return ErrorReply(c, 422, "[Title]: Required");
-  if (state && *state != "open" && *state != "closed") return ErrorReply(c, 422, "invalid state");
   std::optional<std::vector<std::string>> logins;
   if (assignees || assignee) {
     std::vector<std::string> wanted = assignees.value_or(std::vector<std::string>{});
@@ -501,15 +498,18 @@ std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
   }
   if (milestone && *milestone != 0 && !c.m.FindMilestone(repo, *milestone))
     return ErrorReply(c, 422, "milestone does not exist");
-  if (state && is.merged)
-    return ErrorReply(c, 412, "cannot change state of this pull request, it was already merged");
   if (!writer) logins.reset(), milestone.reset();
   if (title) is.title = *title;
   if (text) is.body = *text;
   if (logins) is.assignees = *logins;
   if (milestone) is.milestoneID = *milestone == 0 ? std::nullopt : milestone;
-  if (state) SetState(c, is, *state);
   is.updatedAt = c.m.Now();
+  // Gitea saves the other changes first, then refuses a state it cannot take with 412.
+  if (state && is.merged)
+    return ErrorReply(c, 412, "cannot change state of this pull request, it was already merged");
+  if (state && *state != "open" && *state != "closed")
+    return ErrorReply(c, 412, "unknown state: " + *state);
+  if (state) SetState(c, is, *state);
   return std::nullopt;
 }
 
@@ -794,8 +794,12 @@ ApiReply ListLabels(Call& c) {
               [&](size_t i) { return c.render.Label(*repo, repo->labels[i]); });
 }
 
-// Gitea's colour rule: three or six hexadecimal digits, '#' optional; stored without '#'.
+// Gitea's colour rule: white space around it trimmed, three or six hexadecimal digits, '#'
+// optional; answered lower-case, six digits, without '#'.
 std::optional<std::string> NormalizeColor(std::string color) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  color.erase(0, color.find_first_not_of(space));
+  color.erase(color.find_last_not_of(space) + 1);
   if (color.starts_with('#')) color.erase(0, 1);
   if (color.size() != 3 && color.size() != 6) return std::nullopt;
   for (char ch : color)
@@ -845,9 +849,12 @@ ApiReply CreateMilestone(Call& c) {
   if (!title || title->empty()) return ErrorReply(c, 422, "[Title]: Required");
   Milestone ms;
   if (due) {
-    // Gitea keeps the instant and writes it back in its own zone.
-    auto t = ParseTime(*due);
-    if (!t) return ErrorReply(c, 422, "[DueOn]: invalid time");
+    // Go reads the time as strict RFC 3339; Gitea keeps the instant and writes it back in its
+    // own zone.
+    auto t = ParseStrictTime(*due);
+    if (!t)
+      return ErrorReply(c, 422,
+                        "[]: parsing time \"" + *due + "\" as \"2006-01-02T15:04:05Z07:00\"");
     ms.dueOn = FormatTime(*t, c.m.zone());
   }
   ms.id = c.m.NextMilestoneID();
@@ -860,11 +867,15 @@ ApiReply CreateMilestone(Call& c) {
   return JSONReply(201, c.render.Milestone(*repo, repo->milestones.back()));
 }
 
+// Drafts are listed to writers only.
 ApiReply ListReleases(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
-  return List(c, repo->releases.size(),
-              [&](size_t i) { return c.render.Release(*repo, repo->releases[i]); });
+  bool writer = AccessTo(c, *repo) >= Access::Write;
+  std::vector<const Release*> shown;
+  for (auto& rel : repo->releases)
+    if (!rel.draft || writer) shown.push_back(&rel);
+  return List(c, shown.size(), [&](size_t i) { return c.render.Release(*repo, *shown[i]); });
 }
 
 // ---- routing ----
@@ -925,48 +936,109 @@ bool Match(const char* pattern, const std::vector<std::string>& segs,
   return true;
 }
 
-// The token of "token <t>" or "Bearer <t>"; empty otherwise.
+// The token of "token <t>" or "Bearer <t>"; empty otherwise. As Gitea reads the header: split
+// at white space (Go's strings.Fields), exactly two words.
 std::string TokenOf(std::string_view header) {
-  auto space = header.find(' ');
-  if (space == std::string_view::npos) return "";
-  auto scheme = header.substr(0, space);
-  if (!EqualFold(scheme, "token") && !EqualFold(scheme, "bearer")) return "";
-  auto token = header.substr(space + 1);
-  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  return std::string(token);
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < header.size();) {
+    auto space = [&](size_t k) { return std::isspace(static_cast<unsigned char>(header[k])); };
+    while (i < header.size() && space(i)) ++i;
+    size_t start = i;
+    while (i < header.size() && !space(i)) ++i;
+    if (i > start) words.push_back(header.substr(start, i - start));
+  }
+  if (words.size() != 2) return "";
+  if (!EqualFold(words[0], "token") && !EqualFold(words[0], "bearer")) return "";
+  return std::string(words[1]);
 }
 
-}  // namespace
+// Gitea's order: the `token` query parameter, else `access_token`, else the header.
+std::string TokenOfRequest(const Call& c) {
+  for (const char* key : {"token", "access_token"})
+    if (auto v = c.Param(key); v && !v->empty()) return *v;
+  return TokenOf(c.req.authorization);
+}
 
-ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& req) {
-  Call c{model, Render(model, baseURL), baseURL, req, nullptr, {}, ParseQuery(req.query)};
-  std::string_view path = req.path;
+// Gitea's router: trailing slashes dropped and repeated ones made one, on the raw path (an
+// encoded slash stays inside its segment).
+std::string NormalizePath(std::string_view path) {
+  std::string out;
+  for (char ch : path)
+    if (ch != '/' || out.empty() || out.back() != '/') out += ch;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The writes Gitea's routes guard with mustNotBeArchived, which answers 423 once the
+// repository is found and before the body is read. Every other write goes through on an
+// archived repository.
+bool RefusedWhenArchived(Call& c, const Route& r) {
+  if (r.handler != CreateIssue && r.handler != CreateComment && r.handler != CreatePull &&
+      r.handler != MergePull)
+    return false;
+  const Repo* repo = r.handler == CreatePull || r.handler == MergePull ? PullRepoOf(c) : RepoOf(c);
+  return repo && repo->archived;
+}
+
+// Authentication comes before routing: a token that names no one is refused on every path,
+// known or not; without one, routing answers 404 or 405 and then every route but /version
+// wants a token.
+ApiReply Routed(Call& c) {
+  std::string_view path = c.req.path;
   constexpr std::string_view prefix = "/api/v1/";
   if (!path.starts_with(prefix)) return NotFound(c);
+  std::string token = TokenOfRequest(c);
+  if (!token.empty()) {
+    c.user = c.m.UserByToken(token);
+    if (!c.user) return ErrorReply(c, 401, "user does not exist [uid: 0, name: ]");
+    c.render.SetViewer(c.user->login);
+  }
   std::vector<std::string> segs;
   for (auto& raw : Split(path.substr(prefix.size()), '/'))
     segs.push_back(PercentDecode(raw, false));
   const Route* found = nullptr;
-  bool pathKnown = false;
+  std::vector<const char*> allowed;  // the methods of the path
   for (auto& r : kRoutes) {
     std::vector<std::string> args;
     if (!Match(r.pattern, segs, args)) continue;
-    pathKnown = true;
-    if (req.method == r.method || (req.method == "HEAD" && std::string_view(r.method) == "GET")) {
+    allowed.push_back(r.method);
+    if (!found && c.req.method == r.method) {
       found = &r;
       c.args = std::move(args);
-      break;
     }
   }
-  if (!found || !found->anonymous) {
-    std::string token = TokenOf(req.authorization);
-    c.user = model.UserByToken(token);
-    if (!c.user) return ErrorReply(c, 401, token.empty() ? "token is required" : "invalid token");
-    c.render.SetViewer(c.user->login);
+  if (!found) {
+    if (allowed.empty()) return NotFound(c);
+    // The API registers GET only, so HEAD is refused like OPTIONS or any other method the path
+    // lacks, by the router itself (chi): no body, an Allow header for each method.
+    ApiReply r{405, "", "", {}};
+    for (const char* m : allowed) r.headers.emplace_back("Allow", m);
+    return r;
   }
-  if (!found) return pathKnown ? ErrorReply(c, 405, "Method Not Allowed") : NotFound(c);
+  if (!found->anonymous && !c.user) return ErrorReply(c, 401, "token is required");
+  if (RefusedWhenArchived(c, *found)) return ErrorReply(c, 423, "repo is archived");
   return found->handler(c);
+}
+
+}  // namespace
+
+ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& raw) {
+  ApiRequest normalized;
+  const ApiRequest* req = &raw;
+  if (std::string path = NormalizePath(raw.path); path != raw.path) {
+    normalized = raw;
+    normalized.path = std::move(path);
+    req = &normalized;
+  }
+  Call c{model, Render(model, baseURL), baseURL, *req, nullptr, {}, ParseQuery(req->query)};
+  ApiReply reply = Routed(c);
+  if (c.Param("token").value_or("") != "" || c.Param("access_token").value_or("") != "")
+    reply.headers.emplace_back(
+        "X-Gitea-Warning",
+        "token and access_token API authentication is deprecated and will be removed in gitea "
+        "1.23. Please use AuthorizationHeaderToken instead. Existing queries will continue to "
+        "work but without authorization.");
+  return reply;
 }
 
 }  // namespace kivo::fakegitea

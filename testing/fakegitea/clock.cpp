@@ -109,6 +109,39 @@ std::optional<Seconds> ParseTime(std::string_view s) {
   return Seconds(t - std::chrono::seconds(zone->offsetSeconds));
 }
 
+std::optional<Seconds> ParseStrictTime(std::string_view s) {
+  // Go's parseRFC3339: fixed positions, then the fraction, then exactly "Z" or "±hh:mm".
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  size_t pos = s.size() >= 21 && s[19] == '.' && IsDigit(s[20]) ? 21 : 19;
+  while (pos > 19 && pos < s.size() && IsDigit(s[pos])) ++pos;
+  std::string_view zone = s.substr(pos);
+  if (zone != "Z" && (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':'))
+    return std::nullopt;
+  size_t at = 0;
+  auto field = [&](size_t start, size_t n, int lo, int hi) -> std::optional<int> {
+    at = start;
+    auto v = Digits(s, at, n);
+    return v && *v >= lo && *v <= hi ? v : std::nullopt;
+  };
+  auto year = field(0, 4, 0, 9999), month = field(5, 2, 1, 12), day = field(8, 2, 1, 31);
+  auto hour = field(11, 2, 0, 23), minute = field(14, 2, 0, 59), second = field(17, 2, 0, 59);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(*year),
+                                  std::chrono::month(static_cast<unsigned>(*month)),
+                                  std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok()) return std::nullopt;
+  int offset = 0;
+  if (zone != "Z") {
+    auto hh = field(pos + 1, 2, 0, 23), mm = field(pos + 4, 2, 0, 59);
+    if (!hh || !mm) return std::nullopt;
+    offset = (*hh * 60 + *mm) * 60 * (zone[0] == '-' ? -1 : 1);
+  }
+  auto t = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+           std::chrono::seconds(*second);
+  return Seconds(t - std::chrono::seconds(offset));
+}
+
 std::optional<Seconds> ParseRelative(std::string_view s, Seconds now) {
   if (s.substr(0, 3) != "now") return std::nullopt;
   s.remove_prefix(3);

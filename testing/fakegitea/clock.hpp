@@ -26,6 +26,11 @@ std::string FormatTime(Seconds t, const Zone& zone);
 // Reads an RFC 3339 time stamp (fraction allowed, dropped); nullopt when it is not one.
 std::optional<Seconds> ParseTime(std::string_view text);
 
+// Reads a time stamp as Go's time.Time reads JSON: strict RFC 3339, that is
+// YYYY-MM-DDTHH:MM:SS, an optional "." with digits, then "Z" or ±hh:mm; "T" and "Z"
+// upper-case, every field in its range (seconds up to 59, hours of the offset up to 23).
+std::optional<Seconds> ParseStrictTime(std::string_view text);
+
 // "now" optionally followed by a sign and a duration made of <number><unit> pieces with the
 // units d, h, m, s ("now-90m", "now+1d12h"). nullopt when the text is not of that form.
 std::optional<Seconds> ParseRelative(std::string_view text, Seconds now);

@@ -291,7 +291,7 @@ TEST_F(LoginCommand, RemoveWithYesAsksNothingAndPromotesTheFirstRemaining) {
             "    user: bob\n");
 }
 
-// HOME and TEA_CONFIG set for one test and restored afterwards.
+// An environment variable set (or unset) for one test and restored afterwards.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
@@ -317,6 +317,7 @@ class ScopedEnv {
 
 TEST(LoginConfigPath, FlagThenTeaConfigThenHomeWithTildeExpanded) {
   ScopedEnv home("HOME", "/home/u");
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   const struct {
     std::string flag;
     std::optional<std::string> teaConfig;
@@ -340,6 +341,12 @@ TEST(LoginConfigPath, FlagThenTeaConfigThenHomeWithTildeExpanded) {
     g.ConfigPath = c.flag;
     EXPECT_EQ(loginConfigPath(g), c.want);
   }
+  // tea's own place under an absolute XDG_CONFIG_HOME, the same rule as the token lookup's.
+  ScopedEnv absolute("XDG_CONFIG_HOME", "/x/cfg");
+  ScopedEnv tea("TEA_CONFIG", std::nullopt);
+  Globals g = defaultGlobals();
+  g.ConfigPath = "";
+  EXPECT_EQ(loginConfigPath(g), "/x/cfg/tea/config.yml");
 }
 
 TEST(LoginReadLine, ReadsOneTrimmedLineInAnyChunking) {

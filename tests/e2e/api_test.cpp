@@ -104,8 +104,19 @@ TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
 }
 
 // HEAD needs no --yes, and its answer has no body: a --data given with it is not sent, and the
-// command ends with the answer instead of waiting for a body that never comes.
+// command ends with the answer instead of waiting for a body that never comes. Gitea's API
+// registers GET only and refuses HEAD with 405; a server that answers it as GET (a later Gitea,
+// a proxy) sends the answer's Content-Length and no body, as the fault here does.
 TEST_F(APICommand, HeadEndsWithItsAnswerAndSendsNoBody) {
+  RunResult refused = kivo({"--token", "t-alice", "api", "--method", "HEAD", "/version"});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "kivo api: gitea: HEAD /api/v1/version: HTTP 405\n");
+
+  server.AddFault({.method = "HEAD",
+                   .path = "/version",
+                   .kind = FaultKind::Body,
+                   .body = R"({"version":"1.25.3"})"});
   for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--data", "[1]"}}) {
     server.ClearRequests();
     std::vector<std::string> args = {"--token", "t-alice",  "--timeout", "5s",

@@ -341,11 +341,19 @@ TEST_F(Bounds, OnlyGETAndHEADFollowRedirects) {
       Measured m = RunMeasured(server, args);
       auto log = server.Requests();
       if (method == "GET" || method == "HEAD") {
-        EXPECT_EQ(m.status, 0) << m.err;
-        EXPECT_EQ(m.err, "");
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[1].path, "/api/v1/_redirect/0/api/v1" + path);
-        EXPECT_EQ(m.outBytes > 0, method == "GET");
+        EXPECT_EQ(log[1].method, method);
+        if (method == "GET") {
+          EXPECT_EQ(m.status, 0) << m.err;
+          EXPECT_EQ(m.err, "");
+          EXPECT_GT(m.outBytes, 0);
+        } else {
+          // Followed to Gitea's own answer: its API registers GET only and refuses HEAD.
+          EXPECT_EQ(m.status, 3);
+          EXPECT_EQ(m.err, "kivo api: gitea: HEAD /api/v1" + path + ": HTTP 405\n");
+          EXPECT_EQ(m.outBytes, 0);
+        }
         continue;
       }
       EXPECT_EQ(m.status, 3);

@@ -305,7 +305,8 @@ void ValuesInFile(const std::string& path, std::string_view key, std::vector<std
   }
 }
 
-// The login files a run may read: each --config, TEA_CONFIG, then the one under HOME.
+// The login files a run may read: each --config, TEA_CONFIG, then tea's own: the one under
+// XDG_CONFIG_HOME when that is an absolute path, else the one under HOME.
 std::vector<std::string> LoginFilesOf(const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env) {
   std::string home = EnvValue(env, "HOME");
@@ -317,7 +318,11 @@ std::vector<std::string> LoginFilesOf(const std::vector<std::string>& args,
   std::vector<std::string> files;
   for (const auto& c : OptionValues(args, "config", false)) files.push_back(expand(c));
   if (!EnvValue(env, "TEA_CONFIG").empty()) files.push_back(expand(EnvValue(env, "TEA_CONFIG")));
-  if (!home.empty()) files.push_back(home + "/.config/tea/config.yml");
+  if (std::string xdg = EnvValue(env, "XDG_CONFIG_HOME"); xdg.starts_with('/')) {
+    files.push_back(xdg + "/tea/config.yml");
+  } else if (!home.empty()) {
+    files.push_back(home + "/.config/tea/config.yml");
+  }
   return files;
 }
 

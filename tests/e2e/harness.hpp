@@ -48,8 +48,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 // RunProgram with the kivo binary of this build. Every run is also checked for leaked secrets,
 // as a test failure: no token the run was given (after --token or -token, in KIVO_TOKEN, in the
-// login file it reads, through --config, TEA_CONFIG or HOME, before or after the run, or on
-// standard input for `login add`) appears on its standard output or standard error, and every
+// login file it reads, through --config, TEA_CONFIG, XDG_CONFIG_HOME or HOME, before or after
+// the run, or on standard input for `login add`) appears on its standard output or standard
+// error, and every
 // request that carried an Authorization header to a running stand-in server went to the host
 // of a --url the run named.
 RunResult RunKivo(const std::vector<std::string>& args,

@@ -619,6 +619,14 @@ TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {
       {{"--config", "~/mine.yml"}, {{"TEA_CONFIG", "/elsewhere.yml"}}, home_.File("mine.yml")},
       {{}, {{"TEA_CONFIG", " ~/from-env.yml "}}, home_.File("from-env.yml")},
       {{}, {{"TEA_CONFIG", "  "}}, config_},
+      // tea's own place: under XDG_CONFIG_HOME when that is an absolute path.
+      {{}, {{"XDG_CONFIG_HOME", "/xdg/cfg"}}, "/xdg/cfg/tea/config.yml"},
+      {{}, {{"XDG_CONFIG_HOME", "/xdg/cfg/"}}, "/xdg/cfg/tea/config.yml"},
+      {{}, {{"XDG_CONFIG_HOME", "xdg/cfg"}}, config_},
+      {{}, {{"XDG_CONFIG_HOME", "~/cfg"}}, config_},
+      {{}, {{"XDG_CONFIG_HOME", ""}}, config_},
+      {{}, {{"TEA_CONFIG", "/elsewhere.yml"}, {"XDG_CONFIG_HOME", "/xdg/cfg"}}, "/elsewhere.yml"},
+      {{"--config", "~/mine.yml"}, {{"XDG_CONFIG_HOME", "/xdg/cfg"}}, home_.File("mine.yml")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wantPath);
@@ -628,6 +636,49 @@ TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kivo login: login default: read config " + c.wantPath + ": open " +
                          c.wantPath + ": No such file or directory\n");
+  }
+}
+
+// With XDG_CONFIG_HOME an absolute path, tea keeps its login file there and so does kivo: the
+// login added is written there (not under ~/.config), listed from there, and its token and
+// server are the ones later commands take. A relative XDG_CONFIG_HOME is ignored, as tea
+// ignores it.
+TEST_F(LoginE2E, AnAbsoluteXDGConfigHomeHoldsTheLoginFile) {
+  TempDir xdg;
+  const std::string file = xdg.File("tea/config.yml");
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", xdg.path()}};
+  RunResult add =
+      kivo({"--url", url_, "login", "add", "--name", "x"}, std::string(kAliceToken) + "\n", env);
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(readFile(file), "logins:\n" + block("    ", "x", url_, kAliceToken, true, "alice"));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(xdg.File("tea")), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(home_.File(".config")));
+
+  RunResult list = kivo({"login", "list"}, "", env);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "[{\"name\":\"x\",\"url\":\"" + url_ + "\",\"user\":\"alice\",\"default\":true}]\n");
+
+  // Without --url the default login there names the server, and it lends its token.
+  server_->ClearRequests();
+  RunResult who = kivo({"api", "/user"}, "", env);
+  ASSERT_EQ(who.status, 0) << who.err;
+  auto log = server_->Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
+
+  // A relative XDG_CONFIG_HOME leaves the file under the home directory in use.
+  writeFile(config_, "logins:\n  - name: b\n    url: " + url_ + "\n    token: " + kBobToken +
+                         "\n    default: true\n");
+  for (const std::string& relative : {std::string("rel/cfg"), xdg.path().substr(1)}) {
+    SCOPED_TRACE(relative);
+    server_->ClearRequests();
+    RunResult bob = kivo({"api", "/user"}, "", {{"XDG_CONFIG_HOME", relative}});
+    ASSERT_EQ(bob.status, 0) << bob.err;
+    log = server_->Requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kBobToken);
   }
 }
 

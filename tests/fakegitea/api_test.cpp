@@ -72,10 +72,19 @@ TEST_F(FakeGiteaTest, EveryRouteButVersionNeedsAKnownToken) {
       {"/api/v1/user", {{"Authorization", "token nope"}}, 401},
       {"/api/v1/user", {{"Authorization", "token "}}, 401},
       {"/api/v1/repos/team/app/issues", {}, 401},
-      {"/api/v1/no/such/route", {}, 401},
+      // Without a token the path is routed first; a token that names no one is refused
+      // before routing, on every path.
+      {"/api/v1/no/such/route", {}, 404},
+      {"/api/v1/no/such/route", {{"Authorization", "token nope"}}, 401},
       {"/api/v1/version", {}, 200},
+      {"/api/v1/version", {{"Authorization", "token nope"}}, 401},
+      {"/api/v1/version", {{"Authorization", "token t-alice"}}, 200},
       {"/api/v1/user", {{"Authorization", "token t-alice"}}, 200},
       {"/api/v1/user", {{"Authorization", "Bearer t-alice"}}, 200},
+      // The header is read as two words split at white space.
+      {"/api/v1/user", {{"Authorization", "token \t t-alice "}}, 200},
+      {"/api/v1/user", {{"Authorization", "token t-alice x"}}, 401},
+      {"/api/v1/version", {{"Authorization", "token t-alice x"}}, 200},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -1,6 +1,8 @@
 // Where the stand-in answers as a real Gitea does rather than as a client might assume: the page
 // size maximum, repositories hidden after paging, the timeline's total, review records behind
-// requested_reviewers, switched-off issues, permissions and lenient milestone filters.
+// requested_reviewers, switched-off issues, permissions, archived repositories, draft releases,
+// lenient milestone filters, strict colours, states and due dates, paths, methods and tokens.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ nlohmann::json CorpScenario() {
        "issues": [{"number": 1, "title": "hush"}]},
       {"owner": "corp", "name": "open",
        "labels": [{"name": "Hot", "color": "#FF00AA"}],
+       "releases": [{"tag_name": "v1"}, {"tag_name": "v2", "draft": true}, {"tag_name": "v3"}],
        "milestones": [{"id": 12, "title": "v9,beta"}, {"id": 40, "title": "12"}],
        "issues": [
          {"number": 1, "title": "one", "user": "carol", "milestone": "v9,beta",
@@ -53,7 +56,8 @@ nlohmann::json CorpScenario() {
        "issues": [{"number": 1, "title": "from before"}], "pulls": [{"number": 2}]},
       {"owner": "corp", "name": "tracker", "external_tracker": "https://bugs.invalid/{index}",
        "issues": [{"number": 1}]},
-      {"owner": "corp", "name": "old", "archived": true, "issues": [{"number": 1}]}
+      {"owner": "corp", "name": "old", "archived": true, "issues": [{"number": 1}],
+       "pulls": [{"number": 2, "user": "alice"}]}
     ]
   })");
 }
@@ -169,9 +173,29 @@ TEST_F(GiteaRules, WritesFollowPermissionsAndArchiving) {
       {"t-dave", "PATCH", "/api/v1/repos/corp/open/issues/2", {{"title", "mine now"}}, 403},
       {"t-carol", "PATCH", "/api/v1/repos/corp/open/issues/1", {{"title", "my own"}}, 201},
       {"t-dave", "POST", "/api/v1/repos/corp/open/issues/2/comments", {{"body", "hi"}}, 201},
+      // An archived repository refuses the four writes Gitea's routes guard with
+      // mustNotBeArchived, before the body is read or the item looked up ...
       {"t-bob", "POST", "/api/v1/repos/corp/old/issues", {{"title", "t"}}, 423},
+      {"t-bob", "POST", "/api/v1/repos/corp/old/issues", nlohmann::json::object(), 423},
       {"t-alice", "POST", "/api/v1/repos/corp/old/issues/1/comments", {{"body", "x"}}, 423},
-      {"t-alice", "PATCH", "/api/v1/repos/corp/old/issues/1", {{"state", "closed"}}, 423},
+      {"t-alice", "POST", "/api/v1/repos/corp/old/issues/99/comments", {{"body", "x"}}, 423},
+      {"t-bob",
+       "POST",
+       "/api/v1/repos/corp/old/pulls",
+       {{"title", "p"}, {"head", "f"}, {"base", "main"}},
+       423},
+      {"t-alice", "POST", "/api/v1/repos/corp/old/pulls/2/merge", nlohmann::json::object(), 423},
+      {"t-alice", "POST", "/api/v1/repos/corp/old/pulls/2/merge", {{"Do", "merge"}}, 423},
+      // ... and takes the others.
+      {"t-alice", "PATCH", "/api/v1/repos/corp/old/issues/1", {{"state", "closed"}}, 201},
+      {"t-alice", "PATCH", "/api/v1/repos/corp/old/pulls/2", {{"title", "kept"}}, 201},
+      {"t-bob",
+       "POST",
+       "/api/v1/repos/corp/old/pulls/2/reviews",
+       {{"event", "COMMENT"}, {"body", "fine"}},
+       200},
+      {"t-bob", "POST", "/api/v1/repos/corp/old/labels", {{"name", "l"}, {"color", "fff"}}, 201},
+      {"t-bob", "POST", "/api/v1/repos/corp/old/milestones", {{"title", "m"}}, 201},
       {"t-dave", "POST", "/api/v1/repos/corp/open/pulls/10/merge", {{"Do", "merge"}}, 405},
       {"t-bob", "POST", "/api/v1/repos/corp/open/pulls/10/merge", {{"Do", "merge"}}, 200},
   };
@@ -182,6 +206,8 @@ TEST_F(GiteaRules, WritesFollowPermissionsAndArchiving) {
     EXPECT_EQ(r->status, c.status) << r->body;
   }
   EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/issues/1"))["title"], "my own");
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/old/issues/1"))["state"], "closed");
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/old/pulls/2"))["merged"], false);
 
   // A reader's new issue keeps its title and loses what only writers may set.
   auto reader = Body(Send("POST", "/api/v1/repos/corp/open/issues",
@@ -302,9 +328,245 @@ TEST_F(GiteaRules, MilestoneFiltersSplitAtCommasAndPreferNames) {
 
 TEST_F(GiteaRules, LabelColoursAreLowerCaseWithoutHash) {
   EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/labels"))[0]["color"], "ff00aa");
-  auto made = Send("POST", "/api/v1/repos/corp/open/labels", {{"name", "n"}, {"color", "#AbC"}});
-  ASSERT_EQ(made->status, 201);
-  EXPECT_EQ(Body(made)["color"], "aabbcc");
+  struct Case {
+    std::string color;
+    int status;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"#AbC", 201, "aabbcc"},
+      {"00FF00", 201, "00ff00"},
+      {" \t#ABCDEF\n", 201, "abcdef"},
+      {"fff", 201, "ffffff"},
+      {"#ee070", 422, ""},
+      {"#ggg", 422, ""},
+      {"##abc", 422, ""},
+      {"# abc", 422, ""},
+      {"abcd", 422, ""},
+      {"  ", 422, ""},
+      {"", 422, ""},
+      {"#abcdef0", 422, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE("\"" + c.color + "\"");
+    auto made = Send("POST", "/api/v1/repos/corp/open/labels", {{"name", "n"}, {"color", c.color}});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, c.status) << made->body;
+    if (c.status == 201) {
+      EXPECT_EQ(Body(made)["color"], c.stored);
+      EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/labels?limit=50")).back()["color"], c.stored);
+    }
+  }
+}
+
+// Go reads a time.Time from JSON as strict RFC 3339; anything else fails the binding.
+TEST_F(GiteaRules, MilestoneDueDatesAreStrictRFC3339) {
+  struct Case {
+    std::string due;
+    std::string stored;  // empty: 422
+  };
+  const Case cases[] = {
+      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z"},
+      {"2024-05-01T10:00:00.123+02:00", "2024-05-01T08:00:00Z"},
+      {"2024-02-29T23:59:59-05:30", "2024-03-01T05:29:59Z"},
+      {"2024-05-01", ""},
+      {"2024-05-01t10:00:00Z", ""},
+      {"2024-05-01T10:00:00z", ""},
+      {"2024-05-01 10:00:00Z", ""},
+      {"2024-05-01T10:00:60Z", ""},
+      {"2024-05-01T24:00:00Z", ""},
+      {"2024-02-30T10:00:00Z", ""},
+      {"2024-05-01T1:00:00Z", ""},
+      {"2024-05-01T10:00:00,5Z", ""},
+      {"2024-05-01T10:00:00.Z", ""},
+      {"2024-05-01T10:00:00+0200", ""},
+      {"2024-05-01T10:00:00+24:00", ""},
+      {"2024-05-01T10:00:00", ""},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE("\"" + c.due + "\"");
+    auto r =
+        Send("POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}, {"due_on", c.due}});
+    ASSERT_TRUE(r);
+    if (c.stored.empty()) {
+      EXPECT_EQ(r->status, 422) << r->body;
+      EXPECT_NE(Body(r)["message"].get<std::string>().find("parsing time"), std::string::npos);
+    } else {
+      EXPECT_EQ(r->status, 201) << r->body;
+      EXPECT_EQ(Body(r)["due_on"], c.stored);
+    }
+  }
+  auto none =
+      Send("POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}, {"due_on", nullptr}});
+  EXPECT_EQ(none->status, 201);
+  EXPECT_TRUE(Body(none)["due_on"].is_null());
+}
+
+// Gitea saves the other members of the edit, then answers a state other than open or closed
+// with 412.
+TEST_F(GiteaRules, AnUnknownStateIsRefusedAfterTheOtherChanges) {
+  struct Case {
+    std::string target;
+    nlohmann::json body;
+  };
+  const Case cases[] = {
+      {"/api/v1/repos/corp/open/issues/3", {{"title", "three again"}, {"state", "reopened"}}},
+      {"/api/v1/repos/corp/open/issues/3", {{"state", ""}}},
+      {"/api/v1/repos/corp/open/issues/3", {{"state", "Closed"}}},
+      {"/api/v1/repos/corp/open/pulls/10", {{"state", "merged"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    auto r = Send("PATCH", c.target, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 412);
+    EXPECT_EQ(Body(r)["message"], "unknown state: " + c.body["state"].get<std::string>());
+  }
+  auto three = Body(Get("/api/v1/repos/corp/open/issues/3"));
+  EXPECT_EQ(three["title"], "three again");
+  EXPECT_EQ(three["state"], "open");
+  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/10"))["state"], "open");
+}
+
+TEST_F(GiteaRules, DraftReleasesAreListedToWritersOnly) {
+  struct Case {
+    std::string token;
+    Strings tags;
+  };
+  const Case cases[] = {
+      {"t-bob", {"v1", "v2", "v3"}},  // a writer
+      {"t-alice", {"v1", "v2", "v3"}},
+      {"t-dave", {"v1", "v3"}},  // a reader
+      {"t-carol", {"v1", "v3"}},
+  };
+  for (auto& c : cases) {
+    auto r = Get("/api/v1/repos/corp/open/releases", c.token);
+    ASSERT_TRUE(r);
+    Strings tags;
+    for (auto& rel : Body(r)) tags.push_back(rel["tag_name"]);
+    EXPECT_EQ(tags, c.tags) << c.token;
+    EXPECT_EQ(r->get_header_value("X-Total-Count"), std::to_string(c.tags.size())) << c.token;
+  }
+  // Paging counts what the caller sees.
+  auto second = Body(Get("/api/v1/repos/corp/open/releases?limit=1&page=2", "t-dave"));
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["tag_name"], "v3");
+}
+
+// Gitea's router strips trailing slashes and makes repeated ones one before it routes; the log
+// keeps the path as sent.
+TEST_F(GiteaRules, RepeatedAndTrailingSlashesAreStripped) {
+  struct Case {
+    std::string target;
+    std::string fullName;  // empty: 404
+  };
+  const Case cases[] = {
+      {"/api/v1/repos/corp/open/", "corp/open"},
+      {"/api/v1//repos//corp///open", "corp/open"},
+      {"/api//v1/repos/corp/open//", "corp/open"},
+      {"/api/v1/repos/corp%2Fopen/", ""},  // an encoded slash stays in its segment
+      {"/api/v1/", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Get(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.fullName.empty() ? 404 : 200);
+    if (!c.fullName.empty()) {
+      EXPECT_EQ(Body(r)["full_name"], c.fullName);
+    }
+  }
+  EXPECT_EQ(server_->Requests()[1].path, "/api/v1//repos//corp///open");
+  auto list = Get("/api/v1/repos/corp//open/issues/?type=issues&limit=1");
+  ASSERT_EQ(list->status, 200);
+  EXPECT_EQ(Body(list)[0]["number"], 3);
+  EXPECT_NE(list->get_header_value("Link").find(
+                "/api/v1/repos/corp/open/issues?limit=1&page=2&type=issues>; rel=\"next\""),
+            std::string::npos)
+      << list->get_header_value("Link");
+  EXPECT_EQ(Get("/api/v1/version/", "")->status, 200);
+}
+
+// The API registers GET only: HEAD is refused like OPTIONS or any other method the path does
+// not have, by the router (no body), with an Allow header for each method the path has.
+TEST_F(GiteaRules, HeadAndOptionsAreMethodsNotAllowed) {
+  struct Case {
+    std::string method, target, token;
+    int status;
+    Strings allow;
+  };
+  const Case cases[] = {
+      {"HEAD", "/api/v1/version", "", 405, {"GET"}},
+      {"HEAD", "/api/v1/version", "t-alice", 405, {"GET"}},
+      {"HEAD", "/api/v1/repos/corp/open/issues", "t-alice", 405, {"GET", "POST"}},
+      {"HEAD", "/api/v1/repos/corp/open/issues/1/", "t-alice", 405, {"GET", "PATCH"}},
+      {"HEAD", "/api/v1/no/such/route", "t-alice", 404, {}},
+      {"HEAD", "/api/v1/version", "nope", 401, {}},  // the token is refused first
+      {"OPTIONS", "/api/v1/user", "", 405, {"GET"}},
+      {"OPTIONS", "/api/v1/repos/corp/open/labels", "t-alice", 405, {"GET", "POST"}},
+      {"PUT", "/api/v1/repos/corp/open/labels", "t-alice", 405, {"GET", "POST"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.token);
+    httplib::Headers headers;
+    if (!c.token.empty()) headers = Auth(c.token);
+    auto r = c.method == "HEAD"      ? client_->Head(c.target, headers)
+             : c.method == "OPTIONS" ? client_->Options(c.target, headers)
+                                     : client_->Put(c.target, headers, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    Strings allow;
+    for (size_t i = 0; i < r->get_header_value_count("Allow"); ++i)
+      allow.push_back(r->get_header_value("Allow", i));
+    std::sort(allow.begin(), allow.end());
+    EXPECT_EQ(allow, c.allow);
+    if (c.status == 405) {
+      EXPECT_EQ(r->body, "");
+      EXPECT_FALSE(r->has_header("Content-Type"));
+    }
+  }
+  EXPECT_EQ(Get("/api/v1/repos/corp/open/issues")->status, 200);
+}
+
+// A token may come in the query as `token` or `access_token`; it wins over the header, and the
+// answer carries Gitea's deprecation warning.
+TEST_F(GiteaRules, QueryTokensWinOverTheHeaderWithAWarning) {
+  struct Case {
+    std::string query, header;
+    int status;
+    std::string login;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"token=t-bob", "", 200, "bob", true},
+      {"token=t-bob", "t-alice", 200, "bob", true},
+      {"access_token=t-bob", "t-alice", 200, "bob", true},
+      {"token=t-bob&access_token=t-dave", "", 200, "bob", true},
+      {"token=&access_token=t-dave", "t-alice", 200, "dave", true},
+      {"token=", "t-alice", 200, "alice", false},
+      {"token=nope", "t-alice", 401, "", true},
+      {"", "t-alice", 200, "alice", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.query + " | " + c.header);
+    httplib::Headers headers;
+    if (!c.header.empty()) headers = Auth(c.header);
+    auto r = client_->Get("/api/v1/user?" + c.query, headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(Body(r)["login"], c.login);
+    }
+    EXPECT_EQ(r->has_header("X-Gitea-Warning"), c.warned);
+  }
+  EXPECT_NE(client_->Get("/api/v1/user?token=t-bob")
+                ->get_header_value("X-Gitea-Warning")
+                .find("token and access_token API authentication is deprecated"),
+            std::string::npos);
+  // /version needs no token, but one that names no one is refused there too.
+  EXPECT_EQ(client_->Get("/api/v1/version?access_token=nope")->status, 401);
+  EXPECT_EQ(client_->Get("/api/v1/version?access_token=t-dave")->status, 200);
 }
 
 // A server configured with a smaller MAX_RESPONSE_ITEMS caps every page there, while no limit

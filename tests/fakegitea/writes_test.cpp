@@ -98,7 +98,7 @@ TEST_F(FakeGiteaTest, ClosingAnIssueStampsItAndMovesItBetweenLists) {
 
   auto reopened = Body(Send("PATCH", "/api/v1/repos/team/app/issues/2", {{"state", "open"}}));
   EXPECT_TRUE(reopened["closed_at"].is_null());
-  EXPECT_EQ(Send("PATCH", "/api/v1/repos/team/app/issues/2", {{"state", "gone"}})->status, 422);
+  EXPECT_EQ(Send("PATCH", "/api/v1/repos/team/app/issues/2", {{"state", "gone"}})->status, 412);
 
   auto state = server_->State();
   auto* issue = FindItem(state, "team/app", 2);

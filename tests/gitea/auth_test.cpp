@@ -88,6 +88,7 @@ TEST(ResolveToken, ConfigPathRule) {
     std::optional<std::string> teaConfig;
     std::string home;
     std::string wantRead;
+    std::optional<std::string> xdgConfigHome = std::nullopt;
   } cases[] = {
       // The login commands' rule: trimmed, a leading "~" expanded.
       {"--config beats TEA_CONFIG", " ~/c.yml", "/t/config.yml", "/home/u", "/home/u/c.yml"},
@@ -97,11 +98,21 @@ TEST(ResolveToken, ConfigPathRule) {
       {"TEA_CONFIG with ~", "", " ~/t.yml", "/home/u/", "/home/u/t.yml"},
       {"blank TEA_CONFIG ignored", "", "  ", "/home/u", kHomeConfig},
       {"home with trailing slash", "", std::nullopt, "/home/u/", kHomeConfig},
+      // tea's own place: XDG_CONFIG_HOME when it is an absolute path, as it stands.
+      {"XDG_CONFIG_HOME", "", std::nullopt, "/home/u", "/x/cfg/tea/config.yml", "/x/cfg/"},
+      {"XDG_CONFIG_HOME cleaned", "", std::nullopt, "/home/u", "/x/tea/config.yml", "/x//y/.."},
+      {"relative XDG_CONFIG_HOME ignored", "", std::nullopt, "/home/u", kHomeConfig, "x/cfg"},
+      {"XDG_CONFIG_HOME with ~ ignored", "", std::nullopt, "/home/u", kHomeConfig, "~/cfg"},
+      {"XDG_CONFIG_HOME is not trimmed", "", std::nullopt, "/home/u", kHomeConfig, " /x/cfg"},
+      {"empty XDG_CONFIG_HOME ignored", "", std::nullopt, "/home/u", kHomeConfig, ""},
+      {"TEA_CONFIG beats XDG_CONFIG_HOME", "", "/t.yml", "/home/u", "/t.yml", "/x/cfg"},
+      {"--config beats XDG_CONFIG_HOME", "/c.yml", std::nullopt, "/home/u", "/c.yml", "/x/cfg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWorld w;
     if (c.teaConfig) w.env["TEA_CONFIG"] = *c.teaConfig;
+    if (c.xdgConfigHome) w.env["XDG_CONFIG_HOME"] = *c.xdgConfigHome;
     w.files[c.wantRead] = oneLogin("gitea.example.com", "tok");
     AuthOptions o = w.Options();
     o.ConfigPath = c.configFlag;
