@@ -22,11 +22,19 @@
 
 namespace kivo::workflow {
 
+// A 403 that says the token lacks a scope the request needs (Error::APIMissingScope). Every
+// repository would answer the same, so the views end with it rather than pass it by.
+inline bool TokenLacksScope(const Error& e) {
+  const Error* api = e.FindAPI();
+  return api && api->MissingScope();
+}
+
 // An answer of 403 or 404: the repository's issues or pull requests are switched off or closed
 // to the caller (Gitea answers so for a unit that is off or not granted to the user's team).
+// Not a token that lacks a scope.
 inline bool DeniedOrMissing(const Error& e) {
   const Error* api = e.FindAPI();
-  return api && (api->StatusCode() == 403 || api->StatusCode() == 404);
+  return api && !api->MissingScope() && (api->StatusCode() == 403 || api->StatusCode() == 404);
 }
 
 // What the work scanner asks.

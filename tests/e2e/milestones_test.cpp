@@ -272,6 +272,19 @@ TEST_F(MilestonesE2E, FailingRequestPrintsNothing) {
       << r.err;
 }
 
+// A token without read:issue ends the overview with status 3 and the scope named.
+TEST_F(MilestonesE2E, AMissingTokenScopeEndsTheOverview) {
+  json scenario = overviewScenario();
+  scenario["users"][0]["scopes"] = {"read:user", "read:organization", "read:repository"};
+  start(scenario);
+  RunResult r = kivo({"milestones"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "kivo milestones: gitea: GET /api/v1/repos/acme/api/milestones: HTTP 403 (token lacks "
+            "scope read:issue)\n");
+}
+
 TEST_F(MilestonesE2E, RouterErrorsMakeNoRequest) {
   start(overviewScenario());
   struct Case {

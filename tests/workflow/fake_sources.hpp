@@ -47,6 +47,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::set<std::string> failing;                                // "Call args"
   std::map<std::string, int> failFrom;    // "Call args" -> the first failing occurrence (1-based)
   std::map<std::string, int> failStatus;  // "Call args" -> the HTTP status it fails with
+  std::set<std::string> lacksScope;       // "Call args" that fail as for a token without read:issue
   std::set<std::string> slow;  // "Call args" that answer after a while, without holding others up
   std::vector<std::string> calls;
 
@@ -162,6 +163,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
       mu_.lock();
     }
     calls.push_back(call);
+    if (lacksScope.contains(call)) return Fail(Error::APIMissingScope(call, {"read:issue"}));
     if (auto st = failStatus.find(call); st != failStatus.end()) {
       return Fail(Error::APIStatus("GET /x", st->second));
     }

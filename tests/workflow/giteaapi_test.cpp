@@ -223,6 +223,37 @@ TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
   EXPECT_EQ(missing.error().StatusCode(), 404);
 }
 
+// A 403 whose message says the token lacks a scope is an error of its own, which the views do
+// not pass by as a repository's unit switched off or closed to the caller; its first line names
+// the scopes the token lacks. Any other 403 or 404 is such a unit.
+TEST_F(Adapter, AMissingScopeIsNoUnitClosedToTheCaller) {
+  struct Case {
+    std::string body;
+    bool lacksScope;
+    std::string message;
+  };
+  const std::string op = "gitea: GET /api/v1/repos/o/r/pulls: HTTP 403";
+  const Case cases[] = {
+      {R"({"message":"token does not have at least one of required scope(s), required=[read:repository], token scope=write:issue,read:user","url":"u"})",
+       true, op + " (token lacks scope read:repository)"},
+      {R"({"message":"token does not have at least one of required scope(s): [read:repository]"})",
+       true, op + " (token lacks scope read:repository)"},
+      {R"({"message":"user should have specific read permission or be a repo admin or a site admin"})",
+       false, op},
+      {"Forbidden", false, op},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.Answer("/repos/o/r/pulls?limit=50&state=open", c.body, 403);
+    auto pulls = api.ListPulls("o", "r");
+    ASSERT_FALSE(pulls);
+    EXPECT_EQ(pulls.error().Message(), c.message);
+    EXPECT_EQ(TokenLacksScope(pulls.error()), c.lacksScope);
+    EXPECT_EQ(DeniedOrMissing(pulls.error()), !c.lacksScope);
+    EXPECT_EQ(pulls.error().StatusCode(), 403);
+  }
+}
+
 TEST_F(Adapter, ErrorsComeBackUnchanged) {
   server.Answer("/repos/o/r/pulls?limit=50&state=open", R"([{"number":"1"}])");
   auto undecodable = api.ListPulls("o", "r");
