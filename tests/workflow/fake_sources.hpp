@@ -129,10 +129,12 @@ class FakeSource final : public StalledSource, public MilestoneSource {
     KIVO_CHECK(log("OpenMilestones " + join(owner, repo)));
     return milestones[join(owner, repo)];
   }
+  // Items are stored and logged under the milestone's title.
   Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                                 std::string_view title) override {
+                                                 const Milestone& milestone) override {
     std::lock_guard lock(mu_);
-    std::string key = join(owner, repo) + "/" + std::string(title);
+    const std::string& title = milestone.Title;
+    std::string key = join(owner, repo) + "/" + title;
     KIVO_CHECK(log("MilestoneOpenIssues " + key));
     // Items stored under a title carry the milestone of that title, as the server's would,
     // unless the test gave them another.
