@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kivo {
 
@@ -29,6 +30,9 @@ class Error {
   static Error Help();
   // "gitea: <op>: HTTP <status>".
   static Error APIStatus(std::string op, int status);
+  // "gitea: <op>: HTTP 403 (token lacks scope read:issue)": the server refused the token for
+  // want of the scopes named (several joined by ", " after "scopes"; "a scope" for none).
+  static Error APIMissingScope(std::string op, const std::vector<std::string>& scopes);
   // "gitea: <op>: <cause>", the cause kept reachable.
   static Error APICause(std::string op, Error cause);
   // A plain error whose message is prefix + cause's message + suffix (Go's %w).
@@ -41,6 +45,8 @@ class Error {
   // For API errors: the HTTP status (0 when the failure has none) and "METHOD /path".
   int StatusCode() const { return impl_->status; }
   const std::string& Op() const { return impl_->op; }
+  // For an API error made by APIMissingScope: the token lacks a scope the request needs.
+  bool MissingScope() const { return impl_->missingScope; }
 
   bool IsHelp() const { return impl_->kind == ErrorKind::Help; }
   // True when an error of the kind is anywhere in the chain, this one included.
@@ -57,6 +63,7 @@ class Error {
     std::shared_ptr<const Error> cause;
     int status = 0;
     std::string op;
+    bool missingScope = false;
   };
   explicit Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;

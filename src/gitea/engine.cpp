@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json_read.hpp"
 #include "base/text.hpp"
 #include "gitea/curl_library.hpp"
 
@@ -35,6 +36,36 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     if (ec == std::errc() && end == value.data() + value.size()) *totalCount = total;
   }
   return size * n;
+}
+
+// The error answer's one member a failure is told by.
+struct errorAnswer {
+  std::string Message;
+};
+const json::FieldTable<errorAnswer>& jsonFields(const errorAnswer*) {
+  static const json::FieldTable<errorAnswer> t = {json::bind<&errorAnswer::Message>("message")};
+  return t;
+}
+
+// A scope's name as Gitea writes it: "read:" or "write:", then a category of lower-case letters.
+bool scopeName(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos || colon + 1 == s.size()) return false;
+  std::string_view level = s.substr(0, colon), category = s.substr(colon + 1);
+  return (level == "read" || level == "write") &&
+         std::all_of(category.begin(), category.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The pieces of `list` between separators, empty ones left out.
+std::vector<std::string_view> splitAny(std::string_view list, std::string_view separators) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    size_t end = list.find_first_of(separators);
+    if (end != 0) out.push_back(list.substr(0, end));
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 thread_local const Cancel* tCancel = nullptr;
@@ -432,6 +463,11 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
   const BodySink& sink = *c.sink;
   if (sink.errorStatus || (rc == CURLE_OK && (status < 200 || status > 299))) {
+    if (status == 403) {
+      if (auto scopes = MissingTokenScopes(c.r.body)) {
+        return Fail(Error::APIMissingScope(c.x.op, *scopes));
+      }
+    }
     return Fail(Error::APIStatus(c.x.op, static_cast<int>(status)));
   }
   // The writer's own failure (standard output closed), as it is.
@@ -466,6 +502,40 @@ int64_t RequestsMade() { return gRequestsMade.load(); }
 
 Error Cancelled(const std::string& op) {
   return Error::APICause(op, Error("request not made: an earlier one failed"));
+}
+
+std::optional<std::vector<std::string>> MissingTokenScopes(std::string_view body) {
+  static constexpr std::string_view marker =
+      "token does not have at least one of required scope(s)";
+  errorAnswer answer;
+  if (!json::Decode(body, answer)) return std::nullopt;
+  std::string_view message = answer.Message;
+  size_t at = message.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  message.remove_prefix(at + marker.size());
+  std::vector<std::string_view> required, held;
+  size_t open = message.find('['), close = message.find(']');
+  if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+    required = splitAny(message.substr(open + 1, close - open - 1), " ,");
+    static constexpr std::string_view has = "token scope=";
+    if (size_t h = message.find(has, close); h != std::string_view::npos) {
+      held = splitAny(message.substr(h + has.size()), ", ");
+    }
+  }
+  auto grants = [&](std::string_view scope) {
+    std::string_view category = scope.substr(scope.find(':') + 1);
+    return std::any_of(held.begin(), held.end(), [&](std::string_view h) {
+      return h == "all" || h == scope ||
+             (scope.starts_with("read:") && h.starts_with("write:") && h.substr(6) == category);
+    });
+  };
+  std::vector<std::string> named, missing;
+  for (std::string_view scope : required) {
+    if (!scopeName(scope)) continue;
+    named.emplace_back(scope);
+    if (!grants(scope)) missing.emplace_back(scope);
+  }
+  return missing.empty() ? named : missing;
 }
 
 namespace {

@@ -122,6 +122,14 @@ class Cancel {
 // The error of a request refused or abandoned because its work was stopped.
 Error Cancelled(const std::string& op);
 
+// What a 403 answer's body says the token lacks. Gitea refuses a token made without a scope the
+// route needs with the message "token does not have at least one of required scope(s),
+// required=[read:user read:organization], token scope=read:user" (up to 1.21 "…scope(s):
+// [read:issue]", without the token's list): the required scopes that the token's list does not
+// grant (write grants read, "all" everything), or all of them when it names none; only names of
+// the form read:/write: and lower-case letters are kept. nullopt for any other body.
+std::optional<std::vector<std::string>> MissingTokenScopes(std::string_view body);
+
 // Runs task(0) … task(count-1) side by side on a few threads for each of the `jobs` requests
 // at once (the caller's thread among them; nested calls share one budget of threads, and the
 // engine still sends at most `jobs` at once), and gives the first failure in index order, or

@@ -26,9 +26,10 @@ gitea::ListOptions extra(std::initializer_list<std::pair<std::string, std::strin
   return opts;
 }
 
-// The open issues and pull requests of the milestone with this title.
-gitea::ListOptions milestoneItems(std::string_view title) {
-  return extra({{"state", "open"}, {"milestones", std::string(title)}});
+// The open issues and pull requests of the milestone: "+<id>", read by the server as that id
+// alone, or the title when the milestone has no id.
+gitea::ListOptions milestoneItems(const Milestone& m) {
+  return extra({{"state", "open"}, {"milestones", m.ID ? "+" + std::to_string(*m.ID) : m.Title}});
 }
 
 }  // namespace
@@ -120,8 +121,8 @@ Result<std::vector<Milestone>> APIClient::OpenMilestones(std::string_view owner,
 
 Result<std::vector<Issue>> APIClient::MilestoneOpenIssues(std::string_view owner,
                                                           std::string_view repo,
-                                                          std::string_view title) {
-  return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues", milestoneItems(title));
+                                                          const Milestone& m) {
+  return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues", milestoneItems(m));
 }
 
 }  // namespace kivo::workflow

@@ -22,11 +22,19 @@
 
 namespace kivo::workflow {
 
+// A 403 that says the token lacks a scope the request needs (Error::APIMissingScope). Every
+// repository would answer the same, so the views end with it rather than pass it by.
+inline bool TokenLacksScope(const Error& e) {
+  const Error* api = e.FindAPI();
+  return api && api->MissingScope();
+}
+
 // An answer of 403 or 404: the repository's issues or pull requests are switched off or closed
 // to the caller (Gitea answers so for a unit that is off or not granted to the user's team).
+// Not a token that lacks a scope.
 inline bool DeniedOrMissing(const Error& e) {
   const Error* api = e.FindAPI();
-  return api && (api->StatusCode() == 403 || api->StatusCode() == 404);
+  return api && !api->MissingScope() && (api->StatusCode() == 403 || api->StatusCode() == 404);
 }
 
 // What the work scanner asks.
@@ -85,10 +93,11 @@ class StalledSource : public Source {
 class MilestoneSource {
  public:
   virtual ~MilestoneSource() = default;
-  // Open issues and open pull requests of the milestone with this title.
+  // Open issues and open pull requests of the milestone: the one of its id, or without an id
+  // one with its title.
   virtual Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner,
                                                          std::string_view repo,
-                                                         std::string_view title) = 0;
+                                                         const Milestone& m) = 0;
   virtual Result<std::vector<std::string>> MyOrganizations() = 0;
   virtual Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
                                                         std::string_view repo) = 0;
@@ -125,9 +134,12 @@ class APIClient final : public workflow::Client,
                                                    int64_t number) override;
   Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
                                                 std::string_view repo) override;
-  // Sends no type filter, so the milestone's open pull requests come back too.
+  // Sends no type filter, so the milestone's open pull requests come back too. The milestone is
+  // named by its id with a sign ("+7"): Gitea reads each value of `milestones` as a title first
+  // and only then as an id (Go's ParseInt, which takes the sign), and titles repeat and may be
+  // numbers, while "+7" is a title of nobody's choosing. Without an id, by its title.
   Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                                 std::string_view title) override;
+                                                 const Milestone& m) override;
   // The same operations under the names the other consumers use.
   Result<std::vector<std::string>> MyOrganizations() override { return ListOrgs(); }
   Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {

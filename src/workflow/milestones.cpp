@@ -1,6 +1,7 @@
 // The milestone overview and the JSON form of its records. The first failing
-// request, in the order of a one-at-a-time walk, ends the overview; with jobs
-// above 1 the repositories and milestones are asked for side by side.
+// request, in the order of a one-at-a-time walk, ends the overview, except a
+// milestone's items closed to the caller; with jobs above 1 the repositories
+// and milestones are asked for side by side.
 #include "workflow/milestones.hpp"
 
 #include <algorithm>
@@ -70,9 +71,9 @@ MilestoneEntry entryOf(const std::string& org, const std::string& repo, const Mi
       e.Overdue = *e.DueHours > 0;
     }
   }
-  // The server reads the title as a list of titles or ids split at ",", so a title that holds a
-  // "," or is a number can bring in other items: only those that carry this milestone's id are
-  // its own.
+  // Asked for by id, the items are the milestone's own; asked for by title (without an id) they
+  // may be those of another milestone of that title, or of the titles or ids the server finds
+  // in it split at ",". Only those that carry this milestone's id are its own.
   auto ours = [&](const Issue& item) {
     return !m.ID || (item.Milestone && item.Milestone->ID == m.ID);
   };
@@ -148,8 +149,12 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
 Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,
                                       const std::string& repo, const Milestone& m,
                                       const std::string& webBase, const Moment& now) {
-  std::vector<Issue> items = KIVO_TRY(src.MilestoneOpenIssues(org, repo, m.Title));
-  return entryOf(org, repo, m, items, webBase, now);
+  Result<std::vector<Issue>> items = src.MilestoneOpenIssues(org, repo, m);
+  // Items switched off or closed to the caller (403, 404; the milestones are listed whatever the
+  // units say): the milestone stays, with none. A token that lacks a scope ends the overview.
+  if (!items && DeniedOrMissing(items.error())) items = std::vector<Issue>();
+  if (!items) return Fail(std::move(items).error());
+  return entryOf(org, repo, m, *items, webBase, now);
 }
 
 std::string milestoneURL(const std::string& webBase, const std::string& org,

@@ -1,8 +1,8 @@
 // The stalled-work patrol and the JSON form of its result records. Only the
-// user and the organisation list may end the patrol, other failures leave
-// things out. With jobs above 1 the organisations, repositories, items and
-// children are looked at side by side, each as the one-at-a-time patrol would,
-// and their findings joined in its order.
+// user, the organisation list and a token that lacks a scope may end the
+// patrol, other failures leave things out. With jobs above 1 the organisations,
+// repositories, items and children are looked at side by side, each as the
+// one-at-a-time patrol would, and their findings joined in its order.
 #include "workflow/stalled.hpp"
 
 #include <algorithm>
@@ -90,11 +90,19 @@ namespace {
 
 using Items = std::vector<Item>;
 
-// MapInOrder for work that absorbs its own failures.
+// A failed request leaves its part out of the patrol, unless the token lacks a scope: every
+// repository would answer the same, so that ends the patrol. Only the listings and the items'
+// comments need telling apart: what is asked below them (a child, its comments, a timeline)
+// needs the scopes the item's own comments were just read with.
+Result<Items> leftOut(const Error& e) {
+  if (TokenLacksScope(e)) return Fail(e);
+  return Items();
+}
+
+// MapInOrder for work that absorbs its own failures but a missing scope, the first in order.
 template <class F>
-std::vector<Items> eachInOrder(int jobs, size_t count, F&& f) {
-  return gitea::MapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); })
-      .value();
+Result<std::vector<Items>> eachInOrder(int jobs, size_t count, F&& f) {
+  return gitea::MapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); });
 }
 
 void append(Items& out, std::vector<Items>&& parts) {
@@ -121,7 +129,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
 
   // One repository: its issues, then (unless they cannot be listed) its pull requests beside
   // the issues' own requests.
-  auto repoItems = [&](const std::string& org, const Repo& r) -> Items {
+  auto repoItems = [&](const std::string& org, const Repo& r) -> Result<Items> {
     // Issues kept elsewhere, switched off or closed to us (403, 404) leave the pull requests
     // to be judged; any other failure of the issue listing skips the repository.
     Result<std::vector<Issue>> issues = std::vector<Issue>();
@@ -129,60 +137,61 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     if (!issues) {
       if (!DeniedOrMissing(issues.error())) {
         ++Progress().reposDone;
-        return {};
+        return leftOut(issues.error());
       }
       issues = std::vector<Issue>();
     }
     std::erase_if(*issues, [](const Issue& i) { return i.PullRequest.has_value(); });
-    auto issueItems = [&]() -> Items {
+    auto issueItems = [&]() -> Result<Items> {
       Items out;
-      append(out, eachInOrder(jobs, issues->size(), [&](size_t k) -> Items {
+      append(out, KIVO_TRY(eachInOrder(jobs, issues->size(), [&](size_t k) -> Result<Items> {
                const Issue& issue = (*issues)[k];
                Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);
-               if (!comments) return {};
+               if (!comments) return leftOut(comments.error());
                std::optional<Item> item =
                    considerIssue(src, org, r.Name, issue, *comments, username, threshold, now,
                                  myOrgs, orgRepos, jobs);
-               if (!item) return {};
+               if (!item) return Items();
                return Items{std::move(*item)};
-             }));
+             })));
       return out;
     };
-    auto pullItems = [&]() -> Items {
-      if (!r.HasPullRequests.value_or(true)) return {};
+    auto pullItems = [&]() -> Result<Items> {
+      if (!r.HasPullRequests.value_or(true)) return Items();
       Result<std::vector<PullRequest>> pulls = src.OpenPulls(org, r.Name);
-      if (!pulls) return {};
+      if (!pulls) return leftOut(pulls.error());
       Items out;
-      append(out, eachInOrder(jobs, pulls->size(), [&](size_t k) -> Items {
+      append(out, KIVO_TRY(eachInOrder(jobs, pulls->size(), [&](size_t k) -> Result<Items> {
                const PullRequest& pr = (*pulls)[k];
                Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
-               if (!comments) return {};
+               if (!comments) return leftOut(comments.error());
                std::optional<Item> item =
                    considerPull(src, org, r.Name, pr, *comments, username, threshold, now);
-               if (!item) return {};
+               if (!item) return Items();
                return Items{std::move(*item)};
-             }));
+             })));
       return out;
     };
     Items out;
-    append(out, eachInOrder(jobs, 2,
-                            [&](size_t part) { return part == 0 ? issueItems() : pullItems(); }));
+    append(out, KIVO_TRY(eachInOrder(
+                    jobs, 2, [&](size_t part) { return part == 0 ? issueItems() : pullItems(); })));
     ++Progress().reposDone;
     return out;
   };
 
+  auto orgItems = [&](size_t i) -> Result<Items> {
+    const std::string& org = orgs[i];
+    Result<std::vector<Repo>> repos = src.OrganizationRepositories(org);
+    if (!repos) return leftOut(repos.error());
+    std::erase_if(*repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
+    Progress().reposKnown += static_cast<int64_t>(repos->size());
+    Items out;
+    append(out, KIVO_TRY(eachInOrder(jobs, repos->size(),
+                                     [&](size_t k) { return repoItems(org, (*repos)[k]); })));
+    return out;
+  };
   std::vector<Item> items;
-  append(items, eachInOrder(jobs, orgs.size(), [&](size_t i) -> Items {
-           const std::string& org = orgs[i];
-           Result<std::vector<Repo>> repos = src.OrganizationRepositories(org);
-           if (!repos) return {};
-           std::erase_if(*repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
-           Progress().reposKnown += static_cast<int64_t>(repos->size());
-           Items out;
-           append(out, eachInOrder(jobs, repos->size(),
-                                   [&](size_t k) { return repoItems(org, (*repos)[k]); }));
-           return out;
-         }));
+  append(items, KIVO_TRY(eachInOrder(jobs, orgs.size(), orgItems)));
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.StalledHours > b.StalledHours; });
   return items;

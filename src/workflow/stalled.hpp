@@ -50,14 +50,16 @@ struct Item {
 };
 
 // The patrol for the current user; a threshold not above 0 means 4 hours.
-// Fails only when the current user or the organisation list cannot be read.
+// Fails only when the current user or the organisation list cannot be read, or
+// when the token lacks a scope (TokenLacksScope).
 // jobs: how many of the source's operations may run at once (gitea::RunInOrder).
 Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now,
                                      int jobs = 1);
 
 // Every open issue and pull request of every repository of the user's
 // organisations idle for at least threshold hours, sorted stably by
-// StalledHours, largest first. Only a failing organisation list ends the
+// StalledHours, largest first. Only a failing organisation list and a token
+// that lacks a scope (the first refusal in the one-at-a-time order) end the
 // scan; every other failing request leaves out what it would have shown.
 Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
                                       const Moment& now, int jobs = 1);

@@ -422,17 +422,37 @@ std::vector<std::int64_t> LabelFilter(const Call& c, const Repo& repo) {
   return ids;
 }
 
-// Milestone ids named by titles or ids; unknown ones are dropped.
+// Go's strconv.ParseInt(s, 10, 64): an optional sign, then decimal digits (leading zeros too).
+std::optional<std::int64_t> GoParseInt(std::string_view s) {
+  bool neg = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    if (v > (std::uint64_t{1} << 63) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+    if (v > (std::uint64_t{1} << 63)) return std::nullopt;
+  }
+  if (!neg && v == (std::uint64_t{1} << 63)) return std::nullopt;
+  return neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+}
+
+// Milestone ids named by titles or ids; unknown ones are dropped. Each part is looked up as a
+// title first, closed milestones included, and titles need not be unique: of several, the
+// database's pick, here the lowest id. Only a part that is no title is read as an id (Go's
+// ParseInt, so "+7" and "007" are the id 7).
 std::set<std::int64_t> MilestoneFilter(const Call& c, const Repo& repo) {
   std::set<std::int64_t> ids;
   auto text = c.Param("milestones");
   if (!text || text->empty()) return ids;
   for (auto& part : Split(*text, ',')) {
-    auto byTitle = std::find_if(repo.milestones.begin(), repo.milestones.end(),
-                                [&](const Milestone& ms) { return ms.title == part; });
-    if (byTitle != repo.milestones.end()) {
-      ids.insert(byTitle->id);
-    } else if (auto id = ParseInt(part); id && c.m.FindMilestone(repo, *id)) {
+    std::optional<std::int64_t> byTitle;
+    for (auto& ms : repo.milestones)
+      if (ms.title == part && (!byTitle || ms.id < *byTitle)) byTitle = ms.id;
+    if (byTitle) {
+      ids.insert(*byTitle);
+    } else if (auto id = GoParseInt(part); id && c.m.FindMilestone(repo, *id)) {
       ids.insert(*id);
     }
   }
@@ -886,38 +906,65 @@ struct Route {
   const char* method;
   const char* pattern;  // segments after /api/v1; "{}" captures one segment
   Handler handler;
+  // Gitea's scope categories of the route (tokenRequiresScopes in routers/api/v1/api.go): read
+  // for GET, write for the other methods. "," joins the categories of one check, ";" separates
+  // a check nested in another (the outer first).
+  const char* scopes;
   bool anonymous = false;
 };
 
 const Route kRoutes[] = {
-    {"GET", "version", GetVersion, true},
-    {"GET", "user", GetUser},
-    {"GET", "user/orgs", ListUserOrgs},
-    {"GET", "user/repos", ListUserRepos},
-    {"GET", "orgs/{}/repos", ListOrgRepos},
-    {"GET", "orgs/{}/teams", ListOrgTeams},
-    {"GET", "teams/{}/members", ListTeamMembers},
-    {"GET", "repos/{}/{}", GetRepo},
-    {"GET", "repos/{}/{}/issues", ListIssues},
-    {"POST", "repos/{}/{}/issues", CreateIssue},
-    {"GET", "repos/{}/{}/issues/{}", GetIssue},
-    {"PATCH", "repos/{}/{}/issues/{}", EditIssue},
-    {"GET", "repos/{}/{}/issues/{}/comments", ListComments},
-    {"POST", "repos/{}/{}/issues/{}/comments", CreateComment},
-    {"GET", "repos/{}/{}/issues/{}/timeline", Timeline},
-    {"GET", "repos/{}/{}/pulls", ListPulls},
-    {"POST", "repos/{}/{}/pulls", CreatePull},
-    {"GET", "repos/{}/{}/pulls/{}", GetPull},
-    {"PATCH", "repos/{}/{}/pulls/{}", EditPull},
-    {"POST", "repos/{}/{}/pulls/{}/merge", MergePull},
-    {"GET", "repos/{}/{}/pulls/{}/reviews", ListReviews},
-    {"POST", "repos/{}/{}/pulls/{}/reviews", CreateReview},
-    {"GET", "repos/{}/{}/labels", ListLabels},
-    {"POST", "repos/{}/{}/labels", CreateLabel},
-    {"GET", "repos/{}/{}/milestones", ListMilestones},
-    {"POST", "repos/{}/{}/milestones", CreateMilestone},
-    {"GET", "repos/{}/{}/releases", ListReleases},
+    {"GET", "version", GetVersion, "", true},
+    {"GET", "user", GetUser, "user"},
+    {"GET", "user/orgs", ListUserOrgs, "user,organization"},
+    {"GET", "user/repos", ListUserRepos, "user;repository"},
+    {"GET", "orgs/{}/repos", ListOrgRepos, "organization"},
+    {"GET", "orgs/{}/teams", ListOrgTeams, "organization"},
+    {"GET", "teams/{}/members", ListTeamMembers, "organization"},
+    {"GET", "repos/{}/{}", GetRepo, "repository"},
+    {"GET", "repos/{}/{}/issues", ListIssues, "issue"},
+    {"POST", "repos/{}/{}/issues", CreateIssue, "issue"},
+    {"GET", "repos/{}/{}/issues/{}", GetIssue, "issue"},
+    {"PATCH", "repos/{}/{}/issues/{}", EditIssue, "issue"},
+    {"GET", "repos/{}/{}/issues/{}/comments", ListComments, "issue"},
+    {"POST", "repos/{}/{}/issues/{}/comments", CreateComment, "issue"},
+    {"GET", "repos/{}/{}/issues/{}/timeline", Timeline, "issue"},
+    {"GET", "repos/{}/{}/pulls", ListPulls, "repository"},
+    {"POST", "repos/{}/{}/pulls", CreatePull, "repository"},
+    {"GET", "repos/{}/{}/pulls/{}", GetPull, "repository"},
+    {"PATCH", "repos/{}/{}/pulls/{}", EditPull, "repository"},
+    {"POST", "repos/{}/{}/pulls/{}/merge", MergePull, "repository"},
+    {"GET", "repos/{}/{}/pulls/{}/reviews", ListReviews, "repository"},
+    {"POST", "repos/{}/{}/pulls/{}/reviews", CreateReview, "repository"},
+    {"GET", "repos/{}/{}/labels", ListLabels, "issue"},
+    {"POST", "repos/{}/{}/labels", CreateLabel, "issue"},
+    {"GET", "repos/{}/{}/milestones", ListMilestones, "issue"},
+    {"POST", "repos/{}/{}/milestones", CreateMilestone, "issue"},
+    {"GET", "repos/{}/{}/releases", ListReleases, "repository"},
 };
+
+// A token that lacks a scope of the route is refused before anything else is looked at, with
+// Gitea's message naming the scopes of the failing check and the token's own.
+std::optional<ApiReply> ScopeRefused(const Call& c, std::string_view checks) {
+  if (!c.user || !c.user->scopes) return std::nullopt;
+  std::string level = c.req.method == "GET" || c.req.method == "HEAD" ? "read:" : "write:";
+  for (auto& check : Split(checks, ';')) {
+    if (check.empty()) continue;
+    std::string required;
+    bool granted = true;
+    for (auto& category : Split(check, ',')) {
+      std::string scope = level + category;
+      granted = granted && ScopesGrant(*c.user->scopes, scope);
+      required += (required.empty() ? "" : " ") + scope;
+    }
+    if (!granted) {
+      return ErrorReply(c, 403,
+                        "token does not have at least one of required scope(s), required=[" +
+                            required + "], token scope=" + *c.user->scopes);
+    }
+  }
+  return std::nullopt;
+}
 
 // Matches decoded segments against a pattern, collecting the captures.
 bool Match(const char* pattern, const std::vector<std::string>& segs,
@@ -1016,6 +1063,7 @@ ApiReply Routed(Call& c) {
     return r;
   }
   if (!found->anonymous && !c.user) return ErrorReply(c, 401, "token is required");
+  if (auto refused = ScopeRefused(c, found->scopes)) return *refused;
   if (RefusedWhenArchived(c, *found)) return ErrorReply(c, 423, "repo is archived");
   return found->handler(c);
 }

@@ -18,6 +18,58 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// Gitea's scope categories, in the order of its normal form.
+constexpr std::string_view kScopeCategories[] = {"activitypub",  "admin",        "misc",
+                                                 "notification", "organization", "package",
+                                                 "issue",        "repository",   "user"};
+
+}  // namespace
+
+std::optional<std::string> NormalizeScopes(const std::vector<std::string>& scopes) {
+  enum Level { None, Read, Write };
+  Level level[std::size(kScopeCategories)] = {};
+  for (const std::string& s : scopes) {
+    if (s.empty()) continue;
+    if (s == "all") {
+      for (auto& l : level) l = Write;
+      continue;
+    }
+    auto colon = s.find(':');
+    std::string_view kind = std::string_view(s).substr(0, colon);
+    if (colon == std::string::npos || (kind != "read" && kind != "write")) return std::nullopt;
+    auto* cat = std::find(std::begin(kScopeCategories), std::end(kScopeCategories),
+                          std::string_view(s).substr(colon + 1));
+    if (cat == std::end(kScopeCategories)) return std::nullopt;
+    Level& l = level[cat - std::begin(kScopeCategories)];
+    l = std::max(l, kind == "write" ? Write : Read);
+  }
+  if (std::all_of(std::begin(level), std::end(level), [](Level l) { return l == Write; }))
+    return "all";
+  std::string out;
+  for (size_t i = 0; i < std::size(kScopeCategories); ++i) {
+    if (level[i] == None) continue;
+    out += (out.empty() ? "" : ",") + std::string(level[i] == Write ? "write:" : "read:") +
+           std::string(kScopeCategories[i]);
+  }
+  return out;
+}
+
+bool ScopesGrant(std::string_view normalized, std::string_view scope) {
+  auto colon = scope.find(':');
+  std::string_view category = scope.substr(colon + 1);
+  bool read = scope.substr(0, colon) == "read";
+  while (true) {
+    auto comma = normalized.find(',');
+    std::string_view s = normalized.substr(0, comma);
+    if (s == "all" || s == scope || (read && s.substr(0, 6) == "write:" && s.substr(6) == category))
+      return true;
+    if (comma == std::string_view::npos) return false;
+    normalized.remove_prefix(comma + 1);
+  }
+}
+
 Json ToOrdered(const nlohmann::json& j) {
   return Json::parse(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr,
                      false);
@@ -214,6 +266,10 @@ class Loader {
     u.fullName = Str(j, "full_name", path);
     u.email = Str(j, "email", path, u.login + "@noreply.localhost");
     u.token = Str(j, "token", path);
+    if (auto* scopes = Get(j, "scopes"); scopes && !scopes->is_null()) {
+      u.scopes = NormalizeScopes(StrList(j, "scopes", path));
+      if (!u.scopes) Fail(path + ".scopes", "want Gitea's scope names (all, read:issue, …)");
+    }
     u.isAdmin = OptBool(j, "is_admin", path).value_or(false);
     if (u.id == 0) u.id = ++m_.accountSeq_;
     m_.accountSeq_ = std::max(m_.accountSeq_, u.id);

@@ -21,6 +21,8 @@ struct User {
   std::int64_t id = 0;
   std::string login, fullName, email, token;
   bool isAdmin = false;
+  // The token's scopes as Gitea keeps them (NormalizeScopes); absent: a token of every scope.
+  std::optional<std::string> scopes;
 };
 
 struct Team {
@@ -196,6 +198,13 @@ class Model {
 
 // The same JSON value with its keys kept in order.
 Json ToOrdered(const nlohmann::json& j);
+
+// Gitea's normal form of a token's scope list (models/auth/access_token_scope.go): one entry per
+// category in Gitea's order, write standing for read too, every write at once as "all"; joined
+// with ",". nullopt for a name that is not a scope of Gitea ("public-only" is not modelled).
+std::optional<std::string> NormalizeScopes(const std::vector<std::string>& scopes);
+// Whether a normalised scope list grants `scope` ("read:issue", "write:repository", …).
+bool ScopesGrant(std::string_view normalized, std::string_view scope);
 
 // ASCII case-insensitive equality (Gitea matches owner and repository names that way).
 bool EqualFold(std::string_view a, std::string_view b);

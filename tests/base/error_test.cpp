@@ -26,6 +26,25 @@ TEST(Error, APICauseMessageNamesOperationAndCause) {
   EXPECT_EQ(e.Op(), "POST /api/v1/x");
 }
 
+TEST(Error, AMissingScopeIsA403NamingTheScopes) {
+  using Scopes = std::vector<std::string>;
+  const std::string op = "gitea: GET /api/v1/user/orgs: HTTP 403 (token lacks ";
+  EXPECT_EQ(Error::APIMissingScope("GET /api/v1/user/orgs", Scopes{"read:user"}).Message(),
+            op + "scope read:user)");
+  EXPECT_EQ(
+      Error::APIMissingScope("GET /api/v1/user/orgs", Scopes{"read:user", "read:organization"})
+          .Message(),
+      op + "scopes read:user, read:organization)");
+  Error none = Error::APIMissingScope("GET /api/v1/user/orgs", Scopes{});
+  EXPECT_EQ(none.Message(), op + "a scope)");
+  EXPECT_TRUE(none.MissingScope());
+  EXPECT_TRUE(none.IsAPI());
+  EXPECT_EQ(none.StatusCode(), 403);
+  EXPECT_EQ(none.Op(), "GET /api/v1/user/orgs");
+  EXPECT_TRUE(Error::Wrap("x: ", none).FindAPI()->MissingScope());
+  EXPECT_FALSE(Error::APIStatus("GET /api/v1/user/orgs", 403).MissingScope());
+}
+
 Status failsThenStops(bool fail, int* reached) {
   auto step = [&]() -> Result<int> {
     if (fail) return FailUsage("nope");

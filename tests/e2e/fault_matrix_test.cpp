@@ -154,6 +154,8 @@ enum class Effect {
   // A 404 to one repository's issue or pull-request listing inside a walk over every
   // repository (a repository whose issues are off answers so): that repository is skipped.
   SkipsRepository,
+  // A 404 to a milestone's item listing in the overview: the milestone stays, without items.
+  MilestoneWithoutItems,
 };
 
 // One representative command. `args` come after "--url <server>" (and the token, by `token`).
@@ -512,6 +514,8 @@ TEST_P(FaultMatrix, Case) {
                      (target.path.ends_with("/issues") || target.path.ends_with("/pulls"));
   bool walk = c.slug == "next" || c.slug == "members_has_work";
   if (k.fault == Fault::Http404 && repoListing && walk) effect = Effect::SkipsRepository;
+  if (k.fault == Fault::Http404 && repoListing && c.slug == "milestones")
+    effect = Effect::MilestoneWithoutItems;
   bool ends = target.path == "/api/v1/user" || target.path == "/api/v1/user/orgs";
   if (c.absorbs && !ends && effect == Effect::Fails) {
     // The patrol reports what it could judge without the failed answer.
@@ -554,6 +558,17 @@ TEST_P(FaultMatrix, Case) {
       std::istringstream lines(r.out);
       for (std::string line; std::getline(lines, line);)
         EXPECT_NE(clean.out.find(line + "\n"), std::string::npos) << line;
+      return;
+    }
+    case Effect::MilestoneWithoutItems: {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      auto faulted = nlohmann::json::parse(r.out), whole = nlohmann::json::parse(clean.out);
+      ASSERT_EQ(faulted.size(), whole.size()) << r.out;
+      for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(faulted[i]["id"], whole[i]["id"]);
+        EXPECT_EQ(faulted[i]["unassigned"], nlohmann::json::array());
+      }
       return;
     }
     case Effect::Fails:

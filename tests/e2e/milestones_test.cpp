@@ -272,6 +272,76 @@ TEST_F(MilestonesE2E, FailingRequestPrintsNothing) {
       << r.err;
 }
 
+// A token without read:issue ends the overview with status 3 and the scope named.
+TEST_F(MilestonesE2E, AMissingTokenScopeEndsTheOverview) {
+  json scenario = overviewScenario();
+  scenario["users"][0]["scopes"] = {"read:user", "read:organization", "read:repository"};
+  start(scenario);
+  RunResult r = kivo({"milestones"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "kivo milestones: gitea: GET /api/v1/repos/acme/api/milestones: HTTP 403 (token lacks "
+            "scope read:issue)\n");
+}
+
+// A repository with issues and pull requests off still lists its milestones, while its issue
+// listing is not there (404); one whose issues are closed to the caller answers 403. Either
+// keeps its milestones, without items.
+TEST_F(MilestonesE2E, RepositoriesWhoseItemsCannotBeListedKeepTheirMilestones) {
+  json scenario = overviewScenario();
+  scenario["repos"][2]["has_issues"] = false;  // acme/web: pull requests are off already
+  start(scenario);
+  server_->AddFault({"GET", "/repos/acme/api/issues", 0, fakegitea::FaultKind::Status, 403});
+  RunResult r = kivo({"milestones"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  json out = json::parse(r.out);
+  ASSERT_EQ(out.size(), 5u);
+  for (const json& e : out) {
+    EXPECT_EQ(e["unassigned"], json::array()) << e["title"];
+  }
+  EXPECT_EQ(out[4]["repo"], "acme/web");
+  EXPECT_EQ(out[4]["updated_at"], milestoneState(server_->State(), "acme/web", 21)["updated_at"]);
+  EXPECT_EQ(countPath("/api/v1/repos/acme/web/issues"), 1);
+}
+
+// A milestone's items are asked for by its id: of two milestones named "next" the title would
+// mean the old closed one, and an id spelled plainly would mean the milestone titled "7". The
+// sign makes the server read it as an id (a title is looked up first).
+TEST_F(MilestonesE2E, ItemsAreAskedForByTheMilestonesId) {
+  start(json::parse(R"({
+    "users": [{"login": "boss", "token": "t-boss"}],
+    "orgs": [{"name": "acme", "members": ["boss"]}],
+    "repos": [{"owner": "acme", "name": "api",
+      "milestones": [{"id": 3, "title": "next", "state": "closed"},
+                     {"id": 7, "title": "next", "due_on": "now+1h"},
+                     {"id": 8, "title": "7"}],
+      "issues": [{"number": 1, "title": "left behind", "milestone": 3},
+                 {"number": 2, "title": "planned", "milestone": 7},
+                 {"number": 3, "title": "numbered", "milestone": 8}]}]
+  })"));
+  RunResult r = kivo({"milestones"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json out = json::parse(r.out);
+  ASSERT_EQ(out.size(), 2u);
+  auto numbers = [](const json& e) {
+    std::vector<int> n;
+    for (const json& u : e["unassigned"]) n.push_back(u["number"]);
+    return n;
+  };
+  EXPECT_EQ(out[0]["id"], 7);
+  EXPECT_EQ(numbers(out[0]), std::vector<int>{2});
+  EXPECT_EQ(out[1]["id"], 8);
+  EXPECT_EQ(numbers(out[1]), std::vector<int>{3});
+  std::vector<std::string> asked;
+  for (const auto& req : server_->Requests()) {
+    if (req.path == "/api/v1/repos/acme/api/issues") asked.push_back(req.query);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"limit=50&milestones=%2B7&state=open",
+                                             "limit=50&milestones=%2B8&state=open"}));
+}
+
 TEST_F(MilestonesE2E, RouterErrorsMakeNoRequest) {
   start(overviewScenario());
   struct Case {

@@ -272,5 +272,38 @@ TEST_F(StalledE2E, FailingUserListEndsThePatrol) {
   EXPECT_TRUE(r.err.starts_with("kivo stalled: gitea: GET /api/v1/user/orgs")) << r.err;
 }
 
+// A token without a scope the patrol needs ends it with status 3, the scope named, while a
+// repository whose issues are closed to the caller (a 403 of another kind) is still passed by.
+TEST_F(StalledE2E, AMissingTokenScopeEndsThePatrol) {
+  struct Case {
+    std::vector<std::string> scopes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"read:user", "read:organization", "read:repository"},
+       "kivo stalled: gitea: GET /api/v1/repos/acme/api/issues: HTTP 403 (token lacks scope "
+       "read:issue)\n"},
+      {{"read:user", "read:organization", "read:issue"},
+       "kivo stalled: gitea: GET /api/v1/repos/acme/api/pulls: HTTP 403 (token lacks scope "
+       "read:repository)\n"},
+  };
+  for (const auto& c : cases) {
+    json scenario = patrolScenario("now-30h");
+    scenario["users"][0]["scopes"] = c.scopes;
+    start(scenario);
+    RunResult r = kivo({"stalled"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  start(patrolScenario("now-30h"));
+  server_->AddFault({"GET", "/repos/acme/api/issues", 0, fakegitea::FaultKind::Status, 403});
+  RunResult denied = kivo({"stalled"});
+  EXPECT_EQ(denied.status, 0) << denied.err;
+  EXPECT_EQ(denied.err, "");
+  EXPECT_FALSE(json::parse(denied.out).empty());  // web's issue and api's pull request remain
+}
+
 }  // namespace
 }  // namespace kivo::e2e

@@ -370,6 +370,60 @@ TEST_F(Workflow, AFailingRequestAnywhereEndsTheCommandWithNothingPrinted) {
   }
 }
 
+// A token made without a scope a view needs ends it with status 3 and the scope named: every
+// repository would answer the same, so the 403 is no repository's issues or pull requests
+// switched off, which the walks pass by. A token without a scope the view does not use leaves
+// it as it was.
+TEST_F(Workflow, AMissingTokenScopeEndsTheViewsThatNeedIt) {
+  const Lines noIssues = {"read:user", "read:organization", "read:repository"};
+  const Lines noRepository = {"read:user", "read:organization", "read:issue"};
+  const Lines noOrganization = {"read:user", "read:repository", "read:issue"};
+  struct Case {
+    Lines scopes, args;
+    int status;
+    std::string err;
+  };
+  const std::string lacks = ": HTTP 403 (token lacks scope ";
+  for (const Case& c : {
+           Case{noIssues,
+                {"mine"},
+                3,
+                "kivo mine: gitea: GET /api/v1/repos/acme/app/issues" + lacks + "read:issue)\n"},
+           Case{noIssues,
+                {"next"},
+                3,
+                "kivo next: gitea: GET /api/v1/repos/acme/app/issues/7/comments" + lacks +
+                    "read:issue)\n"},
+           Case{noRepository,
+                {"pulls"},
+                3,
+                "kivo pulls: gitea: GET /api/v1/repos/acme/app/pulls" + lacks +
+                    "read:repository)\n"},
+           Case{noRepository,
+                {"members", "--has-work"},
+                3,
+                "kivo members: gitea: GET /api/v1/repos/acme/app/pulls" + lacks +
+                    "read:repository)\n"},
+           Case{noOrganization,
+                {"orgs"},
+                3,
+                "kivo orgs: gitea: GET /api/v1/user/orgs" + lacks + "read:organization)\n"},
+           Case{noRepository, {"mine"}, 0, ""},
+       }) {
+    json scenario = teamScenario();
+    scenario["users"][0]["scopes"] = c.scopes;
+    Serve(scenario);
+    RunResult r = Kivo(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(json::parse(r.out).size(), 2u) << r.out;  // as without the scope list
+    }
+  }
+}
+
 TEST_F(Workflow, AUserWithoutAnyNameIsAnOrdinaryError) {
   Serve();
   server->AddFault({"GET",

@@ -1,11 +1,13 @@
 // Where the stand-in answers as a real Gitea does rather than as a client might assume: the page
 // size maximum, repositories hidden after paging, the timeline's total, review records behind
 // requested_reviewers, switched-off issues, permissions, archived repositories, draft releases,
-// lenient milestone filters, strict colours, states and due dates, paths, methods and tokens.
+// lenient milestone filters, strict colours, states and due dates, paths, methods, tokens and
+// token scopes.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fakegitea/model.hpp"
 #include "fixture.hpp"
 
 namespace kivo::fakegitea::testing {
@@ -317,12 +319,163 @@ TEST_F(GiteaRules, MilestoneFiltersSplitAtCommasAndPreferNames) {
       {"12", {2}},             // the title "12" wins over the id 12
       {"40", {2}},
       {"12,nosuch", {2}},
+      {"%2B12", {1}},  // "+12" is no title, so it is read as the id 12 (Go's ParseInt)
+      {"012", {1}},
+      {"%2B040", {2}},
+      {"-12", {3, 2, 1}},  // no milestone: no filter
   };
   for (auto& c : cases) {
     EXPECT_EQ(
         Numbers("/api/v1/repos/corp/open/issues?type=issues&milestones=" + c.milestones, "t-alice"),
         c.numbers)
         << c.milestones;
+  }
+}
+
+// Titles need not be unique: a title means the lowest id of that title, closed or not, while an
+// id means its own milestone; the milestone list takes no notice of the issues and pulls units,
+// the issue list of a repository with both off is not there.
+TEST(GiteaMilestones, ATitleMeansOneOfItsMilestonesAndAnIdItsOwn) {
+  Server server(nlohmann::json::parse(R"({
+    "users": [{"login": "alice", "token": "t-alice"}],
+    "repos": [
+      {"owner": "alice", "name": "app",
+       "milestones": [{"id": 9, "title": "next", "state": "open"},
+                      {"id": 4, "title": "next", "state": "closed"}],
+       "issues": [{"number": 1, "milestone": 9}, {"number": 2, "milestone": 4}]},
+      {"owner": "alice", "name": "bare", "has_issues": false, "has_pull_requests": false,
+       "milestones": [{"id": 5, "title": "plan"}]}]
+  })"));
+  ASSERT_EQ(server.ScenarioError(), "");
+  ASSERT_GT(server.Start(), 0);
+  httplib::Client client("127.0.0.1", server.Port());
+  client.set_url_encode(false);
+  auto numbers = [&](const std::string& target) {
+    std::vector<long long> out;
+    auto r = client.Get(target, Auth());
+    for (auto& e : nlohmann::json::parse(r ? r->body : "[]"))
+      out.push_back(e.value("number", -1LL));
+    return out;
+  };
+  using N = std::vector<long long>;
+  EXPECT_EQ(numbers("/api/v1/repos/alice/app/issues?state=all&milestones=next"), N{2});
+  EXPECT_EQ(numbers("/api/v1/repos/alice/app/issues?state=all&milestones=%2B9"), N{1});
+  EXPECT_EQ(numbers("/api/v1/repos/alice/app/issues?state=all&milestones=4"), N{2});
+
+  EXPECT_EQ(client.Get("/api/v1/repos/alice/bare/milestones", Auth())->status, 200);
+  EXPECT_EQ(
+      nlohmann::json::parse(client.Get("/api/v1/repos/alice/bare/milestones", Auth())->body).size(),
+      1u);
+  for (const char* query : {"", "?type=issues", "?type=pulls", "?milestones=plan"}) {
+    EXPECT_EQ(client.Get(std::string("/api/v1/repos/alice/bare/issues") + query, Auth())->status,
+              404)
+        << query;
+  }
+}
+
+// A token made with a list of scopes reaches only the routes those scopes open, as Gitea's route
+// groups require them: read for reads, write for writes (write covers read); "all" and a token
+// without a list (the scenario's default) reach everything. The check comes before the
+// repository is looked up.
+TEST(GiteaTokenScopes, RoutesNeedTheirGroupsScopes) {
+  Server server(nlohmann::json::parse(R"({
+    "users": [{"login": "alice", "token": "t-alice"},
+              {"login": "ro", "token": "t-ro",
+               "scopes": ["read:user", "read:repository", "read:organization", "read:user"]},
+              {"login": "wi", "token": "t-wi", "scopes": ["read:user", "write:issue", "read:issue"]},
+              {"login": "none", "token": "t-none", "scopes": []},
+              {"login": "every", "token": "t-every", "scopes": ["all"]},
+              {"login": "writes", "token": "t-writes",
+               "scopes": ["write:activitypub", "write:admin", "write:misc", "write:notification",
+                          "write:organization", "write:package", "write:issue",
+                          "write:repository", "write:user"]}],
+    "orgs": [{"name": "corp", "owners": ["alice"],
+              "teams": [{"id": 7, "name": "all", "permission": "write",
+                         "members": ["ro", "wi", "none", "every", "writes"]}]}],
+    "repos": [{"owner": "corp", "name": "app",
+               "issues": [{"number": 1}], "pulls": [{"number": 2}]}]
+  })"));
+  ASSERT_EQ(server.ScenarioError(), "");
+  ASSERT_GT(server.Start(), 0);
+  httplib::Client client("127.0.0.1", server.Port());
+  struct Case {
+    std::string token, method, target;
+    int status;
+    std::string message;  // the 403's, else empty
+  };
+  const std::string ro = "token scope=read:organization,read:repository,read:user";
+  const std::string wi = "token scope=write:issue,read:user";
+  auto lacks = [](const std::string& required, const std::string& has) {
+    return "token does not have at least one of required scope(s), required=[" + required + "], " +
+           has;
+  };
+  const std::string app = "/api/v1/repos/corp/app";
+  const Case cases[] = {
+      {"t-ro", "GET", app + "/issues", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", app + "/issues/1", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", app + "/issues/2/comments", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", app + "/issues/1/timeline", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", app + "/milestones", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", app + "/labels", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", "/api/v1/repos/corp/nosuch/issues", 403, lacks("read:issue", ro)},
+      {"t-ro", "GET", app, 200, ""},
+      {"t-ro", "GET", app + "/pulls", 200, ""},
+      {"t-ro", "GET", app + "/pulls/2/reviews", 200, ""},
+      {"t-ro", "GET", app + "/releases", 200, ""},
+      {"t-ro", "GET", "/api/v1/user/orgs", 200, ""},
+      {"t-ro", "GET", "/api/v1/user/repos", 200, ""},
+      {"t-ro", "GET", "/api/v1/orgs/corp/repos", 200, ""},
+      {"t-ro", "GET", "/api/v1/teams/7/members", 200, ""},
+      {"t-ro", "POST", app + "/pulls/2/merge", 403, lacks("write:repository", ro)},
+      {"t-ro", "POST", app + "/issues/2/comments", 403, lacks("write:issue", ro)},
+      {"t-wi", "GET", app + "/issues", 200, ""},
+      {"t-wi", "POST", app + "/issues/2/comments", 201, ""},
+      {"t-wi", "GET", app + "/pulls", 403, lacks("read:repository", wi)},
+      {"t-wi", "GET", app, 403, lacks("read:repository", wi)},
+      {"t-wi", "GET", "/api/v1/user", 200, ""},
+      {"t-wi", "GET", "/api/v1/user/orgs", 403, lacks("read:user read:organization", wi)},
+      {"t-wi", "GET", "/api/v1/user/repos", 403, lacks("read:repository", wi)},
+      {"t-wi", "GET", "/api/v1/orgs/corp/teams", 403, lacks("read:organization", wi)},
+      {"t-none", "GET", "/api/v1/user/repos", 403, lacks("read:user", "token scope=")},
+      {"t-none", "GET", "/api/v1/version", 200, ""},
+      {"t-every", "GET", app + "/issues", 200, ""},
+      {"t-writes", "POST", app + "/pulls/2/merge", 200, ""},
+      {"t-alice", "GET", app + "/issues", 200, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.token + " " + c.method + " " + c.target);
+    httplib::Headers auth{{"Authorization", "token " + c.token}};
+    auto r = c.method == "GET" ? client.Get(c.target, auth)
+             : c.target.ends_with("/merge")
+                 ? client.Post(c.target, auth, R"({"Do":"merge"})", "application/json")
+                 : client.Post(c.target, auth, R"({"body":"b"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(nlohmann::json::parse(r->body)["message"], c.message);
+    }
+  }
+}
+
+// Scopes are kept in Gitea's normal form: its category order, write for read and write, every
+// write as "all"; what is not one of its names refuses the scenario.
+TEST(GiteaTokenScopes, ScopeListsTakeGiteasNormalForm) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(NormalizeScopes(L{"read:user", "write:repository", "read:issue", "write:issue"}),
+            "write:issue,write:repository,read:user");
+  EXPECT_EQ(NormalizeScopes(L{"read:user", "all"}), "all");
+  EXPECT_EQ(NormalizeScopes(L{"write:activitypub", "write:admin", "write:misc",
+                              "write:notification", "write:organization", "write:package",
+                              "write:issue", "write:repository", "write:user"}),
+            "all");
+  EXPECT_EQ(NormalizeScopes(L{}), "");
+  EXPECT_TRUE(ScopesGrant("write:issue,read:user", "read:issue"));
+  EXPECT_FALSE(ScopesGrant("read:issue,read:user", "write:issue"));
+  EXPECT_FALSE(ScopesGrant("read:user", "read:repository"));
+  for (const char* scope : {"public-only", "read:issues", "issue", "admin:org"}) {
+    Server s(nlohmann::json{
+        {"users", {{{"login", "u"}, {"token", "t"}, {"scopes", {"read:user", scope}}}}}});
+    EXPECT_NE(s.ScenarioError().find("users[0].scopes"), std::string::npos) << scope;
   }
 }
 

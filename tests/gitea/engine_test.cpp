@@ -119,5 +119,40 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/user", "/api/v1/version"}));
 }
 
+// Gitea's refusal of a token for want of scopes names what the route requires and what the token
+// holds: the scopes it lacks are the required ones the token's list does not grant. Only scope
+// names pass, so nothing else of the server's text reaches the message.
+TEST(MissingTokenScopes, TheRequiredScopesTheTokenDoesNotGrant) {
+  using Scopes = std::vector<std::string>;
+  auto refusal = [](const std::string& rest) {
+    return R"({"message":"token does not have at least one of required scope(s))" + rest +
+           R"(","url":"http://git/api/swagger"})";
+  };
+  struct Case {
+    std::string body;
+    std::optional<Scopes> missing;
+  };
+  const Case cases[] = {
+      {refusal(", required=[read:issue], token scope=read:repository,read:user"),
+       Scopes{"read:issue"}},
+      {refusal(", required=[read:user read:organization], token scope=read:user"),
+       Scopes{"read:organization"}},
+      {refusal(", required=[read:user read:organization], token scope="),
+       Scopes{"read:user", "read:organization"}},
+      {refusal(", required=[read:issue write:repository], token scope=write:issue,read:user"),
+       Scopes{"write:repository"}},
+      {refusal(": [read:issue]"), Scopes{"read:issue"}},  // up to 1.21, and Forgejo
+      {refusal(", required=[read:issue\\u001b[31m sudo], token scope="), Scopes{}},
+      {refusal(""), Scopes{}},
+      {R"({"message":"user should have specific read permission or be a repo admin"})",
+       std::nullopt},
+      {"token does not have at least one of required scope(s): [read:issue]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MissingTokenScopes(c.body), c.missing) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::gitea

@@ -47,6 +47,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::set<std::string> failing;                                // "Call args"
   std::map<std::string, int> failFrom;    // "Call args" -> the first failing occurrence (1-based)
   std::map<std::string, int> failStatus;  // "Call args" -> the HTTP status it fails with
+  std::set<std::string> lacksScope;       // "Call args" that fail as for a token without read:issue
   std::set<std::string> slow;  // "Call args" that answer after a while, without holding others up
   std::vector<std::string> calls;
 
@@ -128,10 +129,12 @@ class FakeSource final : public StalledSource, public MilestoneSource {
     KIVO_CHECK(log("OpenMilestones " + join(owner, repo)));
     return milestones[join(owner, repo)];
   }
+  // Items are stored and logged under the milestone's title.
   Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                                 std::string_view title) override {
+                                                 const Milestone& milestone) override {
     std::lock_guard lock(mu_);
-    std::string key = join(owner, repo) + "/" + std::string(title);
+    const std::string& title = milestone.Title;
+    std::string key = join(owner, repo) + "/" + title;
     KIVO_CHECK(log("MilestoneOpenIssues " + key));
     // Items stored under a title carry the milestone of that title, as the server's would,
     // unless the test gave them another.
@@ -162,6 +165,7 @@ class FakeSource final : public StalledSource, public MilestoneSource {
       mu_.lock();
     }
     calls.push_back(call);
+    if (lacksScope.contains(call)) return Fail(Error::APIMissingScope(call, {"read:issue"}));
     if (auto st = failStatus.find(call); st != failStatus.end()) {
       return Fail(Error::APIStatus("GET /x", st->second));
     }

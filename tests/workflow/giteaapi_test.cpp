@@ -161,7 +161,7 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   EXPECT_EQ(api.GetIssue(o, r, 3).value().Title, "t");
   EXPECT_EQ(api.IssueTimeline(o, r, 3).value().at(0).Type, "comment");
   EXPECT_EQ(api.OpenMilestones(o, r).value().at(0).Title, "v 1");
-  Issue inMilestone = api.MilestoneOpenIssues(o, r, "v 1&x").value().at(0);
+  Issue inMilestone = api.MilestoneOpenIssues(o, r, Milestone{.Title = "v 1&x"}).value().at(0);
   EXPECT_EQ(inMilestone.Number, 5);
   EXPECT_EQ(inMilestone.Milestone.value().ID, std::optional<int64_t>(7));
   const std::string g = "GET /api/v1";
@@ -194,15 +194,18 @@ TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
   EXPECT_EQ((*issues)[0].Number, 1);
   EXPECT_EQ((*issues)[1].Number, 3);
   EXPECT_EQ((*issues)[1].Raw, R"({"number":3,"pull_request":null})");
-  EXPECT_EQ(api.MilestoneOpenIssues("o", "r", "m").value().size(), 3u);
+  EXPECT_EQ(api.MilestoneOpenIssues("o", "r", Milestone{.Title = "m"}).value().size(), 3u);
 }
 
-// The milestone's items in one request: the pull requests come along; an answer that does not
-// bind fails as an API error, and so does a missing milestone listing.
+// The milestone's items in one request, named by the milestone's id with a sign (the server
+// reads a title first, and "+7" is an id to it, not the title "7"), or by its title when it has
+// no id: the pull requests come along; an answer that does not bind fails as an API error, and
+// so does a missing milestone listing.
 TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
-  const std::string target = "/repos/o/r/issues?limit=50&milestones=m&state=open";
+  const Milestone byID{.ID = 7, .Title = "next"};
+  const std::string target = "/repos/o/r/issues?limit=50&milestones=%2B7&state=open";
   server.Answer(target, R"([{"number":4,"pull_request":{}},{"number":5}])");
-  auto items = api.MilestoneOpenIssues("o", "r", "m");
+  auto items = api.MilestoneOpenIssues("o", "r", byID);
   EXPECT_EQ(server.Log(), (std::vector<std::string>{"GET /api/v1" + target}));
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
@@ -210,7 +213,7 @@ TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
   EXPECT_EQ((*items)[1].Raw, R"({"number":5})");
 
   server.Answer(target, R"([{"number":"4"}])");
-  auto failed = api.MilestoneOpenIssues("o", "r", "m");
+  auto failed = api.MilestoneOpenIssues("o", "r", byID);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().IsAPI());
   EXPECT_TRUE(
@@ -218,9 +221,42 @@ TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
                                            "response: "))
       << failed.error().Message();
 
-  auto missing = api.MilestoneOpenIssues("o", "r", "gone");
+  auto missing = api.MilestoneOpenIssues("o", "r", Milestone{.Title = "gone"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().StatusCode(), 404);
+  EXPECT_EQ(server.Log().back(),
+            "GET /api/v1/repos/o/r/issues?limit=50&milestones=gone&state=open");
+}
+
+// A 403 whose message says the token lacks a scope is an error of its own, which the views do
+// not pass by as a repository's unit switched off or closed to the caller; its first line names
+// the scopes the token lacks. Any other 403 or 404 is such a unit.
+TEST_F(Adapter, AMissingScopeIsNoUnitClosedToTheCaller) {
+  struct Case {
+    std::string body;
+    bool lacksScope;
+    std::string message;
+  };
+  const std::string op = "gitea: GET /api/v1/repos/o/r/pulls: HTTP 403";
+  const Case cases[] = {
+      {R"({"message":"token does not have at least one of required scope(s), required=[read:repository], token scope=write:issue,read:user","url":"u"})",
+       true, op + " (token lacks scope read:repository)"},
+      {R"({"message":"token does not have at least one of required scope(s): [read:repository]"})",
+       true, op + " (token lacks scope read:repository)"},
+      {R"({"message":"user should have specific read permission or be a repo admin or a site admin"})",
+       false, op},
+      {"Forbidden", false, op},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.Answer("/repos/o/r/pulls?limit=50&state=open", c.body, 403);
+    auto pulls = api.ListPulls("o", "r");
+    ASSERT_FALSE(pulls);
+    EXPECT_EQ(pulls.error().Message(), c.message);
+    EXPECT_EQ(TokenLacksScope(pulls.error()), c.lacksScope);
+    EXPECT_EQ(DeniedOrMissing(pulls.error()), !c.lacksScope);
+    EXPECT_EQ(pulls.error().StatusCode(), 403);
+  }
 }
 
 TEST_F(Adapter, ErrorsComeBackUnchanged) {

@@ -148,6 +148,34 @@ TEST(Milestones, AnyFailingRequestEndsTheOverview) {
   EXPECT_TRUE(entries->empty());
 }
 
+// Items that answer 403 or 404 (issues and pull requests off or closed to the caller, while the
+// milestones are listed anyway) leave the milestone without items; a token that lacks a scope
+// ends the overview, as any other failure does.
+TEST(Milestones, ItemsClosedToTheCallerLeaveTheMilestoneWithoutItems) {
+  for (int jobs : {1, 4}) {
+    for (int status : {403, 404}) {
+      FakeSource src = world();
+      src.repos["acme"].push_back(Repo{.Name = "web"});
+      src.milestones["acme/api"] = {milestone(1, "m", std::nullopt, ago(2))};
+      src.milestones["acme/web"] = {milestone(2, "w", std::nullopt)};
+      src.milestoneItems["acme/api/m"] = {item(7, ago(1), std::nullopt, false)};
+      src.milestoneItems["acme/web/w"] = {item(8, ago(1), std::nullopt, false)};
+      src.failStatus["MilestoneOpenIssues acme/api/m"] = status;
+      auto entries = MilestoneOverview(src, "http://git", testNow(), jobs);
+      ASSERT_TRUE(entries.has_value()) << status << ": " << entries.error().Message();
+      ASSERT_EQ(entries->size(), 2u);
+      EXPECT_TRUE((*entries)[0].Unassigned.empty());
+      EXPECT_EQ((*entries)[0].UpdatedAt, ago(2));  // the milestone's own
+      EXPECT_EQ((*entries)[1].Unassigned.size(), 1u);
+
+      src.lacksScope.insert("MilestoneOpenIssues acme/web/w");
+      entries = MilestoneOverview(src, "http://git", testNow(), jobs);
+      ASSERT_FALSE(entries.has_value());
+      EXPECT_TRUE(entries.error().MissingScope());
+    }
+  }
+}
+
 // Side by side, the overview ends with the failure a one-at-a-time walk meets first, even when
 // a later one fails sooner (the earlier call answers slowly), and the entries come out as
 // without jobs.
@@ -197,9 +225,10 @@ TEST(Milestones, JobsKeepTheOrderAndTheFirstFailureOfTheWalk) {
   EXPECT_EQ(sorted(four.calls), sorted(one.calls));
 }
 
-// The server reads the title as titles or ids split at ",": "v9,beta" matches no milestone and
-// brings every open item, "12" also brings the items of the milestone whose id is 12. Only the
-// items that carry the milestone's own id are its own; a milestone without id keeps them all.
+// Whatever the answer holds, only the items that carry the milestone's own id are its own (a
+// server that read the value as titles or ids split at ",", as Gitea reads a title, would bring
+// every open item for "v9,beta" and the items of the milestone whose id is 12 for "12"); a
+// milestone without id, asked for by title, keeps them all.
 TEST(Milestones, OnlyTheItemsOfTheMilestoneShownCount) {
   FakeSource src = world();
   src.milestones["acme/api"] = {milestone(4, "v9,beta", std::nullopt),

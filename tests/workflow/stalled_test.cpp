@@ -380,6 +380,40 @@ TEST(Stalled, FailuresLeaveThingsOut) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A token that lacks a scope ends the patrol wherever the refusal comes, and side by side with
+// the one a one-at-a-time patrol meets first (though a later one is answered sooner).
+TEST(Stalled, AMissingScopeEndsThePatrolAtTheFirstRefusal) {
+  auto world2 = [] {
+    FakeSource src;
+    src.orgs = {"acme"};
+    src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "web"}};
+    src.add(kAPI, issue(1, ago(5), ago(5)));
+    src.pulls["acme/web"] = {pull(3, ago(9), "alice", {}, "acme/web")};
+    return src;
+  };
+  struct Case {
+    std::string first, later;
+  };
+  const Case cases[] = {
+      {"OrganizationRepositories acme", ""},
+      {"OpenIssues acme/api", "OpenPulls acme/web"},
+      {"IssueComments acme/api#1", "IssueComments acme/web#3"},
+      {"OpenPulls acme/api", "OpenIssues acme/web"},
+  };
+  for (const Case& c : cases) {
+    for (int jobs : {1, 4}) {
+      FakeSource src = world2();
+      src.lacksScope = {c.first, c.later};
+      src.slow.insert(c.first);
+      auto items = ScanStalled(src, "boss", 4, testNow(), jobs);
+      ASSERT_FALSE(items.has_value()) << c.first << " jobs " << jobs;
+      EXPECT_EQ(items.error().Message(),
+                "gitea: " + c.first + ": HTTP 403 (token lacks scope read:issue)")
+          << jobs;
+    }
+  }
+}
+
 // Issues kept elsewhere are not asked for, and issues closed to us (403, 404) are left out,
 // while the repository's pull requests are still judged; any other failure of the issue
 // listing skips the repository as before.
