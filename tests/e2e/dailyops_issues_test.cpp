@@ -105,8 +105,9 @@ TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven)
   RunResult r = kivo(
       {"issues", "create", "--repo", "team/app", "--title", " padded ", "--body", "", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Sent as typed; Gitea stores the title trimmed, and its answer is what is printed.
   EXPECT_EQ(r.out,
-            "{\"number\":8,\"title\":\" padded \",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
+            "{\"number\":8,\"title\":\"padded\",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
   auto req = only();
   EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/issues");
   EXPECT_EQ(req.body, "{\"body\":\"\",\"title\":\" padded \"}");

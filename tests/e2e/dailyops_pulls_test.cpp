@@ -50,7 +50,8 @@ TEST_F(DailyTest, PullsCreateSendsAllFourMembersWithBaseMainByDefault) {
   RunResult r =
       kivo({"pulls", "create", "--repo", "team/app", "--head", "topic", "--title", "  ", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"  \",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
+  // The title goes as typed; Gitea stores it trimmed and answers with that.
+  EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"\",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
   auto req = only();
   EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls");
   EXPECT_EQ(req.body, "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"  \"}");
