@@ -95,7 +95,7 @@ class APIOutput {
 Status runAPIDirect(Env& env, const Args& args) {
   FlagSet set("kivo api", env.Err);
   std::string* method = set.String("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
-  std::string* data = set.String("data", "", "請求 body（JSON 字串，可選）");
+  std::string* data = set.String("data", "", "請求 body（JSON 字串，可選；POST／PUT 未給時送 {}）");
   bool* yes = set.Bool("yes", false, "確認寫入");
   KIVO_CHECK(parseFlags(set, args));
   if (set.Args().size() != 1) return FailUsage("api 需要恰好一個 path（相對 api/v1，以 / 開頭）");
@@ -113,10 +113,17 @@ Status runAPIDirect(Env& env, const Args& args) {
 
   bool hasBody = !TrimSpace(*data).empty();
   if (hasBody && !json::Valid(*data)) return FailUsage("--data 必須是合法 JSON");
+  // Gitea binds a form on its POST and PUT routes and refuses a request without Content-Type
+  // there ("Empty Content-Type"), even when every field is optional (a fork, a lock). Without
+  // --data those carry an empty JSON object, which leaves every field unset, as no body would.
+  // A PATCH without Content-Type is bound from the query, and DELETE routes read no body.
+  std::string empty = "{}";
+  const std::string* body = hasBody ? data : nullptr;
+  if (!hasBody && (m == "POST" || m == "PUT")) body = &empty;
 
   auto oc = KIVO_TRY(newOpsClient(env));
   APIOutput out(env.Out);
-  KIVO_CHECK(oc->ops.StreamAPIDirect(m, path, rawQuery, hasBody ? data : nullptr,
+  KIVO_CHECK(oc->ops.StreamAPIDirect(m, path, rawQuery, body,
                                      [&out](std::string_view piece) { return out.Add(piece); }));
   return out.Finish();
 }

@@ -1,6 +1,8 @@
 // The `issues` command (list, view, create, close, comment) and the
 // top-level `comment` command; the comment handler and the comment listing
 // also serve `pulls comment` and `pulls view --comments`.
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
@@ -40,6 +42,29 @@ const std::vector<gitea::Field>& commentFields() {
 }
 
 gitea::Values commentRow(const dailyops::Comment& c) { return {c.Author(), c.CreatedAt, c.Body}; }
+
+// Gitea creates the issue of a caller who may not write issues without the assignees they
+// named, and says nothing of it. The issue exists, so the command succeeds; those asked for that
+// the created issue lacks (logins compare without regard to letter case) are named on standard
+// error, quoted.
+void noteDroppedAssignees(Env& env, const std::vector<std::string>& asked,
+                          const dailyops::Issue& created) {
+  std::vector<std::string> kept;
+  for (const std::string& name : created.AssigneeNames()) kept.push_back(ToLower(name));
+  std::vector<std::string> dropped, shown;
+  for (const std::string& name : asked) {
+    std::string key = ToLower(name);
+    if (std::find(kept.begin(), kept.end(), key) != kept.end() ||
+        std::find(dropped.begin(), dropped.end(), key) != dropped.end()) {
+      continue;
+    }
+    dropped.push_back(key);
+    shown.push_back(Quote(name));
+  }
+  if (shown.empty()) return;
+  (void)env.Err.Write("kivo issues: 伺服器未指派 " + Join(shown, ", ") +
+                      "（issue 已建立；無寫入權限者指定的 assignees 會被 Gitea 略過）\n");
+}
 
 Status runIssuesComment(Env& env, const Args& args) {
   return runComment(env, args, CommentOn::Issue);
@@ -120,10 +145,12 @@ Status runIssuesCreate(Env& env, const Args& args) {
   KIVO_CHECK(requireYes(*yes, "issues create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Issue i =
-      KIVO_TRY(oc->ops.CreateIssue(r.owner, r.repo, *title, *body, splitCommaList(*assignees)));
-  return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
-                               {i.Number, i.Title, i.HTMLURL});
+  std::vector<std::string> wanted = splitCommaList(*assignees);
+  dailyops::Issue i = KIVO_TRY(oc->ops.CreateIssue(r.owner, r.repo, *title, *body, wanted));
+  KIVO_CHECK(printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
+                                   {i.Number, i.Title, i.HTMLURL}));
+  noteDroppedAssignees(env, wanted, i);
+  return {};
 }
 
 Status runIssuesClose(Env& env, const Args& args) {

@@ -2,6 +2,7 @@
 // workflow list of open pull requests) and the single-repository
 // subcommands list, view, create, merge, approve and close. checkout lives
 // in dailyops_checkout.cpp; comment is the shared comment handler.
+#include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
@@ -32,6 +33,16 @@ constexpr router pullsRouter{
     .withoutSubcommand = runPulls,
 };
 const RegisterCommand pullsCommand(pullsRouter);
+
+// The branch the repository's record names as its default (one read): a pull request created
+// without --base targets it, whatever its name.
+Result<std::string> defaultBranch(dailyops::Ops& ops, const RepoRef& r) {
+  dailyops::Repo repo = KIVO_TRY(ops.GetRepo(r.owner, r.repo));
+  if (repo.DefaultBranch.empty()) {
+    return FailPlain("倉庫 " + Quote(r.owner + "/" + r.repo) + " 未提供預設分支，請以 --base 指定");
+  }
+  return repo.DefaultBranch;
+}
 
 bool validMergeStyle(std::string_view style) {
   return style == "merge" || style == "rebase" || style == "rebase-merge" || style == "squash";
@@ -80,7 +91,7 @@ Status runPullsCreate(Env& env, const Args& args) {
   FlagSet set("kivo pulls create", env.Err);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* head = set.String("head", "", "來源分支（必填）");
-  std::string* base = set.String("base", "main", "目標分支（預設 main）");
+  std::string* base = set.String("base", "", "目標分支（預設為倉庫的預設分支）");
   std::string* title = set.String("title", "", "標題（必填）");
   std::string* body = set.String("body", "", "說明");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
@@ -90,7 +101,9 @@ Status runPullsCreate(Env& env, const Args& args) {
   KIVO_CHECK(requireYes(*yes, "pulls create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Pull p = KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, *base));
+  std::string target = *base;
+  if (target.empty()) target = KIVO_TRY(defaultBranch(oc->ops, r));
+  dailyops::Pull p = KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, target));
   return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
                                {p.Number, p.Title, p.HTMLURL});
 }

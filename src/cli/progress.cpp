@@ -34,12 +34,15 @@ void writeAll(int fd, std::string_view text) {
 // Interrupted, terminated or hung up while the line is on the terminal: the line is cleared
 // before the signal takes its course, so that the shell's prompt does not follow it.
 signals::Handlers handlers;
-std::atomic<int> shownOn{-1};  // the descriptor the line is on, once it is shown
+// The descriptor the line is on from its first drawing; kEnded once a signal cleared it, after
+// which it is not drawn again.
+constexpr int kEnded = -2;
+std::atomic<int> shownOn{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int sig) {
   int err = errno;
-  if (int fd = shownOn.load(); fd >= 0) writeAll(fd, kClear);
+  if (int fd = shownOn.exchange(kEnded); fd >= 0) writeAll(fd, kClear);
   handlers.TakeCourse(sig);
   errno = err;
 }
@@ -78,9 +81,10 @@ void ProgressLine::run() {
             std::to_string(counts.reposKnown.load()) + "，請求 " +
             std::to_string(gitea::RequestsMade());
     line += kClear.substr(1);
+    // Known to the handler before it is drawn, so that a signal at any moment clears it.
+    if (shownOn.exchange(fd_) == kEnded) return;
     writeAll(fd_, line);
     shown_ = true;
-    shownOn = fd_;
   } while (!cv_.wait_for(lock, kRedraw, [this] { return stop_; }));
 }
 

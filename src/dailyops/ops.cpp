@@ -82,10 +82,13 @@ const json::FieldTable<Milestone>& jsonFields(const Milestone*) {
 }
 
 const json::FieldTable<Repo>& jsonFields(const Repo*) {
-  static const json::FieldTable<Repo> t = {
-      bind<&Repo::FullName>("full_name"),   bind<&Repo::Description>("description"),
-      bind<&Repo::Private>("private"),      bind<&Repo::Empty>("empty"),
-      bind<&Repo::UpdatedAt>("updated_at"), bind<&Repo::HTMLURL>("html_url")};
+  static const json::FieldTable<Repo> t = {bind<&Repo::FullName>("full_name"),
+                                           bind<&Repo::DefaultBranch>("default_branch"),
+                                           bind<&Repo::Description>("description"),
+                                           bind<&Repo::Private>("private"),
+                                           bind<&Repo::Empty>("empty"),
+                                           bind<&Repo::UpdatedAt>("updated_at"),
+                                           bind<&Repo::HTMLURL>("html_url")};
   return t;
 }
 
@@ -284,6 +287,12 @@ Result<Milestone> Ops::CreateMilestone(std::string_view owner, std::string_view 
 
 Result<std::vector<Release>> Ops::ListReleases(std::string_view owner, std::string_view repo) {
   return gitea::ListAllOf<Release>(Client, repoPath(owner, repo) + "/releases");
+}
+
+Result<Repo> Ops::GetRepo(std::string_view owner, std::string_view repo) {
+  Repo out;
+  KIVO_CHECK(Client.GetJSON(repoPath(owner, repo), out));
+  return out;
 }
 
 Result<std::vector<Repo>> Ops::ListMyRepos() {

@@ -115,6 +115,7 @@ const json::FieldTable<Milestone>& jsonFields(const Milestone*);
 
 struct Repo {
   std::string FullName;
+  std::string DefaultBranch;
   std::string Description;
   bool Private = false;
   bool Empty = false;
@@ -190,6 +191,7 @@ struct Ops {
                                     std::string_view title, std::string_view description,
                                     std::string_view due);
   Result<std::vector<Release>> ListReleases(std::string_view owner, std::string_view repo);
+  Result<Repo> GetRepo(std::string_view owner, std::string_view repo);
   Result<std::vector<Repo>> ListMyRepos();
   Result<std::vector<Repo>> ListOrgRepos(std::string_view org);
 

@@ -394,7 +394,11 @@ void Engine::Impl::setUp(Call& c) {
   } else if (m == "HEAD") {
     lib->easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    // No body, said as Go's client says it for every method but GET and HEAD: Content-Length 0.
+    // Without it a server may wait for a body of a DELETE or PATCH until it times out.
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    if (m != "POST") lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
   // Exactly the headers the server is meant to see; curl's own defaults for

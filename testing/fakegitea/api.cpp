@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <variant>
 
 #include "render.hpp"
 
@@ -88,6 +89,14 @@ std::optional<std::int64_t> ParseInt(std::string_view s) {
   return neg ? -v : v;
 }
 
+// Go's strings.TrimSpace for ASCII white space.
+std::string Trimmed(std::string_view s) {
+  auto space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
   while (true) {
@@ -122,6 +131,16 @@ ApiReply ErrorReply(const Call& c, int status, std::string_view message) {
 }
 
 ApiReply NotFound(const Call& c) { return ErrorReply(c, 404, "The target couldn't be found."); }
+
+// Gitea's 404 that says in `errors` what was not found.
+ApiReply NotFoundBecause(const Call& c, const std::string& why) {
+  Json error = c.render.Error("The target couldn't be found.");
+  Json j = Json::object();
+  j["errors"] = Json::array({why});
+  j["message"] = error["message"];
+  j["url"] = error["url"];
+  return JSONReply(404, j);
+}
 
 // ---- paging ----
 
@@ -208,11 +227,18 @@ ApiReply Unpaged(size_t total, const std::function<Json(size_t)>& at) {
 
 // ---- request bodies ----
 
-// A JSON request body read with Gitea's rules: a wrong type is a 422.
+// A JSON request body read with Gitea's rules: a wrong type is a 422. Gitea's binder refuses a
+// POST or PUT without Content-Type before it reads anything ("[]: Empty Content-Type"), on
+// every route that binds a form, even one whose fields are all optional; an empty body reads as
+// an empty object.
 class Body {
  public:
-  explicit Body(const std::string& text) : j_(nlohmann::json::parse(text, nullptr, false)) {
-    if (j_.is_discarded() || !j_.is_object()) error_ = "invalid JSON body";
+  explicit Body(const Call& c) : j_(Parse(c.req.body)) {
+    if ((c.req.method == "POST" || c.req.method == "PUT") && c.req.contentType.empty()) {
+      error_ = "[]: Empty Content-Type";
+    } else if (j_.is_discarded() || !j_.is_object()) {
+      error_ = "invalid JSON body";
+    }
   }
 
   const std::string& error() const { return error_; }
@@ -250,6 +276,14 @@ class Body {
     return out;
   }
 
+  // The number of elements of a list (0 when absent).
+  size_t ListSize(const char* key) {
+    auto* v = Get(key);
+    if (!v) return 0;
+    if (!v->is_array()) return Wrong(key), 0;
+    return v->size();
+  }
+
   std::optional<std::vector<std::int64_t>> IntList(const char* key) {
     auto* v = Get(key);
     if (!v) return std::nullopt;
@@ -263,6 +297,12 @@ class Body {
   }
 
  private:
+  static nlohmann::json Parse(const std::string& text) {
+    bool blank = std::all_of(text.begin(), text.end(),
+                             [](unsigned char ch) { return std::isspace(ch) != 0; });
+    return blank ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
+  }
+
   const nlohmann::json* Get(const char* key) const {
     if (!error_.empty()) return nullptr;
     auto it = j_.find(key);
@@ -314,6 +354,32 @@ std::optional<std::vector<std::string>> KnownUsers(const Call& c,
     out.push_back(u->login);
   }
   return out;
+}
+
+// Gitea's check of the assignees a new issue or pull request names: each must be an account
+// (else 422 "Assignee does not exist: …") that was granted write access to the repository, or
+// read access where pull requests are on (else 422 "user doesn't have access to repo …"). On
+// success `logins` holds the accounts' own spellings, each once.
+std::optional<ApiReply> CheckAssignees(const Call& c, const Repo& repo,
+                                       std::vector<std::string>& logins) {
+  std::vector<std::string> out;
+  for (auto& l : logins) {
+    auto* u = c.m.FindUser(l);
+    if (!u) {
+      return ErrorReply(
+          c, 422, "Assignee does not exist: [name: user does not exist [uid: 0, name: " + l + "]]");
+    }
+    Access granted = c.m.GrantedAccess(repo, u->login);
+    if (granted < Access::Write && !(granted >= Access::Read && repo.PullsEnabled())) {
+      return ErrorReply(c, 422,
+                        "user doesn't have access to repo [user_id: " + std::to_string(u->id) +
+                            ", repo_name: " + repo.name + "]");
+    }
+    if (std::none_of(out.begin(), out.end(), [&](auto& o) { return EqualFold(o, u->login); }))
+      out.push_back(u->login);
+  }
+  logins = std::move(out);
+  return std::nullopt;
 }
 
 void AddEvent(Call& c, Issue& is, std::string type, std::string body = "") {
@@ -407,6 +473,48 @@ ApiReply ListTeamMembers(Call& c) {
 ApiReply GetRepo(Call& c) {
   auto* repo = RepoOf(c);
   return repo ? JSONReply(200, c.render.Repo(*repo)) : NotFound(c);
+}
+
+// A fork is a new repository of the caller, or of an organisation they belong to, with the
+// record and branches of the one forked (none of its issues, labels, …); Gitea answers 202.
+// Every field of the form is optional, yet the form is bound: no Content-Type is a 422.
+ApiReply CreateFork(Call& c) {
+  auto* repo = RepoOf(c);
+  if (!repo) return NotFound(c);
+  Body body(c);
+  auto org = body.Str("organization");
+  auto name = body.Str("name");
+  if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  std::string owner = c.user->login;
+  if (org) {
+    auto* o = c.m.FindOrg(*org);
+    if (!o) return ErrorReply(c, 422, "org does not exist [id: 0, name: " + *org + "]");
+    if (!c.m.IsMember(*o, c.user->login))
+      return ErrorReply(c, 403, "User is no Member of Organisation '" + o->name + "'");
+    owner = o->name;
+  }
+  std::string forkName = name.value_or(repo->name);
+  if (auto* existing = c.m.ForkOf(*repo, owner)) {
+    return ErrorReply(c, 409,
+                      "repository is already forked by user [uname: " + owner + ", repo path: " +
+                          repo->FullName() + ", fork path: " + existing->FullName() + "]");
+  }
+  if (c.m.FindRepo(owner, forkName))
+    return ErrorReply(c, 409,
+                      "repository already exists [uname: " + owner + ", name: " + forkName + "]");
+  Repo fork;
+  fork.id = c.m.NextRepoID();
+  fork.owner = owner;
+  fork.name = forkName;
+  fork.description = repo->description;
+  fork.defaultBranch = repo->defaultBranch;
+  fork.isPrivate = repo->isPrivate;
+  fork.empty = repo->empty;
+  fork.branches = repo->branches;
+  fork.parent = repo->FullName();
+  fork.createdAt = fork.updatedAt = c.m.Now();
+  c.m.repos().push_back(std::move(fork));  // `repo` may point nowhere from here on
+  return JSONReply(202, c.render.Repo(c.m.repos().back()));
 }
 
 // ---- issues (pull requests included, as Gitea's issue endpoints see them) ----
@@ -534,7 +642,9 @@ std::optional<ApiReply> ApplyEdit(Call& c, Repo& repo, Issue& is, Body& body) {
 }
 
 // Any reader may open an issue; what only writers may set (assignees, labels, milestone) is
-// dropped without a word for the others.
+// dropped without a word for the others, before it is looked at. A writer's assignees must be
+// assignable; labels and a milestone that are not the repository's are dropped. The title is
+// stored trimmed.
 ApiReply CreateIssue(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
@@ -542,7 +652,7 @@ ApiReply CreateIssue(Call& c) {
   if (!repo->IssuesEnabled())
     return ErrorReply(c, 403, "user should have specific read permission or be a repo admin");
   bool writer = AccessTo(c, *repo) >= Access::Write;
-  Body body(c.req.body);
+  Body body(c);
   auto title = body.Str("title");
   auto text = body.Str("body");
   auto assignees = body.StrList("assignees");
@@ -552,24 +662,22 @@ ApiReply CreateIssue(Call& c) {
   auto closed = body.Bool("closed");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
   if (!title || title->empty()) return ErrorReply(c, 422, "[Title]: Required");
-  std::vector<std::string> wanted = assignees.value_or(std::vector<std::string>{});
-  if (assignee && !assignee->empty()) wanted.insert(wanted.begin(), *assignee);
-  auto logins = KnownUsers(c, wanted);
-  if (!logins) return ErrorReply(c, 422, "user does not exist");
-  if (milestone && *milestone != 0 && !c.m.FindMilestone(*repo, *milestone))
-    return ErrorReply(c, 422, "milestone does not exist");
-  if (!writer) logins->clear(), labels.reset(), milestone.reset();
   Issue is;
+  if (writer) {
+    std::vector<std::string> wanted = assignees.value_or(std::vector<std::string>{});
+    if (assignee && !assignee->empty()) wanted.insert(wanted.begin(), *assignee);
+    if (auto refused = CheckAssignees(c, *repo, wanted)) return *refused;
+    is.assignees = wanted;
+    for (auto id : labels.value_or(std::vector<std::int64_t>{}))
+      if (c.m.FindLabel(*repo, id)) is.labelIDs.push_back(id);
+    if (milestone && c.m.FindMilestone(*repo, *milestone)) is.milestoneID = milestone;
+  }
   is.id = c.m.NextIssueID();
   is.number = c.m.NextNumber(*repo);
-  is.title = *title;
+  is.title = Trimmed(*title);
   is.body = text.value_or("");
   is.state = "open";
   is.user = c.user->login;
-  is.assignees = *logins;
-  for (auto id : labels.value_or(std::vector<std::int64_t>{}))
-    if (c.m.FindLabel(*repo, id)) is.labelIDs.push_back(id);
-  if (milestone && *milestone != 0) is.milestoneID = milestone;
   is.createdAt = is.updatedAt = c.m.Now();
   if (closed.value_or(false)) {
     is.state = "closed";
@@ -589,7 +697,7 @@ ApiReply EditIssue(Call& c) {
   auto* repo = RepoOf(c);
   Issue* is = repo ? ItemOf(c, *repo) : nullptr;
   if (!is) return NotFound(c);
-  Body body(c.req.body);
+  Body body(c);
   if (auto err = ApplyEdit(c, *repo, *is, body)) return *err;
   return JSONReply(201, c.render.Issue(*repo, *is));
 }
@@ -607,7 +715,7 @@ ApiReply CreateComment(Call& c) {
   Issue* is = repo ? ItemOf(c, *repo) : nullptr;
   if (!is) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
-  Body body(c.req.body);
+  Body body(c);
   auto text = body.Str("body");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
   if (!text || text->empty()) return ErrorReply(c, 422, "[Body]: Required");
@@ -670,11 +778,62 @@ ApiReply ListPulls(Call& c) {
   return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i]); });
 }
 
+// Where the head of a new pull request lives: its repository and branch, or Gitea's answer.
+struct HeadRef {
+  const Repo* repo = nullptr;
+  std::string branch;
+};
+
+// Gitea's parseCompareInfo: `head` is "branch" (the base repository) or "owner:branch" (the
+// owner's fork of the base repository, the base repository itself, or the repository the base
+// is a fork of). The base must be a branch of the base repository, the head one of the head
+// repository; each miss is a 404 saying what was not found.
+std::variant<HeadRef, ApiReply> ResolveHead(const Call& c, const Repo& repo,
+                                            const std::string& head, const std::string& base) {
+  auto parts = Split(head, ':');
+  if (parts.size() > 2) {
+    return NotFoundBecause(c, "the head part of {basehead} " + head +
+                                  " must contain zero or one colon (:) but contains " +
+                                  std::to_string(parts.size() - 1));
+  }
+  std::string owner = parts.size() == 2 ? parts[0] : repo.owner;
+  HeadRef ref{nullptr, parts.back()};
+  if (!c.m.FindUser(owner) && !c.m.FindOrg(owner))
+    return NotFoundBecause(c, "the owner " + owner + " does not exist");
+  if (!repo.HasBranch(base)) {
+    return NotFoundBecause(c, "could not find '" + base +
+                                  "' to be a commit, branch or tag in the base repository " +
+                                  repo.FullName());
+  }
+  if (EqualFold(owner, repo.owner)) {
+    ref.repo = &repo;
+  } else if (auto* fork = c.m.ForkOf(repo, owner)) {
+    ref.repo = fork;
+  } else if (auto* parent = repo.parent ? c.m.FindRepo(*repo.parent) : nullptr;
+             parent && EqualFold(parent->owner, owner)) {
+    ref.repo = parent;
+  } else {
+    return NotFoundBecause(c, owner + " does not have a fork of " + repo.FullName() + " and " +
+                                  repo.FullName() + " is not a fork of a repository from " + owner);
+  }
+  if (AccessTo(c, *ref.repo) < Access::Read)
+    return ErrorReply(c, 404, "Can't read headRepo UnitTypeCode");
+  if (!ref.repo->HasBranch(ref.branch)) {
+    return NotFoundBecause(c, "could not find '" + ref.branch +
+                                  "' to be a commit, branch or tag in the head repository " +
+                                  ref.repo->FullName());
+  }
+  return ref;
+}
+
+// Gitea's order: the form (head, base, title required), head = base as typed (422), the head and
+// base looked up (404), the same branch of the same repository (422), an open pull request with
+// the same head and base (409), then the assignees.
 ApiReply CreatePull(Call& c) {
   auto* repo = PullRepoOf(c);
   if (!repo) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
-  Body body(c.req.body);
+  Body body(c);
   auto title = body.Str("title");
   auto text = body.Str("body");
   auto head = body.Str("head");
@@ -682,32 +841,49 @@ ApiReply CreatePull(Call& c) {
   auto assignees = body.StrList("assignees");
   auto reviewers = body.StrList("reviewers");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  if (!head || head->empty()) return ErrorReply(c, 422, "[Head]: Required");
+  if (!base || base->empty()) return ErrorReply(c, 422, "[Base]: Required");
   if (!title || title->empty()) return ErrorReply(c, 422, "[Title]: Required");
-  if (!head || head->empty() || !base || base->empty())
-    return ErrorReply(c, 422, "head and base are required");
-  auto logins = KnownUsers(c, assignees.value_or(std::vector<std::string>{}));
-  auto reviewerLogins = KnownUsers(c, reviewers.value_or(std::vector<std::string>{}));
-  if (!logins || !reviewerLogins) return ErrorReply(c, 422, "user does not exist");
-  Issue pr;
-  auto colon = head->find(':');
-  pr.head.ref = colon == std::string::npos ? *head : head->substr(colon + 1);
-  if (colon != std::string::npos && !EqualFold(head->substr(0, colon), repo->owner)) {
-    pr.head.ownRepo = false;
-    pr.head.repo = head->substr(0, colon) + "/" + repo->name;
-  }
+  const std::string sameRefs =
+      "Invalid PullRequest: There are no changes between the head and the base";
+  if (*head == *base) return ErrorReply(c, 422, sameRefs);
+  auto resolved = ResolveHead(c, *repo, *head, *base);
+  if (auto* refused = std::get_if<ApiReply>(&resolved)) return *refused;
+  const HeadRef& ref = std::get<HeadRef>(resolved);
+  bool sameRepo = ref.repo == repo;
+  if (sameRepo && ref.branch == *base) return ErrorReply(c, 422, sameRefs);
   for (auto& other : repo->issues) {
-    if (other.isPull && other.state == "open" && other.head.ref == pr.head.ref &&
-        other.head.repo == pr.head.repo && other.base.ref == *base)
-      return ErrorReply(c, 409, "pull request already exists for these targets");
+    bool sameHead = other.head.ownRepo ? sameRepo
+                                       : other.head.repo && !sameRepo &&
+                                             EqualFold(*other.head.repo, ref.repo->FullName());
+    if (other.isPull && other.state == "open" && !other.merged && !other.headNull && sameHead &&
+        other.head.ref == ref.branch && other.base.ref == *base) {
+      return ErrorReply(
+          c, 409,
+          "pull request already exists for these targets [id: " + std::to_string(other.id) +
+              ", issue_id: " + std::to_string(other.number) + ", head_repo_id: " +
+              std::to_string(ref.repo->id) + ", base_repo_id: " + std::to_string(repo->id) +
+              ", head_branch: " + ref.branch + ", base_branch: " + *base + "]");
+    }
+  }
+  std::vector<std::string> logins = assignees.value_or(std::vector<std::string>{});
+  if (auto refused = CheckAssignees(c, *repo, logins)) return *refused;
+  auto reviewerLogins = KnownUsers(c, reviewers.value_or(std::vector<std::string>{}));
+  if (!reviewerLogins) return ErrorReply(c, 422, "user does not exist");
+  Issue pr;
+  pr.head.ref = ref.branch;
+  if (!sameRepo) {
+    pr.head.ownRepo = false;
+    pr.head.repo = ref.repo->FullName();
   }
   pr.id = c.m.NextIssueID();
   pr.number = c.m.NextNumber(*repo);
   pr.isPull = true;
-  pr.title = *title;
+  pr.title = Trimmed(*title);
   pr.body = text.value_or("");
   pr.state = "open";
   pr.user = c.user->login;
-  pr.assignees = *logins;
+  pr.assignees = logins;
   for (auto& login : *reviewerLogins)
     pr.reviews.push_back({c.m.NextCommentID(), login, "REQUEST_REVIEW", "", "", c.m.Now()});
   pr.head.sha = std::string(40, 'c');
@@ -729,29 +905,35 @@ ApiReply EditPull(Call& c) {
   auto* repo = PullRepoOf(c);
   Issue* pr = PullOf(c, repo);
   if (!pr) return NotFound(c);
-  Body body(c.req.body);
+  Body body(c);
   auto base = body.Str("base");
   if (auto err = ApplyEdit(c, *repo, *pr, body)) return *err;
   if (base && !base->empty()) pr->base.ref = *base;
   return JSONReply(201, c.render.Pull(*repo, *pr));
 }
 
+// The form is bound before the pull request is looked for: an archived repository is a 423,
+// then a missing `Do` or one outside Gitea's list a 422, whatever the number. Then Gitea's
+// CheckPullMergeable: merged (405), closed (404), not allowed to merge (405), work in progress
+// (405, unless it is only being marked as merged by hand).
 ApiReply MergePull(Call& c) {
   static const std::set<std::string> styles = {
       "merge", "rebase", "rebase-merge", "squash", "fast-forward-only", "manually-merged"};
   auto* repo = PullRepoOf(c);
-  Issue* pr = PullOf(c, repo);
-  if (!pr) return NotFound(c);
-  Body body(c.req.body);
+  if (!repo) return NotFound(c);
+  if (repo->archived) return ErrorReply(c, 423, "repo is archived");
+  Body body(c);
   auto style = body.Str("Do");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
   if (!style || style->empty()) return ErrorReply(c, 422, "[Do]: Required");
-  if (repo->archived) return ErrorReply(c, 423, "repo is archived");
-  // Gitea's order: merged (405), else closed (404), else not allowed to merge (405).
+  if (!styles.count(*style)) return ErrorReply(c, 422, "[Do]: In");
+  Issue* pr = PullOf(c, repo);
+  if (!pr) return NotFound(c);
   if (pr->merged) return ErrorReply(c, 405, "The PR is not mergeable");
   if (pr->state != "open") return NotFound(c);
   if (AccessTo(c, *repo) < Access::Write) return ErrorReply(c, 405, "User not allowed to merge PR");
-  if (!styles.count(*style)) return ErrorReply(c, 405, "Invalid merge style");
+  if (*style != "manually-merged" && WorkInProgress(*pr))
+    return ErrorReply(c, 405, "Work in progress PRs cannot be merged");
   pr->merged = true;
   pr->mergedAt = c.m.Now();
   pr->updatedAt = *pr->mergedAt;
@@ -761,26 +943,37 @@ ApiReply MergePull(Call& c) {
   return ApiReply{200, "", "", {}};
 }
 
-// A submitted review is one more record; requested_reviewers follows from the records
-// (Model::RequestedReviewers), so an approver stays listed there.
+// Gitea's rules for a new review (preparePullReviewType, then SubmitReview of 1.22 and later):
+// approving or requesting changes on one's own pull request is refused; a change request, and
+// an event that is empty, unknown or PENDING (kept as a pending review), need a body; a comment
+// needs a body or inline comments; on a closed or merged pull request only approvals and change
+// requests are refused. A submitted review is one more record; requested_reviewers follows from
+// the records (Model::RequestedReviewers), so an approver stays listed there.
 ApiReply CreateReview(Call& c) {
   auto* repo = PullRepoOf(c);
-  Issue* pr = PullOf(c, repo);
-  if (!pr) return NotFound(c);
+  if (!repo) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
-  if (pr->state != "open") return ErrorReply(c, 422, "cannot review a closed pull request");
-  Body body(c.req.body);
+  Body body(c);
   auto event = body.Str("event").value_or("");
   auto text = body.Str("body").value_or("");
   auto commit = body.Str("commit_id");
+  size_t inlineComments = body.ListSize("comments");
   if (!body.error().empty()) return ErrorReply(c, 422, body.error());
+  Issue* pr = PullOf(c, repo);
+  if (!pr) return NotFound(c);
   std::string state = "PENDING";
   if (event == "APPROVED" || event == "REQUEST_CHANGES" || event == "COMMENT") state = event;
   bool own = pr->user && EqualFold(*pr->user, c.user->login);
-  if (own && (state == "APPROVED" || state == "REQUEST_CHANGES"))
-    return ErrorReply(c, 422, "approve your own pull is not allowed");
-  if ((state == "REQUEST_CHANGES" || state == "COMMENT") && text.empty())
-    return ErrorReply(c, 422, "review event " + state + " requires a body");
+  bool hasBody = !Trimmed(text).empty();
+  if (own && state == "APPROVED") return ErrorReply(c, 422, "approve your own pull is not allowed");
+  if (own && state == "REQUEST_CHANGES")
+    return ErrorReply(c, 422, "reject your own pull is not allowed");
+  if (state == "COMMENT" && !hasBody && inlineComments == 0)
+    return ErrorReply(c, 422, "review event COMMENT requires a body or a comment");
+  if ((state == "REQUEST_CHANGES" || state == "PENDING") && !hasBody)
+    return ErrorReply(c, 422, "review event " + event + " requires a body");
+  if ((state == "APPROVED" || state == "REQUEST_CHANGES") && pr->state != "open")
+    return ErrorReply(c, 422, "can't submit review for a closed or merged PR");
   Review rv{c.m.NextCommentID(),           c.user->login, state, text,
             commit.value_or(pr->head.sha), c.m.Now()};
   rv.official =
@@ -833,7 +1026,7 @@ ApiReply CreateLabel(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Write)) return *refused;
-  Body body(c.req.body);
+  Body body(c);
   auto name = body.Str("name");
   auto color = body.Str("color");
   auto description = body.Str("description");
@@ -860,7 +1053,7 @@ ApiReply CreateMilestone(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Write)) return *refused;
-  Body body(c.req.body);
+  Body body(c);
   auto title = body.Str("title");
   auto description = body.Str("description");
   auto due = body.Str("due_on");
@@ -922,6 +1115,7 @@ const Route kRoutes[] = {
     {"GET", "orgs/{}/teams", ListOrgTeams, "organization"},
     {"GET", "teams/{}/members", ListTeamMembers, "organization"},
     {"GET", "repos/{}/{}", GetRepo, "repository"},
+    {"POST", "repos/{}/{}/forks", CreateFork, "repository"},
     {"GET", "repos/{}/{}/issues", ListIssues, "issue"},
     {"POST", "repos/{}/{}/issues", CreateIssue, "issue"},
     {"GET", "repos/{}/{}/issues/{}", GetIssue, "issue"},

@@ -17,6 +17,7 @@ struct ApiRequest {
   std::string body;
   std::string authorization;
   bool ignorePage = false;  // answer the first page whatever `page` says
+  std::string contentType;  // the Content-Type header; empty when there was none
 };
 
 struct ApiReply {

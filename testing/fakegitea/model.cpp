@@ -97,6 +97,7 @@ class Loader {
             [&](const nlohmann::json& o, const std::string& p) { LoadOrg(o, p); });
     ForEach(s, "repos", "repos",
             [&](const nlohmann::json& r, const std::string& p) { LoadRepo(r, p); });
+    DefaultBranches();
     std::string out;
     for (auto& e : errors_) out += (out.empty() ? "" : "; ") + e;
     return out;
@@ -325,6 +326,11 @@ class Loader {
     r.createdAt = TimeOr(j, "created_at", path, NowText());
     r.updatedAt = TimeOr(j, "updated_at", path, r.createdAt);
     r.cloneURL = OptStr(j, "clone_url", path);
+    if (Get(j, "branches")) {
+      r.branches = StrList(j, "branches", path);
+      explicitBranches_.insert(r.FullName());
+    }
+    r.parent = OptStr(j, "parent", path);
     LoadLabels(r, j, path + ".labels");
     ForEach(j, "milestones", path + ".milestones",
             [&](const nlohmann::json& mj, const std::string& p) { LoadMilestone(r, mj, p); });
@@ -348,6 +354,29 @@ class Loader {
     std::sort(r.issues.begin(), r.issues.end(),
               [](const Issue& a, const Issue& b) { return a.number < b.number; });
     m_.repos_.push_back(std::move(r));
+  }
+
+  // A repository without `branches` has its default branch (unless it is empty) and every branch
+  // a pull request of the scenario names in it: the bases, and the heads of its own and of
+  // other repositories' pull requests whose head lives there.
+  void DefaultBranches() {
+    auto add = [](Repo& r, const std::string& name) {
+      if (!name.empty() && !r.HasBranch(name)) r.branches.push_back(name);
+    };
+    for (auto& r : m_.repos_)
+      if (!explicitBranches_.count(r.FullName()) && !r.empty) add(r, r.defaultBranch);
+    for (auto& r : m_.repos_) {
+      for (auto& pr : r.issues) {
+        if (!pr.isPull) continue;
+        if (!explicitBranches_.count(r.FullName())) add(r, pr.base.ref);
+        if (pr.headNull) continue;
+        Repo* head = pr.head.ownRepo ? &r : nullptr;
+        for (auto& other : m_.repos_)
+          if (!pr.head.ownRepo && pr.head.repo && EqualFold(other.FullName(), *pr.head.repo))
+            head = &other;
+        if (head && !explicitBranches_.count(head->FullName())) add(*head, pr.head.ref);
+      }
+    }
   }
 
   // "collaborators": {"login": "read" | "write" | "admin"}.
@@ -584,6 +613,7 @@ class Loader {
   Model& m_;
   Seconds now_;
   std::vector<std::string> errors_;
+  std::set<std::string> explicitBranches_;  // repositories whose scenario lists `branches`
 };
 
 std::string Model::Load(const nlohmann::json& scenario, Seconds now) {
@@ -632,6 +662,26 @@ const Repo* Model::FindRepo(std::string_view fullName) const {
   return FindRepo(fullName.substr(0, slash), fullName.substr(slash + 1));
 }
 
+const Repo* Model::ForkOf(const Repo& base, std::string_view owner) const {
+  for (auto& r : repos_)
+    if (EqualFold(r.owner, owner) && r.parent && EqualFold(*r.parent, base.FullName())) return &r;
+  return nullptr;
+}
+
+bool Repo::HasBranch(std::string_view name) const {
+  return std::find(branches.begin(), branches.end(), name) != branches.end();
+}
+
+bool WorkInProgress(const Issue& pr) {
+  auto upper = [](std::string_view s) {
+    std::string out(s);
+    for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  std::string title = upper(pr.title);
+  return pr.draft || title.starts_with("WIP:") || title.starts_with("[WIP]");
+}
+
 std::int64_t Model::AccountID(std::string_view login) const {
   if (auto* o = FindOrg(login)) return o->id;
   if (auto* u = FindUser(login)) return u->id;
@@ -665,9 +715,14 @@ Access TeamAccess(const std::string& permission) {
 }  // namespace
 
 Access Model::AccessOf(const Repo& repo, std::string_view login) const {
+  Access granted = GrantedAccess(repo, login);
+  return repo.isPrivate ? granted : std::max(granted, Access::Read);
+}
+
+Access Model::GrantedAccess(const Repo& repo, std::string_view login) const {
   const User* u = FindUser(login);
   if ((u && u->isAdmin) || EqualFold(repo.owner, login)) return Access::Admin;
-  Access a = repo.isPrivate ? Access::None : Access::Read;
+  Access a = Access::None;
   if (const Org* org = FindOrg(repo.owner)) {
     if (IsOwner(*org, login)) return Access::Admin;
     if (Holds(org->members, login)) a = std::max(a, Access::Write);

@@ -115,6 +115,10 @@ struct Issue {
   std::vector<Review> reviews;  // ascending by id; requests included
 };
 
+// Gitea's work-in-progress rule: a title starting with "WIP:" or "[WIP]" (any letter case, the
+// default WORK_IN_PROGRESS_PREFIXES), or a scenario's `draft`. Gitea's `draft` is this.
+bool WorkInProgress(const Issue& pr);
+
 struct Repo {
   std::int64_t id = 0;
   std::string owner, name, description, defaultBranch;
@@ -125,6 +129,8 @@ struct Repo {
   std::vector<std::pair<std::string, Access>> collaborators;
   std::string createdAt, updatedAt;
   std::optional<std::string> cloneURL;
+  std::vector<std::string> branches;  // names, as git spells them
+  std::optional<std::string> parent;  // "owner/name" of the repository this one is a fork of
   std::vector<Label> labels;
   std::vector<Milestone> milestones;
   std::vector<Release> releases;
@@ -134,6 +140,7 @@ struct Repo {
   bool PullsEnabled() const { return !hasPullRequests.has_value() || *hasPullRequests; }
   // Gitea's issues unit: off, or replaced by an external tracker.
   bool IssuesEnabled() const { return hasIssues && !externalTracker; }
+  bool HasBranch(std::string_view name) const;
 };
 
 class Model {
@@ -158,6 +165,8 @@ class Model {
   Repo* FindRepo(std::string_view owner, std::string_view name);  // case-insensitive
   const Repo* FindRepo(std::string_view owner, std::string_view name) const;
   const Repo* FindRepo(std::string_view fullName) const;  // "owner/name"
+  // The repository of `owner` forked from `base` (Gitea's GetForkedRepo), or null.
+  const Repo* ForkOf(const Repo& base, std::string_view owner) const;
   // The account owning a repository: its id and whether it is an organisation.
   std::int64_t AccountID(std::string_view login) const;
 
@@ -167,6 +176,9 @@ class Model {
   // What the login may do with the repository: owners and site administrators everything,
   // organisation members and teams as granted, collaborators as listed, others read a public one.
   Access AccessOf(const Repo& repo, std::string_view login) const;
+  // What was granted to the login (ownership, organisation, team, collaboration), leaving out
+  // the reading everyone has of a public repository: Gitea's "individual" permission.
+  Access GrantedAccess(const Repo& repo, std::string_view login) const;
   // Gitea's requested_reviewers: for each reviewer, the latest review that is not dismissed and
   // is an approval, a change request or a request; the reviewers of those, oldest first.
   std::vector<std::string> RequestedReviewers(const Issue& pr) const;
@@ -183,6 +195,7 @@ class Model {
   std::int64_t NextCommentID() { return ++commentSeq_; }
   std::int64_t NextLabelID() { return ++labelSeq_; }
   std::int64_t NextMilestoneID() { return ++milestoneSeq_; }
+  std::int64_t NextRepoID() { return ++repoSeq_; }
   std::int64_t NextNumber(const Repo& repo) const;
 
  private:

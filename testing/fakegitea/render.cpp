@@ -114,7 +114,7 @@ Json Render::Team(const fakegitea::Team& t) const {
   return j;
 }
 
-Json Render::Repo(const fakegitea::Repo& r) const {
+Json Render::Repo(const fakegitea::Repo& r, bool asParent) const {
   std::int64_t openIssues = 0, openPulls = 0;
   for (auto& is : r.issues)
     if (is.state == "open") ++(is.isPull ? openPulls : openIssues);
@@ -127,9 +127,14 @@ Json Render::Repo(const fakegitea::Repo& r) const {
   j["description"] = r.description;
   j["empty"] = r.empty;
   j["private"] = r.isPrivate;
-  j["fork"] = false;
+  // Gitea shows the parent of a fork without the parent's own parent.
+  const fakegitea::Repo* parent = r.parent ? m_.FindRepo(*r.parent) : nullptr;
+  j["fork"] = r.parent.has_value();
   j["template"] = false;
   j["parent"] = nullptr;
+  if (parent && !asParent) {
+    j["parent"] = Repo(*parent, true);
+  }
   j["mirror"] = false;
   j["size"] = r.empty ? 0 : 42;
   j["language"] = "";
@@ -142,7 +147,9 @@ Json Render::Repo(const fakegitea::Repo& r) const {
   j["original_url"] = "";
   j["website"] = "";
   j["stars_count"] = 0;
-  j["forks_count"] = 0;
+  j["forks_count"] = std::count_if(m_.repos().begin(), m_.repos().end(), [&](auto& other) {
+    return other.parent && EqualFold(*other.parent, r.FullName());
+  });
   j["watchers_count"] = 1;
   j["open_issues_count"] = openIssues;
   j["open_pr_counter"] = openPulls;
@@ -295,7 +302,7 @@ Json Render::Issue(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
   if (is.isPull) {
     j["pull_request"] = {{"merged", is.merged},
                          {"merged_at", OptText(is.mergedAt)},
-                         {"draft", is.draft},
+                         {"draft", WorkInProgress(is)},
                          {"html_url", IssueHTML(r, is)}};
   } else {
     j["pull_request"] = nullptr;
@@ -357,7 +364,7 @@ Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr) const {
   j["requested_reviewers"] = reviewers;
   j["requested_reviewers_teams"] = Json::array();
   j["state"] = pr.state;
-  j["draft"] = pr.draft;
+  j["draft"] = WorkInProgress(pr);
   j["is_locked"] = false;
   j["comments"] = pr.comments.size();
   j["review_comments"] = 0;
@@ -499,6 +506,7 @@ Json Render::State() const {
   j["repos"] = Json::array();
   for (auto& r : m_.repos()) {
     Json rj = Repo(r);
+    rj["branches"] = r.branches;
     rj["labels"] = Json::array();
     for (auto& l : r.labels) rj["labels"].push_back(Label(r, l));
     rj["milestones"] = Json::array();

@@ -25,7 +25,8 @@ class Render {
   Json User(const std::optional<std::string>& login) const;  // null when absent
   Json Org(const fakegitea::Org& o) const;
   Json Team(const fakegitea::Team& t) const;
-  Json Repo(const fakegitea::Repo& r) const;
+  // asParent: as the `parent` of a fork shows it (with no parent of its own).
+  Json Repo(const fakegitea::Repo& r, bool asParent = false) const;
   Json Label(const fakegitea::Repo& r, const fakegitea::Label& l) const;
   Json Milestone(const fakegitea::Repo& r, const fakegitea::Milestone& ms) const;
   Json Release(const fakegitea::Repo& r, const fakegitea::Release& rel) const;

@@ -488,6 +488,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   Record(req, path, query);
   Sleep(std::chrono::milliseconds(latencyMs.load()));
   ApiRequest api{req.method, path, query, req.body, req.get_header_value("Authorization"), false};
+  api.contentType = req.get_header_value("Content-Type");
   if (path.starts_with(kRedirectPrefix)) return FollowRedirect(std::move(api), res);
   if (auto f = FireFault(req.method, path, query, req.get_header_value("Host")))
     return ApplyFault(*f, std::move(api), req.target, res);

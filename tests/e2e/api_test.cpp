@@ -103,6 +103,40 @@ TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
 }
 
+// Gitea binds a form on its POST and PUT routes and refuses a request without Content-Type
+// ("Empty Content-Type"), even where every field is optional, as for a fork: a write without
+// --data sends {} as JSON there. A PATCH is bound from the query without one, and DELETE routes
+// are read without a body, so those still send nothing, and say so with Content-Length 0 as Go's
+// client does (a server may otherwise wait for a body).
+TEST_F(APICommand, WritesWithoutDataSendAnEmptyObjectWhereGiteaBindsAForm) {
+  RunResult fork =
+      kivo({"--token", "t-alice", "api", "--method", "POST", "/repos/team/app/forks", "--yes"});
+  ASSERT_EQ(fork.status, 0) << fork.err;
+  EXPECT_NE(fork.out.find("\"full_name\":\"alice/app\""), std::string::npos) << fork.out;
+
+  struct Case {
+    std::string method, data, body;
+  };
+  const Case cases[] = {
+      {"post", "", "{}"}, {"POST", "  ", "{}"}, {"put", "", "{}"},
+      {"PATCH", "", ""},  {"DELETE", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " [" + c.data + "]");
+    server.ClearRequests();
+    (void)kivo({"--token", "t-alice", "api", "--method", c.method, "--data", c.data,
+                "/repos/team/app/issues/1", "--yes"});
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, c.body);
+    EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(reqs[0].HasHeader("Content-Type"), !c.body.empty());
+    if (!c.body.empty()) {
+      EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+    }
+  }
+}
+
 // HEAD needs no --yes, and its answer has no body: a --data given with it is not sent, and the
 // command ends with the answer instead of waiting for a body that never comes. Gitea's API
 // registers GET only and refuses HEAD with 405; a server that answers it as GET (a later Gitea,

@@ -16,8 +16,9 @@
 
 namespace kivo::e2e {
 
-// team/app: issues 1-3 and pull requests 4-7 (one number sequence), labels, milestones and a
-// release; team/empty has nothing; "a b/x y" and team/"x/y" need percent-encoding.
+// team/app: issues 1-3 and pull requests 4-7 (one number sequence), the branches main, topic,
+// feature-x and feature-6, labels, milestones and a release; team/empty has nothing; "a b/x y"
+// and team/"x/y" need percent-encoding.
 inline nlohmann::json DailyScenario() {
   const std::string t0 = "2024-03-01T10:00:00Z";
   return {{"users",
@@ -27,6 +28,7 @@ inline nlohmann::json DailyScenario() {
            {{{"owner", "team"},
              {"name", "app"},
              {"updated_at", t0},
+             {"branches", {"main", "topic", "feature-x", "feature-6"}},
              {"labels",
               {{{"name", "bug"}, {"color", "#ee0701"}, {"description", "Something broke"}},
                {{"name", "ui"}, {"color", "00aabb"}}}},

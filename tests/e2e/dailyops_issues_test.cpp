@@ -105,8 +105,9 @@ TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven)
   RunResult r = kivo(
       {"issues", "create", "--repo", "team/app", "--title", " padded ", "--body", "", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Sent as typed; Gitea stores the title trimmed, and its answer is what is printed.
   EXPECT_EQ(r.out,
-            "{\"number\":8,\"title\":\" padded \",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
+            "{\"number\":8,\"title\":\"padded\",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
   auto req = only();
   EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/issues");
   EXPECT_EQ(req.body, "{\"body\":\"\",\"title\":\" padded \"}");
@@ -118,6 +119,56 @@ TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven)
   EXPECT_EQ(only().body,
             "{\"assignees\":[\"bob\",\"alice\"],\"body\":\"b \\u003ci\\u003e\","
             "\"title\":\"t\"}");
+}
+
+// team/app with carol, who reads it but may not write: Gitea creates her issue without the
+// assignees she names, and says nothing of it.
+class IssuesByAReader : public DailyTest {
+ protected:
+  nlohmann::json Scenario() override {
+    nlohmann::json s = DailyScenario();
+    s["users"].push_back({{"login", "carol"}, {"token", "t-carol"}});
+    return s;
+  }
+};
+
+// The issue exists either way, so the status stays 0 and standard output is the created issue;
+// the assignees asked for that its record lacks (logins compare without regard to letter case)
+// are named on standard error, quoted so that a terminal shows them and obeys nothing in them.
+TEST_F(IssuesByAReader, AssigneesTheServerDroppedAreNamedOnStandardError) {
+  const std::string note = "（issue 已建立；無寫入權限者指定的 assignees 會被 Gitea 略過）\n";
+  struct Case {
+    std::string token, assignees, err;
+  };
+  const Case cases[] = {
+      {"t-carol", "bob, alice", "kivo issues: 伺服器未指派 \"bob\", \"alice\"" + note},
+      {"t-carol", "x\x1b]0;owned\x07", "kivo issues: 伺服器未指派 \"x\\x1b]0;owned\\a\"" + note},
+      {"t-alice", "BOB", ""},
+  };
+  int number = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token + " " + c.assignees);
+    RunResult r = kivo({"issues", "create", "--repo", "team/app", "--title", "t", "--assignees",
+                        c.assignees, "--yes"},
+                       {{"KIVO_TOKEN", c.token}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"number\":" + std::to_string(number) + ",\"title\":\"t\",\"url\":\"" +
+                         url() + "/team/app/issues/" + std::to_string(number) + "\"}\n");
+    EXPECT_EQ(r.err, c.err);
+    ++number;
+  }
+
+  // Only those missing are named.
+  server->AddFault(
+      {.method = "POST",
+       .path = "/repos/team/app/issues",
+       .kind = fakegitea::FaultKind::Body,
+       .body = R"({"number":20,"title":"t","html_url":"u","assignees":[{"login":"bob"}]})"});
+  RunResult partly = kivo({"issues", "create", "--repo", "team/app", "--title", "t", "--assignees",
+                           "bob,alice", "--yes"});
+  EXPECT_EQ(partly.status, 0);
+  EXPECT_EQ(partly.out, "{\"number\":20,\"title\":\"t\",\"url\":\"u\"}\n");
+  EXPECT_EQ(partly.err, "kivo issues: 伺服器未指派 \"alice\"" + note);
 }
 
 TEST_F(DailyTest, IssuesClosePatchesTheStateAndPrintsTheAnswer) {

@@ -46,14 +46,73 @@ TEST_F(DailyTest, PullsViewWithCommentsReadsTheIssueCommentsOfTheSameNumber) {
                                       "GET /api/v1/repos/team/app/issues/4/comments?limit=50"}));
 }
 
-TEST_F(DailyTest, PullsCreateSendsAllFourMembersWithBaseMainByDefault) {
+TEST_F(DailyTest, PullsCreateSendsAllFourMembersWithTheDefaultBranchAsBase) {
   RunResult r =
       kivo({"pulls", "create", "--repo", "team/app", "--head", "topic", "--title", "  ", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"  \",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
-  auto req = only();
-  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls");
-  EXPECT_EQ(req.body, "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"  \"}");
+  // The title goes as typed; Gitea stores it trimmed and answers with that.
+  EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"\",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"GET /api/v1/repos/team/app",
+                                               "POST /api/v1/repos/team/app/pulls"}));
+  EXPECT_EQ(server->Requests().back().body,
+            "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"  \"}");
+}
+
+// team/legacy's default branch is master, and it has no main.
+class PullsOnMaster : public DailyTest {
+ protected:
+  nlohmann::json Scenario() override {
+    nlohmann::json s = DailyScenario();
+    s["repos"].push_back({{"owner", "team"},
+                          {"name", "legacy"},
+                          {"default_branch", "master"},
+                          {"branches", {"master", "topic"}}});
+    return s;
+  }
+};
+
+// Without --base the pull request targets what the repository names as its default branch (one
+// read more); --base is sent as typed with no read before it.
+TEST_F(PullsOnMaster, WithoutBaseThePullRequestTargetsTheDefaultBranch) {
+  RunResult r = kivo(
+      {"pulls", "create", "--repo", "team/legacy", "--head", "topic", "--title", "t", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"number\":1,\"title\":\"t\",\"url\":\"" + url() + "/team/legacy/pulls/1\"}\n");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"GET /api/v1/repos/team/legacy",
+                                               "POST /api/v1/repos/team/legacy/pulls"}));
+  EXPECT_EQ(server->Requests().back().body,
+            "{\"base\":\"master\",\"body\":\"\",\"head\":\"topic\",\"title\":\"t\"}");
+  server->ClearRequests();
+
+  RunResult main = kivo({"pulls", "create", "--repo", "team/legacy", "--head", "topic", "--base",
+                         "main", "--title", "t", "--yes"});
+  EXPECT_EQ(main.status, 3);
+  EXPECT_EQ(main.out, "");
+  EXPECT_EQ(main.err, "kivo pulls: gitea: POST /api/v1/repos/team/legacy/pulls: HTTP 404\n");
+  EXPECT_EQ(only().body, "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"t\"}");
+  server->ClearRequests();
+
+  // When the repository cannot be read, nothing is asked to be created.
+  RunResult ghost =
+      kivo({"pulls", "create", "--repo", "team/ghost", "--head", "topic", "--title", "t", "--yes"});
+  EXPECT_EQ(ghost.status, 3);
+  EXPECT_EQ(ghost.out, "");
+  EXPECT_EQ(ghost.err, "kivo pulls: gitea: GET /api/v1/repos/team/ghost: HTTP 404\n");
+  EXPECT_EQ(lines(), std::vector<std::string>{"GET /api/v1/repos/team/ghost"});
+  server->ClearRequests();
+
+  // A record without a default branch leaves the choice to --base.
+  server->AddFault({.method = "GET",
+                    .path = "/repos/team/legacy",
+                    .kind = fakegitea::FaultKind::Body,
+                    .body = R"({"full_name":"team/legacy"})"});
+  RunResult none = kivo(
+      {"pulls", "create", "--repo", "team/legacy", "--head", "topic", "--title", "t", "--yes"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "kivo pulls: 倉庫 \"team/legacy\" 未提供預設分支，請以 --base 指定\n");
+  EXPECT_EQ(lines(), std::vector<std::string>{"GET /api/v1/repos/team/legacy"});
 }
 
 TEST_F(DailyTest, PullsMergeSendsDoAndPrintsTheNumberAskedFor) {

@@ -13,8 +13,9 @@
 
 namespace kivo::fakegitea::testing {
 
-// team/app holds issues 1-4 and pull requests 5-7 (one number sequence); team/big holds 120
-// open issues; "a b/x" and team/"x/y" have names that need percent-encoding.
+// team/app holds issues 1-4 and pull requests 5-7 (one number sequence) and the branches main,
+// feat and feature-6; team/big holds 120 open issues; "a b/x" and team/"x/y" have names that
+// need percent-encoding.
 inline nlohmann::json TeamScenario() {
   nlohmann::json big = nlohmann::json::array();
   for (int i = 1; i <= 120; ++i) big.push_back({{"title", "big " + std::to_string(i)}});
@@ -33,6 +34,7 @@ inline nlohmann::json TeamScenario() {
       {"repos",
        {{{"owner", "team"},
          {"name", "app"},
+         {"branches", {"main", "feat", "feature-6"}},
          {"labels", {{{"name", "bug"}, {"color", "#ee0701"}}, "ui"}},
          {"milestones",
           {{{"id", 21}, {"title", "v1"}, {"due_on", "now+36h"}},

@@ -114,7 +114,8 @@ TEST_F(FakeGiteaTest, MergeAnswersEmptyAndOnlyOnce) {
     int status;
   };
   const Case cases[] = {
-      {"/api/v1/repos/team/app/pulls/5/merge", {{"Do", "octopus"}}, 405},
+      {"/api/v1/repos/team/app/pulls/5/merge", {{"Do", "octopus"}}, 422},   // not one of Gitea's
+      {"/api/v1/repos/team/app/pulls/99/merge", {{"Do", "octopus"}}, 422},  // the form comes first
       {"/api/v1/repos/team/app/pulls/5/merge", nlohmann::json::object(), 422},
       {"/api/v1/repos/team/app/pulls/5/merge", {{"Do", "squash"}}, 200},
       {"/api/v1/repos/team/app/pulls/5/merge", {{"Do", "squash"}}, 405},  // already merged
