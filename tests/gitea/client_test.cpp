@@ -375,6 +375,31 @@ TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
   }
 }
 
+// A total far past any list, up to the largest 64-bit number, promises no more than 10000 pages
+// to a listing with jobs: it ends where the data ends, the pages asked for beyond left unused.
+TEST_F(ClientTest, AHugeTotalWithJobsEndsWhereTheDataEnds) {
+  std::string body = "[";
+  for (int k = 1; k <= 50; ++k)
+    body += (k > 1 ? "," : "") + ("{\"number\":" + std::to_string(k) + "}");
+  body += ']';
+  for (const char* total : {"1000000000000000", "9223372036854775807"}) {
+    SCOPED_TRACE(total);
+    start(0);
+    server->AddFault({.path = "/repos/team/app/issues",
+                      .nth = 1,
+                      .kind = fakegitea::FaultKind::Body,
+                      .body = body,
+                      .totalCount = total});
+    auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), 4);
+    ASSERT_TRUE(made);
+    std::vector<Issue> out;
+    Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(out.size(), 50u);
+    EXPECT_EQ(out.back().Number, 50);
+  }
+}
+
 // A submitted request is on its way before the answer is taken (the server holds it while the
 // caller works); Take gives its answer or its error; one connection carries them all.
 TEST_F(ClientTest, ASubmittedRequestGoesOutBeforeItsAnswerIsTaken) {
