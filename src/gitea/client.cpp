@@ -185,6 +185,7 @@ namespace kivo::gitea::detail {
 Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                  const std::function<Status(const Page&)>& bind) {
   ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
+  const bool untilEmpty = opts.UntilEmpty;
   // Pages asked for and not yet taken. On the way out their answers are not wanted: with one
   // job a request under way is still waited for, as a client that makes one request at a time
   // would, so that the next request finds the connection free.
@@ -202,10 +203,13 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
       }
     }
   } settle{c, asked};
+  // The highest page asked for so far: every page up to it has been asked for once.
+  int64_t askedThrough = 0;
   auto ask = [&](int64_t page) -> Status {
-    if (page > MaxPages || asked.contains(page)) return {};
+    if (page > MaxPages || page <= askedThrough) return {};
     o.Page = page;
     asked[page] = KIVO_TRY(c.Submit("GET", path, o.query(), {}, nullptr));
+    askedThrough = page;
     return {};
   };
 
@@ -219,32 +223,43 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                                   Error("stopped after " + std::to_string(MaxPages) + " pages")));
     }
     KIVO_CHECK(ask(page));
+    // Read to an empty page, a listing needs the page after this one unless this one is
+    // empty, which a page after a full one seldom is: then that next page goes out beside it.
+    // The first page is often empty, and the page after a short one often the empty end, so
+    // neither is guessed at.
+    if (untilEmpty && c.Jobs() > 1 && previousCount >= static_cast<size_t>(MaxLimit)) {
+      KIVO_CHECK(ask(page + 1));
+    }
     Engine::Ticket t = std::move(asked[page]);
     asked.erase(page);
     Page p{KIVO_TRY(c.Take(t)), {}};
     const Response& r = p.response;
+    // The total of a listing read to an empty page says nothing of the pages to come.
+    std::optional<int64_t> total = untilEmpty ? std::nullopt : r.totalCount;
     if (page > 1 && r.body == previous && !r.body.empty()) {
-      if (repeatEndsList(previousCount, r.totalCount, progress)) return {};
+      if (repeatEndsList(previousCount, total, progress)) return {};
       return Fail(Error::APICause(
           r.op, Error("page " + std::to_string(page) + " repeats the page before it")));
     }
     if (r.body.empty()) return {};
-    std::optional<int64_t> total = r.totalCount;
     if (c.Jobs() > 1 && total) {
       // Every page the total promises, at once; the engine sends them as places free up.
-      int64_t last = (*total + MaxLimit - 1) / MaxLimit;
-      for (int64_t next = page + 1; next <= last; ++next) KIVO_CHECK(ask(next));
+      for (int64_t next = std::max(page, askedThrough) + 1, last = promisedPages(*total);
+           next <= last; ++next) {
+        KIVO_CHECK(ask(next));
+      }
     } else if (asksAhead(page, total, progress)) {
       KIVO_CHECK(ask(page + 1));
     }
     KIVO_CHECK(parsePage(p));
     size_t count = pageCount(p);
     progress.received += static_cast<int64_t>(count);
-    bool ends = endsAfter(count, total, progress);
+    bool ends = untilEmpty ? count == 0 : endsAfter(page, count, total, progress);
     if (!ends) KIVO_CHECK(ask(page + 1));
     KIVO_CHECK(bind(p));
     if (ends) return {};
-    previous = std::move(p.response.body);
+    // Empty pages in a row are no repeat: the total they fall short of bounds them.
+    previous = count ? std::move(p.response.body) : std::string();
     previousCount = count;
   }
 }

@@ -4,6 +4,7 @@
 // the request; the paged listing ListAll.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,10 @@ struct ListOptions {
   int64_t Limit = 0;
   int64_t Page = 0;
   std::map<std::string, std::vector<std::string>, std::less<>> Extra;
+  // Only an empty page ends the listing, whatever its pages hold and its totals say: for a list
+  // the server filters after paging with a total of that page alone (an issue's timeline).
+  // Not part of the query.
+  bool UntilEmpty = false;
 
   // limit (1–50, else 50), page (when > 1), then Extra (each key's last
   // value, replacing paging keys), sorted by key and query-escaped.
@@ -162,15 +167,20 @@ struct Progress {
   bool byTotal = false;
 };
 
-// Whether the listing ends after a page of `count` records whose answer said `total`
-// (X-Total-Count); p.received already holds the page's records. An empty page always ends it.
-// A full page (50, or more from a server that ignores the limit) goes on whatever the total
-// says, since some totals count only their own page. A short page ends it unless the total
-// promises more: some servers drop records after paging (repositories the caller may not see)
-// or give fewer than 50 a page, and their short pages are not the end. From then on the
-// listing ends once the records reach the total.
-inline bool endsAfter(size_t count, std::optional<int64_t> total, Progress& p) {
-  if (count == 0) return true;
+// Whether the pages 1 to `page` of 50 cover a total: past them the total promises nothing.
+inline bool coversTotal(int64_t page, int64_t total) { return total <= page * MaxLimit; }
+
+// Whether the listing ends after page `page`, of `count` records, whose answer said `total`
+// (X-Total-Count); p.received already holds the page's records. Some servers drop records
+// after paging while the total still counts them (Gitea's repositories the caller may not
+// see), so a page can be short or even empty with more pages to come. An empty page ends the
+// listing when there is no total or the pages so far cover it. A full page (50, or more from a
+// server that ignores the limit) goes on whatever the total says, since some totals count
+// only their own page. A short page ends it unless the total promises more: besides the
+// dropped records, some servers give fewer than 50 a page. From then on the listing ends once
+// the records reach the total.
+inline bool endsAfter(int64_t page, size_t count, std::optional<int64_t> total, Progress& p) {
+  if (count == 0) return !total || coversTotal(page, *total);
   if (p.byTotal && total && p.received >= *total) return true;
   if (count >= static_cast<size_t>(MaxLimit)) return false;
   if (total && *total > p.received) {
@@ -205,31 +215,41 @@ Status bindPage(const Page& p, std::vector<T>& out) {
 }
 
 // Whether the page after `page` is asked for before this one is read: it is not the first,
-// and the server's total promises more than a full page after the records before it.
+// the server's total promises more than a full page after the records before it, and pages
+// past this one.
 inline bool asksAhead(int64_t page, std::optional<int64_t> total, const Progress& p) {
-  return page > 1 && total.value_or(0) > p.received + MaxLimit;
+  return page > 1 && total && *total > p.received + MaxLimit && !coversTotal(page, *total);
 }
 
-// Reads the pages of a listing through the client's engine by the rules above, handing each
-// page whose records are taken to `bind`, in order. With one job, one page after another: the
-// next one is asked for before this one is bound (and, on asksAhead, before it is read); should
-// a page asked for ahead turn out not to be wanted, its answer is not used, whatever it was.
-// With more jobs, every page the server's total promises is asked for at once.
+// The pages of 50 a total promises (none for a total of 0 or less), at most MaxPages.
+inline int64_t promisedPages(int64_t total) {
+  if (total <= 0) return 0;
+  return std::min(MaxPages, total / MaxLimit + (total % MaxLimit != 0));
+}
+
+// Reads the pages of a listing through the client's engine by the rules above (with
+// opts.UntilEmpty: to an empty page, totals unread), handing each page whose records are taken
+// to `bind`, in order. With one job, one page after another: the next one is asked for before
+// this one is bound (and, on asksAhead, before it is read); should a page asked for ahead turn
+// out not to be wanted, its answer is not used, whatever it was. With more jobs, every page the
+// server's total promises is asked for at once (up to MaxPages); to an empty page, the page
+// after one that follows a full page is asked for beside it.
 Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                  const std::function<Status(const Page&)>& bind);
 
 }  // namespace detail
 
 // Reads every page (50 per page) of a list endpoint into out, which must be
-// empty. Stops at an empty page, and at a short one unless the server's
-// X-Total-Count promises more records than received (then it goes on until an
-// empty page or the total); an error ends the listing with the records of
-// earlier pages left in out. A page byte-identical to the one before it (a
-// server or proxy that ignores `page`) ends the listing: without the repeat
-// when the page before held more than 50 records or the total says the
-// records are all in, else with an API error instead of looping for ever. A
-// page MaxPages that would not end the listing ends it with an API error too
-// ("stopped after 10000 pages").
+// empty. Stops at an empty page unless the server's X-Total-Count promises
+// pages past it, and at a short one unless the total promises more records
+// than received (then it goes on until the records reach the total or an
+// empty page ends it); with opts.UntilEmpty only at an empty page. An error
+// ends the listing with the records of earlier pages left in out. A page with
+// records byte-identical to the one before it (a server or proxy that ignores
+// `page`) ends the listing: without the repeat when the page before held more
+// than 50 records or the total says the records are all in, else with an API
+// error instead of looping for ever. A page MaxPages that would not end the
+// listing ends it with an API error too ("stopped after 10000 pages").
 //
 // Each page is parsed (validated) before the listing decides whether to go
 // on; a page that does not end the list is bound to its records while the

@@ -110,7 +110,10 @@ Result<std::optional<Issue>> APIClient::TryGetIssue(std::string_view owner, std:
 
 Result<std::vector<TimelineEvent>> APIClient::IssueTimeline(std::string_view owner,
                                                             std::string_view repo, int64_t number) {
-  return gitea::ListAllOf<TimelineEvent>(*Client, issuePath(owner, repo, number) + "/timeline");
+  // Gitea drops inline code comments and references the caller may not read from each page
+  // after paging, and its total counts only what is left of the page: a short page is no end.
+  return gitea::ListAllOf<TimelineEvent>(*Client, issuePath(owner, repo, number) + "/timeline",
+                                         {.UntilEmpty = true});
 }
 
 Result<std::vector<Milestone>> APIClient::OpenMilestones(std::string_view owner,

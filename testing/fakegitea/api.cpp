@@ -411,37 +411,38 @@ ApiReply ListUserOrgs(Call& c) {
   return List(c, orgs.size(), [&](size_t i) { return c.render.Org(*orgs[i]); });
 }
 
-// Repository lists page over every candidate and then leave out what the caller may not read,
-// with the total still counting it: a page can be short while more pages follow.
-ApiReply ListRepos(Call& c, const std::vector<const Repo*>& repos) {
-  ListShape shape;
-  shape.keep = [&](size_t i) { return AccessTo(c, *repos[i]) >= Access::Read; };
-  return List(
-      c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
-}
-
+// The caller's own repositories, their collaborations and those of their organisations, as
+// Gitea's search finds them: what the caller may not read is left out of the query itself, so
+// every page is full and the total counts only what is listed.
 ApiReply ListUserRepos(Call& c) {
   std::vector<const Repo*> repos;
   for (auto& r : c.m.repos()) {
     auto* org = c.m.FindOrg(r.owner);
     bool collaborator = std::any_of(r.collaborators.begin(), r.collaborators.end(),
                                     [&](auto& col) { return EqualFold(col.first, c.user->login); });
-    if (EqualFold(r.owner, c.user->login) || collaborator ||
-        (org && c.m.IsMember(*org, c.user->login)))
+    if ((EqualFold(r.owner, c.user->login) || collaborator ||
+         (org && c.m.IsMember(*org, c.user->login))) &&
+        AccessTo(c, r) >= Access::Read)
       repos.push_back(&r);
   }
-  return ListRepos(c, repos);
+  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); });
 }
 
+// An organisation's repositories: a signed-in caller pages over every one of them, private ones
+// included, by id; then those the caller may not read are left out of the page, with the total
+// still counting them. A page can be short, or empty, while more pages follow.
 ApiReply ListOrgRepos(Call& c) {
   auto* org = c.m.FindOrg(c.args[0]);
   if (!org) return NotFound(c);
-  // Only members have the private repositories in the query at all.
-  bool member = c.m.IsMember(*org, c.user->login) || c.user->isAdmin;
   std::vector<const Repo*> repos;
   for (auto& r : c.m.repos())
-    if (EqualFold(r.owner, org->name) && (member || !r.isPrivate)) repos.push_back(&r);
-  return ListRepos(c, repos);
+    if (EqualFold(r.owner, org->name)) repos.push_back(&r);
+  std::stable_sort(repos.begin(), repos.end(),
+                   [](const Repo* a, const Repo* b) { return a->id < b->id; });
+  ListShape shape;
+  shape.keep = [&](size_t i) { return AccessTo(c, *repos[i]) >= Access::Read; };
+  return List(
+      c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
 }
 
 ApiReply ListOrgTeams(Call& c) {

@@ -1,8 +1,8 @@
 // The workflow commands against a stand-in that answers where a real Gitea differs from what a
 // client might assume: comments that ignore paging, approvers who stay in requested_reviewers,
-// repositories with issues switched off, organisations whose pages are short because of
-// repositories the caller cannot see, a smaller page-size maximum, and lenient label and
-// milestone filters.
+// repositories with issues switched off, organisations whose pages are short or empty because
+// of repositories the caller cannot see, a timeline filtered after paging, a smaller page-size
+// maximum, and lenient label and milestone filters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -318,6 +318,158 @@ TEST_F(RealGitea, ShortPagesOfRepositoriesAreNotTheEndOfTheList) {
   EXPECT_EQ(Items(plain["mine"]), Strings{"acme/v64#1"});
   EXPECT_EQ(Items(plain["pulls"]), Strings{"acme/v63#1"});
   EXPECT_EQ(plain["members"], "me\n");
+}
+
+// What a view found, one line a record: "owner/repo#number" for items, the full name for
+// repositories, "owner/repo title" for milestones, the lines of plain text as they are, and
+// next's pick.
+Strings Found(const Strings& args, const std::string& out) {
+  if (args[0] == "next") return {Pick(out)};
+  json list = json::parse(out, nullptr, false);
+  if (list.is_discarded()) {
+    Strings lines;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+      end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+  }
+  if (!list.is_array()) return {"not a JSON list: " + out};
+  Strings found;
+  for (const auto& e : list) {
+    if (e.contains("full_name")) {
+      found.push_back(e.value("full_name", ""));
+    } else if (e.contains("number")) {
+      found.push_back(e.value("repo", "") + "#" + std::to_string(e.value("number", 0)));
+    } else {
+      found.push_back(e.value("repo", "") + " " + e.value("title", ""));
+    }
+  }
+  return Sorted(found);
+}
+
+// acme has 60 private repositories, and "me" is in its Agents team only, which sees the last
+// six. Gitea pages over all 60 and drops the others after paging: the first page of 50 is
+// empty, with a total of 60, and the six are on page 2. Every view across repositories finds
+// their work all the same.
+TEST_F(RealGitea, AnEmptyFirstPageOfRepositoriesIsNotTheEndOfTheList) {
+  json repos = json::array(), visible = json::array();
+  for (int i = 1; i <= 60; ++i) {
+    std::string name = "r" + std::to_string(i);
+    json r = {{"owner", "acme"}, {"name", name}, {"private", true}};
+    // Work in the hidden ones too, which no view may show.
+    r["issues"] = {{{"number", 1}, {"title", "hidden"}, {"user", "rep"}, {"assignees", {"me"}}}};
+    if (i >= 55) {
+      visible.push_back(name);
+      r["issues"] = json::array();
+    }
+    if (i == 55) {
+      r["issues"] = {{{"number", 1},
+                      {"title", "assigned"},
+                      {"user", "rep"},
+                      {"assignees", {"me"}},
+                      {"created_at", "now-10h"}}};
+    }
+    if (i == 56) {
+      r["pulls"] = {{{"number", 1},
+                     {"title", "answered"},
+                     {"user", "me"},
+                     {"created_at", "now-20h"},
+                     {"comments", {{{"user", "bob"}, {"body", "?"}, {"created_at", "now-8h"}}}}}};
+    }
+    if (i == 57) {
+      r["milestones"] = {{{"id", 7}, {"title", "v1"}, {"due_on", "now+48h"}}};
+      r["issues"] = {{{"number", 1},
+                      {"title", "planned"},
+                      {"user", "rep"},
+                      {"milestone", "v1"},
+                      {"created_at", "now-30h"}}};
+    }
+    repos.push_back(r);
+  }
+  start({{"users", {{{"login", "me"}, {"token", "t-me"}}}},
+         {"orgs",
+          {{{"name", "acme"},
+            {"teams",
+             {{{"id", 1},
+               {"name", "Agents"},
+               {"permission", "write"},
+               {"members", {"me", "bob"}},
+               {"repos", visible}}}}}}},
+         {"repos", repos}});
+  struct Case {
+    Strings args;
+    Strings found;
+  };
+  const Case cases[] = {
+      {{"mine"}, {"acme/r55#1"}},
+      {{"next"}, {"author acme/r56#1"}},
+      {{"pulls"}, {"acme/r56#1"}},
+      {{"members", "--has-work"}, {"me"}},
+      {{"stalled"}, {"acme/r55#1", "acme/r56#1", "acme/r57#1"}},
+      {{"milestones"}, {"acme/r57 v1"}},
+      {{"repos", "list", "--org", "acme"},
+       {"acme/r55", "acme/r56", "acme/r57", "acme/r58", "acme/r59", "acme/r60"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "4"}) {
+      Strings args = {"--jobs", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(c.args[0] + " --jobs " + jobs);
+      RunResult r = Me(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Found(c.args, r.out), c.found) << r.out;
+    }
+  }
+  // The list of repositories is read to its end, and no further: page 3 is asked for only
+  // because page 2 was short of the total.
+  server_->ClearRequests();
+  ASSERT_EQ(Me({"repos", "list", "--org", "acme"}).status, 0);
+  EXPECT_EQ(requests(), (Strings{"GET /api/v1/orgs/acme/repos?limit=50",
+                                 "GET /api/v1/orgs/acme/repos?limit=50&page=2",
+                                 "GET /api/v1/orgs/acme/repos?limit=50&page=3"}));
+}
+
+// A pull request with 55 timeline events, five of them inline code comments among the first
+// 50: Gitea's first page holds 45 with a total of 45, and the five newest are on page 2. The
+// newest of them is the pull request's last activity, two hours ago.
+TEST_F(RealGitea, TheTimelineIsReadPastItsFilteredFirstPage) {
+  json timeline = json::array();
+  for (int i = 1; i <= 55; ++i) {
+    timeline.push_back({{"type", i % 10 == 3 ? "code" : "label"},
+                        {"user", "bob"},
+                        {"created_at", "now-" + std::to_string(57 - i) + "h"}});
+  }
+  json scenario = Team({{{"owner", "acme"},
+                         {"name", "app"},
+                         {"pulls",
+                          {{{"number", 1},
+                            {"title", "long review"},
+                            {"user", "bob"},
+                            {"created_at", "now-60h"},
+                            {"updated_at", "now-1h"},
+                            {"timeline", timeline}}}}}});
+  scenario["timezone"] = "+08:00";
+  start(scenario);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    server_->ClearRequests();
+    RunResult r = Me({"--jobs", jobs, "stalled", "--hours", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json list = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(list.is_array() && list.size() == 1) << r.out;
+    const json state = server_->State();
+    const json& events = issueState(state, "acme/app", 1)["timeline"];
+    ASSERT_EQ(events.size(), 55u);
+    EXPECT_EQ(list[0]["last_activity_at"], events[54]["created_at"]);
+    EXPECT_EQ(list[0]["stalled_hours"], 2.0);
+    EXPECT_EQ(PerPath()["/api/v1/repos/acme/app/issues/1/timeline"], 3);  // 45, 5, then null
+  }
+  // Idle for two hours is not stalled at the default four.
+  RunResult fresh = Me({"stalled"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "[]\n");
 }
 
 TEST_F(RealGitea, LabelsAreCheckedOnTheItemsThemselves) {

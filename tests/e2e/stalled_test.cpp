@@ -191,7 +191,7 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
 )");
 
   // The timeline is read only where the update stamp is newer than everything
-  // else known (api#3); web's pull requests are never asked for; the
+  // else known (api#3), to its empty second page; web's pull requests are never asked for; the
   // organisation's repositories are listed for the scan and once more for the
   // bare "web#1" of api#6.
   int timelines = 0;
@@ -202,7 +202,7 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
     }
     EXPECT_EQ(req.method, "GET");
   }
-  EXPECT_EQ(timelines, 1);
+  EXPECT_EQ(timelines, 2);
   EXPECT_EQ(countPath("/api/v1/repos/acme/web/pulls"), 0);
   EXPECT_EQ(countPath("/api/v1/repos/acme/api/pulls"), 1);
   EXPECT_EQ(countPath("/api/v1/orgs/acme/repos"), 2);

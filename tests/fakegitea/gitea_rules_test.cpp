@@ -87,15 +87,20 @@ TEST_F(GiteaRules, RepositoriesTheCallerMayNotSeeLeaveShortPagesButCount) {
     std::string total;
   };
   const Case cases[] = {
-      // bob pages over all six (he is a member) and cannot see "secret".
+      // Every signed-in caller pages over all six, private ones included: bob cannot see
+      // "secret", carol (in no team) neither private one.
       {"t-bob", "/api/v1/orgs/corp/repos?limit=2", {"open"}, "6"},
       {"t-bob", "/api/v1/orgs/corp/repos?limit=2&page=2", {"shut", "noissues"}, "6"},
       {"t-bob", "/api/v1/orgs/corp/repos?limit=2&page=3", {"tracker", "old"}, "6"},
-      {"t-bob", "/api/v1/user/repos?limit=2", {"open"}, "6"},
-      // An outsider's query holds only the public ones.
-      {"t-carol", "/api/v1/orgs/corp/repos?limit=2", {"open", "noissues"}, "4"},
-      {"t-carol", "/api/v1/user/repos", {}, "0"},
+      {"t-carol", "/api/v1/orgs/corp/repos?limit=2", {"open"}, "6"},
+      {"t-carol", "/api/v1/orgs/corp/repos?limit=2&page=2", {"noissues"}, "6"},
+      {"t-carol", "/api/v1/orgs/corp/repos?limit=1", {}, "6"},
       {"t-dave", "/api/v1/orgs/corp/repos?limit=2", {"secret", "open"}, "6"},
+      // The caller's own list leaves the hidden ones out before paging: full pages, and a
+      // total of what is listed.
+      {"t-bob", "/api/v1/user/repos?limit=2", {"open", "shut"}, "5"},
+      {"t-bob", "/api/v1/user/repos?limit=2&page=3", {"old"}, "5"},
+      {"t-carol", "/api/v1/user/repos", {}, "0"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.token + " " + c.target);

@@ -180,29 +180,54 @@ TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListing) {
   }
 }
 
-// A page whose next one was asked for ahead, on the server's total, that turns out empty ends
-// the listing with the records before it all the same; the answer to the extra request is not
-// used, not even when it is an error.
-TEST_F(ClientTest, AnEmptyPageEndsTheListingWhateverTheTotalPromised) {
-  for (bool nextFails : {false, true}) {
+// An empty page short of the server's total is no end (Gitea drops what the caller may not see
+// after paging, the whole page at times): the pages the total promises are read, the next one
+// asked for ahead as for any other, and a failure among them is the listing's. An empty page
+// that the pages before it cover ends the listing.
+TEST_F(ClientTest, AnEmptyPageEndsTheListingOnlyWhereThePagesCoverTheTotal) {
+  struct Case {
+    std::string total;  // of the empty page 2
+    bool nextFails;     // page 3 answers 502
+    size_t records;
+    std::string error;
+    size_t requests;
+  } cases[] = {
+      // Pages 3 and 4 hold the rest; page 4 is short of the total, so page 5 ([]) ends it.
+      {"170", false, 120, "", 5},
+      {"170", true, 50, "gitea: GET /api/v1/repos/team/app/issues: HTTP 502", 3},
+      {"100", false, 50, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total + (c.nextFails ? ", page 3 fails" : ""));
     start(170);
     server->AddFault({.path = "/repos/team/app/issues",
                       .nth = 2,
                       .kind = fakegitea::FaultKind::Body,
                       .body = "[]",
-                      .totalCount = "170"});
-    if (nextFails) {
+                      .totalCount = c.total});
+    if (c.nextFails) {
       server->AddFault({.path = "/repos/team/app/issues",
                         .nth = 3,
                         .kind = fakegitea::FaultKind::Status,
                         .status = 502});
     }
     std::vector<Issue> out;
-    ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out)) << nextFails;
-    ASSERT_EQ(out.size(), 50u);
-    EXPECT_EQ(out.back().Title, "issue 121");
-    EXPECT_EQ(targets().back(), "GET /api/v1/repos/team/app/issues?limit=50&page=3");
-    EXPECT_EQ(targets().size(), 3u);
+    Status s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    if (c.error.empty()) {
+      ASSERT_TRUE(s) << s.error().Message();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(), c.error);
+    }
+    ASSERT_EQ(out.size(), c.records);
+    EXPECT_EQ(out[49].Title, "issue 121");
+    if (c.records > 50) {
+      EXPECT_EQ(out[50].Title, "issue 70");
+      EXPECT_EQ(out.back().Title, "issue 1");
+    }
+    EXPECT_EQ(targets().size(), c.requests);
+    EXPECT_EQ(targets().back(),
+              "GET /api/v1/repos/team/app/issues?limit=50&page=" + std::to_string(c.requests));
   }
 }
 
@@ -220,6 +245,7 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
     std::vector<Page> pages;
     int records;  // -1: the repeat error on the last page
     size_t requests;
+    bool untilEmpty = false;  // ListOptions::UntilEmpty
   } cases[] = {
       {"no total: a short page ends it", {{30, ""}}, 30, 1},
       {"a short page with its total reached", {{30, "30"}}, 30, 1},
@@ -236,6 +262,19 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
        3},
       {"a repeat while the total promises more", {{50, "80"}, {50, "80", true}}, -1, 2},
       {"a repeat without a total", {{50, ""}, {50, "", true}}, -1, 2},
+      // Repositories hidden after paging can leave whole pages empty; each empty page repeats
+      // the one before it, byte for byte, and is no sign of a server that ignores `page`.
+      {"an empty first page short of the total", {{0, "60"}, {6, "60"}, {0, "60"}}, 6, 3},
+      {"empty pages up to the total",
+       {{0, "160"}, {0, "160"}, {0, "160"}, {4, "160"}, {0, "160"}},
+       4,
+       5},
+      {"an empty page between pages", {{50, "150"}, {0, "150"}, {30, "150"}, {0, "150"}}, 80, 4},
+      {"an empty page the pages cover", {{50, "120"}, {50, "120"}, {0, "120"}}, 100, 3},
+      // To an empty page: the totals say nothing (a timeline's counts its own page alone).
+      {"to an empty page past short pages", {{30, "30"}, {20, "20"}}, 50, 3, true},
+      {"to an empty page whatever its total", {{50, "50"}, {0, "500"}}, 50, 2, true},
+      {"to an empty page, a repeat with the total in", {{30, "30"}, {30, "30", true}}, -1, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +298,7 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
                         .totalCount = p.total});
     }
     std::vector<Issue> out;
-    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    auto s = ListAll(*client, "/repos/team/app/issues", {.UntilEmpty = c.untilEmpty}, out);
     EXPECT_EQ(targets().size(), c.requests);
     if (c.records < 0) {
       ASSERT_FALSE(s);
@@ -279,9 +318,10 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
   }
 }
 
-// With jobs, the pages the server's total promises are asked for at once; the listing gives
-// what the one-at-a-time listing gives: the records in order, or the error of the first page
-// that fails, whatever fails after it.
+// With jobs, the pages the server's total promises are asked for at once (read to an empty
+// page, the page after one that follows a full page beside it); the listing gives what the
+// one-at-a-time listing gives: the records in order, from as many requests, or the error of the
+// first page that fails, whatever fails after it.
 TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
   auto titles = [](const std::vector<Issue>& list) {
     std::vector<std::string> out;
@@ -301,29 +341,62 @@ TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
        "gitea: GET /api/v1/repos/team/app/issues: HTTP 502"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> sequential;
-    for (int jobs : {1, 4}) {
-      start(170);
-      // Faults by page, whatever order the requests arrive in.
-      for (fakegitea::Fault f : c.faults) {
-        f.path = "/repos/team/app/issues";
-        server->AddFault(f);
+    for (bool untilEmpty : {false, true}) {
+      SCOPED_TRACE(untilEmpty ? "to an empty page" : "by the total");
+      std::vector<std::string> sequential;
+      size_t sequentialRequests = 0;
+      for (int jobs : {1, 4}) {
+        start(170);
+        // Faults by page, whatever order the requests arrive in.
+        for (fakegitea::Fault f : c.faults) {
+          f.path = "/repos/team/app/issues";
+          server->AddFault(f);
+        }
+        auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), jobs);
+        ASSERT_TRUE(made);
+        std::vector<Issue> out;
+        Status s = ListAll(**made, "/repos/team/app/issues", {.UntilEmpty = untilEmpty}, out);
+        if (c.error.empty()) {
+          ASSERT_TRUE(s) << s.error().Message();
+          ASSERT_EQ(out.size(), 170u);
+          if (jobs == 1) {
+            sequential = titles(out);
+            sequentialRequests = server->Requests().size();
+          }
+          EXPECT_EQ(titles(out), sequential);
+          EXPECT_EQ(server->Requests().size(), sequentialRequests) << jobs;
+        } else {
+          ASSERT_FALSE(s) << jobs;
+          EXPECT_EQ(s.error().Message(), c.error) << jobs;
+        }
+        EXPECT_LE(server->Connections(), jobs);
       }
-      auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), jobs);
-      ASSERT_TRUE(made);
-      std::vector<Issue> out;
-      Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
-      if (c.error.empty()) {
-        ASSERT_TRUE(s) << s.error().Message();
-        ASSERT_EQ(out.size(), 170u);
-        if (jobs == 1) sequential = titles(out);
-        EXPECT_EQ(titles(out), sequential);
-      } else {
-        ASSERT_FALSE(s) << jobs;
-        EXPECT_EQ(s.error().Message(), c.error) << jobs;
-      }
-      EXPECT_LE(server->Connections(), jobs);
     }
+  }
+}
+
+// A total far past any list, up to the largest 64-bit number, promises no more than 10000 pages
+// to a listing with jobs: it ends where the data ends, the pages asked for beyond left unused.
+TEST_F(ClientTest, AHugeTotalWithJobsEndsWhereTheDataEnds) {
+  std::string body = "[";
+  for (int k = 1; k <= 50; ++k)
+    body += (k > 1 ? "," : "") + ("{\"number\":" + std::to_string(k) + "}");
+  body += ']';
+  for (const char* total : {"1000000000000000", "9223372036854775807"}) {
+    SCOPED_TRACE(total);
+    start(0);
+    server->AddFault({.path = "/repos/team/app/issues",
+                      .nth = 1,
+                      .kind = fakegitea::FaultKind::Body,
+                      .body = body,
+                      .totalCount = total});
+    auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), 4);
+    ASSERT_TRUE(made);
+    std::vector<Issue> out;
+    Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(out.size(), 50u);
+    EXPECT_EQ(out.back().Number, 50);
   }
 }
 

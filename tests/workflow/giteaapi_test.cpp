@@ -138,6 +138,8 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   server.Answer(rp + "/issues/3/comments?limit=50", R"([{"body":"hi"}])");
   server.Answer(rp + "/issues/3", R"({"number":3,"title":"t"})");
   server.Answer(rp + "/issues/3/timeline?limit=50", R"([{"type":"comment"}])");
+  // The timeline's short page is no end: its total counts only that page.
+  server.Answer(rp + "/issues/3/timeline?limit=50&page=2", "null");
   server.Answer(rp + "/milestones?limit=50&state=open", R"([{"title":"v 1"}])");
   server.Answer(rp + "/issues?limit=50&milestones=v+1%26x&state=open",
                 R"([{"number":5,"milestone":{"id":7,"title":"v 1&x"}}])");
@@ -178,6 +180,7 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
                               g + rp + "/issues/3/comments?limit=50",
                               g + rp + "/issues/3",
                               g + rp + "/issues/3/timeline?limit=50",
+                              g + rp + "/issues/3/timeline?limit=50&page=2",
                               g + rp + "/milestones?limit=50&state=open",
                               g + rp + "/issues?limit=50&milestones=v+1%26x&state=open",
                           }));
