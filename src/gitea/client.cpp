@@ -213,15 +213,16 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
     return {};
   };
 
+  auto pastTheBound = [&] {
+    return Fail(Error::APICause("GET " + c.BasePath() + std::string(path),
+                                Error("stopped after " + std::to_string(MaxPages) + " pages")));
+  };
   std::string previous;
   size_t previousCount = 0;
   Progress progress;
   for (int64_t page = 1;; ++page) {
-    if (page > MaxPages) {
-      // The last page allowed did not end the list: it goes on past the bound.
-      return Fail(Error::APICause("GET " + c.BasePath() + std::string(path),
-                                  Error("stopped after " + std::to_string(MaxPages) + " pages")));
-    }
+    // The last page allowed did not end the list: it goes on past the bound.
+    if (page > MaxPages) return pastTheBound();
     KIVO_CHECK(ask(page));
     // Read to an empty page, a listing needs the page after this one unless this one is
     // empty, which a page after a full one seldom is: then that next page goes out beside it.
@@ -242,6 +243,9 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
           r.op, Error("page " + std::to_string(page) + " repeats the page before it")));
     }
     if (r.body.empty()) return {};
+    // A total that the pages kivo reads cannot reach is known at once to go past the bound,
+    // with any number of jobs, before a page of it is asked for.
+    if (total && *total > MaxPages * MaxLimit) return pastTheBound();
     if (c.Jobs() > 1 && total) {
       // Every page the total promises, at once; the engine sends them as places free up.
       for (int64_t next = std::max(page, askedThrough) + 1, last = promisedPages(*total);

@@ -377,12 +377,40 @@ TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
 
 // A total far past any list, up to the largest 64-bit number, promises no more than 10000 pages
 // to a listing with jobs: it ends where the data ends, the pages asked for beyond left unused.
+// A total beyond what the most pages kivo reads can hold is more than kivo will read: the
+// listing ends at once with the bound's error, whatever the jobs, and asks no other page (with
+// jobs, asking every page such a total promises would spin, and its arithmetic overflow).
+TEST_F(ClientTest, ATotalBeyondTheBoundEndsTheListingAtOnce) {
+  std::string body = "[";
+  for (int k = 1; k <= 50; ++k)
+    body += (k > 1 ? "," : "") + ("{\"number\":" + std::to_string(k) + "}");
+  body += ']';
+  for (int jobs : {1, 4}) {
+    for (const char* total : {"500001", "1000000000000000", "9223372036854775807"}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs, total " + total);
+      start(0);
+      server->AddFault({.path = "/repos/team/app/issues",
+                        .kind = fakegitea::FaultKind::Body,
+                        .body = body,
+                        .totalCount = total});
+      auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), jobs);
+      ASSERT_TRUE(made);
+      std::vector<Issue> out;
+      Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(),
+                "gitea: GET /api/v1/repos/team/app/issues: stopped after 10000 pages");
+      EXPECT_EQ(server->Requests().size(), 1u);
+    }
+  }
+}
+
 TEST_F(ClientTest, AHugeTotalWithJobsEndsWhereTheDataEnds) {
   std::string body = "[";
   for (int k = 1; k <= 50; ++k)
     body += (k > 1 ? "," : "") + ("{\"number\":" + std::to_string(k) + "}");
   body += ']';
-  for (const char* total : {"1000000000000000", "9223372036854775807"}) {
+  for (const char* total : {"120", "500000"}) {
     SCOPED_TRACE(total);
     start(0);
     server->AddFault({.path = "/repos/team/app/issues",
