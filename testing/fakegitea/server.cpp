@@ -404,7 +404,7 @@ void StreamBody(Connection& c, std::int64_t bytes) {
 
 // The EndlessPages fault: page p (from the query, 1 when absent) holds the records
 // 50(p-1)+1 … 50p, each {"id":k,"number":k,"name":"r<k>","title":"r<k>","login":"r<k>"}; the
-// headers promise a million pages more.
+// headers promise one page more, always.
 ApiReply EndlessPage(const std::string& query) {
   std::int64_t page = 1;
   for (size_t at = 0; at <= query.size();) {
@@ -420,7 +420,7 @@ ApiReply EndlessPage(const std::string& query) {
     list.push_back({{"id", k}, {"number", k}, {"name", name}, {"title", name}, {"login", name}});
   }
   ApiReply reply{200, "application/json;charset=utf-8", DumpJSON(list), {}};
-  reply.headers.emplace_back("X-Total-Count", std::to_string((page + 1000000) * 50));
+  reply.headers.emplace_back("X-Total-Count", std::to_string((page + 1) * 50));
   reply.headers.emplace_back("Link", "<?page=" + std::to_string(page + 1) + ">; rel=\"next\"");
   return reply;
 }
