@@ -937,6 +937,30 @@ std::string TokenOf(std::string_view header) {
   return std::string(token);
 }
 
+// Gitea's answer to a path under a repository's former name (a rename or a transfer): 301 to the
+// same path under its present name, the query kept, with no body but to a GET. Asked only when
+// no repository has that name now; access is checked where the redirect leads.
+std::optional<ApiReply> Moved(const Call& c, const Route& route) {
+  if (!std::string_view(route.pattern).starts_with("repos/{}/{}")) return std::nullopt;
+  if (c.m.FindRepo(c.args[0], c.args[1])) return std::nullopt;
+  const Repo* repo = c.m.FindMoved(c.args[0], c.args[1]);
+  if (!repo) return std::nullopt;
+  constexpr std::string_view prefix = "/api/v1/repos/";
+  std::string_view rest = std::string_view(c.req.path).substr(prefix.size());
+  rest.remove_prefix(std::min(rest.size(), rest.find('/') + 1));  // the owner
+  auto slash = rest.find('/');                                     // after the name
+  std::string location = std::string(prefix) + EscapeSegment(repo->owner) + "/" +
+                         EscapeSegment(repo->name) +
+                         std::string(slash == std::string_view::npos ? "" : rest.substr(slash));
+  if (!c.req.query.empty()) location += "?" + c.req.query;
+  ApiReply r{301, "", "", {{"Location", location}}};
+  if (c.req.method == "GET") {
+    r.contentType = "text/html; charset=utf-8";
+    r.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+  }
+  return r;
+}
+
 }  // namespace
 
 ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& req) {
@@ -966,6 +990,7 @@ ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& re
     c.render.SetViewer(c.user->login);
   }
   if (!found) return pathKnown ? ErrorReply(c, 405, "Method Not Allowed") : NotFound(c);
+  if (auto moved = Moved(c, *found)) return *moved;
   return found->handler(c);
 }
 

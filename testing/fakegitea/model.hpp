@@ -107,6 +107,7 @@ struct Issue {
   std::vector<Event> events;
   // Pull requests only.
   bool headNull = false;
+  bool headDeleted = false;  // the head branch is gone: Gitea names refs/pull/{n}/head instead
   Branch head, base;
   bool merged = false, draft = false;
   std::optional<std::string> mergedAt;
@@ -123,6 +124,9 @@ struct Repo {
   std::vector<std::pair<std::string, Access>> collaborators;
   std::string createdAt, updatedAt;
   std::optional<std::string> cloneURL;
+  // Full names ("owner/name") the repository had before a rename or a transfer; Gitea keeps
+  // them as redirects to it.
+  std::vector<std::string> renamedFrom;
   std::vector<Label> labels;
   std::vector<Milestone> milestones;
   std::vector<Release> releases;
@@ -156,6 +160,9 @@ class Model {
   Repo* FindRepo(std::string_view owner, std::string_view name);  // case-insensitive
   const Repo* FindRepo(std::string_view owner, std::string_view name) const;
   const Repo* FindRepo(std::string_view fullName) const;  // "owner/name"
+  // The repository that once was owner/name (renamed or transferred), case-insensitive; only
+  // asked when no repository has that name now.
+  const Repo* FindMoved(std::string_view owner, std::string_view name) const;
   // The account owning a repository: its id and whether it is an organisation.
   std::int64_t AccountID(std::string_view login) const;
 
