@@ -27,8 +27,8 @@ class Error {
   static Error Usage(std::string message);
   // The shared help outcome ("help requested").
   static Error Help();
-  // "gitea: <op>: HTTP <status>".
-  static Error APIStatus(std::string op, int status);
+  // "gitea: <op>: HTTP <status>", and " (<detail>)" after it when detail is not empty.
+  static Error APIStatus(std::string op, int status, std::string_view detail = {});
   // "gitea: <op>: <cause>", the cause kept reachable.
   static Error APICause(std::string op, Error cause);
   // A plain error whose message is prefix + cause's message + suffix (Go's %w).
