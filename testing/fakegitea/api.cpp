@@ -948,7 +948,7 @@ std::optional<ApiReply> Moved(const Call& c, const Route& route) {
   constexpr std::string_view prefix = "/api/v1/repos/";
   std::string_view rest = std::string_view(c.req.path).substr(prefix.size());
   rest.remove_prefix(std::min(rest.size(), rest.find('/') + 1));  // the owner
-  auto slash = rest.find('/');                                     // after the name
+  auto slash = rest.find('/');                                    // after the name
   std::string location = std::string(prefix) + EscapeSegment(repo->owner) + "/" +
                          EscapeSegment(repo->name) +
                          std::string(slash == std::string_view::npos ? "" : rest.substr(slash));

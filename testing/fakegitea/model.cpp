@@ -271,9 +271,9 @@ class Loader {
     r.cloneURL = OptStr(j, "clone_url", path);
     for (auto& old : StrList(j, "renamed_from", path)) {
       auto slash = old.find('/');
-      if (old.empty() || (slash != std::string::npos &&
-                          (slash == 0 || slash + 1 == old.size() ||
-                           old.find('/', slash + 1) != std::string::npos))) {
+      if (old.empty() ||
+          (slash != std::string::npos && (slash == 0 || slash + 1 == old.size() ||
+                                          old.find('/', slash + 1) != std::string::npos))) {
         Fail(path + ".renamed_from", "want names or \"owner/name\"s, got \"" + old + "\"");
         continue;
       }
