@@ -26,10 +26,11 @@ Error Error::Help() {
   return help;
 }
 
-Error Error::APIStatus(std::string op, int status) {
+Error Error::APIStatus(std::string op, int status, std::string_view detail) {
   auto impl = std::make_shared<Impl>();
   impl->kind = ErrorKind::API;
   impl->message = "gitea: " + op + ": HTTP " + std::to_string(status);
+  if (!detail.empty()) impl->message.append(" (").append(detail).append(")");
   impl->status = status;
   impl->op = std::move(op);
   return Error(std::shared_ptr<const Impl>(std::move(impl)));

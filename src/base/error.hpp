@@ -28,8 +28,8 @@ class Error {
   static Error Usage(std::string message);
   // The shared help outcome ("help requested").
   static Error Help();
-  // "gitea: <op>: HTTP <status>".
-  static Error APIStatus(std::string op, int status);
+  // "gitea: <op>: HTTP <status>", and " (<detail>)" after it when detail is not empty.
+  static Error APIStatus(std::string op, int status, std::string_view detail = {});
   // "gitea: <op>: HTTP 403 (token lacks scope read:issue)": the server refused the token for
   // want of the scopes named (several joined by ", " after "scopes"; "a scope" for none).
   static Error APIMissingScope(std::string op, const std::vector<std::string>& scopes);

@@ -1,7 +1,11 @@
 // `pulls checkout`: puts the head branch of a pull request into a local
 // working tree by running git: fetch + checkout -B in an existing clone when
 // the head is a branch of the repository itself, a fresh clone into a new
-// directory when it lives in a fork. A local branch holding commits the head
+// directory when it lives in a fork. The existing clone must be one of that
+// repository (its origin points there), else another repository's branch of
+// the same name would be checked out. A head Gitea names refs/pull/{n}/head
+// (its branch or its fork is gone) is fetched by that ref from the clone's
+// origin into the branch pr-{n}. A local branch holding commits the head
 // lacks is moved only with --force: they would survive only in the reflog.
 //
 // Everything git receives from the server (branch, clone address) is
@@ -25,6 +29,7 @@
 #include "cli/dailyops_commands.hpp"
 #include "cli/flags.hpp"
 #include "gitea/auth.hpp"
+#include "gitea/names.hpp"
 
 namespace kivo::cli {
 
@@ -44,13 +49,13 @@ std::vector<std::string> gitEnvironment(Prompts prompts) {
 }
 
 // Runs git, found on the search path, with `args` in `dir`: standard input
-// from the null device, standard output shared with kivo. git's messages go to
-// `err` as VisibleText shows them: they quote what the server sent (branch
-// names, addresses, its own "remote:" lines), and git passes C1 controls and
-// bidirectional overrides through. The exit status; fails when git cannot
-// start.
+// from the null device, standard output shared with kivo unless `out` takes
+// it. git's messages go to `err` as VisibleText shows them: they quote what
+// the server sent (branch names, addresses, its own "remote:" lines), and git
+// passes C1 controls and bidirectional overrides through. The exit status;
+// fails when git cannot start.
 Result<int> gitStatus(Writer& err, const std::vector<std::string>& args, const std::string& dir,
-                      Prompts prompts = Prompts::Allowed) {
+                      Prompts prompts = Prompts::Allowed, Writer* out = nullptr) {
   const char* path = std::getenv("PATH");
   std::string git = KIVO_TRY(process::LookPath("git", path ? path : ""));
   std::vector<std::string> argv{"git"};
@@ -60,7 +65,8 @@ Result<int> gitStatus(Writer& err, const std::vector<std::string>& args, const s
                                               .args = argv,
                                               .env = gitEnvironment(prompts),
                                               .dir = dir,
-                                              .stderrTo = &shown});
+                                              .stderrTo = &shown,
+                                              .stdoutTo = out});
   // A message that cannot be written is lost as git's own would be; the outcome stands.
   (void)shown.Finish();
   return status;
@@ -127,11 +133,53 @@ Result<bool> branchFollowsFetched(Writer& err, const std::string& branch,
   return ancestor == 0;
 }
 
-Status checkoutSameRepo(Env& env, int64_t number, const std::string& branch,
+// Where the remote origin of the working tree in dir points, as git fetches from it (`git remote
+// get-url` applies url.*.insteadOf): the last line git prints, the address on a line of its own.
+Result<std::string> originURL(Writer& err, const std::string& dir) {
+  StringWriter out;
+  const std::string step = "git remote get-url origin 失敗（在 " + dir + "）：";
+  Result<int> code = gitStatus(err, {"remote", "get-url", "origin"}, dir, Prompts::Allowed, &out);
+  if (!code) return Fail(Error::Wrap(step, code.error()));
+  if (*code != 0) return FailPlain(step + "exit status " + std::to_string(*code));
+  std::string_view text = out.str();
+  while (text.ends_with('\n') || text.ends_with('\r')) text.remove_suffix(1);
+  size_t end = text.rfind('\n');
+  return std::string(end == std::string_view::npos ? text : text.substr(end + 1));
+}
+
+std::string withoutTrailingSlashes(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Refuses a working tree whose origin is not the pull request's repository: one of the addresses
+// the server gives for it, or the server's own address (--url) followed by its full name or by
+// the name asked for (a clone made before a rename still fetches through the server's
+// redirect). Hosts and paths are compared by gitea::SamePlace.
+Status originIsTheRepository(const Env& env, const dailyops::HeadInfo& head, const RepoRef& r,
+                             const std::string& workdir, const std::string& origin) {
+  const std::string name = head.BaseRepo.empty() ? r.owner + "/" + r.repo : head.BaseRepo;
+  const std::string server = withoutTrailingSlashes(env.Globals.URL);
+  std::vector<std::string> addresses = head.BaseAddresses;
+  addresses.push_back(server + "/" + name);
+  addresses.push_back(server + "/" + r.owner + "/" + r.repo);
+  for (const std::string& a : addresses) {
+    if (gitea::SamePlace(origin, a)) return {};
+  }
+  return FailPlain("pulls checkout：" + workdir + " 的 origin（" + url::Redacted(origin) +
+                   "）不是 " + name + "（" + url::Redacted(addresses.front()) + "），未變更");
+}
+
+Status checkoutSameRepo(Env& env, int64_t number, const dailyops::HeadInfo& head, const RepoRef& r,
                         const std::string& workdir, bool force) {
-  if (auto s = runGit(env.Err, {"fetch", "--quiet", "origin", "--", branch}, workdir); !s) {
+  std::string origin = KIVO_TRY(originURL(env.Err, workdir));
+  KIVO_CHECK(originIsTheRepository(env, head, r, workdir, origin));
+  // A pull request's own ref names no branch: its head goes to one named after the pull request,
+  // of one path component, so that no branch "pull" or "pr" stands in its way.
+  const std::string branch = head.PullRef ? "pr-" + std::to_string(number) : head.Ref;
+  if (auto s = runGit(env.Err, {"fetch", "--quiet", "origin", "--", head.Ref}, workdir); !s) {
     return Fail(
-        Error::Wrap("git fetch origin " + branch + " 失敗（在 " + workdir + "）：", s.error()));
+        Error::Wrap("git fetch origin " + head.Ref + " 失敗（在 " + workdir + "）：", s.error()));
   }
   if (!force && !KIVO_TRY(branchFollowsFetched(env.Err, branch, workdir))) {
     return FailPlain("pulls checkout：本地分支 " + branch + " 含有 PR #" + std::to_string(number) +
@@ -192,7 +240,7 @@ Status runPullsCheckout(Env& env, const Args& args) {
                      Quote(head.Ref));
   }
   if (head.Repo.empty()) {
-    return checkoutSameRepo(env, number, head.Ref, dir->empty() ? "." : *dir, *force);
+    return checkoutSameRepo(env, number, head, r, dir->empty() ? "." : *dir, *force);
   }
   return checkoutFork(env, number, head, *dir);
 }

@@ -8,6 +8,7 @@
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
 #include "cli/progress.hpp"
+#include "gitea/names.hpp"
 #include "workflow/giteaapi.hpp"
 
 namespace kivo::cli {
@@ -111,8 +112,12 @@ Status runPulls(Env& env, const Args& args) {
       KIVO_TRY(withProgress(env, [&] { return scanner.Pulls(*mine, *reviewer); }));
   std::vector<gitea::Values> rows;
   for (const workflow::PullItem& item : items) {
-    // The scan walks everything; --repo only narrows what is shown, by exact names.
-    if (!only.owner.empty() && (item.Owner != only.owner || item.Repo != only.repo)) continue;
+    // The scan walks everything; --repo only narrows what is shown, by names as Gitea compares
+    // them. The rows keep the server's spelling.
+    if (!only.owner.empty() &&
+        (!gitea::SameName(item.Owner, only.owner) || !gitea::SameName(item.Repo, only.repo))) {
+      continue;
+    }
     rows.push_back(
         {item.Owner + "/" + item.Repo, item.Pull.Number, item.Pull.Title, item.Pull.WebURL()});
   }

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "gitea/names.hpp"
 
 namespace kivo::dailyops {
 
@@ -41,8 +42,9 @@ const json::FieldTable<Comment>& jsonFields(const Comment*) {
 }
 
 const json::FieldTable<pullRepo>& jsonFields(const pullRepo*) {
-  static const json::FieldTable<pullRepo> t = {bind<&pullRepo::FullName>("full_name"),
-                                               bind<&pullRepo::CloneURL>("clone_url")};
+  static const json::FieldTable<pullRepo> t = {
+      bind<&pullRepo::FullName>("full_name"), bind<&pullRepo::CloneURL>("clone_url"),
+      bind<&pullRepo::HTMLURL>("html_url"), bind<&pullRepo::SSHURL>("ssh_url")};
   return t;
 }
 
@@ -118,14 +120,33 @@ std::vector<std::string> Issue::LabelNames() const {
   return names;
 }
 
+bool isPullRef(std::string_view ref) {
+  constexpr std::string_view prefix = "refs/pull/", suffix = "/head";
+  if (!ref.starts_with(prefix) || !ref.ends_with(suffix)) return false;
+  std::string_view digits = ref.substr(prefix.size());
+  if (digits.size() <= suffix.size()) return false;
+  digits.remove_suffix(suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo) {
   HeadInfo info;
   info.Ref = pull.HeadRef();
+  info.PullRef = isPullRef(info.Ref);
+  if (pull.Base && pull.Base->Repo) {
+    const pullRepo& base = *pull.Base->Repo;
+    info.BaseRepo = base.FullName;
+    for (const std::string* a : {&base.CloneURL, &base.HTMLURL, &base.SSHURL}) {
+      if (!a->empty()) info.BaseAddresses.push_back(*a);
+    }
+  }
   if (!pull.Head) return info;
   info.SHA = pull.Head->SHA;
-  if (!pull.Head->Repo) return info;
+  if (!pull.Head->Repo || info.PullRef) return info;
   const std::string& full = pull.Head->Repo->FullName;
-  if (!full.empty() && full == std::string(owner) + "/" + std::string(repo)) return info;
+  std::string ours =
+      info.BaseRepo.empty() ? std::string(owner) + "/" + std::string(repo) : info.BaseRepo;
+  if (!full.empty() && gitea::SameName(full, ours)) return info;
   info.Repo = full;
   info.CloneURL = pull.Head->Repo->CloneURL;
   return info;

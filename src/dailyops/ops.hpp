@@ -63,6 +63,8 @@ const json::FieldTable<Comment>& jsonFields(const Comment*);
 struct pullRepo {
   std::string FullName;  // owner/name
   std::string CloneURL;
+  std::string HTMLURL;
+  std::string SSHURL;
 };
 const json::FieldTable<pullRepo>& jsonFields(const pullRepo*);
 
@@ -141,11 +143,24 @@ struct HeadInfo {
   std::string Repo;      // head repository's full name when it is another repository
   std::string CloneURL;  // that repository's clone address
   std::string SHA;
+  // The pull request's own (base) repository: its full name as the server spells it (empty
+  // when the answer names none), and the addresses the server gives for it (clone_url,
+  // html_url, ssh_url, those it sent).
+  std::string BaseRepo;
+  std::vector<std::string> BaseAddresses;
+  // Ref is refs/pull/{n}/head: the head branch is gone (or its fork, or it was pushed with
+  // AGit), and Gitea keeps the head under the pull request's own ref in the base repository.
+  bool PullRef = false;
 };
 
-// The head information of a pull request read from owner/repo: Repo and
-// CloneURL stay empty when the head repository's full name is exactly
-// owner + "/" + repo (letter case counts).
+// Whether a head ref is a pull request's own ref in Gitea's form, refs/pull/{digits}/head.
+bool isPullRef(std::string_view ref);
+
+// The head information of a pull request read from owner/repo. Repo and CloneURL stay empty
+// for a head in the pull request's own repository: its head repository is the base repository
+// (or, when the answer names no base repository, owner/repo), names compared as Gitea compares
+// them; no head repository (a fork deleted) and a pull ref count as that too, since Gitea keeps
+// such a head in the base repository.
 HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo);
 
 // "/repos/{owner}/{repo}", each name one percent-encoded path segment.

@@ -12,6 +12,7 @@
 
 #include "base/json_read.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
@@ -21,19 +22,33 @@ namespace {
 // Bytes kept free behind a body for the JSON parser (simdjson's padding is 64).
 constexpr size_t kPadding = 64;
 
-// The header lines of every answer, redirects included: the last answer's X-Total-Count is
-// kept, when it is a number.
+// What the header lines of an answer tell, of the last answer when redirects were followed: its
+// X-Total-Count, when it is a number, and its Location.
+struct headerNotes {
+  std::optional<int64_t>* totalCount = nullptr;
+  std::string location;
+};
+
+// The value of a header line of this (lower-case) name, or nullopt.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || ToLowerASCII(line.substr(0, name.size())) != name) {
+    return std::nullopt;
+  }
+  return TrimSpace(line.substr(name.size()));
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* totalCount = static_cast<std::optional<int64_t>*>(userp);
+  auto* notes = static_cast<headerNotes*>(userp);
   std::string_view line(data, size * n);
-  static constexpr std::string_view name = "x-total-count:";
-  if (line.starts_with("HTTP/")) {
-    totalCount->reset();  // a new answer
-  } else if (line.size() > name.size() && ToLowerASCII(line.substr(0, name.size())) == name) {
-    std::string_view value = TrimSpace(line.substr(name.size()));
+  if (line.starts_with("HTTP/")) {  // a new answer
+    notes->totalCount->reset();
+    notes->location.clear();
+  } else if (auto value = headerValue(line, "x-total-count:")) {
     int64_t total = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
-    if (ec == std::errc() && end == value.data() + value.size()) *totalCount = total;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), total);
+    if (ec == std::errc() && end == value->data() + value->size()) *notes->totalCount = total;
+  } else if (auto location = headerValue(line, "location:")) {
+    notes->location = *location;
   }
   return size * n;
 }
@@ -100,6 +115,7 @@ struct Call {
   std::string auth;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response r;
+  headerNotes notes;
   std::optional<BodySink> sink;
 };
 
@@ -424,8 +440,9 @@ void Engine::Impl::setUp(Call& c) {
   c.sink.emplace(BodySink{.lib = *lib, .curl = curl, .body = &c.r.body, .stream = x.stream});
   lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   lib->easy_setopt(curl, CURLOPT_WRITEDATA, &*c.sink);
+  c.notes = {.totalCount = &c.r.totalCount, .location = {}};
   lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &c.r.totalCount);
+  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &c.notes);
   if (CURLMcode mc = lib->multi_add_handle(multi, curl); mc != CURLM_OK) {
     std::lock_guard lock(mu);
     std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
@@ -471,6 +488,12 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
       if (auto scopes = MissingTokenScopes(c.r.body)) {
         return Fail(Error::APIMissingScope(c.x.op, *scopes));
       }
+    }
+    // A redirect not followed (a write's) says where it leads: a renamed or transferred
+    // repository's new path, as Gitea answers under the old one.
+    if (status >= 300 && status <= 399 && !c.notes.location.empty()) {
+      return Fail(Error::APIStatus(c.x.op, static_cast<int>(status),
+                                   "moved to " + url::Redacted(c.notes.location)));
     }
     return Fail(Error::APIStatus(c.x.op, static_cast<int>(status)));
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "gitea/engine.hpp"
+#include "gitea/names.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
@@ -273,7 +274,10 @@ childActivityResult childActivity(Source& src, const std::string& org, const std
         Result<std::optional<Issue>> fetched = src.TryGetIssue(t.Owner, t.Repo, t.Number);
         if (!fetched || !*fetched) return Found{};
         const Issue& child = **fetched;
-        if (t.Owner == org && t.Repo == repo && child.Num() == parent.Num()) return Found{};
+        if (gitea::SameName(t.Owner, org) && gitea::SameName(t.Repo, repo) &&
+            child.Num() == parent.Num()) {
+          return Found{};
+        }
         std::optional<Moment> created = parseMoment(child.CreatedAt);
         if (parentCreated && created && !created->After(*parentCreated)) return Found{};
 
@@ -290,8 +294,10 @@ childActivityResult childActivity(Source& src, const std::string& org, const std
           }
         }
         Found f;
-        f.child =
-            Child{t.Owner + "/" + t.Repo, child.Number, child.Title, child.State, std::nullopt};
+        // Named as the server names the child's repository, when its record says.
+        std::string childRepo = child.Repository ? child.Repository->FullName : "";
+        if (childRepo.empty()) childRepo = t.Owner + "/" + t.Repo;
+        f.child = Child{std::move(childRepo), child.Number, child.Title, child.State, std::nullopt};
         if (!ms.empty()) {
           f.latest = maxTime(ms);
           f.child->LastActivityAt = FormatMoment(*f.latest);

@@ -7,9 +7,11 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "base/text.hpp"
 #include "gitea/engine.hpp"
+#include "gitea/names.hpp"
 #include "workflow/giteaapi.hpp"
 
 namespace kivo::workflow {
@@ -40,6 +42,34 @@ int64_t referenceNumber(std::string_view digits) {
     v = v * 10 + d;
   }
   return v;
+}
+
+// What makes two targets one: owner and repository as Gitea compares them (gitea::SameName,
+// whose rule is the equality of ToLower), and the number.
+using TargetKey = std::tuple<std::string, std::string, int64_t>;
+TargetKey keyOf(const XrefTarget& t) { return {ToLower(t.Owner), ToLower(t.Repo), t.Number}; }
+
+// Names by their lower-cased form, each kept in the first spelling given.
+using Spellings = std::map<std::string, std::string, std::less<>>;
+template <class Names>
+Spellings spellingsOf(const Names& names) {
+  Spellings out;
+  for (const std::string& n : names) out.emplace(ToLower(n), n);
+  return out;
+}
+
+// The owner and name of the repository an issue is in as the server names it: the record's full
+// name when it has one of that form (a name asked for in other letter case, or under the former
+// name of a renamed repository, is that repository), else the names asked for.
+std::pair<std::string, std::string> repositoryOf(const Issue& issue, const std::string& owner,
+                                                 const std::string& repo) {
+  std::string full = issue.Repository ? issue.Repository->FullName : "";
+  size_t slash = full.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == full.size() ||
+      full.find('/', slash + 1) != std::string::npos) {
+    return {owner, repo};
+  }
+  return {full.substr(0, slash), full.substr(slash + 1)};
 }
 
 }  // namespace
@@ -86,30 +116,32 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
                                                    const std::vector<std::string>& texts,
                                                    const OrgSet& myOrgs,
                                                    const RepoLookup& orgRepos) {
-  std::set<XrefTarget> seen;
+  const Spellings orgs = spellingsOf(myOrgs);
+  std::set<TargetKey> seen;
   std::vector<XrefTarget> result;
-  std::optional<std::set<std::string, std::less<>>> repos;  // loaded on the first "repo#N"
+  std::optional<Spellings> repos;  // loaded on the first "repo#N"
   for (const std::string& text : texts) {
     for (const auto& [prefix, digits] : iterXrefs(text)) {
       int64_t number = referenceNumber(digits);
       if (number == 0) continue;
       XrefTarget target;
       if (size_t slash = prefix.find('/'); slash != std::string::npos) {
-        std::string owner = prefix.substr(0, slash);
         std::string name = prefix.substr(slash + 1);
-        if (owner.empty() || name.empty() || !myOrgs.contains(owner)) continue;
-        target = {std::move(owner), std::move(name), number};
+        auto owner = orgs.find(ToLower(std::string_view(prefix).substr(0, slash)));
+        if (slash == 0 || name.empty() || owner == orgs.end()) continue;
+        // Another repository than this one keeps the spelling written: references are not
+        // looked up.
+        if (gitea::SameName(owner->second, org) && gitea::SameName(name, repo)) name = repo;
+        target = {owner->second, std::move(name), number};
       } else if (!prefix.empty()) {
-        if (!repos) {
-          std::vector<std::string> names = KIVO_TRY(orgRepos(org));
-          repos.emplace(names.begin(), names.end());
-        }
-        if (!repos->contains(prefix)) continue;
-        target = {org, prefix, number};
+        if (!repos) repos = spellingsOf(KIVO_TRY(orgRepos(org)));
+        auto name = repos->find(ToLower(prefix));
+        if (name == repos->end()) continue;
+        target = {org, name->second, number};
       } else {
         target = {org, repo, number};
       }
-      if (seen.insert(target).second) result.push_back(std::move(target));
+      if (seen.insert(keyOf(target)).second) result.push_back(std::move(target));
     }
   }
   return result;
@@ -128,6 +160,7 @@ Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::st
     return {};
   }));
   const OrgSet myOrgs(orgNames.begin(), orgNames.end());
+  const auto [here, hereRepo] = repositoryOf(issue, owner, repo);
 
   std::map<std::string, std::vector<std::string>, std::less<>> known;
   RepoLookup lookup = [&](const std::string& org) -> Result<std::vector<std::string>> {
@@ -147,13 +180,13 @@ Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::st
   std::vector<sourceText> texts{{issue.Body, "body"}};
   for (const Comment& c : comments) texts.push_back({c.Body, "comment"});
 
-  std::set<XrefTarget> seen;
+  std::set<TargetKey> seen;
   std::vector<XrefHit> hits;
   for (const sourceText& t : texts) {
     std::vector<XrefTarget> targets =
-        KIVO_TRY(ResolveXrefTargets(owner, repo, {t.text}, myOrgs, lookup));
+        KIVO_TRY(ResolveXrefTargets(here, hereRepo, {t.text}, myOrgs, lookup));
     for (XrefTarget& target : targets) {
-      if (!seen.insert(target).second) continue;
+      if (!seen.insert(keyOf(target)).second) continue;
       hits.push_back({std::move(target.Owner), std::move(target.Repo), target.Number, t.source});
     }
   }

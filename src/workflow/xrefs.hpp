@@ -35,7 +35,7 @@ struct XrefHit {
   friend bool operator==(const XrefHit&, const XrefHit&) = default;
 };
 
-// The names of the current user's organisations, compared byte for byte.
+// The names of the current user's organisations, as the server spells them.
 using OrgSet = std::set<std::string, std::less<>>;
 // An organisation's repository names, or the error of asking for them.
 using RepoLookup = std::function<Result<std::vector<std::string>>(const std::string& org)>;
@@ -57,8 +57,12 @@ std::vector<std::pair<std::string, std::string>> iterXrefs(std::string_view text
 // occurrence), relative to repository org/repo. "owner/repo#N" counts only
 // for an owner in myOrgs; "repo#N" only for a repository that orgRepos(org)
 // lists (asked at most once, and only when such a reference occurs); numbers
-// that are 0 or do not fit 64 bits are dropped. Fails only with an error of
-// orgRepos.
+// that are 0 or do not fit 64 bits are dropped. Names compare as Gitea
+// compares them (gitea::SameName): targets that differ only in letter case are
+// one, and a target is spelled as the server spells it where that is known
+// without a request (an owner as myOrgs has it, a bare name as orgRepos lists
+// it, org/repo as given); another "owner/repo#N" keeps the repository name as
+// written. Fails only with an error of orgRepos.
 Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const std::string& repo,
                                                    const std::vector<std::string>& texts,
                                                    const OrgSet& myOrgs,
@@ -66,7 +70,9 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
 
 // The distinct references of the body and comments of issue (or pull
 // request) number of owner/repo, each with the source of its first
-// occurrence ("body" before any comment). Bare "repo#N" names are checked
+// occurrence ("body" before any comment). The texts are resolved relative to
+// the repository as the issue's record names it (owner/repo when it names
+// none). Bare "repo#N" names are checked
 // against the organisation's repositories, asked for at most once per
 // organisation. Fails with the first failing request (in that order, also when, with jobs
 // above 1, the issue, its comments and the organisations are asked for side by side).

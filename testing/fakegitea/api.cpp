@@ -1200,6 +1200,29 @@ std::string TokenOfRequest(const Call& c) {
     if (auto v = c.Param(key); v && !v->empty()) return *v;
   return TokenOf(c.req.authorization);
 }
+// Gitea's answer to a path under a repository's former name (a rename or a transfer): 301 to the
+// same path under its present name, the query kept, with no body but to a GET. Asked only when
+// no repository has that name now; access is checked where the redirect leads.
+std::optional<ApiReply> Moved(const Call& c, const Route& route) {
+  if (!std::string_view(route.pattern).starts_with("repos/{}/{}")) return std::nullopt;
+  if (c.m.FindRepo(c.args[0], c.args[1])) return std::nullopt;
+  const Repo* repo = c.m.FindMoved(c.args[0], c.args[1]);
+  if (!repo) return std::nullopt;
+  constexpr std::string_view prefix = "/api/v1/repos/";
+  std::string_view rest = std::string_view(c.req.path).substr(prefix.size());
+  rest.remove_prefix(std::min(rest.size(), rest.find('/') + 1));  // the owner
+  auto slash = rest.find('/');                                    // after the name
+  std::string location = std::string(prefix) + EscapeSegment(repo->owner) + "/" +
+                         EscapeSegment(repo->name) +
+                         std::string(slash == std::string_view::npos ? "" : rest.substr(slash));
+  if (!c.req.query.empty()) location += "?" + c.req.query;
+  ApiReply r{301, "", "", {{"Location", location}}};
+  if (c.req.method == "GET") {
+    r.contentType = "text/html; charset=utf-8";
+    r.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+  }
+  return r;
+}
 
 // Gitea's router: trailing slashes dropped and repeated ones made one, on the raw path (an
 // encoded slash stays inside its segment).
@@ -1259,6 +1282,7 @@ ApiReply Routed(Call& c) {
   }
   if (!found->anonymous && !c.user) return ErrorReply(c, 401, "token is required");
   if (auto refused = ScopeRefused(c, found->scopes)) return *refused;
+  if (auto moved = Moved(c, *found)) return *moved;
   if (RefusedWhenArchived(c, *found)) return ErrorReply(c, 423, "repo is archived");
   return found->handler(c);
 }

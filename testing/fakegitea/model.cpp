@@ -331,6 +331,16 @@ class Loader {
       explicitBranches_.insert(r.FullName());
     }
     r.parent = OptStr(j, "parent", path);
+    for (auto& old : StrList(j, "renamed_from", path)) {
+      auto slash = old.find('/');
+      if (old.empty() ||
+          (slash != std::string::npos && (slash == 0 || slash + 1 == old.size() ||
+                                          old.find('/', slash + 1) != std::string::npos))) {
+        Fail(path + ".renamed_from", "want names or \"owner/name\"s, got \"" + old + "\"");
+        continue;
+      }
+      r.renamedFrom.push_back(slash == std::string::npos ? r.owner + "/" + old : old);
+    }
     LoadLabels(r, j, path + ".labels");
     ForEach(j, "milestones", path + ".milestones",
             [&](const nlohmann::json& mj, const std::string& p) { LoadMilestone(r, mj, p); });
@@ -562,6 +572,7 @@ class Loader {
       is.head.ref = "feature-" + std::to_string(is.number);
       is.head.sha = sha;
     }
+    is.headDeleted = OptBool(j, "head_deleted", path).value_or(false);
     auto* base = Get(j, "base");
     std::string baseSHA = FakeSHA(r.FullName() + "@" + r.defaultBranch);
     if (base && base->is_object()) {
@@ -680,6 +691,16 @@ bool WorkInProgress(const Issue& pr) {
   };
   std::string title = upper(pr.title);
   return pr.draft || title.starts_with("WIP:") || title.starts_with("[WIP]");
+}
+
+const Repo* Model::FindMoved(std::string_view owner, std::string_view name) const {
+  for (auto& r : repos_)
+    for (auto& old : r.renamedFrom) {
+      auto slash = old.find('/');
+      if (EqualFold(old.substr(0, slash), owner) && EqualFold(old.substr(slash + 1), name))
+        return &r;
+    }
+  return nullptr;
 }
 
 std::int64_t Model::AccountID(std::string_view login) const {

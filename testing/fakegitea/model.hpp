@@ -109,6 +109,7 @@ struct Issue {
   std::vector<Event> events;
   // Pull requests only.
   bool headNull = false;
+  bool headDeleted = false;  // the head branch is gone: Gitea names refs/pull/{n}/head instead
   Branch head, base;
   bool merged = false, draft = false;
   std::optional<std::string> mergedAt;
@@ -131,6 +132,9 @@ struct Repo {
   std::optional<std::string> cloneURL;
   std::vector<std::string> branches;  // names, as git spells them
   std::optional<std::string> parent;  // "owner/name" of the repository this one is a fork of
+  // Full names ("owner/name") the repository had before a rename or a transfer; Gitea keeps
+  // them as redirects to it.
+  std::vector<std::string> renamedFrom;
   std::vector<Label> labels;
   std::vector<Milestone> milestones;
   std::vector<Release> releases;
@@ -167,6 +171,9 @@ class Model {
   const Repo* FindRepo(std::string_view fullName) const;  // "owner/name"
   // The repository of `owner` forked from `base` (Gitea's GetForkedRepo), or null.
   const Repo* ForkOf(const Repo& base, std::string_view owner) const;
+  // The repository that once was owner/name (renamed or transferred), case-insensitive; only
+  // asked when no repository has that name now.
+  const Repo* FindMoved(std::string_view owner, std::string_view name) const;
   // The account owning a repository: its id and whether it is an organisation.
   std::int64_t AccountID(std::string_view login) const;
 

@@ -382,6 +382,14 @@ Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr) const {
   j["allow_maintainer_edit"] = false;
   j["base"] = Branch(r, pr.base);
   j["head"] = pr.headNull ? Json(nullptr) : Branch(r, pr.head);
+  // Gitea names the head by the pull request's own ref when the branch is gone, and when the
+  // repository it was in is gone too (a deleted fork: no repository, repo_id -1); the label
+  // keeps the branch's name.
+  bool forkGone = !pr.head.ownRepo && !pr.head.repo;
+  if (!pr.headNull && (pr.headDeleted || forkGone)) {
+    j["head"]["ref"] = "refs/pull/" + std::to_string(pr.number) + "/head";
+    if (forkGone) j["head"]["repo_id"] = -1;
+  }
   j["merge_base"] = pr.base.sha;
   j["due_date"] = nullptr;
   j["created_at"] = pr.createdAt;

@@ -59,9 +59,25 @@ TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
       {"same repository",
        R"({"head":{"ref":"f","sha":"s","repo":{"full_name":"team/app","clone_url":"u"}}})",
        {"f", "", "", "s"}},
-      {"letter case differs: another repository",
-       R"({"head":{"ref":"f","sha":"s","repo":{"full_name":"Team/app","clone_url":"u"}}})",
-       {"f", "Team/app", "u", "s"}},
+      // Gitea's names know no letter case.
+      {"letter case differs: the same repository",
+       R"({"head":{"ref":"f","sha":"s","repo":{"full_name":"Team/App","clone_url":"u"}}})",
+       {"f", "", "", "s"}},
+      // The base repository decides where the answer names one (a renamed repository asked
+      // for under its old name answers with the new one).
+      {"the base repository's name",
+       R"({"head":{"ref":"f","repo":{"full_name":"team/new","clone_url":"u"}},)"
+       R"("base":{"ref":"main","repo":{"full_name":"team/new"}}})",
+       {"f", "", "", ""}},
+      {"a fork of the base repository",
+       R"({"head":{"ref":"f","repo":{"full_name":"team/app","clone_url":"u"}},)"
+       R"("base":{"ref":"main","repo":{"full_name":"team/new"}}})",
+       {"f", "team/app", "u", ""}},
+      // Gitea keeps a head whose branch (or fork) is gone under the pull request's own ref in
+      // the base repository.
+      {"a fork's head whose branch is gone",
+       R"({"head":{"ref":"refs/pull/5/head","repo":{"full_name":"bob/app","clone_url":"u"}}})",
+       {"refs/pull/5/head", "", "", ""}},
       {"fork",
        R"({"head":{"ref":"f","repo":{"full_name":"bob/app","clone_url":"file:///x"}}})",
        {"f", "bob/app", "file:///x", ""}},
@@ -75,6 +91,21 @@ TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
     EXPECT_EQ(got.Repo, c.want.Repo) << c.name;
     EXPECT_EQ(got.CloneURL, c.want.CloneURL) << c.name;
     EXPECT_EQ(got.SHA, c.want.SHA) << c.name;
+    EXPECT_EQ(got.PullRef, c.want.Ref.starts_with("refs/")) << c.name;
+  }
+  HeadInfo base = headInfoOf(
+      decode<Pull>(R"({"head":{"ref":"f"},"base":{"repo":{"full_name":"team/app","clone_url":)"
+                   R"("c","html_url":"h","ssh_url":""}}})"),
+      "Team", "App");
+  EXPECT_EQ(base.BaseRepo, "team/app");
+  EXPECT_EQ(base.BaseAddresses, (std::vector<std::string>{"c", "h"}));
+}
+
+TEST(PullHeadInfo, PullRefsAreGiteasFormOnly) {
+  for (const char* ref : {"refs/pull/5/head", "refs/pull/123456/head"}) EXPECT_TRUE(isPullRef(ref));
+  for (const char* ref : {"refs/pull//head", "refs/pull/5/merge", "refs/pull/x/head",
+                          "refs/pull/5/head/x", "pull/5/head", "refs/heads/main"}) {
+    EXPECT_FALSE(isPullRef(ref)) << ref;
   }
 }
 

@@ -358,12 +358,21 @@ TEST_F(Bounds, OnlyGETAndHEADFollowRedirects) {
       }
       EXPECT_EQ(m.status, 3);
       EXPECT_EQ(m.err, "kivo api: gitea: " + method + " /api/v1" + path + ": HTTP " +
-                           std::to_string(code) + "\n");
+                           std::to_string(code) + " (moved to " + server.URL() +
+                           "/api/v1/_redirect/0/api/v1" + path + ")\n");
       EXPECT_EQ(m.outBytes, 0);
       ASSERT_EQ(log.size(), 1u);
       EXPECT_EQ(log[0].method, method);
     }
   }
+  // Where a redirect leads is named without the password it may carry.
+  server.ClearFaults();
+  server.AddFault(
+      {.path = path, .kind = FaultKind::RedirectTo, .location = "http://bob:hunter2@127.0.0.1:1"});
+  Measured moved = RunMeasured(server, {"api", "--method", "PATCH", "--yes", path, "--data", "{}"});
+  EXPECT_EQ(moved.err, "kivo api: gitea: PATCH /api/v1" + path +
+                           ": HTTP 302 (moved to http://bob:xxxxx@127.0.0.1:1/api/v1" + path +
+                           ")\n");
   // Nothing reached the record.
   json state = server.State();
   for (const auto& repo : state["repos"]) {

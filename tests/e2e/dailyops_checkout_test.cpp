@@ -1,6 +1,7 @@
 // `pulls checkout` with real git on local repositories: each test gets a
 // source repository with the branches main, feature-x and fix, a bare
-// "origin" and a bare "fork" made from it, and an existing clone of origin.
+// "origin" (the server's team/app, with the refs Gitea keeps for pull requests
+// 21-23) and a bare "fork" made from it, and an existing clone of origin.
 // A wrapper named git comes first on kivo's PATH; it logs the working
 // directory, the arguments, standard input, the transport allow-list, the
 // token variable and the terminal-prompt switch of every call, says one line
@@ -39,6 +40,11 @@ class CheckoutTest : public DailyTest {
       return nlohmann::json{
           {"number", n}, {"title", "pr " + std::to_string(n)}, {"head", head}, {"updated_at", t0}};
     };
+    auto pullGone = [&](int n, nlohmann::json head) {
+      nlohmann::json p = pull(n, std::move(head));
+      p["head_deleted"] = true;
+      return p;
+    };
     return {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},
             {"repos",
              {{{"owner", "team"},
@@ -57,7 +63,13 @@ class CheckoutTest : public DailyTest {
                  pull(9, {{"ref", "fix"}, {"repo", "bob/app"}, {"clone_url", ""}}),
                  pull(10, {{"ref",
                             "gone\u202e\xc2\x9b"
-                            "2J"}})}}}}}};
+                            "2J"}}),
+                 // Heads whose branch is gone (21), whose fork is gone (22), and a fork's
+                 // head whose branch is gone (23): Gitea names them refs/pull/{n}/head.
+                 pullGone(21, {{"ref", "fix"}}), pull(22, {{"ref", "gone"}, {"repo", nullptr}}),
+                 pullGone(23, {{"ref", "fix"},
+                               {"repo", "bob/app"},
+                               {"clone_url", "file://" + root + "/fork.git"}})}}}}}};
   }
 
   // Runs a shell script in the temporary directory; fails the test when it fails.
@@ -80,6 +92,10 @@ class CheckoutTest : public DailyTest {
             {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
   }
 
+  static std::string realGit() {
+    return std::filesystem::exists("/usr/bin/git") ? "/usr/bin/git" : "/bin/git";
+  }
+
   void makeRepositories() {
     sh("mkdir home bin\n"
        "git init -q -b main src\n"
@@ -95,8 +111,12 @@ class CheckoutTest : public DailyTest {
        // A commit origin has and the clone has not yet fetched.
        "git -C src checkout -q feature-x\n"
        "git -C src commit -q --allow-empty -m later\n"
-       "git -C src push -q ../origin.git feature-x\n");
-    std::string real = std::filesystem::exists("/usr/bin/git") ? "/usr/bin/git" : "/bin/git";
+       "git -C src push -q ../origin.git feature-x\n"
+       // What Gitea keeps of the pull requests whose head branch is gone.
+       "git -C origin.git update-ref refs/pull/21/head fix\n"
+       "git -C origin.git update-ref refs/pull/22/head feature-x\n"
+       "git -C origin.git update-ref refs/pull/23/head fix\n");
+    std::string real = realGit();
     std::ofstream(root + "/bin/git")
         << "#!/bin/sh\n"
         << "log=" << root << "/git.log\n"
@@ -111,8 +131,9 @@ class CheckoutTest : public DailyTest {
   }
 
   // kivo with the wrapper first on PATH, in `cwd` (relative to the temporary directory).
-  RunResult checkout(std::vector<std::string> args, const std::string& cwd = "") {
-    args.insert(args.begin(), {"pulls", "checkout", "--repo", "team/app"});
+  RunResult checkout(std::vector<std::string> args, const std::string& cwd = "",
+                     const std::string& repo = "team/app") {
+    args.insert(args.begin(), {"pulls", "checkout", "--repo", repo});
     return kivo(args,
                 {{"KIVO_TOKEN", "t-alice"},
                  {"PATH", root + "/bin:/usr/bin:/bin"},
@@ -140,8 +161,10 @@ TEST_F(CheckoutTest, SameRepositoryHeadIsFetchedAndCheckedOutInTheCurrentClone) 
   EXPECT_EQ(r.out,
             "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper checkout\n"
             "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
-  // The clone has no local feature-x yet: nothing to keep, so no ancestry check.
-  EXPECT_EQ(gitLog(), "cwd=" + root +
+  // Where origin points is read first (its output is kivo's, not shown). The clone has no
+  // local feature-x yet: nothing to keep, so no ancestry check.
+  EXPECT_EQ(gitLog(), "cwd=" + root + "/clone\narg=remote\narg=get-url\narg=origin\nstdin=\n" +
+                          kAllowLine + "cwd=" + root +
                           "/clone\narg=fetch\narg=--quiet\narg=origin\narg=--\n"
                           "arg=feature-x\nstdin=\n" +
                           kAllowLine + "cwd=" + root +
@@ -212,12 +235,19 @@ TEST_F(CheckoutTest, UsageErrorsComeBeforeTheRequest) {
 }
 
 TEST_F(CheckoutTest, FailedGitStepsNameTheStepAndTheDirectory) {
+  // The first step in the directory reads where its origin points.
   RunResult missing = checkout({"4", "--dir", "nowhere"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
-            "kivo pulls: git fetch origin feature-x 失敗（在 nowhere）：chdir nowhere: "
+            "kivo pulls: git remote get-url origin 失敗（在 nowhere）：chdir nowhere: "
             "No such file or directory\n");
+  sh("mkdir notgit");
+  RunResult notGit = checkout({"4", "--dir", "notgit"});
+  EXPECT_EQ(notGit.status, 1);
+  EXPECT_TRUE(notGit.err.ends_with(
+      "kivo pulls: git remote get-url origin 失敗（在 notgit）：exit status 128\n"))
+      << notGit.err;
 
   sh("touch plain");
   RunResult file = checkout({"5", "--dir", "plain"});
@@ -225,11 +255,93 @@ TEST_F(CheckoutTest, FailedGitStepsNameTheStepAndTheDirectory) {
   EXPECT_TRUE(file.err.ends_with("kivo pulls: git clone file://" + root +
                                  "/fork.git 失敗：exit status 128\n"))
       << file.err;
+}
 
-  // Another letter case than the server's full name counts as another repository.
-  RunResult other = kivo({"pulls", "checkout", "4", "--repo", "Team/app"});
-  EXPECT_EQ(other.status, 2);
-  EXPECT_EQ(other.err, "kivo pulls: pulls checkout：跨倉庫 head（team/app）需要 --dir <目錄>\n");
+// Gitea's names know no letter case: TEAM/App is team/app, whose head is checked out in its
+// clone as any same-repository head.
+TEST_F(CheckoutTest, TheRepositoryNamedInOtherLetterCaseIsTheSameRepository) {
+  RunResult r = checkout({"4"}, "clone", "TEAM/App");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper checkout\n"
+            "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
+  EXPECT_EQ(git(root + "/clone", "rev-parse HEAD"),
+            git(root + "/origin.git", "rev-parse feature-x"));
+}
+
+// A same-repository head is fetched from origin only where origin is that repository (host and
+// path, letter case and ".git" aside), else nothing is fetched: inside a clone of another
+// repository its branch of the same name would be checked out.
+TEST_F(CheckoutTest, OriginMustBeTheRepositoryOfThePullRequest) {
+  const std::string repoShown = "team/app（file://" + root + "/origin.git）";
+  struct Case {
+    std::string origin;
+    int status;
+    std::string errEnd;  // "" for success
+  };
+  const Case cases[] = {
+      {"file://" + root + "/origin.git", 0, ""},
+      {root + "/./origin.git/", 0, ""},
+      // The server's own address for it, in other letter case and without ".git": accepted,
+      // and then git finds nothing to fetch there.
+      {url() + "/TEAM/App", 1,
+       "kivo pulls: git fetch origin feature-x 失敗（在 .）：exit status 128\n"},
+      {root + "/fork.git", 1,
+       "kivo pulls: pulls checkout：. 的 origin（" + root + "/fork.git）不是 " + repoShown +
+           "，未變更\n"},
+      {"https://elsewhere.invalid/team/app.git", 1,
+       "kivo pulls: pulls checkout：. 的 origin（https://elsewhere.invalid/team/app.git）不是 " +
+           repoShown + "，未變更\n"},
+      {root + "/x\x1b]0;t\a", 1,
+       "kivo pulls: pulls checkout：. 的 origin（" + root + "/x\\x1b]0;t\\x07）不是 " + repoShown +
+           "，未變更\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    RunResult set = RunProgram(
+        realGit(), {"-C", root + "/clone", "remote", "set-url", "origin", c.origin}, gitEnv());
+    ASSERT_EQ(set.status, 0) << set.err;
+    std::filesystem::remove(root + "/git.log");
+    RunResult r = checkout({"4"}, "clone");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
+    bool fetched = gitLog().find("arg=fetch\n") != std::string::npos;
+    EXPECT_EQ(fetched, c.status == 0 || c.errEnd.find("git fetch") != std::string::npos);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(git(root + "/clone", "rev-parse --abbrev-ref HEAD"), "feature-x\n");
+}
+
+// A head named refs/pull/{n}/head (its branch or its fork is gone) lives in the pull request's
+// own repository: it is fetched from origin there by that ref into the local branch pr-{n}, a
+// fork's too.
+TEST_F(CheckoutTest, AHeadWhoseBranchIsGoneIsFetchedByThePullRequestsRef) {
+  const struct {
+    int number;
+    std::string source;  // what origin.git's ref points at
+  } cases[] = {{21, "fix"}, {22, "feature-x"}, {23, "fix"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string n = std::to_string(c.number);
+    std::filesystem::remove(root + "/git.log");
+    RunResult r = checkout({n}, "clone");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper checkout\n"
+              "{\"number\":" +
+                  n + ",\"branch\":\"pr-" + n + "\",\"workdir\":\".\"}\n");
+    EXPECT_NE(
+        gitLog().find("arg=fetch\narg=--quiet\narg=origin\narg=--\narg=refs/pull/" + n + "/head\n"),
+        std::string::npos)
+        << gitLog();
+    EXPECT_EQ(git(root + "/clone", "rev-parse --abbrev-ref HEAD"), "pr-" + n + "\n");
+    EXPECT_EQ(git(root + "/clone", "rev-parse HEAD"),
+              git(root + "/origin.git", "rev-parse " + c.source));
+  }
+  // No branch named after the ref.
+  EXPECT_EQ(git(root + "/clone", "for-each-ref refs/heads/refs"), "");
 }
 
 // git quotes the server's branch in its own messages and passes C1 controls and bidirectional

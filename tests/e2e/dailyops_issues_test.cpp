@@ -295,5 +295,33 @@ TEST_F(DailyTest, ServerErrorsExitWithThreeAndPrintNothing) {
   EXPECT_EQ(c.err, "kivo issues: gitea: GET /api/v1/repos/team/app/issues/1/comments: HTTP 500\n");
 }
 
+// A repository renamed from team/old: Gitea answers 301 under the old name. A read follows it to
+// the new one; a write sends nothing more and says where the repository went.
+class RenamedRepositoryTest : public DailyTest {
+ protected:
+  nlohmann::json Scenario() override {
+    nlohmann::json s = DailyScenario();
+    s["repos"][0]["renamed_from"] = {"old"};
+    return s;
+  }
+};
+
+TEST_F(RenamedRepositoryTest, ReadsFollowTheMoveAndWritesNameIt) {
+  RunResult read = kivo({"issues", "list", "--repo", "team/old"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, kivo({"issues", "list", "--repo", "team/app"}).out);
+  EXPECT_EQ(lines()[1], "GET /api/v1/repos/team/app/issues?limit=50&state=open&type=issues");
+
+  server->ClearRequests();
+  RunResult write = kivo({"issues", "create", "--repo", "team/old", "--title", "t", "--yes"});
+  EXPECT_EQ(write.status, 3);
+  EXPECT_EQ(write.out, "");
+  EXPECT_EQ(write.err,
+            "kivo issues: gitea: POST /api/v1/repos/team/old/issues: HTTP 301 (moved to "
+            "/api/v1/repos/team/app/issues)\n");
+  EXPECT_EQ(lines(), std::vector<std::string>{"POST /api/v1/repos/team/old/issues"});
+  EXPECT_EQ(server->State()["repos"][0]["issues"].size(), 7u);  // team/app's, as before
+}
+
 }  // namespace
 }  // namespace kivo::e2e

@@ -586,8 +586,12 @@ TEST_P(FaultMatrix, Case) {
   ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
   std::string cause = r.err.substr(head.size(), r.err.size() - head.size() - 1);
   EXPECT_EQ(cause.find('\n'), std::string::npos) << r.err;
-  // A write follows no redirect: its one request, answered with the redirect, is all there is.
-  const std::string writeRedirected = "HTTP 302";
+  // A write follows no redirect: its one request, answered with the redirect, is all there is,
+  // and the message says where the redirect led.
+  const std::string redirectedTo = k.fault == Fault::RedirectChain
+                                       ? server.URL() + "/api/v1/_redirect/10"
+                                       : "http://localhost:" + std::to_string(server.Port());
+  const std::string writeRedirected = "HTTP 302 (moved to " + redirectedTo + target.Target() + ")";
   if (c.write && (k.fault == Fault::RedirectChain || k.fault == Fault::RedirectOtherHost)) {
     EXPECT_EQ(server.Requests().size(), 1u);
   }

@@ -25,7 +25,8 @@ json comment(const char* user, const char* at) {
 
 // boss patrols acme. api#1 is 50 hours old but its child api#2 was commented two
 // hours ago; api#3 was only mentioned an hour ago; boss's own comment hides api#4
-// for 24 hours but no longer api#5; api#6 tracks the open and idle web#1; pull
+// for 24 hours but no longer api#5; api#6 tracks the open and idle web#1 (written WEB#1, as
+// Gitea's names know no letter case); pull
 // request api#7 has a reviewer and no comments. web has pull requests disabled.
 json patrolScenario(const std::string& offsetComment) {
   return {
@@ -62,7 +63,7 @@ json patrolScenario(const std::string& offsetComment) {
             {"comments", {comment("boss", "now-25h")}}},
            {{"number", 6},
             {"title", "<b>tracker</b> & co"},
-            {"body", "see web#1"},
+            {"body", "see WEB#1"},
             {"created_at", "now-60h"}}}},
          {"pulls",
           {{{"number", 7},
@@ -193,7 +194,7 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
   // The timeline is read only where the update stamp is newer than everything
   // else known (api#3), to its empty second page; web's pull requests are never asked for; the
   // organisation's repositories are listed for the scan and once more for the
-  // bare "web#1" of api#6.
+  // bare "WEB#1" of api#6.
   int timelines = 0;
   for (const auto& req : server_->Requests()) {
     if (req.path.ends_with("/timeline")) {

@@ -263,7 +263,10 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
                     "]\n"},
            Case{{"pulls", "--reviewer"}, "[" + row("acme/app", 7, "Dan's") + "]\n"},
            Case{{"pulls", "--repo", "beta/tool"}, "[" + row("beta/tool", 1, "Eve's") + "]\n"},
-           Case{{"pulls", "--repo", "Acme/app"}, "[]\n"},
+           // Names compare as Gitea compares them; the rows keep its spelling.
+           Case{{"pulls", "--repo", "ACME/App"},
+                "[" + row("acme/app", 6, "Older fix") + "," + row("acme/app", 5, "Newer fix") +
+                    "]\n"},
            Case{{"pulls", "--repo", "acme/app/extra"}, "[]\n"},
        }) {
     RunResult r = Kivo(c.args);

@@ -31,7 +31,10 @@ json xrefScenario() {
             {"comments",
              {{{"user", "boss"}, {"body", "#12 again"}},
               {{"user", "amy"}, {"body", "(#3) and api#5, other/x#1 stranger/y#2 nothere#9"}}}}},
-           {{"number", 4}, {"title", "none"}, {"body", "no references here"}}}},
+           {{"number", 4}, {"title", "none"}, {"body", "no references here"}},
+           {{"number", 5},
+            {"title", "cased"},
+            {"body", "#7, ACME/api#3 and acme/API#3, Acme/web#4 then WEB#4; OTHER/x#1"}}}},
          {"pulls", {{{"number", 7}, {"title", "pr"}, {"body", "closes #3"}}}}},
         {{"owner", "acme"}, {"name", "web"}},
         {{"owner", "other"}, {"name", "x"}}}},
@@ -58,6 +61,20 @@ TEST_F(XrefsE2E, DistinctHitsWithTheSourceOfFirstOccurrence) {
                             "GET /api/v1/user/orgs?limit=50",
                             "GET /api/v1/orgs/acme/repos?limit=50",
                         }));
+}
+
+// Gitea's names know no letter case: every spelling of a name is one reference, shown as Gitea
+// spells it (the owners as the organisation list has them, the issue's own repository as its
+// record has it, a bare name as the organisation's repositories have it).
+TEST_F(XrefsE2E, NamesInAnyLetterCaseResolveToGiteasSpelling) {
+  start(xrefScenario());
+  RunResult r = kivo({"xrefs", "ACME/Api", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"([{"owner":"acme","repo":"api","number":7,"source":"body"},)"
+                   R"({"owner":"acme","repo":"api","number":3,"source":"body"},)"
+                   R"({"owner":"acme","repo":"web","number":4,"source":"body"},)"
+                   R"({"owner":"other","repo":"x","number":1,"source":"body"}])"
+                   "\n");
 }
 
 TEST_F(XrefsE2E, PullRequestsTablesAndEmptyResults) {

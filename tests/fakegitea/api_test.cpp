@@ -322,6 +322,8 @@ TEST(FakeGiteaScenario, BadScenariosAreRefusedWithTheirPlace) {
        "repos[0].issues[0].created_at"},
       {{{"repos", {{{"owner", "o"}, {"name", "r"}, {"issues", {{{"milestone", "none"}}}}}}}},
        "milestone"},
+      {{{"repos", {{{"owner", "o"}, {"name", "r"}, {"renamed_from", {"a/b/c"}}}}}},
+       "repos[0].renamed_from"},
   };
   for (auto& c : cases) {
     Server s(c.scenario);

@@ -727,6 +727,82 @@ TEST_F(GiteaRules, QueryTokensWinOverTheHeaderWithAWarning) {
   EXPECT_EQ(client_->Get("/api/v1/version?access_token=t-dave")->status, 200);
 }
 
+// team/app was once team/old and, before a transfer, bob/app; #1 lost its head branch, #2's fork
+// was deleted, #3 is whole. team/reused is a repository of its own under a name team/app had.
+class MovedAndGone : public FakeGiteaTest {
+ protected:
+  nlohmann::json Scenario() override {
+    return nlohmann::json::parse(R"({
+      "users": [{"login": "alice", "token": "t-alice"}],
+      "orgs": [{"name": "team", "members": ["alice"]}],
+      "repos": [
+        {"owner": "team", "name": "app", "renamed_from": ["old", "Bob/App", "reused"],
+         "pulls": [{"number": 1, "head": {"ref": "fix"}, "head_deleted": true},
+                   {"number": 2, "head": {"ref": "feat", "repo": null}},
+                   {"number": 3, "head": {"ref": "more", "repo": "bob/fork"}}]},
+        {"owner": "team", "name": "reused"}]
+    })");
+  }
+};
+
+// Gitea names a head whose branch is gone by the pull request's own ref, keeping the branch's
+// name in the label; a deleted fork leaves no repository (repo_id -1).
+TEST_F(MovedAndGone, GoneHeadsAreNamedByThePullRequestsRef) {
+  struct Case {
+    int number;
+    std::string ref, label;
+    bool repo;
+    long long repoID;
+  };
+  const Case cases[] = {{1, "refs/pull/1/head", "fix", true, 1},
+                        {2, "refs/pull/2/head", "feat", false, -1},
+                        {3, "more", "bob:more", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    auto pull = Body(Get("/api/v1/repos/team/app/pulls/" + std::to_string(c.number)));
+    EXPECT_EQ(pull["head"]["ref"], c.ref);
+    EXPECT_EQ(pull["head"]["label"], c.label);
+    EXPECT_EQ(pull["head"]["repo"].is_object(), c.repo);
+    EXPECT_EQ(pull["head"]["repo_id"], c.repoID);
+    EXPECT_EQ(pull["base"]["ref"], "main");
+  }
+}
+
+// Every route under a former name answers 301 to the same path under the present one, whatever
+// the method and the letter case asked, the query kept; a name some repository has now is that
+// repository's.
+TEST_F(MovedAndGone, FormerNamesAnswer301WithTheNewPath) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/repos/team/old", 301, "/api/v1/repos/team/app"},
+      {"GET", "/api/v1/repos/TEAM/Old/issues?state=all&page=2", 301,
+       "/api/v1/repos/team/app/issues?state=all&page=2"},
+      {"GET", "/api/v1/repos/bob/app/pulls/1", 301, "/api/v1/repos/team/app/pulls/1"},
+      {"POST", "/api/v1/repos/team/old/issues", 301, "/api/v1/repos/team/app/issues"},
+      {"PATCH", "/api/v1/repos/team/old/pulls/1", 301, "/api/v1/repos/team/app/pulls/1"},
+      {"GET", "/api/v1/repos/team/reused", 200, ""},
+      {"GET", "/api/v1/repos/team/older", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = c.method == "GET" ? Get(c.target) : Send(c.method, c.target, {{"title", "t"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->get_header_value("Location"), c.location);
+    if (c.status == 301 && c.method != "GET") {
+      EXPECT_EQ(r->body, "");
+    }
+  }
+  EXPECT_EQ(Body(Get("/api/v1/repos/team/reused"))["full_name"], "team/reused");
+  // Nothing was written under the old name.
+  for (auto& repo : server_->State()["repos"])
+    EXPECT_EQ(repo["issues"].size(), repo["full_name"] == "team/app" ? 3u : 0u);
+}
+
 // A server configured with a smaller MAX_RESPONSE_ITEMS caps every page there, while no limit
 // still means Gitea's default of 30.
 TEST(GiteaPageSize, MaximumResponseItemsCapsTheLimit) {

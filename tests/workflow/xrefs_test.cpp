@@ -126,7 +126,12 @@ TEST(Xrefs, ResolvesTargetsRelativeToTheIssue) {
       {{"see #12, also #12", "#12 again"}, {{"acme", "api", 12}}, 0},
       {{"#3 is this issue"}, {{"acme", "api", 3}}, 0},
       {{"web#4", "web#5 Web#6 api#7"},
-       {{"acme", "web", 4}, {"acme", "web", 5}, {"acme", "api", 7}},
+       {{"acme", "web", 4}, {"acme", "web", 5}, {"acme", "web", 6}, {"acme", "api", 7}},
+       1},
+      // Names compare as Gitea compares them and take the spelling known without a request;
+      // another repository written owner/repo#N keeps the name written.
+      {{"ACME/Api#3 acme/API#3 #3 Other/Web#4 other/web#4 X.Y#2 OTHER#1"},
+       {{"acme", "api", 3}, {"other", "Web", 4}, {"acme", "x.y", 2}},
        1},
       {{"nothere#4"}, {}, 1},
       {{"other/web#4 stranger/web#4 acme/x.y#2"}, {{"other", "web", 4}, {"acme", "x.y", 2}}, 0},

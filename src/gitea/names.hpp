@@ -1,0 +1,38 @@
+// Owner and repository names as Gitea compares them, and where a git remote points: the
+// address forms git takes, read into a host and a path that can be compared with the addresses
+// Gitea gives for a repository. Depends on base.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kivo::gitea {
+
+// Whether two owner names, repository names or "owner/name" full names are one name to Gitea.
+// Gitea keeps every name's strings.ToLower form beside it and looks a name up by the
+// strings.ToLower of the text asked for, so both texts are compared lower-cased by Go's
+// strings.ToLower (ToLower of base/text.hpp). The names Gitea accepts are ASCII, where this is
+// plain ASCII case-insensitivity; a name typed with other characters is lowered as Gitea lowers
+// it (the Kelvin sign U+212A finds "k").
+bool SameName(std::string_view a, std::string_view b);
+
+// Where a git remote address points. host: lower-cased, without user and port, empty for a local
+// path and a file:// address. path: percent-decoded in the URL forms, cleaned (repeated slashes,
+// "." and ".." segments), without leading and trailing slashes and a final ".git"; empty when the
+// address cannot be read.
+struct RemotePlace {
+  std::string host;
+  std::string path;
+};
+
+// The place of an address in one of the forms git takes: scheme://[user@]host[:port]/path (ssh,
+// git, http, https, file, ...), the scp-like [user@]host:path (only with no "/" before the first
+// ":", as git reads it) and a local path.
+RemotePlace PlaceOf(std::string_view address);
+
+// Whether a remote address points where address does: the same host, letter case and port aside
+// (a server takes https on one port and ssh on another, and scp-like addresses name none), and
+// the same path, letter case aside (SameName).
+bool SamePlace(std::string_view remote, std::string_view address);
+
+}  // namespace kivo::gitea
