@@ -42,7 +42,7 @@ json demoScenario() {
 }
 
 // A larger world, the same on every call: three organisations (one without an Agents team,
-// one with a decoy "agents" team), an empty repository, one without pull requests, a listing
+// one with a decoy "agents-old" team), an empty repository, one without pull requests, a listing
 // of 120 issues (three pages), an issue with 60 comments (two pages), references between
 // issues and repositories, timelines and milestones. Times are whole hours from the server's
 // start, so that a view's hours read the same a few seconds apart.
@@ -79,7 +79,7 @@ json largeScenario() {
   orgs.push_back({{"name", "org1"},
                   {"members", {"boss"}},
                   {"teams",
-                   {{{"id", 11}, {"name", "agents"}, {"members", {"ben"}}},
+                   {{{"id", 11}, {"name", "agents-old"}, {"members", {"ben"}}},
                     {{"id", 12}, {"name", "Agents"}, {"members", {"cid", "ann", "boss"}}}}}});
   orgs.push_back({{"name", "org2"}, {"members", {"boss"}}});
 

@@ -16,8 +16,9 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 // A team at work: "me" in two organisations, owning beta (so its Agents team,
-// which "me" is not in, may be listed); acme has a decoy "agents" team besides
-// the real "Agents" one, an empty repository and one with pull requests
+// which "me" is not in, may be listed); acme has a decoy "agents-old" team
+// besides the real "Agents" one (Gitea allows no second team whose name differs
+// from another's only in case), an empty repository and one with pull requests
 // disabled.
 json teamScenario() {
   return json::parse(R"({
@@ -26,7 +27,7 @@ json teamScenario() {
       {"name": "beta", "owners": ["me"],
        "teams": [{"id": 3, "name": "Agents", "members": ["bob", "eve"]}]},
       {"name": "acme", "members": ["me"],
-       "teams": [{"id": 1, "name": "agents", "members": ["zed"]},
+       "teams": [{"id": 1, "name": "agents-old", "members": ["zed"]},
                  {"id": 2, "name": "Agents", "members": ["me", "bob", "cat", "dan"]}]}
     ],
     "repos": [
