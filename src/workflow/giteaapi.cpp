@@ -57,6 +57,10 @@ Result<std::vector<Team>> APIClient::ListTeams(std::string_view org) {
   return gitea::ListAllOf<Team>(*Client, "/orgs/" + seg(org) + "/teams");
 }
 
+Result<std::vector<Team>> APIClient::ListMyTeams() {
+  return gitea::ListAllOf<Team>(*Client, "/user/teams");
+}
+
 Result<std::vector<std::string>> APIClient::ListTeamMembers(int64_t teamID) {
   std::vector<User> users =
       KIVO_TRY(gitea::ListAllOf<User>(*Client, "/teams/" + std::to_string(teamID) + "/members"));

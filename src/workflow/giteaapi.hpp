@@ -58,6 +58,8 @@ class Client {
   // Member names in the server's order, empty ones dropped.
   virtual Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) = 0;
   virtual Result<std::vector<Team>> ListTeams(std::string_view org) = 0;
+  // The current user's teams in every organisation.
+  virtual Result<std::vector<Team>> ListMyTeams() = 0;
 };
 
 // What the stalled detection asks. Each operation means the workflow Client
@@ -79,6 +81,10 @@ class Source {
   // refused, server or network failure alike). Never an error.
   virtual Result<std::optional<Issue>> TryGetIssue(std::string_view owner, std::string_view repo,
                                                    int64_t number) = 0;
+  // Asked only for pull requests that ask a team for a review.
+  virtual Result<std::vector<Review>> PullReviews(std::string_view owner, std::string_view repo,
+                                                  int64_t number) = 0;
+  virtual Result<std::vector<std::string>> TeamMembers(int64_t teamID) = 0;
 };
 
 // Source plus the current user and a plain issue fetch: what the stalled run
@@ -117,6 +123,8 @@ class APIClient final : public workflow::Client,
   Result<std::string> CurrentUser() override;
   Result<std::vector<std::string>> ListOrgs() override;
   Result<std::vector<Team>> ListTeams(std::string_view org) override;
+  // All pages of /user/teams.
+  Result<std::vector<Team>> ListMyTeams() override;
   Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override;
   Result<std::vector<Repo>> ListOrgRepos(std::string_view org) override;
   Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) override;
@@ -155,6 +163,13 @@ class APIClient final : public workflow::Client,
   Result<std::vector<Comment>> IssueComments(std::string_view owner, std::string_view repo,
                                              int64_t number) override {
     return ListComments(owner, repo, number);
+  }
+  Result<std::vector<Review>> PullReviews(std::string_view owner, std::string_view repo,
+                                          int64_t number) override {
+    return ListPullReviews(owner, repo, number);
+  }
+  Result<std::vector<std::string>> TeamMembers(int64_t teamID) override {
+    return ListTeamMembers(teamID);
   }
 
   // The shared API client (base URL, token, time-out).

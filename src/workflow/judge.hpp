@@ -4,6 +4,7 @@
 // Name lists come back sorted by bytes, without duplicates or empty names.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,22 @@ std::optional<Comment> LastComment(const std::vector<Comment>& comments);
 std::string lastCommentAuthor(const std::vector<Comment>& comments);
 bool containsString(const std::vector<std::string>& list, std::string_view target);
 
+// The names of the users asked to review (RequestedReviewers; a team's null entry names none).
 std::vector<std::string> ReviewerNames(const PullRequest& pr);
+// Whether a review is asked of a team, named or not (RequestedReviewersTeams, or a null entry of
+// RequestedReviewers).
+bool AsksATeam(const PullRequest& pr);
+// Whether RequestedReviewers holds a null entry: a team's request the record does not name (Gitea
+// 1.21 and 1.22 send it so).
+bool HasUnnamedTeamRequest(const PullRequest& pr);
+// The ids of the teams asked to review pr, distinct, in the order found: those of
+// RequestedReviewersTeams, and, when reviews are given, those of the open requests of teams among
+// them (REQUEST_REVIEW records with a team and no user), which name the teams of null entries.
+std::vector<int64_t> TeamsAsked(const PullRequest& pr,
+                                const std::vector<Review>* reviews = nullptr);
+// When a review was submitted, which is what it counts from: the later of SubmittedAt and
+// UpdatedAt (compared as instants when both read as time stamps, else as text).
+std::string ReviewSubmitted(const Review& review);
 // The names of Assignee and Assignees together.
 std::vector<std::string> AssigneeNames(const Issue& issue);
 // True when a non-empty member is one of the assignees.
@@ -34,13 +50,16 @@ bool LastCommentNotByAssignee(const Issue& issue, const std::vector<Comment>& co
 bool NeedsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comments);
 // True when username is a requested reviewer (not the author) who did not
 // have the last word; a pull request without comments waits on every reviewer.
+// throughTeam: username is asked as a member of a team asked to review.
 bool NeedsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
-                           std::string_view username);
+                           std::string_view username, bool throughTeam = false);
 // True when username has reviewed since the conversation's last word: their latest
-// non-dismissed review that approves, requests changes or comments was submitted after the
-// last comment (or there is none), and no request for their review came after it. Gitea keeps
-// a reviewer among the requested ones after they reviewed; this tells who no longer owes one.
+// non-dismissed review that approves, requests changes or comments was submitted
+// (ReviewSubmitted) after the last comment (or there is none), and no request for their review
+// came after it, nor one of the teams they are asked through (teams). Gitea keeps a reviewer
+// among the requested ones after they reviewed; this tells who no longer owes one.
 bool ReviewedSinceLastComment(const std::vector<Review>& reviews,
-                              const std::vector<Comment>& comments, std::string_view username);
+                              const std::vector<Comment>& comments, std::string_view username,
+                              const std::vector<int64_t>& teams = {});
 
 }  // namespace kivo::workflow

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
@@ -26,27 +27,35 @@ Result<std::optional<int64_t>> Scanner::agentsTeamID(std::string_view org) {
   for (const Team& t : teams) {
     if (t.Name == "Agents") return std::optional<int64_t>(t.ID);
   }
+  // Gitea compares team names by their lower-cased form (strings.ToLower).
+  for (const Team& t : teams) {
+    if (ToLower(t.Name) == "agents") return std::optional<int64_t>(t.ID);
+  }
   return std::optional<int64_t>();
 }
 
 Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   using Names = std::vector<std::string>;
-  auto membersOf = [&](size_t i) -> Result<Names> {
+  using Roster = std::optional<std::pair<int64_t, Names>>;  // the agents team: id, members
+  auto membersOf = [&](size_t i) -> Result<Roster> {
     std::optional<int64_t> id = KIVO_TRY(agentsTeamID(orgs[i]));
-    if (!id) return Names();
-    return Client->ListTeamMembers(*id);
+    if (!id) return Roster();
+    return Roster(std::in_place, *id, KIVO_TRY(Client->ListTeamMembers(*id)));
   };
-  std::vector<Names> perOrg = KIVO_TRY(gitea::MapInOrder<Names>(Jobs, orgs.size(), membersOf));
+  std::vector<Roster> perOrg = KIVO_TRY(gitea::MapInOrder<Roster>(Jobs, orgs.size(), membersOf));
   std::set<std::string> seen;
-  for (Names& members : perOrg) {
-    for (std::string& m : members) {
-      if (!m.empty()) seen.insert(std::move(m));
+  TeamRosters known;
+  for (Roster& team : perOrg) {
+    if (!team) continue;
+    for (const std::string& m : team->second) {
+      if (!m.empty()) seen.insert(m);
     }
+    known.emplace(team->first, std::move(team->second));
   }
   std::vector<std::string> names(seen.begin(), seen.end());  // sorted by bytes
   if (!hasWork) return names;
-  std::set<std::string> busy = KIVO_TRY(usernamesWithUnfinishedWork(names));
+  std::set<std::string> busy = KIVO_TRY(usernamesWithUnfinishedWork(names, known));
   std::erase_if(names, [&](const std::string& n) { return !busy.contains(n); });
   return names;
 }
@@ -106,29 +115,68 @@ Result<std::vector<Comment>> Scanner::commentsFor(std::string_view owner, std::s
 
 Result<bool> Scanner::owesReview(const RepoPulls& rp, const PullRequest& pull,
                                  const std::vector<Comment>& comments, std::string_view username,
+                                 const std::vector<int64_t>& teams,
                                  std::optional<std::vector<Review>>& reviews) {
-  if (!NeedsReviewerFollowup(pull, comments, username)) return false;
+  if (!NeedsReviewerFollowup(pull, comments, username, !teams.empty())) return false;
   if (!reviews) {
     reviews.emplace();
     if (pull.Number >= 1) {
       *reviews = KIVO_TRY(Client->ListPullReviews(rp.Owner, rp.Repo, pull.Number));
     }
   }
-  return !ReviewedSinceLastComment(*reviews, comments, username);
+  return !ReviewedSinceLastComment(*reviews, comments, username, teams);
 }
 
-template <class T, class F>
-Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge) {
+namespace {
+
+std::vector<std::pair<const RepoPulls*, const PullRequest*>> flatten(
+    const std::vector<RepoPulls>& repoPulls) {
   std::vector<std::pair<const RepoPulls*, const PullRequest*>> all;
   for (const RepoPulls& rp : repoPulls) {
     for (const PullRequest& pull : rp.Pulls) all.emplace_back(&rp, &pull);
   }
+  return all;
+}
+
+// The teams of `asked` that hold username, as rosters tells (a team not in it has no member
+// known).
+std::vector<int64_t> teamsHolding(const std::vector<int64_t>& asked,
+                                  const std::map<int64_t, std::vector<std::string>>& rosters,
+                                  std::string_view username) {
+  std::vector<int64_t> out;
+  for (int64_t id : asked) {
+    auto it = rosters.find(id);
+    if (it != rosters.end() && containsString(it->second, username)) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+template <class T, class F>
+Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge) {
+  auto all = flatten(repoPulls);
   auto one = [&](size_t i) -> Result<T> {
     const auto& [rp, pull] = all[i];
     std::vector<Comment> comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
-    return judge(*rp, *pull, comments);
+    return judge(i, *rp, *pull, comments);
   };
   return gitea::MapInOrder<T>(Jobs, all.size(), one);
+}
+
+Result<std::vector<Scanner::AskedTeams>> Scanner::teamsAsked(
+    const std::vector<RepoPulls>& repoPulls) {
+  auto all = flatten(repoPulls);
+  auto one = [&](size_t i) -> Result<AskedTeams> {
+    const auto& [rp, pull] = all[i];
+    AskedTeams asked;
+    if (HasUnnamedTeamRequest(*pull) && pull->Number >= 1) {
+      asked.Reviews = KIVO_TRY(Client->ListPullReviews(rp->Owner, rp->Repo, pull->Number));
+    }
+    asked.Teams = TeamsAsked(*pull, asked.Reviews ? &*asked.Reviews : nullptr);
+    return asked;
+  };
+  return gitea::MapInOrder<AskedTeams>(Jobs, all.size(), one);
 }
 
 Result<std::string> Scanner::whoamiBeside(const std::function<Status()>& walk) {
@@ -205,11 +253,27 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   } else {
     KIVO_CHECK(walk());
   }
-  auto matches = [&](const RepoPulls& rp, const PullRequest& pull,
+  // A review asked of a team waits on me when I am in the team: my teams are asked for once,
+  // and only when some pull request asks a team.
+  std::vector<AskedTeams> asked;
+  std::set<int64_t> myTeams;
+  if (reviewer) {
+    asked = KIVO_TRY(teamsAsked(repoPulls));
+    bool anyTeam = std::any_of(asked.begin(), asked.end(),
+                               [](const AskedTeams& a) { return !a.Teams.empty(); });
+    if (anyTeam) {
+      for (const Team& t : KIVO_TRY(Client->ListMyTeams())) myTeams.insert(t.ID);
+    }
+  }
+  auto matches = [&](size_t i, const RepoPulls& rp, const PullRequest& pull,
                      const std::vector<Comment>& comments) -> Result<bool> {
     if (reviewer) {
-      std::optional<std::vector<Review>> reviews;
-      return owesReview(rp, pull, comments, username, reviews);
+      std::vector<int64_t> through;
+      for (int64_t id : asked[i].Teams) {
+        if (myTeams.contains(id)) through.push_back(id);
+      }
+      std::optional<std::vector<Review>> reviews = asked[i].Reviews;
+      return owesReview(rp, pull, comments, username, through, reviews);
     }
     return NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
   };
@@ -225,7 +289,7 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
 }
 
 Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
-    const std::vector<std::string>& members) {
+    const std::vector<std::string>& members, const TeamRosters& known) {
   std::set<std::string> wanted(members.begin(), members.end());
   wanted.erase("");
   std::set<std::string> busy;
@@ -239,17 +303,44 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
   }
   std::vector<RepoPulls> repoPulls = KIVO_TRY(iterOpenPulls());
   using Names = std::vector<std::string>;
-  auto waitingOn = [&](const RepoPulls& rp, const PullRequest& pull,
+  // The members of every team asked to review, each team asked for once (the agents teams not
+  // at all); a team whose members are closed to us (403, 404) has none known.
+  std::vector<AskedTeams> asked = KIVO_TRY(teamsAsked(repoPulls));
+  TeamRosters rosters = known;
+  std::vector<int64_t> unknown;
+  for (const AskedTeams& a : asked) {
+    for (int64_t id : a.Teams) {
+      if (!rosters.contains(id) && std::find(unknown.begin(), unknown.end(), id) == unknown.end()) {
+        unknown.push_back(id);
+      }
+    }
+  }
+  std::vector<Names> read =
+      KIVO_TRY(gitea::MapInOrder<Names>(Jobs, unknown.size(), [&](size_t k) -> Result<Names> {
+        Result<Names> names = Client->ListTeamMembers(unknown[k]);
+        if (!names && DeniedOrMissing(names.error())) return Names();
+        return names;
+      }));
+  for (size_t k = 0; k < unknown.size(); ++k) rosters.emplace(unknown[k], std::move(read[k]));
+
+  auto waitingOn = [&](size_t i, const RepoPulls& rp, const PullRequest& pull,
                        const std::vector<Comment>& comments) -> Result<Names> {
     Names names;
     if (NeedsAuthorFollowup(pull, comments) && wanted.contains(pull.Author())) {
       names.push_back(pull.Author());
     }
-    std::optional<std::vector<Review>> reviews;
-    for (const std::string& name : ReviewerNames(pull)) {
-      if (wanted.contains(name) && KIVO_TRY(owesReview(rp, pull, comments, name, reviews))) {
-        names.push_back(name);
+    std::set<std::string> reviewers;
+    for (const std::string& name : ReviewerNames(pull)) reviewers.insert(name);
+    for (int64_t id : asked[i].Teams) {
+      if (auto it = rosters.find(id); it != rosters.end()) {
+        reviewers.insert(it->second.begin(), it->second.end());
       }
+    }
+    std::optional<std::vector<Review>> reviews = asked[i].Reviews;
+    for (const std::string& name : reviewers) {
+      if (!wanted.contains(name)) continue;
+      std::vector<int64_t> through = teamsHolding(asked[i].Teams, rosters, name);
+      if (KIVO_TRY(owesReview(rp, pull, comments, name, through, reviews))) names.push_back(name);
     }
     return names;
   };

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,16 +34,16 @@ class Scanner {
   // Organisation names, distinct, without empty ones, sorted by bytes: the
   // order of every walk.
   Result<std::vector<std::string>> Orgs();
-  // The members of the teams named exactly "Agents", distinct and sorted;
-  // with hasWork only those with an assigned issue or a pull request waiting
-  // on them.
+  // The members of each organisation's Agents team (agentsTeamID), distinct
+  // and sorted; with hasWork only those with an assigned issue or a pull
+  // request waiting on them.
   Result<std::vector<std::string>> Members(bool hasWork);
   // Open issues assigned to me that nobody has commented on yet, or whose
   // last word is not an assignee's.
   Result<std::vector<Issue>> Mine();
   // Open pull requests waiting on their author (all authors; with mine only
-  // mine) or, with reviewer, on me as a requested reviewer. Both flags: a
-  // plain error before any request.
+  // mine) or, with reviewer, on me as a requested reviewer, asked myself or
+  // through one of my teams. Both flags: a plain error before any request.
   Result<std::vector<PullItem>> Pulls(bool mine, bool reviewer);
   // My waiting pull requests first, then reviews I owe, then my issues; the
   // least recently updated of the first kind found. nullopt: nothing to do.
@@ -54,8 +55,17 @@ class Scanner {
 
  private:
   using OrgRepo = std::pair<std::string, std::string>;
+  using TeamRosters = std::map<int64_t, std::vector<std::string>>;
+  // The teams a pull request asks for a review (TeamsAsked), and its reviews when naming them
+  // took them (they serve the judging too).
+  struct AskedTeams {
+    std::vector<int64_t> Teams;
+    std::optional<std::vector<Review>> Reviews;
+  };
 
-  // The id of the first team named "Agents"; nullopt when there is none.
+  // The organisation's agents team as Gitea keeps team names (unique whatever their case, see
+  // services/org/team.go): the team named exactly "Agents", else the first whose lower-cased
+  // name is "agents"; nullopt when there is none.
   Result<std::optional<int64_t>> agentsTeamID(std::string_view org);
   // (organisation, repository) for every non-empty repository with a name that keeps its
   // issues here.
@@ -65,15 +75,20 @@ class Scanner {
   // No request for a number below 1.
   Result<std::vector<Comment>> commentsFor(std::string_view owner, std::string_view repo,
                                            int64_t number);
-  // judge(repository, pull request, its comments) for every pull request of repoPulls, in
-  // order, side by side with Jobs.
+  // judge(index, repository, pull request, its comments) for every pull request of repoPulls,
+  // in order (index counts them across repositories), side by side with Jobs.
   template <class T, class F>
   Result<std::vector<T>> eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge);
-  // Whether username still owes the pull request a review: NeedsReviewerFollowup, and for those
-  // candidates only, no review of theirs since the last comment. The reviews are asked once per
-  // pull request, into `reviews`.
+  // The teams each pull request of repoPulls asks (by eachPull's index). Requests are made only
+  // for pull requests whose record holds a team's request it does not name: their reviews.
+  Result<std::vector<AskedTeams>> teamsAsked(const std::vector<RepoPulls>& repoPulls);
+  // Whether username still owes the pull request a review: NeedsReviewerFollowup (asked
+  // directly, or through `teams`, the requested teams they are in), and for those candidates
+  // only, no review of theirs since the last comment. The reviews are asked once per pull
+  // request, into `reviews`.
   Result<bool> owesReview(const RepoPulls& rp, const PullRequest& pull,
                           const std::vector<Comment>& comments, std::string_view username,
+                          const std::vector<int64_t>& teams,
                           std::optional<std::vector<Review>>& reviews);
   // Whoami, and beside it `walk`, which does not need to know; with one job, in that order.
   Result<std::string> whoamiBeside(const std::function<Status()>& walk);
@@ -82,8 +97,10 @@ class Scanner {
   Result<std::vector<orgIssue>> memberIssuesIn(const std::vector<OrgRepo>& pairs,
                                                const std::vector<std::string>& members);
   Result<std::vector<orgIssue>> collectMemberIssues(const std::vector<std::string>& members);
-  Result<std::set<std::string>> usernamesWithUnfinishedWork(
-      const std::vector<std::string>& members);
+  // known: the members of teams already read (the agents teams), so that a team asked to
+  // review is not asked for again.
+  Result<std::set<std::string>> usernamesWithUnfinishedWork(const std::vector<std::string>& members,
+                                                            const TeamRosters& known);
 };
 
 // Stable copies ordered by updatedKey() as text, oldest first, undated last.

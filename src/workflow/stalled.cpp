@@ -6,6 +6,9 @@
 #include "workflow/stalled.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "gitea/engine.hpp"
 #include "gitea/names.hpp"
@@ -71,13 +74,46 @@ std::string issueReason(const std::vector<std::string>& assignees, const std::st
   return "no-commenter";
 }
 
-std::string pullReason(const std::vector<std::string>& reviewers, const std::string& author,
-                       const std::string& by) {
-  if (reviewers.empty()) return "no-reviewer";
+// A pull request that asks a team has a reviewer even when no member of it can be named.
+std::string pullReason(const std::vector<std::string>& reviewers, bool asksATeam,
+                       const std::string& author, const std::string& by) {
+  if (reviewers.empty() && !asksATeam) return "no-reviewer";
   if (by == author) return "author-idle";
   if (!by.empty() && containsString(reviewers, by)) return "reviewer-idle";
   return "no-commenter";
 }
+
+// The members of teams, each asked for once in a patrol however many pull requests ask the
+// team (and by whichever thread needs it first, the others waiting for its answer); a team whose
+// members cannot be read has none.
+class TeamRosters {
+ public:
+  explicit TeamRosters(Source& src) : src_(src) {}
+
+  const std::vector<std::string>& Members(int64_t id) {
+    Entry* e = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      std::unique_ptr<Entry>& slot = entries_[id];
+      if (!slot) slot = std::make_unique<Entry>();
+      e = slot.get();
+    }
+    std::call_once(e->once, [&] {
+      if (Result<std::vector<std::string>> names = src_.TeamMembers(id))
+        e->names = std::move(*names);
+    });
+    return e->names;
+  }
+
+ private:
+  struct Entry {
+    std::once_flag once;
+    std::vector<std::string> names;
+  };
+  Source& src_;
+  std::mutex mu_;
+  std::map<int64_t, std::unique_ptr<Entry>> entries_;
+};
 
 }  // namespace
 
@@ -128,6 +164,25 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     return names;
   };
 
+  TeamRosters rosters(src);
+  // The members of the teams a pull request of org/repo asks: the teams it names, and for a
+  // team's request it does not name (Gitea 1.21, 1.22), those its reviews name.
+  auto teamReviewers = [&](const std::string& org, const std::string& repo,
+                           const PullRequest& pr) -> std::vector<std::string> {
+    std::optional<std::vector<Review>> reviews;
+    if (HasUnnamedTeamRequest(pr) && pr.Number >= 1) {
+      if (Result<std::vector<Review>> listed = src.PullReviews(org, repo, pr.Number)) {
+        reviews = std::move(*listed);
+      }
+    }
+    std::vector<std::string> names;
+    for (int64_t id : TeamsAsked(pr, reviews ? &*reviews : nullptr)) {
+      const std::vector<std::string>& members = rosters.Members(id);
+      names.insert(names.end(), members.begin(), members.end());
+    }
+    return names;
+  };
+
   // One repository: its issues, then (unless they cannot be listed) its pull requests beside
   // the issues' own requests.
   auto repoItems = [&](const std::string& org, const Repo& r) -> Result<Items> {
@@ -166,8 +221,9 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
                const PullRequest& pr = (*pulls)[k];
                Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
                if (!comments) return leftOut(comments.error());
-               std::optional<Item> item =
-                   considerPull(src, org, r.Name, pr, *comments, username, threshold, now);
+               std::optional<Item> item = considerPull(
+                   src, org, r.Name, pr, *comments, username, threshold, now,
+                   [&](const PullRequest& p) { return teamReviewers(org, r.Name, p); });
                if (!item) return Items();
                return Items{std::move(*item)};
              })));
@@ -229,7 +285,8 @@ std::optional<Item> considerIssue(Source& src, const std::string& org, const std
 
 std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
                                  const PullRequest& pr, const std::vector<Comment>& comments,
-                                 const std::string& username, double threshold, const Moment& now) {
+                                 const std::string& username, double threshold, const Moment& now,
+                                 const TeamReviewers& teamReviewers) {
   std::vector<std::string> reviewers = ReviewerNames(pr);
   std::string author = pr.Author();
   std::vector<Moment> known;
@@ -239,13 +296,22 @@ std::optional<Item> considerPull(Source& src, const std::string& org, const std:
   std::optional<idleJudgement> j =
       judgeIdle(src, org, repo, pr.Number, pr.UpdatedAt, known, comments, username, threshold, now);
   if (!j) return std::nullopt;
+  bool asksATeam = AsksATeam(pr);
+  if (asksATeam && teamReviewers) {
+    for (std::string& name : teamReviewers(pr)) {
+      if (!name.empty() && name != author && !containsString(reviewers, name)) {
+        reviewers.push_back(std::move(name));
+      }
+    }
+    std::sort(reviewers.begin(), reviewers.end());
+  }
   Item item;
   item.Type = "pull";
   item.Repo = pr.FullName();
   item.Number = pr.Number;
   item.Title = pr.Title;
   item.URL = pr.WebURL();
-  item.Reason = pullReason(reviewers, author, j->lastCommentBy);
+  item.Reason = pullReason(reviewers, asksATeam, author, j->lastCommentBy);
   item.Author = std::move(author);
   item.Reviewers = std::move(reviewers);
   item.LastCommentBy = std::move(j->lastCommentBy);

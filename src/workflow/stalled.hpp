@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,10 +71,16 @@ std::optional<Item> considerIssue(Source& src, const std::string& org, const std
                                   const std::string& username, double threshold, const Moment& now,
                                   const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs = 1);
 
-// One open pull request with its comments: its Item when stalled.
+// The members of the teams a pull request asks for a review, as far as they can be read.
+using TeamReviewers = std::function<std::vector<std::string>(const PullRequest&)>;
+
+// One open pull request with its comments: its Item when stalled. Its reviewers are the users
+// asked and, when it asks a team, the members teamReviewers gives (asked only then, and only for
+// a stalled pull request), its author left out.
 std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
                                  const PullRequest& pr, const std::vector<Comment>& comments,
-                                 const std::string& username, double threshold, const Moment& now);
+                                 const std::string& username, double threshold, const Moment& now,
+                                 const TeamReviewers& teamReviewers = {});
 
 struct childActivityResult {
   std::vector<Moment> moments;  // each child's latest moment, in child order

@@ -142,6 +142,7 @@ const json::FieldTable<PullRequest>& jsonFields(const PullRequest*) {
       bind<&PullRequest::Created>("created"),
       bind<&PullRequest::User>("user"),
       bind<&PullRequest::RequestedReviewers>("requested_reviewers"),
+      bind<&PullRequest::RequestedReviewersTeams>("requested_reviewers_teams"),
       bind<&PullRequest::Base>("base"),
       bind<&PullRequest::Head>("head"),
       bind<&PullRequest::Repository>("repository"),
@@ -168,9 +169,12 @@ const json::FieldTable<Repo>& jsonFields(const Repo*) {
 }
 
 const json::FieldTable<Review>& jsonFields(const Review*) {
-  static const json::FieldTable<Review> t = {
-      bind<&Review::User>("user"), bind<&Review::State>("state"),
-      bind<&Review::Dismissed>("dismissed"), bind<&Review::SubmittedAt>("submitted_at")};
+  static const json::FieldTable<Review> t = {bind<&Review::User>("user"),
+                                             bind<&Review::Team>("team"),
+                                             bind<&Review::State>("state"),
+                                             bind<&Review::Dismissed>("dismissed"),
+                                             bind<&Review::SubmittedAt>("submitted_at"),
+                                             bind<&Review::UpdatedAt>("updated_at")};
   return t;
 }
 
@@ -181,7 +185,8 @@ const json::FieldTable<Org>& jsonFields(const Org*) {
 }
 
 const json::FieldTable<Team>& jsonFields(const Team*) {
-  static const json::FieldTable<Team> t = {bind<&Team::ID>("id"), bind<&Team::Name>("name")};
+  static const json::FieldTable<Team> t = {bind<&Team::ID>("id"), bind<&Team::Name>("name"),
+                                           bind<&Team::Organization>("organization")};
   return t;
 }
 

@@ -98,6 +98,23 @@ struct Issue {
   std::string FullName() const;
 };
 
+// An organisation of the current user.
+struct Org {
+  std::string UserName{};
+  std::string Name{};
+
+  // UserName when it is not empty, else Name.
+  std::string Account() const;
+};
+
+// A team; Organization is set where Gitea sends it (the caller's teams, the teams asked to
+// review a pull request).
+struct Team {
+  int64_t ID = 0;
+  std::string Name{};
+  std::optional<Org> Organization{};
+};
+
 // An open pull request as the pulls listing returns it.
 struct PullRequest {
   int64_t Number = 0;
@@ -109,7 +126,10 @@ struct PullRequest {
   std::string CreatedAt{};
   std::string Created{};
   std::optional<workflow::User> User{};
-  std::vector<workflow::User> RequestedReviewers{};
+  // A null entry is a review asked of a team (Gitea 1.21 and 1.22 name no user for it there).
+  std::vector<std::optional<workflow::User>> RequestedReviewers{};
+  // The teams asked to review (Gitea 1.23 on).
+  std::vector<Team> RequestedReviewersTeams{};
   std::optional<PRRef> Base{};
   std::optional<PRRef> Head{};
   std::optional<workflow::Repository> Repository{};
@@ -138,26 +158,16 @@ struct Repo {
   bool IssuesHere() const { return HasIssues.value_or(true) && !ExternalTracker; }
 };
 
-// One review of a pull request, or a review requested (state REQUEST_REVIEW).
+// One review of a pull request, or a review requested (state REQUEST_REVIEW): of a user, or of
+// a team (Team set, User null). SubmittedAt is when the record was made, UpdatedAt its last
+// change (see ReviewSubmitted).
 struct Review {
   std::optional<workflow::User> User{};
+  std::optional<workflow::Team> Team{};
   std::string State{};
   bool Dismissed = false;
   std::string SubmittedAt{};
-};
-
-// An organisation of the current user.
-struct Org {
-  std::string UserName{};
-  std::string Name{};
-
-  // UserName when it is not empty, else Name.
-  std::string Account() const;
-};
-
-struct Team {
-  int64_t ID = 0;
-  std::string Name{};
+  std::string UpdatedAt{};
 };
 
 // One event of an issue's timeline.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <set>
 #include <variant>
 
@@ -445,10 +446,40 @@ ApiReply ListOrgRepos(Call& c) {
       c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
 }
 
+// Teams ordered as Gitea's SearchTeam orders them, by lower-cased name (then by id, for teams of
+// one name in several organisations). Gitea sends no Link with them.
+ApiReply ListTeams(Call& c, std::vector<const Team*> teams, bool withOrg) {
+  auto key = [](const Team* t) {
+    std::string lower = t->name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return std::make_pair(lower, t->id);
+  };
+  std::sort(teams.begin(), teams.end(),
+            [&](const Team* a, const Team* b) { return key(a) < key(b); });
+  ListShape shape;
+  shape.link = false;
+  return List(
+      c, teams.size(), [&](size_t i) { return c.render.Team(*teams[i], withOrg); }, shape);
+}
+
+// To the organisation's members and site administrators; other callers get 403.
 ApiReply ListOrgTeams(Call& c) {
   auto* org = c.m.FindOrg(c.args[0]);
   if (!org) return NotFound(c);
-  return List(c, org->teams.size(), [&](size_t i) { return c.render.Team(org->teams[i]); });
+  if (!c.user->isAdmin && !c.m.IsMember(*org, c.user->login))
+    return ErrorReply(c, 403, "Must be an organization member");
+  std::vector<const Team*> teams;
+  for (auto& t : org->teams) teams.push_back(&t);
+  return ListTeams(c, teams, false);
+}
+
+// The caller's teams in every organisation, each with its organisation.
+ApiReply ListUserTeams(Call& c) {
+  std::vector<const Team*> teams;
+  for (auto& o : c.m.orgs())
+    for (auto& t : o.teams)
+      if (Model::InTeam(t, c.user->login)) teams.push_back(&t);
+  return ListTeams(c, teams, true);
 }
 
 // A team's members are shown to its members and the organisation's owners; other members of
@@ -462,13 +493,15 @@ ApiReply ListTeamMembers(Call& c) {
     for (auto& t : o.teams)
       if (&t == team) org = &o;
   const std::string& me = c.user->login;
-  bool inTeam = std::any_of(team->members.begin(), team->members.end(),
-                            [&](const std::string& m) { return EqualFold(m, me); });
+  bool inTeam = Model::InTeam(*team, me);
   if (!inTeam && !c.user->isAdmin && !(org && c.m.IsOwner(*org, me))) {
     if (org && c.m.IsMember(*org, me)) return ErrorReply(c, 403, "Must be a team member");
     return NotFound(c);
   }
-  return List(c, team->members.size(), [&](size_t i) { return c.render.User(team->members[i]); });
+  ListShape shape;
+  shape.link = false;  // Gitea sends only the total
+  return List(
+      c, team->members.size(), [&](size_t i) { return c.render.User(team->members[i]); }, shape);
 }
 
 ApiReply GetRepo(Call& c) {
@@ -776,7 +809,7 @@ ApiReply ListPulls(Call& c) {
   std::vector<const Issue*> items;
   for (auto it = repo->issues.rbegin(); it != repo->issues.rend(); ++it)
     if (it->isPull && StateMatches(state, it->state)) items.push_back(&*it);
-  return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i]); });
+  return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i], true); });
 }
 
 // Where the head of a new pull request lives: its repository and branch, or Gitea's answer.
@@ -975,19 +1008,39 @@ ApiReply CreateReview(Call& c) {
     return ErrorReply(c, 422, "review event " + event + " requires a body");
   if ((state == "APPROVED" || state == "REQUEST_CHANGES") && pr->state != "open")
     return ErrorReply(c, 422, "can't submit review for a closed or merged PR");
-  Review rv{c.m.NextCommentID(),           c.user->login, state, text,
-            commit.value_or(pr->head.sha), c.m.Now()};
-  rv.official =
+  bool official =
       (state == "APPROVED" || state == "REQUEST_CHANGES") && AccessTo(c, *repo) >= Access::Write;
-  pr->reviews.push_back(rv);
+  // Submitting while the caller has a draft (a pending review) submits the draft: the record
+  // keeps its creation, sent as submitted_at, and its update is the submission.
+  auto draft = std::find_if(pr->reviews.begin(), pr->reviews.end(), [&](const Review& r) {
+    return r.state == "PENDING" && !r.teamID && EqualFold(r.user, c.user->login);
+  });
+  Review* rv = nullptr;
+  if (state != "PENDING" && draft != pr->reviews.end()) {
+    rv = &*draft;
+    rv->state = state;
+    rv->body = text;
+    rv->commitID = commit.value_or(pr->head.sha);
+    rv->updatedAt = c.m.Now();
+  } else {
+    pr->reviews.push_back({c.m.NextCommentID(), c.user->login, state, text,
+                           commit.value_or(pr->head.sha), c.m.Now()});
+    rv = &pr->reviews.back();
+  }
+  rv->official = official;
+  Review answer = *rv;
   if (state != "PENDING") {
     AddEvent(c, *pr, "review", text);
-    pr->updatedAt = rv.submittedAt;
+    pr->updatedAt = answer.UpdatedAt();
   }
-  return JSONReply(200, c.render.Review(*repo, *pr, pr->reviews.back()));
+  if (state == "APPROVED" || state == "REQUEST_CHANGES")
+    c.m.DropTeamRequestsOf(*repo, *pr, c.user->login);
+  return JSONReply(200, c.render.Review(*repo, *pr, answer));
 }
 
-// Every review and review request, oldest first; another user's pending review is not shown.
+// Every review and review request by creation, as Gitea orders them (created_unix, then id), so
+// a review begun as a draft stands where the draft was begun; another user's pending review is
+// not shown.
 ApiReply ListReviews(Call& c) {
   auto* repo = PullRepoOf(c);
   Issue* pr = PullOf(c, repo);
@@ -996,6 +1049,13 @@ ApiReply ListReviews(Call& c) {
   for (auto& rv : pr->reviews)
     if (rv.state != "PENDING" || EqualFold(rv.user, c.user->login) || c.user->isAdmin)
       shown.push_back(&rv);
+  auto created = [](const Review* rv) {
+    auto t = ParseTime(rv->submittedAt);
+    return std::make_pair(
+        t ? t->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min(), rv->id);
+  };
+  std::stable_sort(shown.begin(), shown.end(),
+                   [&](const Review* a, const Review* b) { return created(a) < created(b); });
   return List(c, shown.size(), [&](size_t i) { return c.render.Review(*repo, *pr, *shown[i]); });
 }
 
@@ -1112,6 +1172,7 @@ const Route kRoutes[] = {
     {"GET", "user", GetUser, "user"},
     {"GET", "user/orgs", ListUserOrgs, "user,organization"},
     {"GET", "user/repos", ListUserRepos, "user;repository"},
+    {"GET", "user/teams", ListUserTeams, "user"},
     {"GET", "orgs/{}/repos", ListOrgRepos, "organization"},
     {"GET", "orgs/{}/teams", ListOrgTeams, "organization"},
     {"GET", "teams/{}/members", ListTeamMembers, "organization"},

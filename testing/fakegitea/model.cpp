@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <limits>
 #include <set>
 
 namespace kivo::fakegitea {
@@ -89,6 +90,17 @@ class Loader {
         Fail("max_response_items", "want a positive number");
       } else {
         m_.maxResponseItems_ = *max;
+      }
+    }
+    if (auto form = OptStr(s, "team_review_requests", "scenario")) {
+      if (*form == "teams") {
+        m_.teamReviewForm_ = TeamReviewForm::Teams;
+      } else if (*form == "null") {
+        m_.teamReviewForm_ = TeamReviewForm::NullEntry;
+      } else if (*form == "hidden_in_list") {
+        m_.teamReviewForm_ = TeamReviewForm::HiddenInList;
+      } else {
+        Fail("team_review_requests", "want teams, null or hidden_in_list");
       }
     }
     ForEach(s, "users", "users",
@@ -295,6 +307,9 @@ class Loader {
       if (team.id == 0) team.id = ++m_.teamSeq_;
       m_.teamSeq_ = std::max(m_.teamSeq_, team.id);
       team.name = Str(t, "name", p);
+      // Gitea keeps a team's name lower-cased beside it and refuses a second of any case.
+      for (auto& other : o.teams)
+        if (EqualFold(other.name, team.name)) Fail(p + ".name", "repeated team name " + team.name);
       team.description = Str(t, "description", p);
       team.permission = Str(t, "permission", p, "write");
       team.members = UserList(t, "members", p);
@@ -581,9 +596,24 @@ class Loader {
       is.base.ref = r.defaultBranch;
       is.base.sha = baseSHA;
     }
-    // Gitea keeps a review request as a review of its own kind; the requests come first.
+    // Gitea keeps a review request as a review of its own kind; the requests come first, those
+    // of users, then those of teams of the owning organisation.
     for (auto& login : UserList(j, "requested_reviewers", path))
       is.reviews.push_back({++m_.commentSeq_, login, "REQUEST_REVIEW", "", "", is.createdAt});
+    for (auto& name : StrList(j, "requested_teams", path)) {
+      const Org* org = m_.FindOrg(r.owner);
+      const Team* team = nullptr;
+      if (org)
+        for (auto& t : org->teams)
+          if (EqualFold(t.name, name)) team = &t;
+      if (!team) {
+        Fail(path + ".requested_teams", "no team " + name + " in " + r.owner);
+        continue;
+      }
+      Review request{++m_.commentSeq_, "", "REQUEST_REVIEW", "", "", is.createdAt};
+      request.teamID = team->id;
+      is.reviews.push_back(request);
+    }
     ForEach(j, "reviews", path + ".reviews", [&](const nlohmann::json& rj, const std::string& p) {
       static const std::set<std::string> states = {"APPROVED", "REQUEST_CHANGES", "COMMENT",
                                                    "PENDING", "REQUEST_REVIEW"};
@@ -595,10 +625,20 @@ class Loader {
       if (!states.count(rv.state)) Fail(p + ".state", "unknown review state \"" + rv.state + "\"");
       rv.body = Str(rj, "body", p);
       rv.commitID = Str(rj, "commit_id", p);
-      rv.submittedAt = TimeOr(rj, "submitted_at", p, is.updatedAt);
+      // A review begun as a draft keeps the draft's time as its creation; the submission is
+      // its update and the time of its timeline event.
+      std::string submitted = TimeOr(rj, "submitted_at", p, is.updatedAt);
+      rv.submittedAt = TimeOr(rj, "begun_at", p, submitted);
+      rv.updatedAt = submitted;
       rv.dismissed = OptBool(rj, "dismissed", p).value_or(false);
       rv.stale = OptBool(rj, "stale", p).value_or(false);
       rv.official = rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES";
+      if (rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES" || rv.state == "COMMENT") {
+        is.events.push_back({++m_.commentSeq_, "review", rv.user, rv.body, submitted, nullptr});
+      }
+      if (rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES") {
+        m_.DropTeamRequestsOf(r, is, rv.user);
+      }
       is.reviews.push_back(rv);
     });
     is.merged = OptBool(j, "merged", path).value_or(false);
@@ -655,6 +695,18 @@ const Team* Model::FindTeam(std::int64_t id) const {
     for (auto& t : o.teams)
       if (t.id == id) return &t;
   return nullptr;
+}
+
+const Org* Model::OrgOfTeam(std::int64_t id) const {
+  for (auto& o : orgs_)
+    for (auto& t : o.teams)
+      if (t.id == id) return &o;
+  return nullptr;
+}
+
+bool Model::InTeam(const Team& team, std::string_view login) {
+  return std::any_of(team.members.begin(), team.members.end(),
+                     [&](const std::string& m) { return EqualFold(m, login); });
 }
 
 Repo* Model::FindRepo(std::string_view owner, std::string_view name) {
@@ -758,11 +810,27 @@ Access Model::GrantedAccess(const Repo& repo, std::string_view login) const {
   return a;
 }
 
+namespace {
+
+// Gitea's "ORDER BY review.updated_unix": stamps that do not parse first, then by id.
+void SortByUpdate(std::vector<const Review*>& reviews) {
+  auto key = [](const Review* rv) {
+    auto t = ParseTime(rv->UpdatedAt());
+    std::int64_t secs =
+        t ? t->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min();
+    return std::make_pair(secs, rv->id);
+  };
+  std::sort(reviews.begin(), reviews.end(),
+            [&](const Review* a, const Review* b) { return key(a) < key(b); });
+}
+
+}  // namespace
+
 std::vector<std::string> Model::RequestedReviewers(const Issue& pr) const {
   // The latest counted review of each reviewer, by id.
   std::vector<const Review*> latest;
   for (auto& rv : pr.reviews) {
-    if (rv.dismissed ||
+    if (rv.teamID || rv.dismissed ||
         (rv.state != "APPROVED" && rv.state != "REQUEST_CHANGES" && rv.state != "REQUEST_REVIEW"))
       continue;
     auto same = std::find_if(latest.begin(), latest.end(),
@@ -773,11 +841,37 @@ std::vector<std::string> Model::RequestedReviewers(const Issue& pr) const {
       *same = &rv;
     }
   }
-  std::sort(latest.begin(), latest.end(),
-            [](const Review* a, const Review* b) { return a->id < b->id; });
+  SortByUpdate(latest);
   std::vector<std::string> out;
   for (auto* rv : latest) out.push_back(rv->user);
   return out;
+}
+
+std::vector<std::int64_t> Model::RequestedTeams(const Issue& pr) const {
+  std::vector<const Review*> latest;
+  for (auto& rv : pr.reviews) {
+    if (!rv.teamID) continue;
+    auto same = std::find_if(latest.begin(), latest.end(),
+                             [&](const Review* o) { return *o->teamID == *rv.teamID; });
+    if (same == latest.end()) {
+      latest.push_back(&rv);
+    } else if ((*same)->id < rv.id) {
+      *same = &rv;
+    }
+  }
+  SortByUpdate(latest);
+  std::vector<std::int64_t> out;
+  for (auto* rv : latest) out.push_back(*rv->teamID);
+  return out;
+}
+
+void Model::DropTeamRequestsOf(const Repo& repo, Issue& pr, std::string_view login) const {
+  if (!FindOrg(repo.owner)) return;
+  std::erase_if(pr.reviews, [&](const Review& rv) {
+    if (!rv.teamID || rv.state != "REQUEST_REVIEW") return false;
+    const Team* team = FindTeam(*rv.teamID);
+    return team && InTeam(*team, login);
+  });
 }
 
 bool Model::IsMember(const Org& org, std::string_view login) const {

@@ -40,6 +40,12 @@ struct Org {
   std::vector<Team> teams;
 };
 
+// Where a pull request shows the reviews asked of teams, as the Gitea releases differ:
+// requested_reviewers_teams (1.23 on), a null entry of requested_reviewers (1.21 and 1.22), or,
+// in the pulls list of releases that convert the list in one batch, nowhere (GET /pulls/{n} still
+// has requested_reviewers_teams).
+enum class TeamReviewForm { Teams, NullEntry, HiddenInList };
+
 // What a caller may do with a repository, in Gitea's order.
 enum class Access { None, Read, Write, Admin };
 
@@ -79,11 +85,17 @@ struct Event {
   Json refIssue;  // null or an object, sent as is
 };
 
-// A review or a review request (state REQUEST_REVIEW), as Gitea keeps both in one table.
+// A review or a review request (state REQUEST_REVIEW), as Gitea keeps both in one table. A
+// request of a team has its team and no user. `submittedAt` is the record's creation, which Gitea
+// sends as submitted_at (for a review begun as a draft, the draft's); `updatedAt`, when set, its
+// submission, sent as updated_at (otherwise the creation is sent).
 struct Review {
   std::int64_t id = 0;
-  std::string user, state, body, commitID, submittedAt;
+  std::string user, state, body, commitID, submittedAt, updatedAt;
   bool dismissed = false, stale = false, official = false;
+  std::optional<std::int64_t> teamID;
+
+  const std::string& UpdatedAt() const { return updatedAt.empty() ? submittedAt : updatedAt; }
 };
 
 // One end of a pull request.
@@ -155,6 +167,7 @@ class Model {
   const Zone& zone() const { return zone_; }
   // Gitea's [api] MAX_RESPONSE_ITEMS: no page holds more.
   std::int64_t maxResponseItems() const { return maxResponseItems_; }
+  TeamReviewForm teamReviewForm() const { return teamReviewForm_; }
   std::string Now() const { return FormatTime(NowSeconds(), zone_); }
 
   const std::vector<User>& users() const { return users_; }
@@ -166,6 +179,8 @@ class Model {
   const User* FindUser(std::string_view login) const;  // case-insensitive
   const Org* FindOrg(std::string_view name) const;     // case-insensitive
   const Team* FindTeam(std::int64_t id) const;
+  const Org* OrgOfTeam(std::int64_t id) const;
+  static bool InTeam(const Team& team, std::string_view login);
   Repo* FindRepo(std::string_view owner, std::string_view name);  // case-insensitive
   const Repo* FindRepo(std::string_view owner, std::string_view name) const;
   const Repo* FindRepo(std::string_view fullName) const;  // "owner/name"
@@ -188,7 +203,14 @@ class Model {
   Access GrantedAccess(const Repo& repo, std::string_view login) const;
   // Gitea's requested_reviewers: for each reviewer, the latest review that is not dismissed and
   // is an approval, a change request or a request; the reviewers of those, oldest first.
+  // Requests of teams are not among them (RequestedTeams).
   std::vector<std::string> RequestedReviewers(const Issue& pr) const;
+  // The teams asked to review: one request record each, oldest update first.
+  std::vector<std::int64_t> RequestedTeams(const Issue& pr) const;
+  // What a review by `login` that approves or requests changes does to the requests of teams
+  // (models/issues/review.go SubmitReview): in an organisation's repository, the request of every
+  // team the reviewer is a member of is deleted.
+  void DropTeamRequestsOf(const Repo& repo, Issue& pr, std::string_view login) const;
 
   Issue* FindIssue(Repo& repo, std::int64_t number);
   Label* FindLabel(Repo& repo, std::int64_t id);
@@ -212,6 +234,7 @@ class Model {
   std::vector<Org> orgs_;
   std::vector<Repo> repos_;
   std::int64_t maxResponseItems_ = 50;
+  TeamReviewForm teamReviewForm_ = TeamReviewForm::Teams;
   std::int64_t accountSeq_ = 0, teamSeq_ = 0, repoSeq_ = 0, issueSeq_ = 1000, commentSeq_ = 5000,
                labelSeq_ = 300, milestoneSeq_ = 200, releaseSeq_ = 400;
 };

@@ -95,13 +95,14 @@ Json Render::Org(const fakegitea::Org& o) const {
   return j;
 }
 
-Json Render::Team(const fakegitea::Team& t) const {
+Json Render::Team(const fakegitea::Team& t, bool withOrg) const {
   static const char* units[] = {"repo.code", "repo.issues", "repo.pulls", "repo.releases"};
+  const fakegitea::Org* org = withOrg ? m_.OrgOfTeam(t.id) : nullptr;
   Json j;
   j["id"] = t.id;
   j["name"] = t.name;
   j["description"] = t.description;
-  j["organization"] = nullptr;
+  j["organization"] = org ? Org(*org) : Json(nullptr);
   j["includes_all_repositories"] = false;
   j["permission"] = t.permission;
   j["units"] = Json::array();
@@ -346,10 +347,24 @@ Json Render::Branch(const fakegitea::Repo& r, const fakegitea::Branch& b) const 
   return j;
 }
 
-Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr) const {
+Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr, bool inList) const {
   std::string html = IssueHTML(r, pr);
   Json reviewers = Json::array();
   for (auto& rv : m_.RequestedReviewers(pr)) reviewers.push_back(Owner(rv));
+  // Requests of teams: objects with their organisation (1.23 on), null entries after the users
+  // (1.21, 1.22: the team's request has no user), or, in a list converted in one batch, nothing,
+  // with both lists null when empty.
+  TeamReviewForm form = m_.teamReviewForm();
+  bool hidden = form == TeamReviewForm::HiddenInList && inList;
+  Json teams = Json::array();
+  for (auto id : m_.RequestedTeams(pr)) {
+    const fakegitea::Team* team = m_.FindTeam(id);
+    if (form == TeamReviewForm::NullEntry) {
+      reviewers.push_back(nullptr);
+    } else if (team && !hidden) {
+      teams.push_back(Team(*team, true));
+    }
+  }
   Json j;
   j["id"] = pr.id;
   j["url"] = html;
@@ -361,8 +376,8 @@ Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr) const {
   j["milestone"] = MilestoneOf(r, pr);
   j["assignee"] = pr.assignees.empty() ? Json(nullptr) : Owner(pr.assignees.front());
   j["assignees"] = Assignees(pr);
-  j["requested_reviewers"] = reviewers;
-  j["requested_reviewers_teams"] = Json::array();
+  j["requested_reviewers"] = hidden && reviewers.empty() ? Json(nullptr) : reviewers;
+  if (form != TeamReviewForm::NullEntry) j["requested_reviewers_teams"] = hidden ? Json() : teams;
   j["state"] = pr.state;
   j["draft"] = WorkInProgress(pr);
   j["is_locked"] = false;
@@ -455,8 +470,9 @@ Json Render::Review(const fakegitea::Repo& r, const fakegitea::Issue& pr,
                     const fakegitea::Review& rv) const {
   Json j;
   j["id"] = rv.id;
-  j["user"] = Owner(rv.user);
-  j["team"] = nullptr;
+  const fakegitea::Team* team = rv.teamID ? m_.FindTeam(*rv.teamID) : nullptr;
+  j["user"] = rv.teamID ? Json(nullptr) : Owner(rv.user);
+  j["team"] = team ? Team(*team) : Json(nullptr);
   j["state"] = rv.state;
   j["body"] = rv.body;
   j["commit_id"] = rv.commitID;
@@ -465,7 +481,7 @@ Json Render::Review(const fakegitea::Repo& r, const fakegitea::Issue& pr,
   j["dismissed"] = rv.dismissed;
   j["comments_count"] = 0;
   j["submitted_at"] = rv.submittedAt;
-  j["updated_at"] = rv.submittedAt;
+  j["updated_at"] = rv.UpdatedAt();
   j["html_url"] = IssueHTML(r, pr) + "#issuecomment-" + std::to_string(rv.id);
   j["pull_request_url"] = IssueHTML(r, pr);
   return j;

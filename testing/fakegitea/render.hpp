@@ -24,14 +24,18 @@ class Render {
 
   Json User(const std::optional<std::string>& login) const;  // null when absent
   Json Org(const fakegitea::Org& o) const;
-  Json Team(const fakegitea::Team& t) const;
+  // With its organisation, as /user/teams and requested_reviewers_teams send it; without, as the
+  // organisation's list and a review record do (null).
+  Json Team(const fakegitea::Team& t, bool withOrg = false) const;
   // asParent: as the `parent` of a fork shows it (with no parent of its own).
   Json Repo(const fakegitea::Repo& r, bool asParent = false) const;
   Json Label(const fakegitea::Repo& r, const fakegitea::Label& l) const;
   Json Milestone(const fakegitea::Repo& r, const fakegitea::Milestone& ms) const;
   Json Release(const fakegitea::Repo& r, const fakegitea::Release& rel) const;
   Json Issue(const fakegitea::Repo& r, const fakegitea::Issue& is) const;
-  Json Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr) const;
+  // `inList`: as an element of the pulls list, which shows the requests of teams as the
+  // scenario's team_review_requests says.
+  Json Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr, bool inList = false) const;
   Json Comment(const fakegitea::Repo& r, const fakegitea::Issue& is,
                const fakegitea::Comment& c) const;
   Json Event(const fakegitea::Repo& r, const fakegitea::Issue& is, const fakegitea::Event& e) const;

@@ -43,10 +43,11 @@ json demoScenario() {
 }
 
 // A larger world, the same on every call: three organisations (one without an Agents team,
-// one with a decoy "agents" team), an empty repository, one without pull requests, a listing
-// of 120 issues (three pages), an issue with 60 comments (two pages), references between
-// issues and repositories, timelines and milestones. Times are whole hours from the server's
-// start, so that a view's hours read the same a few seconds apart.
+// one with a decoy "agents-old" team), pull requests that ask those teams for a review (in the
+// form of Gitea 1.21 and 1.22, whose reviews name the teams), an empty repository, one without
+// pull requests, a listing of 120 issues (three pages), an issue with 60 comments (two pages),
+// references between issues and repositories, timelines and milestones. Times are whole hours from
+// the server's start, so that a view's hours read the same a few seconds apart.
 json largeScenario() {
   uint32_t seed = 12345;
   auto rnd = [&](uint32_t n) {
@@ -80,7 +81,7 @@ json largeScenario() {
   orgs.push_back({{"name", "org1"},
                   {"members", {"boss"}},
                   {"teams",
-                   {{{"id", 11}, {"name", "agents"}, {"members", {"ben"}}},
+                   {{{"id", 11}, {"name", "agents-old"}, {"members", {"ben"}}},
                     {{"id", 12}, {"name", "Agents"}, {"members", {"cid", "ann", "boss"}}}}}});
   orgs.push_back({{"name", "org2"}, {"members", {"boss"}}});
 
@@ -134,12 +135,18 @@ json largeScenario() {
                          {"created_at", hoursAgo(120)},
                          {"updated_at", hoursAgo(static_cast<int>(1 + rnd(60)))},
                          {"comments", comments(static_cast<int>(rnd(3)))}});
+        // Reviews asked of teams: the Agents team, and in org1 also one closed to boss.
+        if (o < 2 && p % 2 == 1) pulls.back()["requested_teams"] = {"Agents"};
+        if (o == 1 && p == 2) pulls.back()["requested_teams"] = {"agents-old"};
       }
       repo["pulls"] = pulls;
       repos.push_back(repo);
     }
   }
-  return {{"users", {{{"login", "boss"}, {"token", "t-boss"}}}}, {"orgs", orgs}, {"repos", repos}};
+  return {{"team_review_requests", "null"},
+          {"users", {{{"login", "boss"}, {"token", "t-boss"}}}},
+          {"orgs", orgs},
+          {"repos", repos}};
 }
 
 struct World {

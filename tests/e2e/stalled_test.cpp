@@ -210,6 +210,53 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
   EXPECT_EQ(countPath("/api/v1/repos/acme/api/issues/2"), 1);  // api#1's child
 }
 
+// A review asked of a team makes its members the pull request's reviewers, in either form Gitea
+// sends the request in. acme's Agents (amy, bob) are asked for #1, untouched, and #2, where amy
+// spoke last; beta's Core team is closed to boss, a plain member there, so #3 has reviewers
+// nobody can name, but a request all the same.
+TEST_F(StalledE2E, ATeamsMembersAreThePullRequestsReviewers) {
+  for (const char* form : {"teams", "null"}) {
+    SCOPED_TRACE(form);
+    start(json::parse(R"({
+      "team_review_requests": ")" +
+                      std::string(form) + R"(",
+      "users": [{"login": "boss", "token": "t-boss"}],
+      "orgs": [{"name": "acme", "owners": ["boss"],
+                "teams": [{"id": 4, "name": "Agents", "members": ["amy", "bob"]}]},
+               {"name": "beta", "members": ["boss"],
+                "teams": [{"id": 5, "name": "Core", "members": ["zed"]}]}],
+      "repos": [
+        {"owner": "acme", "name": "api", "pulls": [
+          {"number": 1, "title": "one", "user": "dave", "requested_teams": ["Agents"],
+           "created_at": "now-8h"},
+          {"number": 2, "title": "two", "user": "dave", "requested_teams": ["Agents"],
+           "requested_reviewers": ["cat"], "created_at": "now-10h",
+           "comments": [{"user": "amy", "body": "hm", "created_at": "now-9h"}]}]},
+        {"owner": "beta", "name": "lib", "pulls": [
+          {"number": 3, "title": "three", "user": "dave", "requested_teams": ["Core"],
+           "created_at": "now-7h"}]}]
+    })"));
+    RunResult r = kivo({"stalled"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json items = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(items.is_array()) << r.out;
+    std::vector<std::string> seen;
+    for (const auto& item : items) {
+      std::string line = item["repo"].get<std::string>() + "#" +
+                         std::to_string(item["number"].get<int>()) + " " +
+                         item["reason"].get<std::string>();
+      for (const auto& name : item["reviewers"]) line += " " + name.get<std::string>();
+      seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"acme/api#2 reviewer-idle amy bob cat",
+                                              "acme/api#1 no-commenter amy bob",
+                                              "beta/lib#3 no-commenter"}));
+    // Each team's members asked for once, whatever number of pull requests asks it.
+    EXPECT_EQ(countPath("/api/v1/teams/4/members"), 1);
+    EXPECT_EQ(countPath("/api/v1/teams/5/members"), 1);
+  }
+}
+
 TEST_F(StalledE2E, TableAndThreshold) {
   start(patrolScenario("now-30h"));
   RunResult r = kivo({"--output", "table", "stalled", "--hours", "26"});

@@ -3,6 +3,7 @@
 // exit status, and the requests in the order they were made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ using nlohmann::json;
 using Lines = std::vector<std::string>;
 
 // A team at work: "me" in two organisations, owning beta (so its Agents team,
-// which "me" is not in, may be listed); acme has a decoy "agents" team besides
-// the real "Agents" one, an empty repository and one with pull requests
+// which "me" is not in, may be listed); acme has a decoy "agents-old" team
+// besides the real "Agents" one (Gitea allows no second team whose name differs
+// from another's only in case), an empty repository and one with pull requests
 // disabled.
 json teamScenario() {
   return json::parse(R"({
@@ -26,7 +28,7 @@ json teamScenario() {
       {"name": "beta", "owners": ["me"],
        "teams": [{"id": 3, "name": "Agents", "members": ["bob", "eve"]}]},
       {"name": "acme", "members": ["me"],
-       "teams": [{"id": 1, "name": "agents", "members": ["zed"]},
+       "teams": [{"id": 1, "name": "agents-old", "members": ["zed"]},
                  {"id": 2, "name": "Agents", "members": ["me", "bob", "cat", "dan"]}]}
     ],
     "repos": [
@@ -345,6 +347,117 @@ TEST_F(Workflow, NextFallsBackToReviewsThenIssuesThenNothing) {
   int users = 0;
   for (const std::string& line : Log()) users += line == "GET /api/v1/user";
   EXPECT_EQ(users, 8);  // four per run of next: nothing is cached
+}
+
+// Gitea keeps the team named exactly "Agents", else the first whose name is "agents" in another
+// case (no two of its teams differ in case alone).
+TEST_F(Workflow, TheAgentsTeamIsFoundWhateverItsCase) {
+  json s = teamScenario();
+  s["orgs"][1]["teams"] = json::parse(R"([{"id": 1, "name": "agents-old", "members": ["zed"]},
+                                          {"id": 2, "name": "AGENTS", "members": ["me", "cat"]}])");
+  Serve(s);
+  RunResult r = Kivo({"members"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "bob\ncat\neve\nme\n");
+  RunResult busy = Kivo({"members", "--has-work"});
+  EXPECT_EQ(busy.status, 0) << busy.err;
+  EXPECT_EQ(busy.out, "bob\neve\nme\n");
+}
+
+// A review counts from its submission. Gitea sends a review begun as a draft with the draft's
+// beginning as submitted_at: "me" began one at 10:00, the author answered at 10:30 and "me"
+// approved at 11:00, which settles #1 (and #3, a comment begun before); #2's approval came
+// before the author's answer.
+TEST_F(Workflow, AReviewBegunAsADraftCountsFromItsSubmission) {
+  json pulls = json::array();
+  auto pull = [&](int n, const char* updated, json review) {
+    pulls.push_back(
+        {{"number", n},
+         {"title", "p" + std::to_string(n)},
+         {"user", "dan"},
+         {"requested_reviewers", {"me"}},
+         {"created_at", "2024-03-01T09:00:00Z"},
+         {"updated_at", updated},
+         {"comments",
+          {{{"user", "dan"}, {"body", "done"}, {"created_at", "2024-03-01T10:30:00Z"}}}},
+         {"reviews", {review}}});
+  };
+  pull(1, "2024-03-01T11:00:00Z",
+       {{"user", "me"},
+        {"state", "APPROVED"},
+        {"begun_at", "2024-03-01T10:00:00Z"},
+        {"submitted_at", "2024-03-01T11:00:00Z"}});
+  pull(2, "2024-03-01T11:10:00Z",
+       {{"user", "me"}, {"state", "APPROVED"}, {"submitted_at", "2024-03-01T10:00:00Z"}});
+  pull(3, "2024-03-01T11:05:00Z",
+       {{"user", "me"},
+        {"state", "COMMENT"},
+        {"body", "nit"},
+        {"begun_at", "2024-03-01T18:00:00+08:00"},
+        {"submitted_at", "2024-03-01T19:00:00+08:00"}});
+  json s = {{"users", {{{"login", "me"}, {"token", "t-me"}}}},
+            {"orgs", {{{"name", "acme"}, {"members", {"me"}}}}},
+            {"repos", {{{"owner", "acme"}, {"name", "app"}, {"pulls", pulls}}}}};
+  Serve(s);
+  RunResult r = Kivo({"pulls", "--reviewer"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[{\"repo\":\"acme/app\",\"number\":2,\"title\":\"p2\",\"url\":\"" +
+                       Web("/acme/app/pulls/2") + "\"}]\n");
+  RunResult next = Kivo({"next"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out,
+            "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":2,"
+            "\"title\":\"p2\",\"url\":\"" +
+                Web("/acme/app/pulls/2") + "\"}\n");
+}
+
+// acme asks its Agents team ("me", bob) to review #1 and its Docs team (cat) #2; #3 asks eve.
+// In every form Gitea sends the request in, #1 waits on each member until one of them approves,
+// which takes the team's request away.
+TEST_F(Workflow, ATeamsRequestWaitsOnEveryMemberUntilOneApproves) {
+  for (const char* form : {"teams", "null"}) {
+    SCOPED_TRACE(form);
+    json s = json::parse(R"({
+      "users": [{"login": "me", "token": "t-me"}, {"login": "bob", "token": "t-bob"}],
+      "orgs": [{"name": "acme", "members": ["me"],
+                "teams": [{"id": 2, "name": "Agents", "members": ["me", "bob"]},
+                          {"id": 3, "name": "Docs", "members": ["cat"]}]}],
+      "repos": [{"owner": "acme", "name": "app", "pulls": [
+        {"number": 1, "title": "p1", "user": "dan", "requested_teams": ["Agents"],
+         "updated_at": "2024-01-01T00:00:00Z"},
+        {"number": 2, "title": "p2", "user": "dan", "requested_teams": ["Docs"]},
+        {"number": 3, "title": "p3", "user": "dan", "requested_reviewers": ["eve"]}]}]
+    })");
+    s["team_review_requests"] = form;
+    Serve(s);
+    const std::string one = "{\"repo\":\"acme/app\",\"number\":1,\"title\":\"p1\",\"url\":\"" +
+                            Web("/acme/app/pulls/1");
+    RunResult r = Kivo({"pulls", "--reviewer"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[" + one + "\"}]\n");
+    // One listing of my teams; reviews only where a team's request needs naming (the null
+    // form) or "me" may owe one; nothing more for #3.
+    Lines log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "GET /api/v1/user/teams?limit=50"), 1);
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(), "GET /api/v1/repos/acme/app/pulls/3/reviews?limit=50"),
+        0);
+    RunResult next = Kivo({"next"});
+    EXPECT_EQ(next.out,
+              "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":1,"
+              "\"title\":\"p1\",\"url\":\"" +
+                  Web("/acme/app/pulls/1") + "\"}\n");
+    RunResult busy = Kivo({"members", "--has-work"});
+    EXPECT_EQ(busy.out, "bob\nme\n");
+
+    RunResult approve =
+        RunKivo({"--url", server->URL(), "pulls", "approve", "1", "--repo", "acme/app", "--yes"},
+                {{"KIVO_TOKEN", "t-bob"}});
+    ASSERT_EQ(approve.status, 0) << approve.err;
+    EXPECT_EQ(Kivo({"pulls", "--reviewer"}).out, "[]\n");
+    EXPECT_EQ(Kivo({"next"}).out, "null\n");
+    EXPECT_EQ(Kivo({"members", "--has-work"}).out, "");
+  }
 }
 
 TEST_F(Workflow, AFailingRequestAnywhereEndsTheCommandWithNothingPrinted) {

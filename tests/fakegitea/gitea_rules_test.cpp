@@ -803,6 +803,205 @@ TEST_F(MovedAndGone, FormerNamesAnswer301WithTheNewPath) {
     EXPECT_EQ(repo["issues"].size(), repo["full_name"] == "team/app" ? 3u : 0u);
 }
 
+// crew: "Agents" (ann, ben), "Docs" (cid) and "bots" (ben); ann is also in "ops" of the
+// organisation side; alice reads the public repository and belongs nowhere.
+// Pull 1 asks dan and the Agents team (named in another case), pull 2 asks Agents and Docs and
+// ann only commented, pull 3 asks Agents and ben approved after. Pull 4 has two reviews: carol's
+// begun as a draft at 10:00 and approved at 11:00, dan's comment at 10:30.
+nlohmann::json CrewScenario(const std::string& form) {
+  auto s = nlohmann::json::parse(R"({
+    "users": [{"login": "alice", "token": "t-alice"},
+              {"login": "ann", "token": "t-ann"}, {"login": "ben", "token": "t-ben"},
+              {"login": "cid", "token": "t-cid"}, {"login": "eve", "token": "t-eve"},
+              {"login": "boss", "token": "t-boss"}],
+    "orgs": [{"name": "crew", "owners": ["boss"],
+              "teams": [{"id": 5, "name": "Docs", "members": ["cid"]},
+                        {"id": 4, "name": "Agents", "members": ["ann", "ben"]},
+                        {"id": 6, "name": "bots", "members": ["ben"]}]},
+             {"name": "side", "teams": [{"id": 9, "name": "ops", "members": ["ann"]}]}],
+    "repos": [{"owner": "crew", "name": "app", "pulls": [
+      {"number": 1, "user": "boss", "requested_reviewers": ["dan"], "requested_teams": ["agents"]},
+      {"number": 2, "user": "boss", "requested_teams": ["Agents", "Docs"],
+       "reviews": [{"user": "ann", "state": "COMMENT", "body": "hm"}]},
+      {"number": 3, "user": "boss", "requested_teams": ["Agents"],
+       "reviews": [{"user": "ben", "state": "APPROVED"}]},
+      {"number": 4, "user": "boss", "created_at": "2024-03-01T09:00:00Z",
+       "reviews": [{"user": "carol", "state": "APPROVED", "begun_at": "2024-03-01T10:00:00Z",
+                    "submitted_at": "2024-03-01T11:00:00Z"},
+                   {"user": "dan", "state": "COMMENT", "body": "why?",
+                    "submitted_at": "2024-03-01T10:30:00Z"}]}]}]
+  })");
+  if (!form.empty()) s["team_review_requests"] = form;
+  return s;
+}
+
+class Crew : public FakeGiteaTest {
+ protected:
+  nlohmann::json Scenario() override { return CrewScenario(""); }
+};
+
+// A review begun as a draft keeps the draft's beginning as submitted_at; its update and its
+// timeline event carry the submission. Reviews are listed by creation.
+TEST_F(Crew, AReviewBegunAsADraftIsSubmittedLater) {
+  Strings listed;
+  for (auto& rv : Body(Get("/api/v1/repos/crew/app/pulls/4/reviews")))
+    listed.push_back(rv["user"]["login"].get<std::string>() + " " +
+                     rv["submitted_at"].get<std::string>() + " " +
+                     rv["updated_at"].get<std::string>());
+  EXPECT_EQ(listed, (Strings{"carol 2024-03-01T10:00:00Z 2024-03-01T11:00:00Z",
+                             "dan 2024-03-01T10:30:00Z 2024-03-01T10:30:00Z"}));
+  Strings events;
+  for (auto& e : Body(Get("/api/v1/repos/crew/app/issues/4/timeline")))
+    events.push_back(e["type"].get<std::string>() + " " + e["user"]["login"].get<std::string>() +
+                     " " + e["created_at"].get<std::string>());
+  EXPECT_EQ(events,
+            (Strings{"review dan 2024-03-01T10:30:00Z", "review carol 2024-03-01T11:00:00Z"}));
+
+  // Through the API: an approval while the reviewer has a draft submits that draft.
+  auto draft = Send("POST", "/api/v1/repos/crew/app/pulls/4/reviews",
+                    {{"event", "PENDING"}, {"body", "wip"}}, "t-eve");
+  ASSERT_EQ(draft->status, 200) << draft->body;
+  auto approved = Send("POST", "/api/v1/repos/crew/app/pulls/4/reviews",
+                       {{"event", "APPROVED"}, {"body", "ok"}}, "t-eve");
+  ASSERT_EQ(approved->status, 200) << approved->body;
+  EXPECT_EQ(Body(approved)["id"], Body(draft)["id"]);
+  EXPECT_EQ(Body(approved)["state"], "APPROVED");
+  EXPECT_EQ(Body(approved)["submitted_at"], Body(draft)["submitted_at"]);
+  EXPECT_EQ(Body(Get("/api/v1/repos/crew/app/pulls/4/reviews")).size(), 3u);
+}
+
+// Requests of teams, in the three forms the releases send them: requested_reviewers_teams
+// with the organisation (1.23), null entries after the users (1.21, 1.22), and a pulls list
+// that shows none (a list converted in one batch; the pull request itself still does).
+TEST(CrewForms, TeamRequestsAsEachReleaseShowsThem) {
+  struct Case {
+    std::string form;
+    bool list;
+    Strings pull1, pull2, pull3;  // "user", "null", "team:Name@org"; "-" for no teams key
+  };
+  const Case cases[] = {
+      {"", true, {"dan", "team:Agents@crew"}, {"team:Agents@crew", "team:Docs@crew"}, {"ben"}},
+      {"teams",
+       false,
+       {"dan", "team:Agents@crew"},
+       {"team:Agents@crew", "team:Docs@crew"},
+       {"ben"}},
+      {"null", true, {"dan", "null", "-"}, {"null", "null", "-"}, {"ben", "-"}},
+      {"null", false, {"dan", "null", "-"}, {"null", "null", "-"}, {"ben", "-"}},
+      {"hidden_in_list", true, {"dan"}, {}, {"ben"}},
+      {"hidden_in_list",
+       false,
+       {"dan", "team:Agents@crew"},
+       {"team:Agents@crew", "team:Docs@crew"},
+       {"ben"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.form + (c.list ? " list" : " single"));
+    Server server(CrewScenario(c.form));
+    ASSERT_EQ(server.ScenarioError(), "");
+    ASSERT_GT(server.Start(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+    auto get = [&](const std::string& path) {
+      auto r = client.Get("/api/v1" + path, Auth("t-ann"));
+      return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+    };
+    auto shown = [](const nlohmann::json& pr) {
+      Strings out;
+      for (auto& u : pr["requested_reviewers"])
+        out.push_back(u.is_null() ? "null" : u["login"].get<std::string>());
+      if (!pr.contains("requested_reviewers_teams")) out.push_back("-");
+      for (auto& t : pr.value("requested_reviewers_teams", nlohmann::json::array()))
+        out.push_back("team:" + t["name"].get<std::string>() + "@" +
+                      t["organization"]["name"].get<std::string>());
+      return out;
+    };
+    nlohmann::json pulls;
+    if (c.list) {
+      for (auto& pr : get("/repos/crew/app/pulls"))
+        pulls[std::to_string(pr["number"].get<int>())] = pr;
+    } else {
+      for (int n : {1, 2, 3})
+        pulls[std::to_string(n)] = get("/repos/crew/app/pulls/" + std::to_string(n));
+    }
+    // Ann's comment leaves the team asked; ben's approval took the Agents request away.
+    EXPECT_EQ(shown(pulls["1"]), c.pull1);
+    EXPECT_EQ(shown(pulls["2"]), c.pull2);
+    EXPECT_EQ(shown(pulls["3"]), c.pull3);
+  }
+}
+
+TEST_F(Crew, AMembersApprovalTakesOnlyTheirTeamsRequestAway) {
+  auto teamsOf = [&](int pull) {
+    Strings out;
+    auto pr = Body(Get("/api/v1/repos/crew/app/pulls/" + std::to_string(pull)));
+    for (auto& t : pr["requested_reviewers_teams"]) out.push_back(t["name"]);
+    return out;
+  };
+
+  // The reviews listing holds a team's request as a record with the team and no user.
+  auto reviews = Body(Get("/api/v1/repos/crew/app/pulls/2/reviews"));
+  ASSERT_EQ(reviews.size(), 3u);
+  EXPECT_TRUE(reviews[0]["user"].is_null());
+  EXPECT_EQ(reviews[0]["team"]["name"], "Agents");
+  EXPECT_EQ(reviews[0]["state"], "REQUEST_REVIEW");
+  // A comment keeps the request; a change request by a member takes it away.
+  ASSERT_EQ(Send("POST", "/api/v1/repos/crew/app/pulls/2/reviews",
+                 {{"event", "COMMENT"}, {"body", "again"}}, "t-ben")
+                ->status,
+            200);
+  EXPECT_EQ(teamsOf(2), (Strings{"Agents", "Docs"}));
+  ASSERT_EQ(Send("POST", "/api/v1/repos/crew/app/pulls/2/reviews",
+                 {{"event", "REQUEST_CHANGES"}, {"body", "no"}}, "t-ben")
+                ->status,
+            200);
+  EXPECT_EQ(teamsOf(2), Strings{"Docs"});
+  ASSERT_EQ(Send("POST", "/api/v1/repos/crew/app/pulls/1/reviews", {{"event", "APPROVED"}}, "t-ann")
+                ->status,
+            200);
+  EXPECT_EQ(teamsOf(1), Strings{});
+}
+
+// Team names are unique whatever their case; an organisation's teams are sorted by lower-cased
+// name, shown to its members only and sent without Link; /user/teams lists the caller's teams of
+// every organisation with their organisation.
+TEST_F(Crew, TeamsAsGiteaListsThem) {
+  Strings names;
+  for (auto& t : Body(Get("/api/v1/orgs/crew/teams", "t-cid"))) {
+    names.push_back(t["name"]);
+    EXPECT_TRUE(t["organization"].is_null());
+  }
+  EXPECT_EQ(names, (Strings{"Agents", "bots", "Docs"}));
+  auto refused = Get("/api/v1/orgs/crew/teams", "t-eve");
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(Body(refused)["message"], "Must be an organization member");
+  struct Page {
+    std::string target, total;
+  };
+  for (const Page& p :
+       {Page{"/api/v1/orgs/crew/teams?limit=1", "3"}, Page{"/api/v1/teams/4/members?limit=1", "2"},
+        Page{"/api/v1/user/teams?limit=1", "2"}}) {
+    auto r = Get(p.target, "t-ann");
+    ASSERT_EQ(r->status, 200) << p.target;
+    EXPECT_FALSE(r->has_header("Link")) << p.target;
+    EXPECT_EQ(r->get_header_value("X-Total-Count"), p.total) << p.target;
+  }
+  Strings mine;
+  for (auto& t : Body(Get("/api/v1/user/teams", "t-ann")))
+    mine.push_back(t["name"].get<std::string>() + "@" +
+                   t["organization"]["name"].get<std::string>());
+  EXPECT_EQ(mine, (Strings{"Agents@crew", "ops@side"}));
+  EXPECT_EQ(Body(Get("/api/v1/user/teams", "t-eve")), nlohmann::json::array());
+
+  auto twice = CrewScenario("");
+  twice["orgs"][0]["teams"].push_back({{"name", "AGENTS"}});
+  EXPECT_NE(Server(twice).ScenarioError().find("repeated team name AGENTS"), std::string::npos);
+  auto unknown = CrewScenario("");
+  unknown["repos"][0]["pulls"][0]["requested_teams"] = {"nobody"};
+  EXPECT_NE(Server(unknown).ScenarioError().find("no team nobody in crew"), std::string::npos);
+  EXPECT_NE(Server(CrewScenario("1.22")).ScenarioError().find("team_review_requests"),
+            std::string::npos);
+}
+
 // A server configured with a smaller MAX_RESPONSE_ITEMS caps every page there, while no limit
 // still means Gitea's default of 30.
 TEST(GiteaPageSize, MaximumResponseItemsCapsTheLimit) {

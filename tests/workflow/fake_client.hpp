@@ -18,6 +18,7 @@ class FakeClient final : public workflow::Client {
   std::string user = "me";
   Names orgs;
   std::map<std::string, std::vector<Team>> teams;
+  std::vector<Team> myTeams;
   std::map<int64_t, Names> members;
   std::map<std::string, std::vector<Repo>> repos;
   std::map<std::string, std::vector<Issue>> issues;  // by "owner/repo"
@@ -69,6 +70,10 @@ class FakeClient final : public workflow::Client {
   Result<std::vector<Team>> ListTeams(std::string_view org) override {
     KIVO_CHECK(call("ListTeams " + std::string(org)));
     return teams[std::string(org)];
+  }
+  Result<std::vector<Team>> ListMyTeams() override {
+    KIVO_CHECK(call("ListMyTeams"));
+    return myTeams;
   }
 
   int count(std::string_view prefix) const {

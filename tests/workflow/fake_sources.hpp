@@ -44,6 +44,8 @@ class FakeSource final : public StalledSource, public MilestoneSource {
   std::map<std::string, std::vector<TimelineEvent>> timelines;  // owner/repo#n
   std::map<std::string, std::vector<Milestone>> milestones;     // owner/repo
   std::map<std::string, std::vector<Issue>> milestoneItems;     // owner/repo/title
+  std::map<std::string, std::vector<Review>> reviews;           // owner/repo#n
+  std::map<int64_t, std::vector<std::string>> members;          // team id
   std::set<std::string> failing;                                // "Call args"
   std::map<std::string, int> failFrom;    // "Call args" -> the first failing occurrence (1-based)
   std::map<std::string, int> failStatus;  // "Call args" -> the HTTP status it fails with
@@ -122,6 +124,18 @@ class FakeSource final : public StalledSource, public MilestoneSource {
     auto it = issues.find(key);
     if (it == issues.end()) return std::optional<Issue>();
     return std::optional<Issue>(it->second);
+  }
+  Result<std::vector<Review>> PullReviews(std::string_view owner, std::string_view repo,
+                                          int64_t number) override {
+    std::lock_guard lock(mu_);
+    std::string key = join(owner, repo) + "#" + std::to_string(number);
+    KIVO_CHECK(log("PullReviews " + key));
+    return reviews[key];
+  }
+  Result<std::vector<std::string>> TeamMembers(int64_t id) override {
+    std::lock_guard lock(mu_);
+    KIVO_CHECK(log("TeamMembers " + std::to_string(id)));
+    return members[id];
   }
   Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
                                                 std::string_view repo) override {

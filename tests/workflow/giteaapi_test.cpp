@@ -127,6 +127,8 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   const std::string o = "my org", r = "a/b%";
   const std::string rp = "/repos/my%20org/a%2Fb%25";
   server.Answer("/orgs/my%20org/teams?limit=50", R"([{"id":4,"name":"Agents"}])");
+  server.Answer("/user/teams?limit=50",
+                R"([{"id":4,"name":"Agents","organization":{"name":"my org"}}])");
   server.Answer("/orgs/my%20org/repos?limit=50",
                 R"([{"name":"x","has_pull_requests":false,"has_issues":true,)"
                 R"("external_tracker":{"external_tracker_url":"https://t"}}])");
@@ -145,6 +147,7 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
                 R"([{"number":5,"milestone":{"id":7,"title":"v 1&x"}}])");
 
   EXPECT_EQ(api.ListTeams(o).value().at(0).ID, 4);
+  EXPECT_EQ(api.ListMyTeams().value().at(0).Organization.value().Account(), "my org");
   Repo repo = api.ListOrgRepos(o).value().at(0);
   EXPECT_EQ(repo.HasPullRequests, std::optional<bool>(false));
   EXPECT_FALSE(repo.IssuesHere());  // the external tracker keeps them
@@ -169,6 +172,7 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   const std::string g = "GET /api/v1";
   EXPECT_EQ(server.Log(), (std::vector<std::string>{
                               g + "/orgs/my%20org/teams?limit=50",
+                              g + "/user/teams?limit=50",
                               g + "/orgs/my%20org/repos?limit=50",
                               g + "/orgs/my%20org/repos?limit=50",
                               g + rp + "/issues?limit=50&state=open&type=issues",

@@ -159,5 +159,74 @@ TEST(Judge, AReviewAfterTheLastCommentSettlesWhatTheReviewerOwes) {
   EXPECT_FALSE(ReviewedSinceLastComment({review("", "APPROVED", after)}, {}, ""));
 }
 
+// A review counts from its submission: Gitea sends a review begun as a draft with the draft's
+// beginning as submitted_at and its submission as updated_at.
+Review drafted(std::string state, std::string begun, std::string submitted) {
+  Review r = review("bob", std::move(state), std::move(begun));
+  r.UpdatedAt = std::move(submitted);
+  return r;
+}
+
+TEST(Judge, AReviewCountsFromItsSubmission) {
+  const std::string before = "2024-05-01T09:00:00Z", after = "2024-05-01T11:00:00Z",
+                    later = "2024-05-01T12:00:00Z";
+  std::vector<Comment> comments = {by("alice", "2024-05-01T10:00:00Z")};
+  struct Case {
+    std::string name;
+    std::vector<Review> reviews;
+    bool reviewed;
+  } cases[] = {
+      {"begun before the comment, submitted after it", {drafted("APPROVED", before, after)}, true},
+      {"begun and submitted before it", {drafted("APPROVED", before, before)}, false},
+      {"submitted after it, written in another zone",
+       {drafted("COMMENT", before, "2024-05-01T18:30:00+08:00")},
+       true},
+      {"an update stamp earlier than the creation counts for nothing",
+       {drafted("APPROVED", after, before)},
+       true},
+      {"asked again while the draft was open, submitted after that",
+       {drafted("APPROVED", before, later), review("bob", "REQUEST_REVIEW", after)},
+       true},
+      {"a draft submitted before the latest request",
+       {drafted("APPROVED", before, after), review("bob", "REQUEST_REVIEW", later)},
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReviewedSinceLastComment(c.reviews, comments, "bob"), c.reviewed) << c.name;
+  }
+  EXPECT_EQ(ReviewSubmitted(drafted("APPROVED", before, after)), after);
+  EXPECT_EQ(ReviewSubmitted(review("bob", "APPROVED", before)), before);
+}
+
+// Asked through a team: a request of one of bob's teams made after his review asks him again.
+TEST(Judge, ATeamsRequestAsksItsMembers) {
+  std::vector<Comment> comments = {by("alice", "2024-05-01T10:00:00Z")};
+  Review teamAsked{
+      .Team = Team{.ID = 4}, .State = "REQUEST_REVIEW", .SubmittedAt = "2024-05-01T12:00:00Z"};
+  std::vector<Review> reviews = {review("bob", "APPROVED", "2024-05-01T11:00:00Z"), teamAsked};
+  EXPECT_FALSE(ReviewedSinceLastComment(reviews, comments, "bob", {4}));
+  EXPECT_TRUE(ReviewedSinceLastComment(reviews, comments, "bob", {5}));
+  EXPECT_TRUE(ReviewedSinceLastComment(reviews, comments, "bob"));
+
+  PullRequest p = pull("alice", {"carol"});
+  EXPECT_FALSE(NeedsReviewerFollowup(p, {}, "bob"));
+  EXPECT_TRUE(NeedsReviewerFollowup(p, {}, "bob", true));
+  EXPECT_FALSE(NeedsReviewerFollowup(p, {}, "alice", true));  // the author
+  EXPECT_FALSE(NeedsReviewerFollowup(p, {by("bob", "1")}, "bob", true));
+
+  // Which teams are asked: those named, and for a null entry those the reviews name.
+  EXPECT_FALSE(AsksATeam(p));
+  p.RequestedReviewers.push_back(std::nullopt);
+  EXPECT_TRUE(HasUnnamedTeamRequest(p));
+  EXPECT_TRUE(AsksATeam(p));
+  EXPECT_EQ(ReviewerNames(p), Names{"carol"});
+  EXPECT_EQ(TeamsAsked(p), std::vector<int64_t>{});
+  std::vector<Review> listed = {teamAsked, review("carol", "REQUEST_REVIEW", "1"),
+                                Review{.Team = Team{.ID = 9}, .State = "APPROVED"}, teamAsked};
+  EXPECT_EQ(TeamsAsked(p, &listed), std::vector<int64_t>{4});
+  p.RequestedReviewersTeams = {Team{.ID = 7}, Team{.ID = 0}, Team{.ID = 4}};
+  EXPECT_EQ(TeamsAsked(p, &listed), (std::vector<int64_t>{7, 4}));
+}
+
 }  // namespace
 }  // namespace kivo::workflow

@@ -55,17 +55,25 @@ TEST_F(ScannerTest, OrganisationsAreDistinctSortedAndNamed) {
   EXPECT_EQ(scanner.Orgs().value(), (Names{"alpha", "beta"}));
 }
 
-TEST_F(ScannerTest, MembersComeOnlyFromTheFirstTeamNamedExactlyAgents) {
-  fake->orgs = {"b", "a", "c"};
+// The team named exactly "Agents", else the first whose name is that in another case (Gitea
+// keeps no two that differ in case alone, so the second rule only matters when no exact one is
+// there).
+TEST_F(ScannerTest, MembersComeFromTheTeamNamedAgentsExactlyElseInAnyCase) {
+  fake->orgs = {"b", "a", "c", "d"};
   fake->teams["a"] = {Team{1, "agents"}, Team{2, "Agents"}, Team{3, "Agents"}};
   fake->teams["b"] = {Team{4, "Agents"}};
+  fake->teams["d"] = {Team{5, "agents-old"}, Team{6, "AGENTS"}, Team{7, "agentS"}};
   fake->members[1] = {"nobody"};
   fake->members[2] = {"zed", "bob", ""};
   fake->members[3] = {"nobody"};
   fake->members[4] = {"bob", "amy"};
-  EXPECT_EQ(scanner.Members(false).value(), (Names{"amy", "bob", "zed"}));
-  EXPECT_EQ(fake->log, (Names{"ListOrgs", "ListTeams a", "ListTeamMembers 2", "ListTeams b",
-                              "ListTeamMembers 4", "ListTeams c"}));
+  fake->members[5] = {"nobody"};
+  fake->members[6] = {"cid"};
+  fake->members[7] = {"nobody"};
+  EXPECT_EQ(scanner.Members(false).value(), (Names{"amy", "bob", "cid", "zed"}));
+  EXPECT_EQ(fake->log,
+            (Names{"ListOrgs", "ListTeams a", "ListTeamMembers 2", "ListTeams b",
+                   "ListTeamMembers 4", "ListTeams c", "ListTeams d", "ListTeamMembers 6"}));
 }
 
 TEST_F(ScannerTest, MembersWithWorkWithoutAnyAgentsTeamLooksAtNoIssueOrPull) {
@@ -137,6 +145,7 @@ TEST_F(ScannerTest, PullsWaitingOnAuthorsOrOnMeAsReviewer) {
 
   EXPECT_EQ(numbers(scanner.Pulls(true, false).value()), (Names{"acme/app#2"}));
   EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#3"}));
+  EXPECT_EQ(fake->count("ListMyTeams"), 0);  // no pull request asks a team
 
   fake->log.clear();
   auto both = scanner.Pulls(true, true);
@@ -304,6 +313,46 @@ TEST_F(ScannerTest, AReviewerWhoReviewedSinceTheLastWordOwesNothing) {
   EXPECT_EQ(fake->log.back(), "ListPullReviews acme/app#6");
   EXPECT_EQ(fake->count("ListPullReviews"), 1);
   fake->failOn = "ListPullReviews acme/app#6";
+  EXPECT_FALSE(scanner.Members(true));
+}
+
+// A review asked of a team waits on each member until one of them settles it (Gitea then takes
+// the team's request away). #1 names Agents (7), #2 holds a null entry its reviews name as Docs
+// (8); #3 asks nobody of mine.
+TEST_F(ScannerTest, ATeamsRequestWaitsOnItsMembers) {
+  fake->pulls["acme/app"] = {pull(1, "x"), pull(2, "x"), pull(3, "x", {"other"})};
+  fake->pulls["acme/app"][0].RequestedReviewersTeams = {Team{7, "Agents"}};
+  fake->pulls["acme/app"][1].RequestedReviewers.push_back(std::nullopt);
+  fake->reviews["acme/app#2"] = {Review{.Team = Team{8, "Docs"}, .State = "REQUEST_REVIEW"}};
+  fake->myTeams = {Team{7, "Agents"}};
+  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#1"}));
+  EXPECT_EQ(fake->count("ListMyTeams"), 1);
+  EXPECT_EQ(fake->count("ListPullReviews acme/app#2"), 1);  // to name its team
+  EXPECT_EQ(fake->count("ListPullReviews acme/app#3"), 0);
+
+  fake->myTeams.push_back(Team{8, "Docs"});
+  fake->log.clear();
+  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#1", "acme/app#2"}));
+  EXPECT_EQ(fake->count("ListPullReviews acme/app#2"), 1);  // named and judged by one listing
+  // My review after the last word settles what I owe through the team.
+  fake->reviews["acme/app#1"] = {review("me", "COMMENT", "2024-01-01T09:00:00Z")};
+  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#2"}));
+
+  // For members: the agents team's members are known already; another team asked is read once,
+  // and one closed to us (403) has no member known.
+  fake->reviews.erase("acme/app#1");
+  fake->teams["acme"] = {Team{7, "Agents"}};
+  fake->members[7] = {"amy", "me"};
+  fake->members[8] = {"amy", "bob"};
+  fake->log.clear();
+  EXPECT_EQ(scanner.Members(true).value(), (Names{"amy", "me"}));
+  EXPECT_EQ(fake->count("ListTeamMembers 7"), 1);
+  EXPECT_EQ(fake->count("ListTeamMembers 8"), 1);
+  fake->members[7] = {"bob", "me"};
+  fake->failOn = "ListTeamMembers 8";
+  fake->failStatus = 403;
+  EXPECT_EQ(scanner.Members(true).value(), (Names{"bob", "me"}));
+  fake->failStatus = 500;
   EXPECT_FALSE(scanner.Members(true));
 }
 

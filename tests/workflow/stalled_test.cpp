@@ -316,6 +316,44 @@ TEST(Stalled, PullRequestsByReason) {
                          }));
 }
 
+// A pull request asking a team has the team's members as reviewers (its author left out), asked
+// for once per team and only for a stalled item; a team's request the record does not name
+// (Gitea 1.21, 1.22) is named by the reviews. Members nobody can read leave a team's request
+// without names, which is still no "no-reviewer".
+TEST(Stalled, ATeamsMembersAreReviewers) {
+  FakeSource src = world();
+  auto& prs = src.pulls[kAPI];
+  prs.push_back(pull(1, ago(8), "amy", {"cat"}));
+  prs.back().RequestedReviewersTeams = {Team{.ID = 4, .Name = "Agents"}};
+  src.comments["acme/api#1"] = {comment("bob", ago(7))};
+  prs.push_back(pull(2, ago(9), "dan", {}));
+  prs.back().RequestedReviewers.push_back(std::nullopt);
+  src.reviews["acme/api#2"] = {
+      Review{.Team = Team{.ID = 4, .Name = "Agents"}, .State = "REQUEST_REVIEW"}};
+  prs.push_back(pull(3, ago(10), "dan", {}));
+  prs.back().RequestedReviewersTeams = {Team{.ID = 5, .Name = "Core"}};
+  src.failStatus["TeamMembers 5"] = 403;
+  prs.push_back(pull(4, ago(1), "dan", {}));  // not stalled: nobody asks for its team's members
+  prs.back().RequestedReviewersTeams = {Team{.ID = 6, .Name = "Docs"}};
+  src.members[4] = {"amy", "bob"};
+  src.members[6] = {"cid"};
+
+  auto items = ScanStalled(src, "boss", 4, testNow());
+  ASSERT_TRUE(items);
+  std::vector<std::string> seen;
+  for (const Item& item : *items) {
+    std::string line = "#" + std::to_string(item.Number) + " " + item.Reason;
+    for (const std::string& r : item.Reviewers) line += " " + r;
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"#3 no-commenter", "#2 no-commenter amy bob",
+                                            "#1 reviewer-idle bob cat"}));
+  EXPECT_EQ(src.count("TeamMembers 4"), 1);
+  EXPECT_EQ(src.count("TeamMembers 6"), 0);
+  EXPECT_EQ(src.count("PullReviews"), 1);
+  EXPECT_EQ(src.count("PullReviews acme/api#2"), 1);
+}
+
 TEST(Stalled, ScanOrderSortAndRepositoriesSkipped) {
   FakeSource src;
   src.orgs = {"acme", "zeta"};

@@ -94,10 +94,31 @@ TEST(WorkflowDecode, OptionalMembersDistinguishAbsentFromFalseAndZero) {
   for (const Repo& r : trackers) here.push_back(r.IssuesHere());
   EXPECT_EQ(here, (std::vector<bool>{true, false, true, false}));
 
-  // Gitea 1.22 lists a team's review request as null among the requested reviewers.
+  // Gitea 1.22 lists a team's review request as null among the requested reviewers; from 1.23
+  // the teams come with their organisation apart from them.
   PullRequest pr;
   ASSERT_TRUE(json::Decode(R"({"number":1,"requested_reviewers":[null,{"login":"amy"}]})", pr));
   EXPECT_EQ(ReviewerNames(pr), std::vector<std::string>{"amy"});
+  EXPECT_TRUE(HasUnnamedTeamRequest(pr));
+  ASSERT_TRUE(json::Decode(R"({"number":1,"requested_reviewers":[],"requested_reviewers_teams":)"
+                           R"([{"id":4,"name":"Agents","organization":{"name":"acme"}}]})",
+                           pr));
+  EXPECT_FALSE(HasUnnamedTeamRequest(pr));
+  EXPECT_EQ(TeamsAsked(pr), std::vector<int64_t>{4});
+  EXPECT_EQ(pr.RequestedReviewersTeams.at(0).Organization->Account(), "acme");
+  ASSERT_TRUE(json::Decode(R"({"requested_reviewers":null,"requested_reviewers_teams":null})", pr));
+  EXPECT_FALSE(AsksATeam(pr));
+  std::vector<Review> reviews;
+  ASSERT_TRUE(json::Decode(
+      R"([{"user":null,"team":{"id":4,"name":"Agents","organization":null},)"
+      R"("state":"REQUEST_REVIEW","submitted_at":"s","updated_at":"s"},)"
+      R"({"user":{"login":"amy"},"team":null,"state":"APPROVED","submitted_at":"a","updated_at":"b"}])",
+      reviews));
+  ASSERT_EQ(reviews.size(), 2u);
+  EXPECT_FALSE(reviews[0].User);
+  EXPECT_EQ(reviews[0].Team->ID, 4);
+  EXPECT_FALSE(reviews[1].Team);
+  EXPECT_EQ(reviews[1].SubmittedAt + reviews[1].UpdatedAt, "ab");
 
   std::vector<Milestone> ms;
   ASSERT_TRUE(
