@@ -62,6 +62,10 @@ bool HasUnnamedTeamRequest(const PullRequest& pr) {
                      [](const std::optional<User>& u) { return !u.has_value(); });
 }
 
+bool TeamsOnlyInReviews(const PullRequest& pr) {
+  return pr.RequestedReviewersTeams.Unlisted || HasUnnamedTeamRequest(pr);
+}
+
 bool AsksATeam(const PullRequest& pr) {
   return !pr.RequestedReviewersTeams.empty() || HasUnnamedTeamRequest(pr);
 }

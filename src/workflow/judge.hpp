@@ -31,6 +31,9 @@ bool AsksATeam(const PullRequest& pr);
 // Whether RequestedReviewers holds a null entry: a team's request the record does not name (Gitea
 // 1.21 and 1.22 send it so).
 bool HasUnnamedTeamRequest(const PullRequest& pr);
+// Whether the record may ask a team it does not name, so that its reviews tell the teams: a null
+// entry of RequestedReviewers (1.21, 1.22), or a list record that leaves teams out (1.23 on).
+bool TeamsOnlyInReviews(const PullRequest& pr);
 // The ids of the teams asked to review pr, distinct, in the order found: those of
 // RequestedReviewersTeams, and, when reviews are given, those of the open requests of teams among
 // them (REQUEST_REVIEW records with a team and no user), which name the teams of null entries.

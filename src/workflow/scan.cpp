@@ -170,7 +170,7 @@ Result<std::vector<Scanner::AskedTeams>> Scanner::teamsAsked(
   auto one = [&](size_t i) -> Result<AskedTeams> {
     const auto& [rp, pull] = all[i];
     AskedTeams asked;
-    if (HasUnnamedTeamRequest(*pull) && pull->Number >= 1) {
+    if (TeamsOnlyInReviews(*pull) && pull->Number >= 1) {
       asked.Reviews = KIVO_TRY(Client->ListPullReviews(rp->Owner, rp->Repo, pull->Number));
     }
     asked.Teams = TeamsAsked(*pull, asked.Reviews ? &*asked.Reviews : nullptr);

@@ -168,15 +168,17 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
   // The members of the teams a pull request of org/repo asks: the teams it names, and for a
   // team's request it does not name (Gitea 1.21, 1.22), those its reviews name.
   auto teamReviewers = [&](const std::string& org, const std::string& repo,
-                           const PullRequest& pr) -> std::vector<std::string> {
+                           const PullRequest& pr) -> std::optional<std::vector<std::string>> {
     std::optional<std::vector<Review>> reviews;
-    if (HasUnnamedTeamRequest(pr) && pr.Number >= 1) {
+    if (TeamsOnlyInReviews(pr) && pr.Number >= 1) {
       if (Result<std::vector<Review>> listed = src.PullReviews(org, repo, pr.Number)) {
         reviews = std::move(*listed);
       }
     }
+    std::vector<int64_t> teams = TeamsAsked(pr, reviews ? &*reviews : nullptr);
+    if (teams.empty()) return std::nullopt;
     std::vector<std::string> names;
-    for (int64_t id : TeamsAsked(pr, reviews ? &*reviews : nullptr)) {
+    for (int64_t id : teams) {
       const std::vector<std::string>& members = rosters.Members(id);
       names.insert(names.end(), members.begin(), members.end());
     }
@@ -297,13 +299,16 @@ std::optional<Item> considerPull(Source& src, const std::string& org, const std:
       judgeIdle(src, org, repo, pr.Number, pr.UpdatedAt, known, comments, username, threshold, now);
   if (!j) return std::nullopt;
   bool asksATeam = AsksATeam(pr);
-  if (asksATeam && teamReviewers) {
-    for (std::string& name : teamReviewers(pr)) {
-      if (!name.empty() && name != author && !containsString(reviewers, name)) {
-        reviewers.push_back(std::move(name));
+  if ((asksATeam || TeamsOnlyInReviews(pr)) && teamReviewers) {
+    if (std::optional<std::vector<std::string>> members = teamReviewers(pr)) {
+      asksATeam = true;
+      for (std::string& name : *members) {
+        if (!name.empty() && name != author && !containsString(reviewers, name)) {
+          reviewers.push_back(std::move(name));
+        }
       }
+      std::sort(reviewers.begin(), reviewers.end());
     }
-    std::sort(reviewers.begin(), reviewers.end());
   }
   Item item;
   item.Type = "pull";

@@ -71,12 +71,13 @@ std::optional<Item> considerIssue(Source& src, const std::string& org, const std
                                   const std::string& username, double threshold, const Moment& now,
                                   const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs = 1);
 
-// The members of the teams a pull request asks for a review, as far as they can be read.
-using TeamReviewers = std::function<std::vector<std::string>(const PullRequest&)>;
+// The members of the teams a pull request asks for a review, as far as they can be read;
+// nullopt when it asks no team, as far as its record and its reviews tell.
+using TeamReviewers = std::function<std::optional<std::vector<std::string>>(const PullRequest&)>;
 
 // One open pull request with its comments: its Item when stalled. Its reviewers are the users
-// asked and, when it asks a team, the members teamReviewers gives (asked only then, and only for
-// a stalled pull request), its author left out.
+// asked and, when it asks a team or may (TeamsOnlyInReviews), the members teamReviewers gives
+// (asked only then, and only for a stalled pull request), its author left out.
 std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
                                  const PullRequest& pr, const std::vector<Comment>& comments,
                                  const std::string& username, double threshold, const Moment& now,

@@ -184,6 +184,11 @@ const json::FieldTable<Org>& jsonFields(const Org*) {
   return t;
 }
 
+Status decodeValue(const json::Value& v, RequestedTeams& out, std::string_view where) {
+  out.Unlisted = v.isNull();
+  return json::decodeValue(v, out.Teams, where);
+}
+
 const json::FieldTable<Team>& jsonFields(const Team*) {
   static const json::FieldTable<Team> t = {bind<&Team::ID>("id"), bind<&Team::Name>("name"),
                                            bind<&Team::Organization>("organization")};

@@ -115,6 +115,20 @@ struct Team {
   std::optional<Org> Organization{};
 };
 
+// requested_reviewers_teams of a pull request: the teams asked to review it (Gitea 1.23 on).
+// Gitea's pull-request list sends the key as null from 1.23 on, for every pull request: that list
+// leaves every team's request out (services/convert/pull.go ToAPIPullRequests never loads them),
+// and only the pull request's own record and its reviews name them. Unlisted records that null.
+struct RequestedTeams {
+  std::vector<Team> Teams{};
+  bool Unlisted = false;
+
+  bool empty() const { return Teams.empty(); }
+  auto begin() const { return Teams.begin(); }
+  auto end() const { return Teams.end(); }
+};
+Status decodeValue(const json::Value& v, RequestedTeams& out, std::string_view where);
+
 // An open pull request as the pulls listing returns it.
 struct PullRequest {
   int64_t Number = 0;
@@ -128,8 +142,7 @@ struct PullRequest {
   std::optional<workflow::User> User{};
   // A null entry is a review asked of a team (Gitea 1.21 and 1.22 name no user for it there).
   std::vector<std::optional<workflow::User>> RequestedReviewers{};
-  // The teams asked to review (Gitea 1.23 on).
-  std::vector<Team> RequestedReviewersTeams{};
+  RequestedTeams RequestedReviewersTeams{};
   std::optional<PRRef> Base{};
   std::optional<PRRef> Head{};
   std::optional<workflow::Repository> Repository{};

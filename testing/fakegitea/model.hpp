@@ -234,7 +234,7 @@ class Model {
   std::vector<Org> orgs_;
   std::vector<Repo> repos_;
   std::int64_t maxResponseItems_ = 50;
-  TeamReviewForm teamReviewForm_ = TeamReviewForm::Teams;
+  TeamReviewForm teamReviewForm_ = TeamReviewForm::HiddenInList;
   std::int64_t accountSeq_ = 0, teamSeq_ = 0, repoSeq_ = 0, issueSeq_ = 1000, commentSeq_ = 5000,
                labelSeq_ = 300, milestoneSeq_ = 200, releaseSeq_ = 400;
 };

@@ -44,6 +44,9 @@ json Scenario() {
                    {"created_at", "2024-01-01T00:00:00Z"}});
   }
   return {
+      // Pull requests that name their teams, so that the patrol reads no reviews and its first,
+      // middle and last requests stay those the positions below describe.
+      {"team_review_requests", "teams"},
       {"users", {{{"login", "alice"}, {"token", kToken}}}},
       {"orgs",
        {{{"name", "team"},

@@ -215,7 +215,7 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
 // spoke last; beta's Core team is closed to boss, a plain member there, so #3 has reviewers
 // nobody can name, but a request all the same.
 TEST_F(StalledE2E, ATeamsMembersAreThePullRequestsReviewers) {
-  for (const char* form : {"teams", "null"}) {
+  for (const char* form : {"teams", "null", "hidden_in_list"}) {
     SCOPED_TRACE(form);
     start(json::parse(R"({
       "team_review_requests": ")" +

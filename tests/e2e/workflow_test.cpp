@@ -199,10 +199,14 @@ TEST_F(Workflow, MembersWithWorkWalksIssuesThenPullsInOrder) {
                        g + "/repos/acme/app/pulls?limit=50&state=open",
                        g + "/orgs/beta/repos?limit=50",
                        g + "/repos/beta/tool/pulls?limit=50&state=open",
-                       g + "/repos/acme/app/issues/7/comments?limit=50",
-                       // "me" is asked to review #7 with no comment after: do its reviews
-                       // say so too?
+                       // Gitea's list leaves out the teams asked: each pull request's reviews
+                       // name them, and say whether "me", asked to review #7 with no comment
+                       // after, has reviewed since.
                        g + "/repos/acme/app/pulls/7/reviews?limit=50",
+                       g + "/repos/acme/app/pulls/6/reviews?limit=50",
+                       g + "/repos/acme/app/pulls/5/reviews?limit=50",
+                       g + "/repos/beta/tool/pulls/1/reviews?limit=50",
+                       g + "/repos/acme/app/issues/7/comments?limit=50",
                        g + "/repos/acme/app/issues/6/comments?limit=50",
                        g + "/repos/acme/app/issues/5/comments?limit=50",
                        g + "/repos/beta/tool/issues/1/comments?limit=50",
@@ -415,7 +419,7 @@ TEST_F(Workflow, AReviewBegunAsADraftCountsFromItsSubmission) {
 // In every form Gitea sends the request in, #1 waits on each member until one of them approves,
 // which takes the team's request away.
 TEST_F(Workflow, ATeamsRequestWaitsOnEveryMemberUntilOneApproves) {
-  for (const char* form : {"teams", "null"}) {
+  for (const std::string form : {"teams", "null", "hidden_in_list"}) {
     SCOPED_TRACE(form);
     json s = json::parse(R"({
       "users": [{"login": "me", "token": "t-me"}, {"login": "bob", "token": "t-bob"}],
@@ -436,12 +440,13 @@ TEST_F(Workflow, ATeamsRequestWaitsOnEveryMemberUntilOneApproves) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[" + one + "\"}]\n");
     // One listing of my teams; reviews only where a team's request needs naming (the null
-    // form) or "me" may owe one; nothing more for #3.
+    // form; every pull request where the list leaves the teams out, as Gitea's from 1.23 does)
+    // or "me" may owe one; nothing more for #3.
     Lines log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "GET /api/v1/user/teams?limit=50"), 1);
     EXPECT_EQ(
         std::count(log.begin(), log.end(), "GET /api/v1/repos/acme/app/pulls/3/reviews?limit=50"),
-        0);
+        form == "hidden_in_list" ? 1 : 0);
     RunResult next = Kivo({"next"});
     EXPECT_EQ(next.out,
               "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":1,"

@@ -880,7 +880,9 @@ TEST(CrewForms, TeamRequestsAsEachReleaseShowsThem) {
     Strings pull1, pull2, pull3;  // "user", "null", "team:Name@org"; "-" for no teams key
   };
   const Case cases[] = {
-      {"", true, {"dan", "team:Agents@crew"}, {"team:Agents@crew", "team:Docs@crew"}, {"ben"}},
+      // The default is Gitea's list from 1.23 on.
+      {"", true, {"dan"}, {}, {"ben"}},
+      {"teams", true, {"dan", "team:Agents@crew"}, {"team:Agents@crew", "team:Docs@crew"}, {"ben"}},
       {"teams",
        false,
        {"dan", "team:Agents@crew"},

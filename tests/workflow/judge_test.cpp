@@ -224,7 +224,7 @@ TEST(Judge, ATeamsRequestAsksItsMembers) {
   std::vector<Review> listed = {teamAsked, review("carol", "REQUEST_REVIEW", "1"),
                                 Review{.Team = Team{.ID = 9}, .State = "APPROVED"}, teamAsked};
   EXPECT_EQ(TeamsAsked(p, &listed), std::vector<int64_t>{4});
-  p.RequestedReviewersTeams = {Team{.ID = 7}, Team{.ID = 0}, Team{.ID = 4}};
+  p.RequestedReviewersTeams.Teams = {Team{.ID = 7}, Team{.ID = 0}, Team{.ID = 4}};
   EXPECT_EQ(TeamsAsked(p, &listed), (std::vector<int64_t>{7, 4}));
 }
 

@@ -321,7 +321,7 @@ TEST_F(ScannerTest, AReviewerWhoReviewedSinceTheLastWordOwesNothing) {
 // (8); #3 asks nobody of mine.
 TEST_F(ScannerTest, ATeamsRequestWaitsOnItsMembers) {
   fake->pulls["acme/app"] = {pull(1, "x"), pull(2, "x"), pull(3, "x", {"other"})};
-  fake->pulls["acme/app"][0].RequestedReviewersTeams = {Team{7, "Agents"}};
+  fake->pulls["acme/app"][0].RequestedReviewersTeams.Teams = {Team{7, "Agents"}};
   fake->pulls["acme/app"][1].RequestedReviewers.push_back(std::nullopt);
   fake->reviews["acme/app#2"] = {Review{.Team = Team{8, "Docs"}, .State = "REQUEST_REVIEW"}};
   fake->myTeams = {Team{7, "Agents"}};

@@ -324,17 +324,17 @@ TEST(Stalled, ATeamsMembersAreReviewers) {
   FakeSource src = world();
   auto& prs = src.pulls[kAPI];
   prs.push_back(pull(1, ago(8), "amy", {"cat"}));
-  prs.back().RequestedReviewersTeams = {Team{.ID = 4, .Name = "Agents"}};
+  prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 4, .Name = "Agents"}};
   src.comments["acme/api#1"] = {comment("bob", ago(7))};
   prs.push_back(pull(2, ago(9), "dan", {}));
   prs.back().RequestedReviewers.push_back(std::nullopt);
   src.reviews["acme/api#2"] = {
       Review{.Team = Team{.ID = 4, .Name = "Agents"}, .State = "REQUEST_REVIEW"}};
   prs.push_back(pull(3, ago(10), "dan", {}));
-  prs.back().RequestedReviewersTeams = {Team{.ID = 5, .Name = "Core"}};
+  prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 5, .Name = "Core"}};
   src.failStatus["TeamMembers 5"] = 403;
   prs.push_back(pull(4, ago(1), "dan", {}));  // not stalled: nobody asks for its team's members
-  prs.back().RequestedReviewersTeams = {Team{.ID = 6, .Name = "Docs"}};
+  prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 6, .Name = "Docs"}};
   src.members[4] = {"amy", "bob"};
   src.members[6] = {"cid"};
 

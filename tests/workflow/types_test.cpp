@@ -100,14 +100,18 @@ TEST(WorkflowDecode, OptionalMembersDistinguishAbsentFromFalseAndZero) {
   ASSERT_TRUE(json::Decode(R"({"number":1,"requested_reviewers":[null,{"login":"amy"}]})", pr));
   EXPECT_EQ(ReviewerNames(pr), std::vector<std::string>{"amy"});
   EXPECT_TRUE(HasUnnamedTeamRequest(pr));
+  EXPECT_TRUE(TeamsOnlyInReviews(pr));
   ASSERT_TRUE(json::Decode(R"({"number":1,"requested_reviewers":[],"requested_reviewers_teams":)"
                            R"([{"id":4,"name":"Agents","organization":{"name":"acme"}}]})",
                            pr));
   EXPECT_FALSE(HasUnnamedTeamRequest(pr));
+  EXPECT_FALSE(TeamsOnlyInReviews(pr));
   EXPECT_EQ(TeamsAsked(pr), std::vector<int64_t>{4});
-  EXPECT_EQ(pr.RequestedReviewersTeams.at(0).Organization->Account(), "acme");
+  EXPECT_EQ(pr.RequestedReviewersTeams.Teams.at(0).Organization->Account(), "acme");
+  // From 1.23 the pull-request list sends the teams as null: they are then only in the reviews.
   ASSERT_TRUE(json::Decode(R"({"requested_reviewers":null,"requested_reviewers_teams":null})", pr));
   EXPECT_FALSE(AsksATeam(pr));
+  EXPECT_TRUE(TeamsOnlyInReviews(pr));
   std::vector<Review> reviews;
   ASSERT_TRUE(json::Decode(
       R"([{"user":null,"team":{"id":4,"name":"Agents","organization":null},)"
