@@ -799,7 +799,8 @@ TEST_F(MovedAndGone, FormerNamesAnswer301WithTheNewPath) {
   }
   EXPECT_EQ(Body(Get("/api/v1/repos/team/reused"))["full_name"], "team/reused");
   // Nothing was written under the old name.
-  for (auto& repo : server_->State()["repos"])
+  nlohmann::json state = server_->State();
+  for (auto& repo : state["repos"])
     EXPECT_EQ(repo["issues"].size(), repo["full_name"] == "team/app" ? 3u : 0u);
 }
 
