@@ -30,7 +30,7 @@ std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.f
 
 // What the child reports through the pipe when it cannot exec.
 struct childFailure {
-  int stage;  // 1: standard input, 2: chdir, 3: exec, 4: standard error
+  int stage;  // 1: standard input, 2: chdir, 3: exec, 4: standard error, 5: standard output
   int err;
 };
 
@@ -55,29 +55,51 @@ Result<int> waitFor(pid_t pid, const std::string& name) {
   return exitStatus(status, name);
 }
 
-// Passes what comes through `fd` to `to` until the pipe closes, or until the child has exited
-// and what was written before is read (a program it left running may hold the pipe open, and
-// write on). The child's wait status when it was reaped here.
-std::optional<int> relay(int fd, pid_t pid, Writer& to) {
+// One pipe from the child, read into a Writer.
+struct relayed {
+  int fd;
+  Writer* to;
+  bool open = true;
+  bool writing = true;  // false after a failed write: the rest is read and dropped
+};
+
+// Passes what comes through each pipe to its Writer until the pipes close, or until the child
+// has exited and what was written before is read (a program it left running may hold a pipe
+// open, and write on). The child's wait status when it was reaped here.
+std::optional<int> relay(relayed* pipes, size_t count, pid_t pid) {
   constexpr int kReadsAfterExit = 16;
   std::optional<int> reaped;
   int readsLeft = kReadsAfterExit;
-  bool writing = true;
   char buf[4096];
   for (;;) {
     if (!reaped) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) reaped = status;
     }
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    int ready = poll(&p, 1, reaped ? 0 : 100);
+    pollfd p[2];
+    relayed* polled[2];
+    nfds_t n = 0;
+    for (size_t i = 0; i < count && n < 2; ++i) {
+      if (!pipes[i].open) continue;
+      p[n] = {.fd = pipes[i].fd, .events = POLLIN, .revents = 0};
+      polled[n++] = &pipes[i];
+    }
+    if (n == 0) break;
+    int ready = poll(p, n, reaped ? 0 : 100);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0 && !reaped) continue;  // still running, nothing to read yet
     if (ready <= 0 || (reaped && readsLeft-- == 0)) break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (writing) writing = to.Write(std::string_view(buf, static_cast<size_t>(n))).has_value();
+    for (nfds_t i = 0; i < n; ++i) {
+      if (p[i].revents == 0) continue;
+      relayed& r = *polled[i];
+      ssize_t got = read(r.fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        r.open = false;
+      } else if (r.writing) {
+        r.writing = r.to->Write(std::string_view(buf, static_cast<size_t>(got))).has_value();
+      }
+    }
   }
   return reaped;
 }
@@ -94,6 +116,7 @@ Error startFailure(const Command& cmd, const childFailure& f) {
   if (f.stage == 2) return Error("chdir " + cmd.dir + ": " + errnoText(f.err));
   if (f.stage == 3) return Error("fork/exec " + cmd.program + ": " + errnoText(f.err));
   if (f.stage == 4) return Error("standard error: " + errnoText(f.err));
+  if (f.stage == 5) return Error("standard output: " + errnoText(f.err));
   return Error("standard input: " + errnoText(f.err));
 }
 
@@ -148,18 +171,17 @@ Result<int> RunForStatus(const Command& cmd) {
 
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull < 0) return FailPlain("open /dev/null: " + errnoText(errno));
-  int report[2];
+  int report[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  int outPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {devnull, report[0], report[1], errPipe[0], errPipe[1], outPipe[0], outPipe[1]})
+      if (fd >= 0) close(fd);
+  };
+  if (pipe2(report, O_CLOEXEC) != 0 || (cmd.stderrTo && pipe2(errPipe, O_CLOEXEC) != 0) ||
+      (cmd.stdoutTo && pipe2(outPipe, O_CLOEXEC) != 0)) {
     int err = errno;
-    close(devnull);
-    return FailPlain("pipe: " + errnoText(err));
-  }
-  if (cmd.stderrTo && pipe2(errPipe, O_CLOEXEC) != 0) {
-    int err = errno;
-    close(devnull);
-    close(report[0]);
-    close(report[1]);
+    closeAll();
     return FailPlain("pipe: " + errnoText(err));
   }
   pid_t pid = fork();
@@ -167,6 +189,9 @@ Result<int> RunForStatus(const Command& cmd) {
     // Only async-signal-safe calls from here on.
     close(report[0]);
     if (devnull == 0 ? fcntl(0, F_SETFD, 0) < 0 : dup2(devnull, 0) < 0) childFail(report[1], 1);
+    if (outPipe[1] >= 0 && (outPipe[1] == 1 ? fcntl(1, F_SETFD, 0) < 0 : dup2(outPipe[1], 1) < 0)) {
+      childFail(report[1], 5);
+    }
     if (errPipe[1] >= 0 && (errPipe[1] == 2 ? fcntl(2, F_SETFD, 0) < 0 : dup2(errPipe[1], 2) < 0)) {
       childFail(report[1], 4);
     }
@@ -175,22 +200,25 @@ Result<int> RunForStatus(const Command& cmd) {
     childFail(report[1], 3);
   }
   int forkErr = errno;
-  close(devnull);
-  close(report[1]);
-  if (errPipe[1] >= 0) close(errPipe[1]);
+  for (int* fd : {&devnull, &report[1], &errPipe[1], &outPipe[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
   if (pid < 0) {
-    close(report[0]);
-    if (errPipe[0] >= 0) close(errPipe[0]);
+    closeAll();
     return FailPlain("fork: " + errnoText(forkErr));
   }
   childFailure f{};
   bool failed = readFailure(report[0], f);
   close(report[0]);
+  report[0] = -1;
+  relayed pipes[2];
+  size_t count = 0;
+  if (outPipe[0] >= 0) pipes[count++] = {.fd = outPipe[0], .to = cmd.stdoutTo};
+  if (errPipe[0] >= 0) pipes[count++] = {.fd = errPipe[0], .to = cmd.stderrTo};
   std::optional<int> reaped;
-  if (errPipe[0] >= 0) {
-    reaped = relay(errPipe[0], pid, *cmd.stderrTo);
-    close(errPipe[0]);
-  }
+  if (count > 0) reaped = relay(pipes, count, pid);
+  closeAll();
   const std::string& name = args.empty() ? cmd.program : args.front();
   Result<int> waited = reaped ? exitStatus(*reaped, name) : waitFor(pid, name);
   if (failed) return Fail(startFailure(cmd, f));

@@ -1,7 +1,7 @@
 // Running an outside program as a child and waiting for it: the search-path
 // lookup, the child's environment, fork/exec with standard input from the
-// null device, kivo's own standard output, and kivo's standard error or a
-// pipe read into a Writer. Depends on base/error and base/io.
+// null device, and kivo's own standard output and error or pipes read into
+// Writers. Depends on base/error and base/io.
 #pragma once
 
 #include <initializer_list>
@@ -35,6 +35,9 @@ struct Command {
   // it left running may hold the pipe open). A failed write drops the rest of it. Null: the
   // child writes to kivo's standard error.
   Writer* stderrTo = nullptr;
+  // The same for standard output: set, it is a pipe read into this Writer (beside standard
+  // error's, so that neither can fill up and stall the child); null, kivo's standard output.
+  Writer* stdoutTo = nullptr;
 };
 
 // Starts cmd and waits for it. The exit status; fails when the child cannot

@@ -142,6 +142,28 @@ TEST_F(ProcessTest, StandardErrorGoesToTheWriterGivenWhileStandardOutputStaysOur
   EXPECT_EQ(err.str(), "one\ntwo");
 }
 
+// Both pipes are read at once: a child that fills one before writing to the other does not
+// stall, and each stream reaches its own Writer whole.
+TEST_F(ProcessTest, StandardOutputAndErrorGoToTheirWritersSideBySide) {
+  StringWriter out, err;
+  Command c =
+      sh("head -c 200000 /dev/zero | tr '\\0' o; head -c 150000 /dev/zero | tr '\\0' e >&2;"
+         "printf ' end'; exit 3");
+  c.stdoutTo = &out;
+  c.stderrTo = &err;
+  auto got = RunForStatus(c);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, 3);
+  EXPECT_EQ(out.str(), std::string(200000, 'o') + " end");
+  EXPECT_EQ(err.str(), std::string(150000, 'e'));
+
+  StringWriter alone;
+  Command quiet = sh("echo shown; echo kept >&2");
+  quiet.stdoutTo = &alone;
+  ASSERT_TRUE(RunForStatus(quiet));
+  EXPECT_EQ(alone.str(), "shown\n");
+}
+
 TEST_F(ProcessTest, AProgramLeftRunningWithTheErrorPipeDoesNotHoldTheWaitOpen) {
   // The child starts two programs that keep its standard error and outlive it, one silent for
   // seconds, one writing without end.
