@@ -178,8 +178,20 @@ Result<int> RunForStatus(const Command& cmd) {
     for (int fd : {devnull, report[0], report[1], errPipe[0], errPipe[1], outPipe[0], outPipe[1]})
       if (fd >= 0) close(fd);
   };
+  // The pipe ends the child writes to are kept above 2, so that putting its standard output and
+  // error in place cannot close one of them (with kivo's own streams closed, a pipe may get
+  // their numbers).
+  auto aboveStandard = [](int& fd) {
+    if (fd < 0 || fd > 2) return true;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    close(fd);
+    fd = moved;
+    return true;
+  };
   if (pipe2(report, O_CLOEXEC) != 0 || (cmd.stderrTo && pipe2(errPipe, O_CLOEXEC) != 0) ||
-      (cmd.stdoutTo && pipe2(outPipe, O_CLOEXEC) != 0)) {
+      (cmd.stdoutTo && pipe2(outPipe, O_CLOEXEC) != 0) || !aboveStandard(report[1]) ||
+      !aboveStandard(errPipe[1]) || !aboveStandard(outPipe[1])) {
     int err = errno;
     closeAll();
     return FailPlain("pipe: " + errnoText(err));

@@ -164,6 +164,33 @@ TEST_F(ProcessTest, StandardOutputAndErrorGoToTheirWritersSideBySide) {
   EXPECT_EQ(alone.str(), "shown\n");
 }
 
+// With this process's own standard streams closed, the null device and the pipes get their
+// numbers; the child still gets each stream in its place, and a failed start is still reported.
+TEST_F(ProcessTest, PipesWorkWhenOurOwnStandardStreamsAreClosed) {
+  StringWriter out, err;
+  Command c = sh("echo o; echo e >&2");
+  c.stdoutTo = &out;
+  c.stderrTo = &err;
+  Command missing = c;
+  missing.program = dir_ + "/nothing";
+  fflush(stdout);
+  fflush(stderr);
+  int savedIn = dup(0), savedOut = dup(1), savedErr = dup(2);
+  for (int fd : {0, 1, 2}) close(fd);
+  auto got = RunForStatus(c);
+  auto failed = RunForStatus(missing);
+  dup2(savedIn, 0);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  for (int fd : {savedIn, savedOut, savedErr}) close(fd);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, 0);
+  EXPECT_EQ(out.str(), "o\n");
+  EXPECT_EQ(err.str(), "e\n");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("fork/exec ")) << failed.error().Message();
+}
+
 TEST_F(ProcessTest, AProgramLeftRunningWithTheErrorPipeDoesNotHoldTheWaitOpen) {
   // The child starts two programs that keep its standard error and outlive it, one silent for
   // seconds, one writing without end.
