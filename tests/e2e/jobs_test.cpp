@@ -348,7 +348,8 @@ TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
   EXPECT_LE(made, static_cast<int>(requests));
 }
 
-// An error, too, comes after the line is cleared.
+// An error, too, comes after the line is cleared (on a terminal with the server's message after
+// it).
 TEST_F(StatusLine, IsClearedBeforeAnError) {
   RunResult clean = RunKivo(args(), env());
   ASSERT_EQ(clean.status, 0);
@@ -363,7 +364,9 @@ TEST_F(StatusLine, IsClearedBeforeAnError) {
   ASSERT_EQ(piped.out, "");
   TerminalRun tty = RunKivoOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 3);
-  EXPECT_FALSE(statusLinesBefore(tty.text, piped.err).empty()) << tty.text;
+  EXPECT_FALSE(
+      statusLinesBefore(tty.text, piped.err + "  伺服器訊息：injected fault: HTTP 502\n").empty())
+      << tty.text;
 }
 
 // Interrupted, terminated or hung up while the line shows, kivo clears it before it dies.

@@ -1,6 +1,8 @@
 // What a person at a terminal meets, while programs reading the same commands see what they saw:
 // tables whose columns line up in the columns a terminal shows (Chinese, emoji and combining
-// marks among the cells) and fit its width, through a pipe never cut.
+// marks among the cells) and fit its width, through a pipe never cut; the server's reason for a
+// refusal and the no-token hint on a terminal, the request lines of KIVO_DEBUG anywhere, and
+// nothing of either otherwise.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -174,6 +176,120 @@ TEST_F(PeopleTest, TableFitsTheTerminalAndIsWholeInAPipe) {
   ASSERT_EQ(pipedJSON.status, 0);
   TerminalRun narrowJSON = RunKivoOnTerminal(json, token, {.columns = 40});
   EXPECT_EQ(narrowJSON.text, pipedJSON.out);
+}
+
+// The lines KIVO_DEBUG wrote before the last line of standard error (the command's message):
+// each "kivo debug: METHOD /path[?query] STATUS N bytes M ms[: message]".
+Lines debugLines(const std::string& err) {
+  Lines out;
+  for (const std::string& line : linesOf(err)) {
+    if (line.starts_with("kivo debug: ")) out.push_back(line);
+  }
+  return out;
+}
+
+// "METHOD /path[?query] STATUS" of a debug line, and its server message (after " ms: ").
+std::string requestOf(const std::string& line) {
+  std::string rest = line.substr(std::string("kivo debug: ").size());
+  size_t bytes = rest.find(" bytes ");
+  if (bytes == std::string::npos) return "(not a request line) " + line;
+  return rest.substr(0, rest.rfind(' ', bytes - 1));
+}
+std::string messageOf(const std::string& line) {
+  size_t at = line.find(" ms: ");
+  return at == std::string::npos ? "" : line.substr(at + 5);
+}
+
+// A refusal's reason from the server follows the message on a terminal; through a pipe the
+// message alone, byte for byte. Under KIVO_DEBUG every request has its line, the refused one
+// with the server's message, terminal or not, and the message still ends standard error.
+TEST_F(PeopleTest, TheServersReasonOnATerminalAndUnderDebugOnly) {
+  const auto args = withURL({"pulls", "approve", "20", "--repo", "acme/app", "--yes"});
+  const std::string message = "approve your own pull is not allowed";
+  RunResult piped = RunKivo(args, {{"KIVO_TOKEN", "t-me"}});
+  ASSERT_EQ(piped.status, 3);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err,
+            "kivo pulls: gitea: POST /api/v1/repos/acme/app/pulls/20/reviews: HTTP 422\n");
+  RunResult off = RunKivo(args, {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "0"}});
+  EXPECT_EQ(off.err, piped.err);
+
+  TerminalRun tty = RunKivoOnTerminal(args, {{"KIVO_TOKEN", "t-me"}});
+  EXPECT_EQ(tty.status, 3);
+  EXPECT_EQ(tty.text, piped.err + "  伺服器訊息：" + message + "\n");
+
+  server_->ClearRequests();
+  RunResult debug = RunKivo(args, {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "1"}});
+  EXPECT_EQ(debug.status, 3);
+  EXPECT_EQ(debug.out, "");
+  EXPECT_TRUE(debug.err.ends_with("\n" + piped.err)) << debug.err;
+  Lines lines = debugLines(debug.err);
+  std::vector<fakegitea::RecordedRequest> log = server_->Requests();
+  ASSERT_EQ(lines.size(), log.size()) << debug.err;
+  ASSERT_EQ(linesOf(debug.err).size(), log.size() + 1) << debug.err;
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_TRUE(requestOf(lines[i]).starts_with(RequestLine(log[i]) + " ")) << lines[i];
+    EXPECT_NE(lines[i].find(" bytes "), std::string::npos) << lines[i];
+    EXPECT_TRUE(lines[i].find(" ms") != std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(requestOf(lines.back()), "POST /api/v1/repos/acme/app/pulls/20/reviews 422");
+  EXPECT_EQ(messageOf(lines.back()), message);
+}
+
+// The server's message as a person sees it: one line, controls escaped, at most 200 characters;
+// an error body past what kivo reads of one (4096 bytes) shows none.
+TEST_F(PeopleTest, TheServersMessageIsOneSafeShortLine) {
+  const auto edit =
+      withURL({"api", "--method", "PATCH", "--data", R"({"state":"x\u001b]0;t\u0007\nline2"})",
+               "--yes", "/repos/acme/app/issues/1"});
+  TerminalRun hostile = RunKivoOnTerminal(edit, {{"KIVO_TOKEN", "t-me"}});
+  EXPECT_EQ(hostile.status, 3);
+  EXPECT_TRUE(
+      hostile.text.ends_with("HTTP 412\n  伺服器訊息：unknown state: x\\x1b]0;t\\x07 line2\n"))
+      << hostile.text;
+
+  const auto whoami = withURL({"whoami"});
+  for (int bytes : {1000, 5000}) {
+    SCOPED_TRACE(bytes);
+    server_->ClearFaults();
+    server_->AddFault({.method = "GET",
+                       .path = "/user",
+                       .kind = fakegitea::FaultKind::Status,
+                       .status = 500,
+                       .bodyBytes = bytes});
+    TerminalRun tty = RunKivoOnTerminal(whoami, {{"KIVO_TOKEN", "t-me"}});
+    EXPECT_EQ(tty.status, 3);
+    Lines lines = linesOf(tty.text);
+    ASSERT_FALSE(lines.empty()) << tty.text;
+    EXPECT_EQ(lines[0], "kivo whoami: gitea: GET /api/v1/user: HTTP 500");
+    if (bytes > 4096) {
+      EXPECT_EQ(lines.size(), 1u) << tty.text;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u) << tty.text;
+    const std::string label = "  伺服器訊息：";
+    ASSERT_TRUE(lines[1].starts_with(label + "injected fault: HTTP 500 xxx")) << lines[1];
+    EXPECT_EQ(lines[1].size(), label.size() + 199 + std::string("…").size()) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("x…")) << lines[1];
+  }
+}
+
+// A 401 to a request made without a token says, on a terminal, that none was found for the
+// server and how to add one; with a token that is refused it does not.
+TEST_F(PeopleTest, NoTokenHintOnATerminal) {
+  const auto args = withURL({"whoami"});
+  RunResult piped = RunKivo(args);
+  ASSERT_EQ(piped.status, 3);
+  EXPECT_EQ(piped.err, "kivo whoami: gitea: GET /api/v1/user: HTTP 401\n");
+  const std::string host = server_->URL().substr(std::string("http://").size());
+  TerminalRun tty = RunKivoOnTerminal(args);
+  EXPECT_EQ(tty.status, 3);
+  EXPECT_EQ(tty.text, piped.err + "  伺服器訊息：token is required\n  找不到 " + host +
+                          " 的 token：以 kivo login add 新增登入，或設定環境變數 KIVO_TOKEN\n");
+
+  TerminalRun refused = RunKivoOnTerminal(args, {{"KIVO_TOKEN", "t-nobody"}});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.text, piped.err + "  伺服器訊息：user does not exist [uid: 0, name: ]\n");
 }
 
 }  // namespace
