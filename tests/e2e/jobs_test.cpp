@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -346,6 +347,41 @@ TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
   int made = std::stoi(last.substr(last.rfind(' ') + 1));
   EXPECT_GT(made, 0);
   EXPECT_LE(made, static_cast<int>(requests));
+}
+
+// The line moves through the whole scan: the repositories done, the items judged and the
+// requests never go back, and the counts take several values on the way rather than one jump
+// at the end.
+TEST_F(StatusLine, AdvancesThroughTheScan) {
+  RunResult piped = RunKivo(args(), env());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  TerminalRun tty = RunKivoOnTerminal(args(), env());
+  EXPECT_EQ(tty.status, 0);
+  std::vector<std::string> lines = statusLinesBefore(tty.text, piped.out);
+  ASSERT_FALSE(lines.empty()) << tty.text;
+  struct Counts {
+    int done = 0, known = 0, items = 0, requests = 0;
+    auto operator<=>(const Counts&) const = default;
+  };
+  std::vector<Counts> seen;
+  for (const std::string& line : lines) {
+    Counts c;
+    ASSERT_EQ(std::sscanf(line.c_str(), "掃描中：倉庫 %d/%d，項目 %d，請求 %d", &c.done, &c.known,
+                          &c.items, &c.requests),
+              4)
+        << line;
+    EXPECT_LE(c.done, c.known) << line;
+    if (!seen.empty()) {
+      EXPECT_GE(c.done, seen.back().done) << line;
+      EXPECT_GE(c.items, seen.back().items) << line;
+      EXPECT_GE(c.requests, seen.back().requests) << line;
+    }
+    seen.push_back(c);
+  }
+  std::set<std::pair<int, int>> progress;
+  for (const Counts& c : seen) progress.insert({c.done, c.items});
+  EXPECT_GE(progress.size(), 3u) << tty.text;
+  EXPECT_GT(seen.back().items, 0) << tty.text;
 }
 
 // An error, too, comes after the line is cleared (on a terminal with the server's message after
