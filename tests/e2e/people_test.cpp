@@ -236,6 +236,17 @@ TEST_F(PeopleTest, TheServersReasonOnATerminalAndUnderDebugOnly) {
   EXPECT_EQ(messageOf(lines.back()), message);
 }
 
+// A token in the query of a path given to `api` is hidden in the debug line as well (RunKivo
+// fails the test on any output that holds the token).
+TEST_F(PeopleTest, DebugLinesNeverShowTheToken) {
+  RunResult r = RunKivo(withURL({"api", "/user?access_token=t-me&x=1"}),
+                        {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "1"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Lines lines = debugLines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(requestOf(lines[0]), "GET /api/v1/user?access_token=xxxxx&x=1 200");
+}
+
 // The server's message as a person sees it: one line, controls escaped, at most 200 characters;
 // an error body past what kivo reads of one (4096 bytes) shows none.
 TEST_F(PeopleTest, TheServersMessageIsOneSafeShortLine) {
