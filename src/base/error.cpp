@@ -67,6 +67,19 @@ Error Error::Wrap(std::string_view prefix, Error cause, std::string_view suffix)
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
+Error Error::WithServerReply(std::string serverMessage, bool tokenSent) const {
+  auto impl = std::make_shared<Impl>(*impl_);
+  impl->serverMessage = std::move(serverMessage);
+  impl->tokenSent = tokenSent;
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
+Error Error::WithNote(std::string note) const {
+  auto impl = std::make_shared<Impl>(*impl_);
+  impl->note = std::move(note);
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
 bool Error::Has(ErrorKind kind) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->Kind() == kind) return true;

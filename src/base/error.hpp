@@ -48,6 +48,16 @@ class Error {
   // For an API error made by APIMissingScope: the token lacks a scope the request needs.
   bool MissingScope() const { return impl_->missingScope; }
 
+  // For people, never part of the message: what the server said with an error answer (its
+  // `message`, as sent) and whether the request carried a token. An error without one has an
+  // empty message and counts as having carried a token.
+  Error WithServerReply(std::string serverMessage, bool tokenSent) const;
+  const std::string& ServerMessage() const { return impl_->serverMessage; }
+  bool TokenSent() const { return impl_->tokenSent; }
+  // A line for people to show after the message (why a value could not be found), or empty.
+  Error WithNote(std::string note) const;
+  const std::string& Note() const { return impl_->note; }
+
   bool IsHelp() const { return impl_->kind == ErrorKind::Help; }
   // True when an error of the kind is anywhere in the chain, this one included.
   bool Has(ErrorKind kind) const;
@@ -64,6 +74,9 @@ class Error {
     int status = 0;
     std::string op;
     bool missingScope = false;
+    std::string serverMessage;
+    bool tokenSent = true;
+    std::string note;
   };
   explicit Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;

@@ -4,6 +4,7 @@ target_sources(kivo_lib PRIVATE
   src/base/elf.cpp
   src/base/error.cpp
   src/base/file.cpp
+  src/base/git_remote.cpp
   src/base/io.cpp
   src/base/json_read.cpp
   src/base/process.cpp

@@ -1,12 +1,16 @@
-// The saved settings live in globals because the signal handlers must reach
-// them; the handlers use only async-signal-safe calls (tcsetattr, sigaction, raise).
+// Reading a secret with echo off, and the width of a terminal. The saved settings live in
+// globals because the signal handlers must reach them; the handlers use only async-signal-safe
+// calls (tcsetattr, sigaction, raise).
 #include "base/terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -78,6 +82,19 @@ Status installHandlers() {
 }  // namespace
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+std::optional<size_t> Columns(int fd) {
+  if (fd < 0 || !IsTerminal(fd)) return std::nullopt;
+  if (const char* columns = std::getenv("COLUMNS"); columns && *columns) {
+    size_t n = 0;
+    std::string_view text(columns);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc() && end == text.data() + text.size() && n > 0) return n;
+  }
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size_t{size.ws_col};
+  return std::nullopt;
+}
 
 Result<EchoOff> EchoOff::Start(int fd) {
   termios settings{};

@@ -1,6 +1,10 @@
 // Reading a secret at a terminal: echo off while it is typed, the terminal's
-// settings restored afterwards on every way out. Depends on base/error only.
+// settings restored afterwards on every way out; the width of a terminal.
+// Depends on base/error only.
 #pragma once
+
+#include <cstddef>
+#include <optional>
 
 #include "base/error.hpp"
 
@@ -8,6 +12,11 @@ namespace kivo::terminal {
 
 // True when fd is a terminal.
 bool IsTerminal(int fd);
+
+// The width in columns of the terminal fd is, for text that should fit it: COLUMNS when set to
+// a positive number, else the terminal's own (TIOCGWINSZ). nullopt when fd is no terminal or
+// neither tells.
+std::optional<size_t> Columns(int fd);
 
 // Echo off on the terminal fd for the guard's lifetime; the settings as they
 // were come back when it ends, and also when a signal that ends or stops the

@@ -162,6 +162,76 @@ std::string VisibleText(std::string_view s) {
   return out;
 }
 
+std::string VisibleLine(std::string_view s, size_t limit) {
+  if (limit == 0) return {};
+  std::string_view text = TrimSpace(s);
+  std::string joined;
+  joined.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune d = DecodeRune(text, i);
+    if (!IsSpace(d.rune)) {
+      joined.append(text.substr(i, d.size));
+      i += d.size;
+      continue;
+    }
+    // A run of white space: one space for a run that breaks the line, else the run as it is.
+    size_t end = i;
+    bool breaks = false;
+    while (end < text.size()) {
+      DecodedRune w = DecodeRune(text, end);
+      if (!IsSpace(w.rune)) break;
+      breaks = breaks || w.rune == '\n' || w.rune == '\r' || w.rune == '\t' || w.rune == '\v' ||
+               w.rune == '\f' || w.rune == 0x85 || w.rune == 0x2028 || w.rune == 0x2029;
+      end += w.size;
+    }
+    joined.append(breaks ? std::string_view(" ") : text.substr(i, end - i));
+    i = end;
+  }
+  std::string shown = VisibleText(joined);
+  if (RuneCount(shown) <= limit) return shown;
+  size_t at = 0;
+  for (size_t kept = 0; kept + 1 < limit; ++kept) at += DecodeRune(shown, at).size;
+  shown.resize(at);
+  shown += "\u2026";
+  return shown;
+}
+
+namespace {
+
+size_t runeWidth(const DecodedRune& d) {
+  if (d.rune == kRuneError && d.size == 1) return 1;
+  int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(d.rune));
+  return w > 0 ? static_cast<size_t>(w) : 0;
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view s) {
+  size_t width = 0;
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune d = DecodeRune(s, i);
+    width += runeWidth(d);
+    i += d.size;
+  }
+  return width;
+}
+
+std::string CutToWidth(std::string_view s, size_t width) {
+  if (DisplayWidth(s) <= width) return std::string(s);
+  if (width == 0) return {};
+  size_t used = 0, at = 0;
+  while (at < s.size()) {
+    DecodedRune d = DecodeRune(s, at);
+    size_t w = runeWidth(d);
+    if (used + w > width - 1) break;
+    used += w;
+    at += d.size;
+  }
+  std::string out(s.substr(0, at));
+  out += "\u2026";
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {

@@ -22,6 +22,20 @@ std::string Quote(std::string_view s);
 // UTF-8 as \xNN, as Quote shows it. Everything else, backslashes included, is unchanged.
 std::string VisibleText(std::string_view s);
 
+// VisibleText of a text meant for one line of at most `limit` characters (the server's message
+// of an error): white space is trimmed and every run of it that holds a line end or a tab becomes
+// one space; a longer result keeps its first limit-1 characters and ends in "…".
+std::string VisibleLine(std::string_view s, size_t limit);
+
+// The columns a terminal gives the text: two for each East Asian wide or full-width character
+// and emoji, none for combining marks, zero-width and control characters, one for the others
+// (utf8proc's widths); a byte that is not valid UTF-8 counts one.
+size_t DisplayWidth(std::string_view s);
+// The text when it is at most `width` columns wide; else its longest beginning of at most
+// width-1 columns (zero-width characters after the last one kept stay with it) followed by "…".
+// A width of 0 gives the empty text.
+std::string CutToWidth(std::string_view s, size_t width);
+
 // Go's strings.TrimSpace: removes leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);

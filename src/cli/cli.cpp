@@ -9,6 +9,7 @@
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "cli/notes.hpp"
 #include "gitea/auth.hpp"
 
 namespace kivo::cli {
@@ -303,9 +304,11 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
   }
   if (working.URL.empty()) working.URL = chooseURL(working);
   env.Globals = working;
+  RequestLines requestLines(env);
   Status result = row.run(env, *rest);
   if (result) return ExitOK;
   (void)env.Err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
+  writeFailureNotes(env, result.error());
   return exitCodeFor(result);
 }
 

@@ -2,12 +2,15 @@
 #include "cli/common.hpp"
 
 #include "base/json_write.hpp"
+#include "base/terminal.hpp"
 #include "base/text.hpp"
 #include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
-gitea::Printer printer(Env& env) { return gitea::Printer{env.Globals.Output, &env.Out}; }
+gitea::Printer printer(Env& env) {
+  return gitea::Printer{env.Globals.Output, &env.Out, terminal::Columns(env.Out.Fd()).value_or(0)};
+}
 
 Status printJSON(Writer& w, std::string_view compactJSON) {
   std::string text = json::Indent(compactJSON);

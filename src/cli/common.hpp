@@ -13,7 +13,8 @@
 
 namespace kivo::cli {
 
-// The Printer for this invocation: --output format, standard output.
+// The Printer for this invocation: --output format, standard output, whose terminal's width a
+// table fits when it is one.
 gitea::Printer printer(Env& env);
 
 // Writes compact JSON text re-indented by two spaces, then a newline.

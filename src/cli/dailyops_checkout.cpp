@@ -229,7 +229,7 @@ Status runPullsCheckout(Env& env, const Args& args) {
       set.String("dir", "", "工作樹目錄（預設當前目錄；跨倉庫 head 時必填且不得已存在）");
   bool* force = set.Bool("force", false, "本地分支含有 head 沒有的提交時仍重設它");
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls checkout"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls checkout"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls checkout"));
 
   auto oc = KIVO_TRY(newOpsClient(env));

@@ -2,10 +2,17 @@
 // the direct API call `api`.
 #include "cli/dailyops_commands.hpp"
 
+#include <cstdlib>
+#include <optional>
+
+#include "base/git_remote.hpp"
+#include "base/io.hpp"
 #include "base/json_write.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
+#include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
@@ -20,10 +27,46 @@ Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env) {
   return std::unique_ptr<OpsClient>(new OpsClient{std::move(client), dailyops::Ops{ref}});
 }
 
-Result<RepoRef> requireRepo(std::string_view flagValue, std::string_view words) {
+namespace {
+
+// The repository the current directory's git origin names on the server, as `git remote get-url
+// origin` gives the origin (worktrees, GIT_DIR and url.*.insteadOf as git reads them); else why
+// not, as a line for people.
+struct repoFromCheckout {
+  std::optional<RepoRef> repo;
+  std::string why;
+};
+repoFromCheckout originRepository(const Env& env) {
+  const char* path = std::getenv("PATH");
+  Result<std::string> git = process::LookPath("git", path ? path : "");
+  if (!git) return {std::nullopt, "找不到 git，無法從目前目錄的 origin 得知倉庫"};
+  StringWriter out, discarded;
+  Result<int> status =
+      process::RunForStatus({.program = *git,
+                             .args = {"git", "remote", "get-url", "origin"},
+                             .env = process::Environment({"KIVO_TOKEN"}, {"GIT_TERMINAL_PROMPT=0"}),
+                             .dir = ".",
+                             .stderrTo = &discarded,
+                             .stdoutTo = &out});
+  std::string_view origin = TrimSpace(out.str());
+  if (!status || *status != 0 || origin.empty())
+    return {std::nullopt, "目前目錄沒有 git 遠端 origin"};
+  if (std::optional<gitremote::OwnerRepo> found =
+          gitremote::RepositoryOn(origin, env.Globals.URL)) {
+    return {RepoRef{std::move(found->owner), std::move(found->repo)}, ""};
+  }
+  return {std::nullopt, "目前目錄的 git 遠端 origin（" + gitremote::Parse(origin).shown +
+                            "）不是 " + gitea::HostOf(env.Globals.URL) + " 上的倉庫"};
+}
+
+}  // namespace
+
+Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::string_view words) {
   RepoRef ref = KIVO_TRY(splitRepoFlag(flagValue));
-  if (ref.owner.empty()) return FailUsage(std::string(words) + " 需要 --repo owner/repo");
-  return ref;
+  if (!ref.owner.empty()) return ref;
+  repoFromCheckout checkout = originRepository(env);
+  if (checkout.repo) return std::move(*checkout.repo);
+  return Fail(Error::Usage(std::string(words) + " 需要 --repo owner/repo").WithNote(checkout.why));
 }
 
 Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,

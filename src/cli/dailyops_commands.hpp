@@ -57,12 +57,14 @@ Status runAPIDirect(Env& env, const Args& args);
 
 // What these handlers share.
 
-inline constexpr const char* repoFlagHelp = "倉庫（owner/repo，必填）";
+inline constexpr const char* repoFlagHelp =
+    "倉庫（owner/repo；未給時取自所在 git 工作樹的 origin）";
 inline constexpr const char* yesFlagHelp = "確認寫入";
 
-// --repo through splitRepoFlag; an empty value fails with
-// "<words> 需要 --repo owner/repo".
-Result<RepoRef> requireRepo(std::string_view flagValue, std::string_view words);
+// --repo through splitRepoFlag; without a value, the repository the current directory's git
+// origin names on the server (gitremote::RepositoryOn with the --url in use); without that, the
+// usage error "<words> 需要 --repo owner/repo" with a note saying why the origin named none.
+Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::string_view words);
 // The one positional number, or "<words> 需要恰好一個編號" / the parseNumber error.
 Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
                                  std::string_view words);

@@ -94,7 +94,7 @@ Status runIssuesList(Env& env, const Args& args) {
   std::string* labels = set.String("labels", "", "標籤過濾（逗號分隔，可選；多標籤為 AND）");
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("issues list 不接受位置參數");
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues list"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, *state, splitCommaList(*labels)));
@@ -112,7 +112,7 @@ Status runIssuesView(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* comments = set.Bool("comments", false, "連留言一起輸出");
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues view"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues view"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "issues view"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -140,7 +140,7 @@ Status runIssuesCreate(Env& env, const Args& args) {
   std::string* assignees = set.String("assignees", "", "assignees（逗號分隔，可選）");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues create"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues create"));
   if (TrimSpace(*title).empty()) return FailUsage("issues create 需要 --title");
   KIVO_CHECK(requireYes(*yes, "issues create"));
 
@@ -158,7 +158,7 @@ Status runIssuesClose(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "issues close"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues close"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "issues close"));
   KIVO_CHECK(requireYes(*yes, "issues close"));
 
@@ -175,7 +175,7 @@ Status runComment(Env& env, const Args& args, CommentOn on) {
   std::string* body = set.String("body", "", "留言內容（可改用位置參數）");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, words));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, words));
   if (set.Args().empty()) return FailUsage(words + " 需要恰好一個編號（可選加留言位置參數）");
   int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
   std::string text = textAfterNumber(set.Args(), *body);

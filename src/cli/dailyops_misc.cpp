@@ -54,7 +54,7 @@ Status runLabelsList(Env& env, const Args& args) {
   FlagSet set("kivo labels list", env.Err);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "labels list"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "labels list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   auto labels = KIVO_TRY(oc->ops.ListLabels(r.owner, r.repo));
@@ -71,7 +71,7 @@ Status runLabelsCreate(Env& env, const Args& args) {
   std::string* description = set.String("description", "", "說明");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "labels create"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "labels create"));
   if (name->empty()) return FailUsage("labels create 需要 --name");
   KIVO_CHECK(requireYes(*yes, "labels create"));
 
@@ -85,7 +85,7 @@ Status runMilestonesList(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "milestones list"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, *state));
@@ -102,7 +102,7 @@ Status runMilestonesCreate(Env& env, const Args& args) {
   std::string* due = set.String("due", "", "截止日（RFC3339，可選）");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "milestones create"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones create"));
   if (title->empty()) return FailUsage("milestones create 需要 --title");
   KIVO_CHECK(requireYes(*yes, "milestones create"));
 
@@ -117,7 +117,7 @@ Status runReleasesList(Env& env, const Args& args) {
   FlagSet set("kivo releases list", env.Err);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "releases list"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "releases list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   auto releases = KIVO_TRY(oc->ops.ListReleases(r.owner, r.repo));

@@ -55,7 +55,7 @@ Status runPullsList(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls list"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, *state));
@@ -74,7 +74,7 @@ Status runPullsView(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* comments = set.Bool("comments", false, "連留言一起輸出");
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls view"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls view"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls view"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -96,7 +96,7 @@ Status runPullsCreate(Env& env, const Args& args) {
   std::string* body = set.String("body", "", "說明");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls create"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls create"));
   if (head->empty() || title->empty()) return FailUsage("pulls create 需要 --head 與 --title");
   KIVO_CHECK(requireYes(*yes, "pulls create"));
 
@@ -114,7 +114,7 @@ Status runPullsMerge(Env& env, const Args& args) {
   std::string* style = set.String("style", "merge", "合併方式：merge|rebase|rebase-merge|squash");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls merge"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls merge"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls merge"));
   if (!validMergeStyle(*style)) {
     return FailUsage("pulls merge 的 --style 需為 merge|rebase|rebase-merge|squash");
@@ -132,7 +132,7 @@ Status runPullsApprove(Env& env, const Args& args) {
   std::string* body = set.String("body", "", "審核意見（可改用位置參數）");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls approve"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls approve"));
   if (set.Args().empty()) {
     return FailUsage("pulls approve 需要恰好一個編號（可選加意見位置參數）");
   }
@@ -151,7 +151,7 @@ Status runPullsClose(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls close"));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls close"));
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls close"));
   KIVO_CHECK(requireYes(*yes, "pulls close"));
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/signals.hpp"
+#include "cli/notes.hpp"
 #include "gitea/engine.hpp"
 #include "workflow/progress.hpp"
 
@@ -51,7 +52,10 @@ void onSignal(int sig) {
 
 ProgressLine::ProgressLine(Env& env) {
   int fd = env.Err.Fd();
-  if (fd < 0 || !::isatty(fd) || std::getenv("KIVO_NO_PROGRESS") != nullptr) return;
+  // With KIVO_DEBUG, the request lines tell how far it got.
+  if (fd < 0 || !::isatty(fd) || std::getenv("KIVO_NO_PROGRESS") != nullptr || debugRequested()) {
+    return;
+  }
   fd_ = fd;
   // Without its handlers the line would outlive an interrupted run: better none at all.
   if (!handlers.Install(signals::kInterrupting, onSignal)) return;
@@ -78,7 +82,8 @@ void ProgressLine::run() {
   do {
     std::string line(kClear.substr(0, 1));
     line += "掃描中：倉庫 " + std::to_string(counts.reposDone.load()) + "/" +
-            std::to_string(counts.reposKnown.load()) + "，請求 " +
+            std::to_string(counts.reposKnown.load()) + "，項目 " +
+            std::to_string(counts.itemsJudged.load()) + "，請求 " +
             std::to_string(gitea::RequestsMade());
     line += kClear.substr(1);
     // Known to the handler before it is drawn, so that a signal at any moment clears it.

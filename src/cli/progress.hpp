@@ -1,8 +1,9 @@
 // The status line of the cross-repository views: while one runs for more than about a second
 // and standard error is a terminal, one line there, rewritten in place, tells how many
-// repositories are done of those known and how many requests went out. It is cleared before
-// the view writes anything. Never when standard error is not a terminal or KIVO_NO_PROGRESS
-// is set (to anything).
+// repositories are done of those known, how many items (issues, pull requests, milestones)
+// are judged and how many requests went out. It is cleared before the view writes anything.
+// Never when standard error is not a terminal, KIVO_NO_PROGRESS is set (to anything) or
+// KIVO_DEBUG writes its request lines.
 #pragma once
 
 #include <condition_variable>

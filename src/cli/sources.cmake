@@ -9,6 +9,7 @@ target_sources(kivo_lib PRIVATE
   src/cli/dailyops_pulls.cpp
   src/cli/flags.cpp
   src/cli/login.cpp
+  src/cli/notes.cpp
   src/cli/progress.cpp
   src/cli/workflow_commands.cpp
   src/cli/milestones_commands.cpp

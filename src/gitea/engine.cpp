@@ -89,6 +89,59 @@ std::atomic<int64_t> gRequestsMade{0};
 
 bool cancelledHere() { return tCancel && tCancel->IsSet(); }
 
+RequestLog gRequestLog;
+
+// The longest server message a line shows.
+constexpr size_t kShownMessage = 200;
+
+// The text with every occurrence of the token shown as "xxxxx".
+std::string withoutToken(std::string_view text, const std::string& token) {
+  if (token.empty()) return std::string(text);
+  std::string out;
+  for (size_t at; (at = text.find(token)) != std::string_view::npos;) {
+    out.append(text.substr(0, at)).append("xxxxx");
+    text.remove_prefix(at + token.size());
+  }
+  return out.append(text);
+}
+
+// The server's `message` of an error answer's body, the token hidden should the server repeat
+// it; empty when the body is no JSON object with one (cut at ErrorBodyLimit, a proxy's page).
+std::string serverMessage(std::string_view body, const std::string& token) {
+  errorAnswer answer;
+  if (body.empty() || !json::Decode(body, answer)) return {};
+  return withoutToken(answer.Message, token);
+}
+
+// The path and query of a request's address, as a log line shows them: the scheme, userinfo and
+// host left out, and the values of the query parameters that carry a token replaced.
+std::string shownTarget(std::string_view target) {
+  size_t authority = target.find("://");
+  authority = authority == std::string_view::npos ? 0 : authority + 3;
+  size_t path = target.find('/', authority);
+  std::string_view rest = path == std::string_view::npos ? "/" : target.substr(path);
+  size_t q = rest.find('?');
+  if (q == std::string_view::npos) return std::string(rest);
+  std::string out(rest.substr(0, q + 1));
+  std::string_view query = rest.substr(q + 1);
+  for (bool more = true; more;) {
+    size_t end = query.find('&');
+    more = end != std::string_view::npos;
+    std::string_view pair = query.substr(0, end);
+    std::string_view key = pair.substr(0, pair.find('='));
+    if (key.size() < pair.size() && (key == "token" || key == "access_token")) {
+      out.append(key).append("=xxxxx");
+    } else {
+      out.append(pair);
+    }
+    if (more) {
+      out += '&';
+      query.remove_prefix(end + 1);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -156,6 +209,9 @@ struct Engine::Impl {
   void setUp(Call& c);
   void harvest();
   Result<Response> finish(Call& c, CURLcode rc);
+  // The result of a request that has ended, a status error with what the server said about it;
+  // its line goes to the request log.
+  Result<Response> reported(Call& c, Result<Response> result);
   // Drives until `t` is done, or (sentEnough) until its request has gone out, or until this
   // thread's work is stopped.
   void drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>& sent);
@@ -465,7 +521,7 @@ void Engine::Impl::harvest() {
     void* priv = nullptr;
     lib->easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
     auto* c = static_cast<Call*>(priv);
-    Result<Response> result = finish(*c, rc);
+    Result<Response> result = reported(*c, finish(*c, rc));
     lib->multi_remove_handle(multi, easy);
     lib->slist_free_all(std::exchange(c->headers, nullptr));
     std::lock_guard lock(mu);
@@ -525,7 +581,35 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   return std::move(c.r);
 }
 
+Result<Response> Engine::Impl::reported(Call& c, Result<Response> result) {
+  std::string message;
+  if (!result && result.error().StatusCode() != 0) {
+    message = serverMessage(c.r.body, c.x.token);
+    result = Fail(result.error().WithServerReply(message, !c.x.token.empty()));
+  }
+  if (!gRequestLog) return result;
+  long status = 0;
+  curl_off_t bytes = 0, micros = 0;
+  lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(c.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  lib->easy_getinfo(c.easy, CURLINFO_TOTAL_TIME_T, &micros);
+  std::string line = "kivo debug: " + c.x.method + " " + shownTarget(c.x.target) + " " +
+                     (status > 0 ? std::to_string(status) : std::string("-")) + " " +
+                     std::to_string(bytes) + " bytes " + std::to_string(micros / 1000) + " ms";
+  if (status == 0 && !result) {
+    // No answer: the failure itself, without the request it names at its start.
+    const Error& e = result.error();
+    message = e.Cause() ? e.Cause()->Message() : e.Message();
+  }
+  if (!message.empty()) line += ": " + VisibleLine(message, kShownMessage);
+  // The token may appear nowhere, also not inside a message of libcurl's.
+  gRequestLog(withoutToken(line, c.x.token));
+  return result;
+}
+
 int64_t RequestsMade() { return gRequestsMade.load(); }
+
+void SetRequestLog(RequestLog log) { gRequestLog = std::move(log); }
 
 Error Cancelled(const std::string& op) {
   return Error::APICause(op, Error("request not made: an earlier one failed"));

@@ -100,6 +100,16 @@ class Engine {
 // Requests sent so far by every engine of the process (one command per process).
 int64_t RequestsMade();
 
+// Receives one line (without its end) for every request that went out, once it has ended:
+// "kivo debug: METHOD /path?query STATUS BYTES bytes MS ms", then ": " and the server's message
+// of an error answer (VisibleLine, at most 200 characters) or the failure of a request that got
+// no answer (status "-"). The line never holds the token: the address's userinfo and host are
+// left out, and the values of token and access_token query parameters show as "xxxxx". Lines
+// come from whichever thread drives the engines, one at a time. Set before the first request
+// (KIVO_DEBUG); empty, no lines.
+using RequestLog = std::function<void(std::string_view line)>;
+void SetRequestLog(RequestLog log);
+
 // Stops the work of a RunInOrder piece: once set, the engine sends nothing more for the thread
 // that works on it (or on work nested in it), not even what it handed over before and what
 // still waits for a place, and its waits end with an error.

@@ -25,9 +25,9 @@ struct RemotePlace {
   std::string path;
 };
 
-// The place of an address in one of the forms git takes: scheme://[user@]host[:port]/path (ssh,
-// git, http, https, file, ...), the scp-like [user@]host:path (only with no "/" before the first
-// ":", as git reads it) and a local path.
+// The place of an address in one of the forms git takes, read by gitremote::Parse
+// (base/git_remote.hpp): scheme://[user@]host[:port]/path, the scp-like [user@]host:path and a
+// local path.
 RemotePlace PlaceOf(std::string_view address);
 
 // Whether a remote address points where address does: the same host, letter case and port aside

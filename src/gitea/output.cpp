@@ -1,6 +1,8 @@
 // Printer: JSON rows through Go-compatible escaping, tables of terminal-safe cells measured in
-// code points.
+// the columns a terminal gives them (DisplayWidth).
 #include "gitea/output.hpp"
+
+#include <algorithm>
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
@@ -142,25 +144,69 @@ Status Printer::PrintNull() const {
   return Out->Write(format == FormatTable ? "(none)\n" : "null\n");
 }
 
-static void appendPadded(std::string& out, std::string_view cell, size_t width) {
+namespace {
+
+// Cells of these columns hold free text that a person can read cut short.
+bool freeText(std::string_view column) {
+  return column == "title" || column == "body" || column == "description";
+}
+
+// A free-text column is not cut below this many columns (nor below its header).
+constexpr size_t kShortestCut = 12;
+
+// Narrows the free-text columns, the widest one column at a time, until the table's lines (columns
+// joined by two spaces) fit `limit` columns or none can give more.
+void fitColumns(const std::vector<Field>& fields, std::vector<size_t>& widths, size_t limit) {
+  size_t total = 2 * (widths.size() - 1);
+  for (size_t w : widths) total += w;
+  std::vector<size_t> least(widths.size());
+  for (size_t c = 0; c < widths.size(); ++c) {
+    least[c] = freeText(fields[c].Name)
+                   ? std::min(widths[c], std::max(kShortestCut, DisplayWidth(fields[c].Name)))
+                   : widths[c];
+  }
+  while (total > limit) {
+    size_t widest = widths.size();
+    for (size_t c = 0; c < widths.size(); ++c) {
+      if (widths[c] > least[c] && (widest == widths.size() || widths[c] > widths[widest])) {
+        widest = c;
+      }
+    }
+    if (widest == widths.size()) return;
+    --widths[widest];
+    --total;
+  }
+}
+
+void appendPadded(std::string& out, std::string_view cell, size_t width) {
   out.append(cell);
-  size_t n = RuneCount(cell);
+  size_t n = DisplayWidth(cell);
   if (n < width) out.append(width - n, ' ');
 }
+
+}  // namespace
 
 Status Printer::printTable(const std::vector<Field>& fields,
                            const std::vector<Values>& rows) const {
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
   std::vector<size_t> widths(fields.size());
-  for (size_t c = 0; c < fields.size(); ++c) widths[c] = RuneCount(fields[c].Name);
+  for (size_t c = 0; c < fields.size(); ++c) widths[c] = DisplayWidth(fields[c].Name);
   for (const auto& row : rows) {
     auto& line = cells.emplace_back();
     line.reserve(fields.size());
     for (size_t c = 0; c < fields.size(); ++c) {
       // Cells carry server and file text; a terminal must show it, never obey it.
       line.push_back(c < row.size() ? VisibleText(formatValue(fields[c], row[c])) : std::string());
-      widths[c] = std::max(widths[c], RuneCount(line.back()));
+      widths[c] = std::max(widths[c], DisplayWidth(line.back()));
+    }
+  }
+  if (Width > 0 && !fields.empty()) {
+    fitColumns(fields, widths, Width);
+    for (auto& line : cells) {
+      for (size_t c = 0; c < line.size(); ++c) {
+        if (freeText(fields[c].Name)) line[c] = CutToWidth(line[c], widths[c]);
+      }
     }
   }
   std::string out;

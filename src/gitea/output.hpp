@@ -1,5 +1,6 @@
 // The printer of command results: compact JSON (one line, keys in column
-// order) or a text table padded to the widest cell.
+// order) or a text table padded to the widest cell, in the columns a terminal
+// shows, and cut to the terminal's width when it has one.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,10 @@ std::string defaultText(const Value& v);
 struct Printer {
   Format format = FormatJSON;
   Writer* Out = nullptr;
+  // The columns a table must fit (standard output's terminal); 0: any width (a pipe, a file).
+  // Too wide, a table cuts its free-text cells (title, body, description) with "…", the widest
+  // first and none below 12 columns or its header; nothing else is cut, and JSON never.
+  size_t Width = 0;
 
   Status PrintList(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
   Status PrintOne(const std::vector<Field>& fields, const Values& row) const;

@@ -116,6 +116,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
     std::vector<Milestone> milestones = KIVO_TRY(src.OpenMilestones(org, repo));
     Entries entries =
         KIVO_TRY(gitea::MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
+          ItemJudged judged;
           return milestoneEntry(src, org, repo, milestones[i], webBase, now);
         }));
     ++Progress().reposDone;

@@ -4,6 +4,7 @@
 #include "workflow/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/text.hpp"
 #include "gitea/engine.hpp"
@@ -86,9 +87,10 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
     Progress().reposKnown += static_cast<int64_t>(repos.size());
     auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
       Result<std::vector<PullRequest>> open = Client->ListPulls(org, repos[k].Name);
-      ++Progress().reposDone;
       // Pull requests switched off or closed to the caller: the repository has none to show.
-      if (!open && DeniedOrMissing(open.error())) return std::vector<PullRequest>();
+      if (!open && DeniedOrMissing(open.error())) open = std::vector<PullRequest>();
+      // One with open pull requests is done once they are judged (eachPull).
+      if (open && open->empty()) ++Progress().reposDone;
       return open;
     };
     std::vector<std::vector<PullRequest>> pulls =
@@ -156,10 +158,16 @@ std::vector<int64_t> teamsHolding(const std::vector<int64_t>& asked,
 template <class T, class F>
 Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge) {
   auto all = flatten(repoPulls);
+  // The pull requests of each repository not yet judged: the last one judged makes it done.
+  std::vector<std::atomic<size_t>> left(repoPulls.size());
+  for (size_t r = 0; r < repoPulls.size(); ++r) left[r] = repoPulls[r].Pulls.size();
   auto one = [&](size_t i) -> Result<T> {
     const auto& [rp, pull] = all[i];
     std::vector<Comment> comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
-    return judge(i, *rp, *pull, comments);
+    T judged = KIVO_TRY(judge(i, *rp, *pull, comments));
+    ++Progress().itemsJudged;
+    if (--left[static_cast<size_t>(rp - repoPulls.data())] == 0) ++Progress().reposDone;
+    return judged;
   };
   return gitea::MapInOrder<T>(Jobs, all.size(), one);
 }
@@ -206,8 +214,13 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
       return Found();
     }
     std::vector<Issue> issues = KIVO_TRY(std::move(listed));
-    std::erase_if(issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); });
-    auto commentsOf = [&](size_t k) { return commentsFor(owner, repo, issues[k].issueNumber()); };
+    // Issues of nobody asked about are judged by their assignees alone.
+    Progress().itemsJudged += static_cast<int64_t>(std::erase_if(
+        issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); }));
+    auto commentsOf = [&](size_t k) {
+      ItemJudged judged;
+      return commentsFor(owner, repo, issues[k].issueNumber());
+    };
     std::vector<std::vector<Comment>> comments =
         KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
     Found found;

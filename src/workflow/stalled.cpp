@@ -203,6 +203,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     auto issueItems = [&]() -> Result<Items> {
       Items out;
       append(out, KIVO_TRY(eachInOrder(jobs, issues->size(), [&](size_t k) -> Result<Items> {
+               ItemJudged judged;
                const Issue& issue = (*issues)[k];
                Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);
                if (!comments) return leftOut(comments.error());
@@ -220,6 +221,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
       if (!pulls) return leftOut(pulls.error());
       Items out;
       append(out, KIVO_TRY(eachInOrder(jobs, pulls->size(), [&](size_t k) -> Result<Items> {
+               ItemJudged judged;
                const PullRequest& pr = (*pulls)[k];
                Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
                if (!comments) return leftOut(comments.error());

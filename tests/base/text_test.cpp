@@ -68,6 +68,72 @@ TEST(VisibleText, ShowsWhatATerminalWouldObeyAndKeepsEverythingElse) {
   }
 }
 
+// One line of at most the limit, as a terminal may show it: line ends and tabs (and the white
+// space around them) become one space, controls are escaped, a longer text ends in "…".
+TEST(VisibleLine, IsOneShortTerminalSafeLine) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"approve your own pull is not allowed", 200, "approve your own pull is not allowed"},
+      {"  first\r\n\n  second\tthird  ", 200, "first second third"},
+      {"a  b\u3000c", 200, "a  b\u3000c"},
+      {"red\x1b[31m\u202e", 200, R"(red\x1b[31m\u202e)"},
+      {"中文訊息很長", 4, "中文訊…"},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abc…"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VisibleLine(c.in, c.limit), c.want) << Quote(c.in);
+}
+
+TEST(DisplayWidth, CountsTerminalColumns) {
+  struct Case {
+    std::string in;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"中文", 4},
+      {"ＡＢ", 4},                 // full-width
+      {"😀👍", 4},                 // emoji
+      {"e\u0301\u200b\u200d", 1},  // a combining mark and zero-width characters
+      {"\xff", 1},                 // a byte that is not UTF-8
+      {"…─", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.in), c.width) << Quote(c.in);
+}
+
+// A cut text is at most the width asked, ends in "…", and keeps combining marks with the
+// character they belong to; a wide character that would pass the width is left out whole.
+TEST(CutToWidth, CutsWithAnEllipsisWithinTheWidth) {
+  struct Case {
+    std::string in;
+    size_t width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", 5, "short"},
+      {"shorter", 5, "shor…"},
+      {"中文字", 6, "中文字"},
+      {"中文字", 5, "中文…"},
+      {"中文字", 4, "中…"},
+      {"cafe\u0301s", 5, "cafe\u0301s"},
+      {"cafe\u0301st", 5, "cafe\u0301…"},
+      {"😀😀😀", 3, "😀…"},
+      {"abc", 1, "…"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = CutToWidth(c.in, c.width);
+    EXPECT_EQ(got, c.want) << Quote(c.in) << " to " << c.width;
+    EXPECT_LE(DisplayWidth(got), c.width) << Quote(c.in);
+  }
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnBothEnds) {
   struct Case {
     std::string in, want;

@@ -8,16 +8,18 @@ namespace kivo::cli {
 namespace {
 
 TEST(DailyArgs, RepoIsRequiredAndMustBeOwnerSlashRepo) {
-  auto missing = requireRepo("", "issues list");
+  StringWriter out, err;
+  Env env{out, err, defaultGlobals()};
+  auto missing = requireRepo(env, "", "issues list");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsUsage());
   EXPECT_EQ(missing.error().Message(), "issues list 需要 --repo owner/repo");
 
-  auto bad = requireRepo("a/", "issues list");
+  auto bad = requireRepo(env, "a/", "issues list");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "--repo 需為 owner/repo 形式");
 
-  auto ok = requireRepo("team/a/b", "issues list");
+  auto ok = requireRepo(env, "team/a/b", "issues list");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->owner, "team");
   EXPECT_EQ(ok->repo, "a/b");

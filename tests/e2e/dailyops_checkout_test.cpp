@@ -230,7 +230,7 @@ TEST_F(CheckoutTest, UsageErrorsComeBeforeTheRequest) {
   EXPECT_EQ(checkout({}).err, "kivo pulls: pulls checkout 需要恰好一個編號\n");
   RunResult noRepo = kivo({"pulls", "checkout", "4"});
   EXPECT_EQ(noRepo.status, 2);
-  EXPECT_EQ(noRepo.err, "kivo pulls: pulls checkout 需要 --repo owner/repo\n");
+  EXPECT_EQ(noRepo.err, "kivo pulls: pulls checkout 需要 --repo owner/repo\n" + kNoOrigin);
   EXPECT_TRUE(lines().empty());
 }
 

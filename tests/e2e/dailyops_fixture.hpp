@@ -84,6 +84,9 @@ inline nlohmann::json DailyScenario() {
              {"issues", {{{"title", "slashed"}, {"updated_at", t0}}}}}}}};
 }
 
+// The note after "需要 --repo owner/repo" where no git checkout is.
+inline const std::string kNoOrigin = "  目前目錄沒有 git 遠端 origin\n";
+
 class DailyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,12 +96,13 @@ class DailyTest : public ::testing::Test {
 
   virtual nlohmann::json Scenario() { return DailyScenario(); }
 
-  // kivo --url <server> args..., as alice unless env says otherwise.
+  // kivo --url <server> args..., as alice unless env says otherwise; in `cwd`, else in a
+  // directory outside any git checkout, whose origin would name a repository.
   RunResult kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                  const std::string& cwd = "", const std::string& stdinText = "") {
     args.insert(args.begin(), {"--url", server->URL()});
     if (!env.count("KIVO_TOKEN") && !env.count("TEA_CONFIG")) env["KIVO_TOKEN"] = "t-alice";
-    return RunKivo(args, env, stdinText, cwd);
+    return RunKivo(args, env, stdinText, cwd.empty() ? files.path() : cwd);
   }
 
   // The requests since the start (or the last Clear) as "METHOD path?query".

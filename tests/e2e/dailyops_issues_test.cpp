@@ -217,7 +217,7 @@ TEST_F(DailyTest, UsageErrorsComeBeforeAnyRequest) {
        "kivo issues: issues 未知子命令 \"--repo\"（可用：list | view | create | close | "
        "comment）\n"},
       {{"issues", "list", "stray", "--repo", "bad"}, "kivo issues: issues list 不接受位置參數\n"},
-      {{"issues", "list"}, "kivo issues: issues list 需要 --repo owner/repo\n"},
+      {{"issues", "list"}, "kivo issues: issues list 需要 --repo owner/repo\n" + kNoOrigin},
       {{"issues", "list", "--repo", "a/"}, "kivo issues: --repo 需為 owner/repo 形式\n"},
       {{"issues", "view", "1", "2", "--repo", "a/b"},
        "kivo issues: issues view 需要恰好一個編號\n"},

@@ -178,7 +178,7 @@ TEST_F(DailyTest, PullsUsageErrorsAndRefusalsMakeNoRequest) {
        "kivo pulls: pulls 未知子命令 \"show\"（可用：list | view | create | merge | approve | "
        "close | "
        "checkout | comment；或無子命令＝工作流清單）\n"},
-      {{"pulls", "list"}, "kivo pulls: pulls list 需要 --repo owner/repo\n"},
+      {{"pulls", "list"}, "kivo pulls: pulls list 需要 --repo owner/repo\n" + kNoOrigin},
       {{"pulls", "view", "--repo", "a/b"}, "kivo pulls: pulls view 需要恰好一個編號\n"},
       {{"pulls", "create", "--repo", "a/b", "--title", "t", "--yes"},
        "kivo pulls: pulls create 需要 --head 與 --title\n"},
@@ -218,7 +218,7 @@ TEST_F(DailyTest, PullsSubcommandHelpListsItsFlags) {
   EXPECT_EQ(
       r.err,
       "Usage of kivo pulls merge:\n"
-      "  -repo string\n    \t倉庫（owner/repo，必填）\n"
+      "  -repo string\n    \t倉庫（owner/repo；未給時取自所在 git 工作樹的 origin）\n"
       "  -style string\n    \t合併方式：merge|rebase|rebase-merge|squash (default \"merge\")\n"
       "  -yes\n    \t確認寫入\n"
       "kivo pulls: help requested\n");

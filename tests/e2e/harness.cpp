@@ -1,14 +1,17 @@
 // Process running for the end-to-end tests: posix_spawn with a built environment, pipes for the
 // three standard streams, and one poll loop that feeds standard input while draining both
-// outputs (so a program writing a lot to both never blocks against us).
+// outputs (so a program writing a lot to both never blocks against us); kivo on a
+// pseudo-terminal (forkpty) for what it shows only there.
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,20 +409,13 @@ std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::Recorded
   return found;
 }
 
-RunResult RunKivo(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& stdinText,
-                  const std::string& cwd) {
-  std::vector<std::string> secrets = SecretsOf(args, env, stdinText);
-  std::map<const fakegitea::Server*, size_t> seen;
-  fakegitea::Server::ForEachRunning(
-      [&](const fakegitea::Server& s) { seen[&s] = s.Requests().size(); });
+namespace {
 
-  RunResult r = RunProgram(KivoBinary(), args, env, stdinText, cwd);
-
-  // A token the run wrote into a login file (login add) is one to keep quiet about too.
-  for (const auto& s : SecretsOf(args, env, stdinText)) {
-    if (std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(s);
-  }
+// Fails the test for every token of `secrets` on the outputs of `r` and for every request since
+// `seen` (requests logged per running server before the run) that carried a token elsewhere.
+void checkRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              std::vector<std::string> secrets,
+              const std::map<const fakegitea::Server*, size_t>& seen, const RunResult& r) {
   std::string line = "kivo";
   for (const auto& a : args) line += " " + a;
   for (const auto& m : LeakedSecrets(secrets, r))
@@ -427,11 +423,86 @@ RunResult RunKivo(const std::vector<std::string>& args,
   std::vector<std::string> allowed = AllowedHostsOf(args, env);
   fakegitea::Server::ForEachRunning([&](const fakegitea::Server& s) {
     auto log = s.Requests();
-    size_t from = seen.count(&s) ? std::min(seen[&s], log.size()) : size_t{0};
+    auto at = seen.find(&s);
+    size_t from = at != seen.end() ? std::min(at->second, log.size()) : size_t{0};
     for (const auto& m :
          MisdirectedTokens({log.begin() + static_cast<std::ptrdiff_t>(from), log.end()}, allowed))
       ADD_FAILURE() << m << " by " << line;
   });
+}
+
+std::map<const fakegitea::Server*, size_t> requestsSoFar() {
+  std::map<const fakegitea::Server*, size_t> seen;
+  fakegitea::Server::ForEachRunning(
+      [&](const fakegitea::Server& s) { seen[&s] = s.Requests().size(); });
+  return seen;
+}
+
+}  // namespace
+
+RunResult RunKivo(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& stdinText,
+                  const std::string& cwd) {
+  std::vector<std::string> secrets = SecretsOf(args, env, stdinText);
+  std::map<const fakegitea::Server*, size_t> seen = requestsSoFar();
+
+  RunResult r = RunProgram(KivoBinary(), args, env, stdinText, cwd);
+
+  // A token the run wrote into a login file (login add) is one to keep quiet about too.
+  for (const auto& s : SecretsOf(args, env, stdinText)) {
+    if (std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(s);
+  }
+  checkRun(args, env, std::move(secrets), seen, r);
+  return r;
+}
+
+TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env,
+                              const TerminalOptions& options) {
+  std::vector<std::string> secrets = SecretsOf(args, env, "");
+  std::map<const fakegitea::Server*, size_t> seen = requestsSoFar();
+  termios tio{};
+  tio.c_cflag = CS8 | CREAD;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  std::vector<std::string> argv = {KivoBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
+  auto pointers = [](std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (std::string& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  std::vector<char*> argvp = pointers(argv), envpp = pointers(envp);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, &tio, &size);
+  if (pid == 0) {
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
+    ::execve(argvp[0], argvp.data(), envpp.data());
+    _exit(127);
+  }
+  TerminalRun r;
+  if (pid < 0) return r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.text.append(buf, static_cast<size_t>(n));
+      if (options.onText) options.onText(pid, r.text);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: the program has closed the terminal
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  checkRun(args, env, std::move(secrets), seen, RunResult{r.status, r.text, ""});
   return r;
 }
 

@@ -3,6 +3,9 @@
 // server (fakegitea/server.hpp) comes along with this library.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,6 +59,25 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunKivo(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   const std::string& stdinText = "", const std::string& cwd = "");
+
+// kivo on a terminal: standard input, output and error all one pseudo-terminal of `columns`
+// columns and 24 rows, which does no output processing (a line end stays "\n"). The environment
+// is PATH=/usr/bin:/bin, HOME=/nonexistent and the entries of `env`; `cwd` as for RunProgram.
+// Everything written, in order, is `text`; onText, when given, sees all of it so far each time
+// more arrives, with kivo's process id. Checked for leaked secrets and misdirected tokens as
+// RunKivo is.
+struct TerminalRun {
+  int status = -1;  // as RunResult's
+  std::string text;
+};
+struct TerminalOptions {
+  int columns = 120;
+  std::string cwd;
+  std::function<void(pid_t, const std::string&)> onText;
+};
+TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env = {},
+                              const TerminalOptions& options = {});
 
 // Path of the kivo binary of this build.
 const char* KivoBinary();

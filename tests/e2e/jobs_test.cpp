@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -303,57 +302,6 @@ TEST_P(Jobs, EightFailAsOneFails) {
   }
 }
 
-// kivo on a terminal: standard output and standard error both the pseudo-terminal, which does
-// no output processing (a line end stays "\n"); everything written, in order.
-struct TerminalRun {
-  int status = -1;
-  std::string text;
-};
-TerminalRun runOnTerminal(const Args& args, const std::map<std::string, std::string>& env,
-                          const std::function<void(pid_t, const std::string&)>& onText = {}) {
-  termios tio{};
-  tio.c_cflag = CS8 | CREAD;
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = 120;
-  std::vector<std::string> argv = {KivoBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
-  for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
-  auto pointers = [](std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (std::string& s : v) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-  };
-  std::vector<char*> argvp = pointers(argv), envpp = pointers(envp);
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, &tio, &size);
-  if (pid == 0) {
-    ::execve(argvp[0], argvp.data(), envpp.data());
-    _exit(127);
-  }
-  TerminalRun r;
-  if (pid < 0) return r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) {
-      r.text.append(buf, static_cast<size_t>(n));
-      if (onText) onText(pid, r.text);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO: the program has closed the terminal
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
 // The status lines written before `rest`: each "\r", the line, and the rest of the terminal
 // line erased; empty when the text does not end with a clearing and then `rest`.
 std::vector<std::string> statusLinesBefore(const std::string& text, const std::string& rest) {
@@ -394,7 +342,7 @@ TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
   size_t requests = server_->Requests().size();
 
   server_->ClearRequests();
-  TerminalRun tty = runOnTerminal(args(), env());
+  TerminalRun tty = RunKivoOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 0);
   std::vector<std::string> lines = statusLinesBefore(tty.text, piped.out);
   ASSERT_FALSE(lines.empty()) << tty.text;
@@ -408,7 +356,43 @@ TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
   EXPECT_LE(made, static_cast<int>(requests));
 }
 
-// An error, too, comes after the line is cleared.
+// The line moves through the whole scan: the repositories done, the items judged and the
+// requests never go back, and the counts take several values on the way rather than one jump
+// at the end.
+TEST_F(StatusLine, AdvancesThroughTheScan) {
+  RunResult piped = RunKivo(args(), env());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  TerminalRun tty = RunKivoOnTerminal(args(), env());
+  EXPECT_EQ(tty.status, 0);
+  std::vector<std::string> lines = statusLinesBefore(tty.text, piped.out);
+  ASSERT_FALSE(lines.empty()) << tty.text;
+  struct Counts {
+    int done = 0, known = 0, items = 0, requests = 0;
+    auto operator<=>(const Counts&) const = default;
+  };
+  std::vector<Counts> seen;
+  for (const std::string& line : lines) {
+    Counts c;
+    ASSERT_EQ(std::sscanf(line.c_str(), "掃描中：倉庫 %d/%d，項目 %d，請求 %d", &c.done, &c.known,
+                          &c.items, &c.requests),
+              4)
+        << line;
+    EXPECT_LE(c.done, c.known) << line;
+    if (!seen.empty()) {
+      EXPECT_GE(c.done, seen.back().done) << line;
+      EXPECT_GE(c.items, seen.back().items) << line;
+      EXPECT_GE(c.requests, seen.back().requests) << line;
+    }
+    seen.push_back(c);
+  }
+  std::set<std::pair<int, int>> progress;
+  for (const Counts& c : seen) progress.insert({c.done, c.items});
+  EXPECT_GE(progress.size(), 3u) << tty.text;
+  EXPECT_GT(seen.back().items, 0) << tty.text;
+}
+
+// An error, too, comes after the line is cleared (on a terminal with the server's message after
+// it).
 TEST_F(StatusLine, IsClearedBeforeAnError) {
   RunResult clean = RunKivo(args(), env());
   ASSERT_EQ(clean.status, 0);
@@ -421,9 +405,11 @@ TEST_F(StatusLine, IsClearedBeforeAnError) {
   RunResult piped = RunKivo(args(), env());
   ASSERT_EQ(piped.status, 3);
   ASSERT_EQ(piped.out, "");
-  TerminalRun tty = runOnTerminal(args(), env());
+  TerminalRun tty = RunKivoOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 3);
-  EXPECT_FALSE(statusLinesBefore(tty.text, piped.err).empty()) << tty.text;
+  EXPECT_FALSE(
+      statusLinesBefore(tty.text, piped.err + "  伺服器訊息：injected fault: HTTP 502\n").empty())
+      << tty.text;
 }
 
 // Interrupted, terminated or hung up while the line shows, kivo clears it before it dies.
@@ -431,9 +417,11 @@ TEST_F(StatusLine, IsClearedWhenASignalEndsTheView) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     bool sent = false;
-    TerminalRun tty = runOnTerminal(args(), env(), [&](pid_t pid, const std::string& text) {
-      if (!sent && text.find("掃描中") != std::string::npos) sent = ::kill(pid, sig) == 0;
-    });
+    TerminalRun tty =
+        RunKivoOnTerminal(args(), env(), {.onText = [&](pid_t pid, const std::string& text) {
+                            if (!sent && text.find("掃描中") != std::string::npos)
+                              sent = ::kill(pid, sig) == 0;
+                          }});
     ASSERT_TRUE(sent) << tty.text;
     EXPECT_EQ(tty.status, 128 + sig);
     EXPECT_FALSE(statusLinesBefore(tty.text, "").empty()) << tty.text;
@@ -447,7 +435,7 @@ TEST_F(StatusLine, NeverWithKivoNoProgress) {
   for (const char* value : {"1", ""}) {
     auto quiet = env();
     quiet["KIVO_NO_PROGRESS"] = value;
-    TerminalRun tty = runOnTerminal(args(), quiet);
+    TerminalRun tty = RunKivoOnTerminal(args(), quiet);
     EXPECT_EQ(tty.status, 0);
     EXPECT_EQ(tty.text, piped.out) << "KIVO_NO_PROGRESS=" << value;
   }

@@ -42,7 +42,7 @@ TEST(Printer, JSONListKeepsColumnOrderAndEscapesHTML) {
   EXPECT_EQ(render(FormatJSON, fields, {{std::string("short")}}), "[null]\n");
 }
 
-TEST(Printer, TablePadsByCodePointsWithEveryColumnPadded) {
+TEST(Printer, TablePadsByDisplayWidthWithEveryColumnPadded) {
   std::vector<Field> fields = Fields({"number", "標題", "labels"});
   fields[2].ValueFmt = [](const Value& v) {
     std::string out;
@@ -54,9 +54,9 @@ TEST(Printer, TablePadsByCodePointsWithEveryColumnPadded) {
       {int64_t{12345}, std::string("中文字"), std::monostate{}},
   };
   EXPECT_EQ(render(FormatTable, fields, rows),
-            "number  標題   labels \n"
-            "──────  ───  ───────\n"
-            "7       a<b  ui,docs\n"
+            "number  標題    labels \n"
+            "──────  ──────  ───────\n"
+            "7       a<b     ui,docs\n"
             "12345   中文字         \n");
   EXPECT_EQ(render(FormatTable, Fields({"name"}), {}), "name\n────\n");
 }
@@ -71,15 +71,73 @@ TEST(Printer, TableCellsShowControlsVisiblyAndJSONKeepsThem) {
       {title, std::vector<std::string>{"\u009b2J", "ok"}, std::vector<std::string>{"\t", "中"}},
       {std::string("中文字"), std::vector<std::string>{}, std::monostate{}},
   };
-  // Widths count the escapes as shown: a\x1b]0;x\x07\nb\u202e is 22 characters.
+  // Widths count the escapes as shown: a\x1b]0;x\x07\nb\u202e is 22 columns, [\t 中] 7.
   EXPECT_EQ(render(FormatTable, fields, rows),
-            "title                   labels       tags  \n"
-            "──────────────────────  ───────────  ──────\n"
+            "title                   labels       tags   \n"
+            "──────────────────────  ───────────  ───────\n"
             "a\\x1b]0;x\\x07\\nb\\u202e  \\u009b2J,ok  [\\t 中]\n"
-            "中文字                                        \n");
+            "中文字" +
+                std::string(38, ' ') + "\n");
   EXPECT_EQ(render(FormatJSON, fields, {rows[0]}),
             "[{\"title\":\"a\\u001b]0;x\\u0007\\nb\u202e\",\"labels\":[\"\u009b2J\",\"ok\"],"
             "\"tags\":[\"\\t\",\"中\"]}]\n");
+}
+
+// Wide characters and emoji take two columns, combining and zero-width characters none: every
+// column starts at the same column of the terminal on every line.
+TEST(Printer, TableColumnsLineUpWithWideCombiningAndEmojiCells) {
+  std::vector<Values> rows = {
+      {int64_t{1}, std::string("中文標題"), std::string("ann")},
+      {int64_t{2}, std::string("emoji 😀 ok"), std::string("李小龍")},
+      {int64_t{3}, std::string("cafe\u0301\u200b"), std::string("ｂｏｂ")},
+  };
+  EXPECT_EQ(render(FormatTable, Fields({"number", "title", "author"}), rows),
+            "number  title        author\n"
+            "──────  ───────────  ──────\n"
+            "1       中文標題     ann   \n"
+            "2       emoji 😀 ok  李小龍\n"
+            "3       cafe\u0301\u200b         ｂｏｂ\n");
+}
+
+std::string renderIn(size_t width, Format f, const std::vector<Field>& fields,
+                     const std::vector<Values>& rows) {
+  StringWriter w;
+  Printer p{f, &w, width};
+  EXPECT_TRUE(p.PrintList(fields, rows));
+  return w.str();
+}
+
+// On a terminal a table too wide for it cuts its free-text cells, the widest first, to fit; the
+// other columns, the headers and JSON stay whole, and without a width nothing is cut.
+TEST(Printer, TableFitsTheTerminalByCuttingFreeText) {
+  auto fields = Fields({"number", "title", "url"});
+  std::vector<Values> rows = {
+      {int64_t{7}, std::string("修正：登入頁在窄螢幕上跑版 and more words"),
+       std::string("http://h/o/r/7")},
+      {int64_t{12}, std::string("short"), std::string("http://h/o/r/12")},
+  };
+  const std::string whole = render(FormatTable, fields, rows);
+  EXPECT_EQ(renderIn(200, FormatTable, fields, rows), whole);
+  EXPECT_EQ(renderIn(40, FormatTable, fields, rows),
+            "number  title            url            \n"
+            "──────  ───────────────  ───────────────\n"
+            "7       修正：登入頁在…  http://h/o/r/7 \n"
+            "12      short            http://h/o/r/12\n");
+  EXPECT_EQ(renderIn(40, FormatJSON, fields, rows), render(FormatJSON, fields, rows));
+
+  // Two free-text columns give up room from the wider one first; none goes below 12 columns,
+  // even when the table then stays too wide.
+  auto two = Fields({"title", "state", "description"});
+  std::vector<Values> milestone = {
+      {std::string("v1.0 release"), std::string("open"), std::string(40, 'd')}};
+  EXPECT_EQ(renderIn(40, FormatTable, two, milestone),
+            "title         state  description        \n"
+            "────────────  ─────  ───────────────────\n"
+            "v1.0 release  open   dddddddddddddddddd…\n");
+  EXPECT_EQ(renderIn(10, FormatTable, two, milestone),
+            "title         state  description \n"
+            "────────────  ─────  ────────────\n"
+            "v1.0 release  open   ddddddddddd…\n");
 }
 
 TEST(Printer, DefaultTextForms) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ class FakeClient final : public workflow::Client {
   std::string failOn;                                    // a logged call that fails
   int failStatus = 500;                                  // with this status
   Names log;
+  std::function<void(const std::string&)> onCall;  // sees every logged call as it is made
 
   Result<std::string> CurrentUser() override {
     KIVO_CHECK(call("CurrentUser"));
@@ -84,6 +86,7 @@ class FakeClient final : public workflow::Client {
  private:
   Status call(std::string entry) {
     log.push_back(entry);
+    if (onCall) onCall(entry);
     if (entry == failOn) return Fail(Error::APIStatus("GET /x", failStatus));
     return {};
   }

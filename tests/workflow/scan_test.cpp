@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "workflow/fake_client.hpp"
+#include "workflow/progress.hpp"
 
 namespace kivo::workflow {
 namespace {
@@ -152,6 +153,28 @@ TEST_F(ScannerTest, PullsWaitingOnAuthorsOrOnMeAsReviewer) {
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().Message(), "--mine 與 --reviewer 不能併用");
   EXPECT_TRUE(fake->log.empty());
+}
+
+// For the status line: a repository is done once its last pull request is judged (one without
+// any at once), and every pull request judged counts as it is.
+TEST_F(ScannerTest, ARepositoryIsDoneWhenItsPullRequestsAreJudged) {
+  fake->repos["acme"] = {Repo{.Name = "app"}, Repo{.Name = "lib"}, Repo{.Name = "quiet"}};
+  fake->pulls["acme/app"] = {pull(1, "a"), pull(2, "b")};
+  fake->pulls["acme/lib"] = {pull(3, "c")};
+  const ProgressCounts& counts = Progress();
+  const int64_t doneBefore = counts.reposDone, judgedBefore = counts.itemsJudged;
+  Names seen;
+  fake->onCall = [&](const std::string& call) {
+    if (!call.starts_with("ListComments")) return;
+    seen.push_back(call + ": " + std::to_string(counts.reposDone - doneBefore) + " done, " +
+                   std::to_string(counts.itemsJudged - judgedBefore) + " judged");
+  };
+  ASSERT_TRUE(scanner.Pulls(false, false));
+  EXPECT_EQ(seen, (Names{"ListComments acme/app#1: 1 done, 0 judged",
+                         "ListComments acme/app#2: 1 done, 1 judged",
+                         "ListComments acme/lib#3: 2 done, 2 judged"}));
+  EXPECT_EQ(counts.reposDone - doneBefore, 3);
+  EXPECT_EQ(counts.itemsJudged - judgedBefore, 3);
 }
 
 TEST_F(ScannerTest, NextPrefersMyPullsThenReviewsThenIssuesOldestFirst) {
