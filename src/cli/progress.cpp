@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "gitea/engine.hpp"
 #include "workflow/progress.hpp"
@@ -34,7 +35,11 @@ ProgressLine::ProgressLine(Env& env) {
   int fd = env.Err.Fd();
   if (fd < 0 || !::isatty(fd) || std::getenv("KIVO_NO_PROGRESS") != nullptr) return;
   fd_ = fd;
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit of processes): the view runs without the line.
+  }
 }
 
 ProgressLine::~ProgressLine() {

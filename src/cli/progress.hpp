@@ -2,7 +2,7 @@
 // and standard error is a terminal, one line there, rewritten in place, tells how many
 // repositories are done of those known and how many requests went out. It is cleared before
 // the view writes anything. Never when standard error is not a terminal or KIVO_NO_PROGRESS
-// is set (to anything).
+// is set (to anything), nor when the system will not start a thread for it.
 #pragma once
 
 #include <condition_variable>
