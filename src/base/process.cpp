@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,28 @@ namespace kivo::process {
 namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+std::string softLimit(int resource) {
+  rlimit l{};
+  if (getrlimit(resource, &l) != 0) return "unknown";
+  if (l.rlim_cur == RLIM_INFINITY) return "unlimited";
+  return std::to_string(l.rlim_cur);
+}
+
+// In the child, before exec: every descriptor from 3 on is closed but `keep` (the report pipe,
+// close-on-exec itself), so that the program gets none of kivo's (a connection, a file left
+// open by a library, one inherited without close-on-exec) whatever flags it was opened with.
+// close_range where the kernel has it (Linux 5.9), else each number below `limit` in turn.
+// Async-signal-safe.
+void closeDescriptorsBut(int keep, int limit) {
+  bool closed = keep < 3 ? close_range(3, ~0U, 0) == 0
+                         : (keep == 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+                               close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+  if (closed) return;
+  for (int fd = 3; fd < limit; ++fd) {
+    if (fd != keep) close(fd);
+  }
+}
 
 std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -169,8 +192,10 @@ Result<int> RunForStatus(const Command& cmd) {
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
 
+  long openMax = sysconf(_SC_OPEN_MAX);
+  int fdLimit = openMax > 0 && openMax < (1 << 20) ? static_cast<int>(openMax) : (1 << 20);
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0) return FailPlain("open /dev/null: " + errnoText(errno));
+  if (devnull < 0) return FailPlain("open /dev/null: " + DescriptorErrorText(errno));
   int report[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int outPipe[2] = {-1, -1};
@@ -194,7 +219,7 @@ Result<int> RunForStatus(const Command& cmd) {
       !aboveStandard(errPipe[1]) || !aboveStandard(outPipe[1])) {
     int err = errno;
     closeAll();
-    return FailPlain("pipe: " + errnoText(err));
+    return FailPlain("pipe: " + DescriptorErrorText(err));
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -207,6 +232,7 @@ Result<int> RunForStatus(const Command& cmd) {
     if (errPipe[1] >= 0 && (errPipe[1] == 2 ? fcntl(2, F_SETFD, 0) < 0 : dup2(errPipe[1], 2) < 0)) {
       childFail(report[1], 4);
     }
+    closeDescriptorsBut(report[1], fdLimit);
     if (chdir(cmd.dir.c_str()) != 0) childFail(report[1], 2);
     execve(cmd.program.c_str(), argv.data(), envp.data());
     childFail(report[1], 3);
@@ -218,7 +244,8 @@ Result<int> RunForStatus(const Command& cmd) {
   }
   if (pid < 0) {
     closeAll();
-    return FailPlain("fork: " + errnoText(forkErr));
+    return FailPlain("fork: " + errnoText(forkErr) +
+                     (forkErr == EAGAIN ? " (" + ProcessesLimit() + ")" : ""));
   }
   childFailure f{};
   bool failed = readFailure(report[0], f);
@@ -235,6 +262,16 @@ Result<int> RunForStatus(const Command& cmd) {
   Result<int> waited = reaped ? exitStatus(*reaped, name) : waitFor(pid, name);
   if (failed) return Fail(startFailure(cmd, f));
   return waited;
+}
+
+std::string OpenFilesLimit() { return "ulimit -n is " + softLimit(RLIMIT_NOFILE); }
+
+std::string ProcessesLimit() { return "ulimit -u is " + softLimit(RLIMIT_NPROC); }
+
+std::string DescriptorErrorText(int err) {
+  if (err == EMFILE) return errnoText(err) + " (" + OpenFilesLimit() + ")";
+  if (err == ENFILE) return errnoText(err) + " (the system's limit, fs.file-max)";
+  return errnoText(err);
 }
 
 Status Run(const Command& cmd) {

@@ -42,10 +42,21 @@ struct Command {
 
 // Starts cmd and waits for it. The exit status; fails when the child cannot
 // be started ("chdir <dir>: ...", "fork/exec <program>: ...") or ends by a
-// signal ("signal: <name>").
+// signal ("signal: <name>"). The child gets no descriptor of kivo's but its
+// standard input, output and error.
 Result<int> RunForStatus(const Command& cmd);
 
 // RunForStatus where an exit status other than 0 fails too ("exit status N").
 Status Run(const Command& cmd);
+
+// The soft limits of this process, as a message names them: "ulimit -n is 30" (open files),
+// "ulimit -u is 100" (processes and threads of the user); "unlimited" when there is none.
+std::string OpenFilesLimit();
+std::string ProcessesLimit();
+
+// errno's text, followed for a descriptor the limits refused by the limit that did:
+// "Too many open files (ulimit -n is 30)", "Too many open files in system (the system's limit,
+// fs.file-max)".
+std::string DescriptorErrorText(int err);
 
 }  // namespace kivo::process

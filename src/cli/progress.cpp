@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "base/signals.hpp"
 #include "cli/notes.hpp"
@@ -59,7 +60,12 @@ ProgressLine::ProgressLine(Env& env) {
   fd_ = fd;
   // Without its handlers the line would outlive an interrupted run: better none at all.
   if (!handlers.Install(signals::kInterrupting, onSignal)) return;
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit of processes): the view runs without the line.
+    handlers.Restore();
+  }
 }
 
 ProgressLine::~ProgressLine() {

@@ -2,8 +2,8 @@
 // and standard error is a terminal, one line there, rewritten in place, tells how many
 // repositories are done of those known, how many items (issues, pull requests, milestones)
 // are judged and how many requests went out. It is cleared before the view writes anything.
-// Never when standard error is not a terminal, KIVO_NO_PROGRESS is set (to anything) or
-// KIVO_DEBUG writes its request lines.
+// Never when standard error is not a terminal, KIVO_NO_PROGRESS is set (to anything),
+// KIVO_DEBUG writes its request lines, or the system will not start a thread for it.
 #pragma once
 
 #include <condition_variable>

@@ -9,6 +9,7 @@
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
 #include "cli/progress.hpp"
+#include "gitea/engine.hpp"
 #include "workflow/xrefs.hpp"
 
 namespace kivo::cli {
@@ -53,6 +54,10 @@ Status runStalled(Env& env, const Args& args) {
   workflow::Moment now = nowFunc();
   std::vector<workflow::Item> items = KIVO_TRY(withProgress(
       env, [&] { return workflow::RunStalled(*source, *hours, now, env.Globals.Jobs); }));
+  // The patrol passes by the requests that failed; one that failed for want of something of
+  // this machine's (a descriptor, a thread, memory) says nothing of the server, and what was
+  // found without it is incomplete.
+  if (std::optional<Error> local = gitea::LocalFailure()) return Fail(*local);
 
   if (env.Globals.Output == gitea::FormatTable) {
     std::vector<gitea::Values> rows;

@@ -3,11 +3,20 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,6 +33,34 @@ namespace {
 // The name the dynamic linker knows libcurl by (its ABI has been version 4 since 2006).
 constexpr const char* kLibraryName = "libcurl.so.4";
 
+// True when the text names a library as the loader reads such a list: names between blanks
+// and colons, and in the file, comments from "#" to the end of the line.
+bool namesALibrary(std::string_view text, bool comments) {
+  bool inComment = false;
+  for (char c : text) {
+    if (c == '\n') {
+      inComment = false;
+    } else if (comments && c == '#') {
+      inComment = true;
+    } else if (!inComment && c != ' ' && c != '\t' && c != ':') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A library preloaded into the process (LD_PRELOAD, /etc/ld.so.preload) is in the global scope
+// precisely to stand in for the C library's functions: torsocks or proxychains replace
+// connect() and the name lookups to route every connection, a test harness replaces what it
+// watches. A file that cannot be read is taken to preload, the safe side.
+[[maybe_unused]] bool preloadInEffect() {
+  const char* env = std::getenv("LD_PRELOAD");
+  if (env != nullptr && namesALibrary(env, false)) return true;
+  Result<std::optional<std::string>> file = ReadFileIfExists("/etc/ld.so.preload");
+  if (!file) return true;
+  return *file && namesALibrary(**file, true);
+}
+
 // Every symbol reference in libcurl and the thirty-odd libraries it pulls in (about 9,000 of
 // them) is looked up first in the global scope (kivo, RE2, simdjson, utf8proc, libstdc++ and
 // the C library) and only then among libcurl's own: a quarter more work for the dynamic linker
@@ -34,11 +71,18 @@ constexpr const char* kLibraryName = "libcurl.so.4";
 // executable copies belongs to the C++ libraries, which these C libraries do not use. The
 // sanitizers' runtimes interpose malloc and friends from the executable and refuse such a load, so
 // their builds keep the plain order.
+//
+// With a library preloaded, libcurl's calls bound in their own scope first would reach the C
+// library past it (connections meant for a proxy would go out directly): the plain order then.
+int loadFlags() {
 #ifdef KIVO_SANITIZED_RUNTIME
-constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL;
+  return RTLD_LAZY | RTLD_LOCAL;
 #else
-constexpr int kLoadFlags = RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+  static const int flags =
+      preloadInEffect() ? RTLD_LAZY | RTLD_LOCAL : RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND;
+  return flags;
 #endif
+}
 
 template <class F>
 bool bindSymbol(void* handle, const char* name, F& out, std::string& missing) {
@@ -107,22 +151,39 @@ void loadDependenciesOf(const char* soname) {
   elf::Dependencies deps = elf::ReadDependencies(path);
   if (deps.ownSearchPath) return;
   for (const std::string& name : deps.needed) {
-    if (dlopen(name.c_str(), kLoadFlags) == nullptr) (void)dlerror();
+    if (dlopen(name.c_str(), loadFlags()) == nullptr) (void)dlerror();
   }
+}
+
+// libcurl's allocations, through the C library's, noting a failure: libcurl gives its own
+// limits and memory that ran out the same code.
+std::atomic<bool> gAllocationFailed{false};
+
+void* noted(void* p, bool wanted) {
+  if (p == nullptr && wanted) gAllocationFailed.store(true, std::memory_order_relaxed);
+  return p;
+}
+void* curlMalloc(size_t n) { return noted(std::malloc(n), n > 0); }
+void curlFree(void* p) { std::free(p); }
+void* curlRealloc(void* p, size_t n) { return noted(std::realloc(p, n), n > 0); }
+char* curlStrdup(const char* s) { return static_cast<char*>(noted(::strdup(s), true)); }
+void* curlCalloc(size_t count, size_t n) {
+  return noted(std::calloc(count, n), count > 0 && n > 0);
 }
 
 Result<const CurlLibrary*> load() {
   loadDependenciesOf(kLibraryName);
   // Lazy binding, as at program start: only the functions called get resolved.
-  void* handle = dlopen(kLibraryName, kLoadFlags);
+  void* handle = dlopen(kLibraryName, loadFlags());
   if (handle == nullptr) {
     const char* why = dlerror();
     return FailPlain(std::string("cannot load libcurl: ") + (why ? why : kLibraryName));
   }
   static CurlLibrary lib;
-  CURLcode (*globalInit)(long) = nullptr;
+  CURLcode (*globalInit)(long, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                         curl_strdup_callback, curl_calloc_callback) = nullptr;
   std::string missing;
-  bindSymbol(handle, "curl_global_init", globalInit, missing);
+  bindSymbol(handle, "curl_global_init_mem", globalInit, missing);
   bindSymbol(handle, "curl_easy_init", lib.easy_init, missing);
   bindSymbol(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
   bindSymbol(handle, "curl_easy_reset", lib.easy_reset, missing);
@@ -145,7 +206,9 @@ Result<const CurlLibrary*> load() {
   }
   bindOpenSSL(handle, lib.ssl);
   // The library stays loaded for the life of the process.
-  if (CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+  if (CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup,
+                               curlCalloc);
+      rc != CURLE_OK) {
     return FailPlain("cannot load libcurl: global initialisation failed (" + std::to_string(rc) +
                      ")");
   }
@@ -235,7 +298,7 @@ std::vector<std::string> uniqueEntries(const std::string& dir) {
 
 }  // namespace
 
-int CurlLoadFlags() { return kLoadFlags; }
+int CurlLoadFlags() { return loadFlags(); }
 
 size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
   auto* s = static_cast<BodySink*>(userp);
@@ -280,6 +343,38 @@ size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
   s->body->append(data, len);
   return len;
 }
+
+curl_socket_t OpenSocket(void* errnoOut, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) *static_cast<int*>(errnoOut) = errno;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      int fd = 0;
+      std::string_view name = e->d_name;
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (ec == std::errc() && end == name.data() + name.size() && fd != own) fds.push_back(fd);
+    }
+    ::closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  }
+  rlimit l{};
+  int limit = ::getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur < 65536
+                  ? static_cast<int>(l.rlim_cur)
+                  : 65536;
+  for (int fd = 0; fd < limit; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+  }
+  return fds;
+}
+
+bool CurlAllocationFailed() { return gAllocationFailed.load(std::memory_order_relaxed); }
 
 bool FollowsRedirects(std::string_view method) { return method == "GET" || method == "HEAD"; }
 

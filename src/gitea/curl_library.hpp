@@ -79,6 +79,21 @@ struct BodySink {
 };
 size_t WriteBody(char* data, size_t size, size_t n, void* userp);
 
+// CURLOPT_OPENSOCKETFUNCTION: the socket of a new connection, opened close-on-exec so that no
+// program kivo starts (git, its hooks) inherits it. When the system refuses one, its errno is
+// kept in the int CURLOPT_OPENSOCKETDATA points to: libcurl itself only says that it could not
+// connect, as if the server had refused.
+curl_socket_t OpenSocket(void* errnoOut, curlsocktype purpose, curl_sockaddr* address);
+
+// The descriptors open in this process now, in increasing order: those /proc/self/fd lists, or
+// without it those below the limit of open files that are valid.
+std::vector<int> OpenDescriptors();
+
+// True once an allocation of libcurl's has failed in this process. libcurl also reports its
+// own limits as "out of memory" (a response header line of 100 KiB or more), which this tells
+// apart from memory that ran out.
+bool CurlAllocationFailed();
+
 // Only GET and HEAD follow redirects. libcurl would send a PATCH, PUT or DELETE again to
 // whatever address the answer names, token and body included, and turn a POST into a GET whose
 // answer then passes for the created record; any other method's 3xx answer is its result.

@@ -1,16 +1,23 @@
 // The request engine over libcurl's multi interface, and the in-order runner.
 #include "gitea/engine.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/json_read.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "gitea/curl_library.hpp"
@@ -142,6 +149,53 @@ std::string shownTarget(std::string_view target) {
   return out;
 }
 
+// Marks close-on-exec every descriptor open now that `before` (increasing) does not hold: those
+// libcurl and its libraries opened of their own when they were loaded and the multi handle was
+// made (the socket pair multi_wakeup writes to), which a program kivo starts would otherwise
+// inherit. Gives the number of descriptors open now.
+size_t closeOnExecSince(const std::vector<int>& before) {
+  std::vector<int> now = OpenDescriptors();
+  for (int fd : now) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return now.size();
+}
+
+// The descriptors a connection may hold while it is made: its socket and, for a host name,
+// the lookup's socket pair and the resolver's own file or socket.
+constexpr long kDescriptorsPerConnection = 4;
+// Those kept free beside the connections for kivo's own files: the login file and its lock, a
+// save's temporary file and directory, git's pipes and standard input, a certificate bundle.
+constexpr long kDescriptorsKept = 8;
+
+// The transfers at once, at most `jobs`, whose connections the limit of open descriptors
+// leaves room for beside the `open` ones: with `ulimit -n 30`, 64 connections would find no
+// descriptor from the 26th on. At least one: a limit that leaves none fails the request with
+// that limit named (finish).
+int transfersWithinLimit(int jobs, size_t open) {
+  rlimit l{};
+  if (jobs <= 1 || ::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY ||
+      l.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+    return jobs;
+  }
+  long room = static_cast<long>(l.rlim_cur) - static_cast<long>(open) - kDescriptorsKept;
+  return static_cast<int>(
+      std::clamp(room / kDescriptorsPerConnection, 1L, static_cast<long>(jobs)));
+}
+
+// The first failure of a request for want of something of this machine's own (a descriptor, a
+// thread, memory), whatever its caller made of it.
+std::mutex gLocalMu;
+std::optional<Error> gLocalFailure;
+
+Error noteLocal(Error e) {
+  std::lock_guard lock(gLocalMu);
+  if (!gLocalFailure) gLocalFailure = e;
+  return e;
+}
+
 }  // namespace
 
 namespace detail {
@@ -164,6 +218,7 @@ struct Call {
 
   // The driver's alone while the call runs.
   CURL* easy = nullptr;
+  int socketErrno = 0;  // set when the system refused a socket for the call's connection
   curl_slist* headers = nullptr;
   std::string auth;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -212,6 +267,8 @@ struct Engine::Impl {
   // The result of a request that has ended, a status error with what the server said about it;
   // its line goes to the request log.
   Result<Response> reported(Call& c, Result<Response> result);
+  // What failed for want of this machine's own resources (localFailure below).
+  std::optional<Error> localFailure(const Call& c, CURLcode rc) const;
   // Drives until `t` is done, or (sentEnough) until its request has gone out, or until this
   // thread's work is stopped.
   void drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>& sent);
@@ -244,10 +301,12 @@ Engine::Ticket Engine::Submit(Exchange x) {
   }
   std::unique_lock lock(s.mu);
   if (!s.lib) {
+    std::vector<int> before = OpenDescriptors();
     auto loaded = LoadCurl();
     if (loaded) {
       s.lib = *loaded;
       s.multi = s.lib->multi_init();
+      if (s.multi) s.jobs = transfersWithinLimit(s.jobs, closeOnExecSince(before));
     }
     if (!loaded || !s.multi) {
       t->state = Call::State::Done;
@@ -272,7 +331,7 @@ Engine::Ticket Engine::Submit(Exchange x) {
     s.lib->multi_wakeup(s.multi);
     return t;
   }
-  if (static_cast<int>(s.running.size()) >= jobs_) return t;
+  if (static_cast<int>(s.running.size()) >= s.jobs) return t;
   // Nobody drives and there is room: send it now, so that it is on its way while the caller
   // does what it has to before it takes the answer.
   s.driving = true;
@@ -381,6 +440,9 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
       running.clear();
       return;
     }
+    // The places the answers just harvested left go to the requests waiting for one now, not
+    // after the wait: with every transfer ended, nothing else would end it before its time-out.
+    startQueued(sent);
     // Waits for the connections, a new request, or the next of libcurl's own time-outs; a
     // caller whose work may be stopped looks again soon.
     lib->multi_poll(multi, nullptr, 0, tCancel ? 100 : 1000, nullptr);
@@ -445,6 +507,10 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, x.timeoutMs);
   lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib->easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  // Sockets close-on-exec, and the reason the system refused one kept for finish.
+  curl_opensocket_callback openSocket = OpenSocket;
+  lib->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  lib->easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &c.socketErrno);
   // HTTP/2 where TLS offers it, so that the requests in flight share one connection.
   lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over TLS a new transfer waits to learn whether a connection multiplexes rather than open
@@ -556,10 +622,7 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   // The writer's own failure (standard output closed), as it is.
   if (sink.streamFailed) return Fail(*sink.streamFailed);
   if (sink.tooLarge) return Fail(Error::APICause(c.x.op, Error(std::string(AnswerTooLarge))));
-  // Memory ran out inside libcurl: the same outcome as anywhere else, not a server's fault.
-  if (rc == CURLE_OUT_OF_MEMORY) {
-    return Fail(Error("gitea: " + c.x.op + ": " + lib->easy_strerror(rc)));
-  }
+  if (std::optional<Error> e = localFailure(c, rc)) return Fail(std::move(*e));
   if (rc != CURLE_OK) {
     // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
     std::string msg = rc == CURLE_TOO_MANY_REDIRECTS ? "stopped after 10 redirects"
@@ -607,9 +670,41 @@ Result<Response> Engine::Impl::reported(Call& c, Result<Response> result) {
   return result;
 }
 
+// What failed for want of this machine's own resources, or of libcurl's limits that it reports
+// as memory, rather than by the server or the network: nullopt for everything else.
+std::optional<Error> Engine::Impl::localFailure(const Call& c, CURLcode rc) const {
+  if (rc == CURLE_OK) return std::nullopt;
+  const std::string prefix = "gitea: " + c.x.op + ": ";
+  // A descriptor or the memory for a socket refused: libcurl says "Couldn't connect to
+  // server", and `stalled` would pass the request by as the server's failure.
+  int e = c.socketErrno;
+  if (e == EMFILE || e == ENFILE || e == ENOMEM || e == ENOBUFS) {
+    return noteLocal(
+        Error(prefix + "cannot open a connection: " + process::DescriptorErrorText(e)));
+  }
+  // libcurl's threaded resolver could not start its thread or make its socket pair.
+  if (std::string_view(c.errbuf).starts_with("getaddrinfo() thread failed to start")) {
+    return noteLocal(Error(prefix +
+                           "cannot start the host name lookup, for want of a thread or a "
+                           "socket pair (" +
+                           process::ProcessesLimit() + ", " + process::OpenFilesLimit() + ")"));
+  }
+  if (rc == CURLE_OUT_OF_MEMORY) {
+    // Memory ran out inside libcurl: the same outcome as anywhere else, not a server's fault.
+    if (CurlAllocationFailed()) return noteLocal(Error(prefix + lib->easy_strerror(rc)));
+    // No allocation failed: libcurl refused a header line of 100 KiB or more, the server's.
+    return Error::APICause(c.x.op, Error("response header too large (a line of 100 KiB or more)"));
+  }
+  return std::nullopt;
+}
+
 int64_t RequestsMade() { return gRequestsMade.load(); }
 
 void SetRequestLog(RequestLog log) { gRequestLog = std::move(log); }
+std::optional<Error> LocalFailure() {
+  std::lock_guard lock(gLocalMu);
+  return gLocalFailure;
+}
 
 Error Cancelled(const std::string& op) {
   return Error::APICause(op, Error("request not made: an earlier one failed"));
@@ -654,6 +749,9 @@ namespace {
 // Threads that RunInOrder calls, nested ones included, have started beside their callers and
 // not yet ended.
 std::atomic<int> gExtraThreads{0};
+// The most such threads there may be: lowered, once the system refused one, to those there
+// were then (a limit of processes, of memory), so that none is asked for in vain again.
+std::atomic<int> gExtraThreadsCap{INT_MAX};
 
 // The threads RunInOrder may use for `jobs` requests at once, the caller's among them. A thread
 // mostly waits for an answer, and nested work holds threads that wait for the work inside
@@ -740,14 +838,22 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   std::function<void()> work;
   auto addHelper = [&] {
     int inUse = gExtraThreads.load();
-    while (inUse < threadBudget(jobs) - 1) {
+    while (inUse < std::min(threadBudget(jobs) - 1, gExtraThreadsCap.load())) {
       if (gExtraThreads.compare_exchange_weak(inUse, inUse + 1)) {
         std::lock_guard lock(run.mu);
-        helpers.emplace_back([&work, outer] {
-          CancelScope scope(outer);
-          work();
+        try {
+          helpers.emplace_back([&work, outer] {
+            CancelScope scope(outer);
+            work();
+            gExtraThreads.fetch_sub(1);
+          });
+        } catch (const std::system_error&) {
+          // No thread to be had: the work goes on on the threads it has, the caller's at least.
+          int cap = gExtraThreadsCap.load();
+          while (inUse < cap && !gExtraThreadsCap.compare_exchange_weak(cap, inUse)) {
+          }
           gExtraThreads.fetch_sub(1);
-        });
+        }
         return;
       }
     }

@@ -1,8 +1,9 @@
 // The request engine: every request of a command goes through it. Callers hand it requests and
 // take the answers back in the order they want them; it keeps up to `jobs` requests in flight
 // on one libcurl multi handle, over at most `jobs` kept-alive connections (one, multiplexed,
-// when the server speaks HTTP/2 over TLS). With one job it makes one request at a time on one
-// connection, in the order they are taken.
+// when the server speaks HTTP/2 over TLS), and fewer when the limit of open files leaves no
+// room for them. With one job it makes one request at a time on one connection, in the order
+// they are taken. Every descriptor it or libcurl opens is close-on-exec.
 //
 // No thread of its own: whichever caller waits for an answer drives the transfers of everyone
 // (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
@@ -110,6 +111,12 @@ int64_t RequestsMade();
 using RequestLog = std::function<void(std::string_view line)>;
 void SetRequestLog(RequestLog log);
 
+// The first request of the process that failed for want of something of this machine's own
+// (a descriptor under the limit of open files, a thread, memory), whatever its caller made of
+// the failure: a view that passes by failed requests as the server's (`stalled`) is incomplete
+// for a reason of this machine's, and fails with it.
+std::optional<Error> LocalFailure();
+
 // Stops the work of a RunInOrder piece: once set, the engine sends nothing more for the thread
 // that works on it (or on work nested in it), not even what it handed over before and what
 // still waits for a place, and its waits end with an error.
@@ -141,9 +148,10 @@ Error Cancelled(const std::string& op);
 std::optional<std::vector<std::string>> MissingTokenScopes(std::string_view body);
 
 // Runs task(0) … task(count-1) side by side on a few threads for each of the `jobs` requests
-// at once (the caller's thread among them; nested calls share one budget of threads, and the
-// engine still sends at most `jobs` at once), and gives the first failure in index order, or
-// success.
+// at once (the caller's thread among them; nested calls share one budget of threads, at most
+// four for each job, and the engine still sends at most `jobs` at once), and gives the first
+// failure in index order, or success. A thread the system will not start is done without: the
+// tasks run on the threads there are, down to the caller's alone.
 // A failing task stops every task after it at its next request; tasks before it go on, since
 // one of them may fail first. Each task must touch only what is its own.
 Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);

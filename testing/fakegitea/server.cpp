@@ -668,6 +668,15 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
     case FaultKind::EndlessPages:
       Send(EndlessPage(api.query), res);
       return;
+    case FaultKind::LongHeader: {
+      // "X-Padding: " and the line's CRLF are 13 of its bytes.
+      constexpr std::int64_t kFrame = 13;
+      Send(Answer(api), res);
+      res.set_header(
+          "X-Padding",
+          std::string(static_cast<size_t>(std::max(f.headerBytes - kFrame, int64_t{1})), 'x'));
+      return;
+    }
   }
   Send(Answer(api), res);
 }

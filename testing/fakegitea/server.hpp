@@ -47,6 +47,7 @@ enum class FaultKind {
   Stream,             // 200 with a body of `streamBytes` bytes (0: without end), sent as made
   EndlessPages,       // 200 with a full page of 50 records for every `page`, each page its own
   RedirectTo,         // 302 to the same target under `location` (another server's base URL)
+  LongHeader,         // the normal answer with one more header line of `headerBytes` bytes
 };
 
 // A misbehaviour injected for matching requests.
@@ -75,6 +76,8 @@ struct Fault {
   std::string query;
   // RedirectTo: where to, e.g. "https://127.0.0.1:PORT".
   std::string location;
+  // LongHeader: the length of the added line "X-Padding: xxx…", its CRLF included.
+  std::int64_t headerBytes = 0;
 };
 
 class Server {

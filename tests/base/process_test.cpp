@@ -2,6 +2,7 @@
 // environment, and how each way of ending comes back.
 #include "base/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kivo::process {
 namespace {
@@ -129,6 +131,33 @@ TEST_F(ProcessTest, EachWayOfEndingComesBackAsStatusOrError) {
       EXPECT_EQ(run.error().Message(), c.error);
     }
   }
+}
+
+// The child gets kivo's standard streams and nothing else: not a descriptor opened without
+// close-on-exec (by a library, or inherited), nor the pipe that reports a failed start.
+TEST_F(ProcessTest, TheChildGetsNoDescriptorButTheStandardStreams) {
+  int open = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(open, 3);
+  int high = ::fcntl(open, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  StringWriter err;
+  Command c = sh("exec ls -l /proc/self/fd >&2");
+  c.stderrTo = &err;
+  auto got = RunForStatus(c);
+  ::close(open);
+  ::close(high);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, 0);
+  // "lr-x------ 1 u g 64 <date> 0 -> /dev/null" lines; ls's own handle on the directory aside.
+  std::vector<std::string> descriptors;
+  std::istringstream lines(err.str());
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos || line.ends_with("/fd")) continue;
+    std::string head = line.substr(0, arrow);
+    descriptors.push_back(head.substr(head.rfind(' ') + 1));
+  }
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << err.str();
 }
 
 TEST_F(ProcessTest, StandardErrorGoesToTheWriterGivenWhileStandardOutputStaysOurs) {

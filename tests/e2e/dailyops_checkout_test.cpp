@@ -180,6 +180,33 @@ TEST_F(CheckoutTest, SameRepositoryHeadIsFetchedAndCheckedOutInTheCurrentClone) 
   EXPECT_EQ(lines(), std::vector<std::string>{"GET /api/v1/repos/team/app/pulls/4"});
 }
 
+// git and the hooks it runs get no descriptor of kivo's (its connection to the server, kept
+// alive, libcurl's wake-up socket pair, anything it inherited): a post-checkout hook lists its
+// descriptors, and sees standard input, output and error only.
+TEST_F(CheckoutTest, GitsHooksSeeOnlyTheStandardStreams) {
+  const std::string listed = root + "/hook-fds";
+  const std::string hook = root + "/clone/.git/hooks/post-checkout";
+  std::ofstream(hook) << "#!/bin/sh\nls -l /proc/self/fd >" << listed << "\n";
+  ASSERT_EQ(chmod(hook.c_str(), 0755), 0);
+  RunResult r = checkout({"4"}, "clone");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Lines "lr-x------ 1 u g 64 <date> 0 -> /dev/null"; ls's own handle on the directory aside.
+  std::istringstream text(readFile(listed));
+  std::vector<std::string> descriptors;
+  for (std::string line; std::getline(text, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    std::string target = line.substr(arrow + 4);
+    if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;
+    std::string head = line.substr(0, arrow);
+    descriptors.push_back(head.substr(head.rfind(' ') + 1) + " -> " + target);
+  }
+  ASSERT_EQ(descriptors.size(), 3u) << readFile(listed);
+  EXPECT_TRUE(descriptors[0].starts_with("0 -> ")) << descriptors[0];
+  EXPECT_EQ(descriptors[1], "1 -> " + listed);
+  EXPECT_TRUE(descriptors[2].starts_with("2 -> ")) << descriptors[2];
+}
+
 TEST_F(CheckoutTest, ForkHeadIsClonedIntoANewDirectoryGivenRelative) {
   RunResult r = checkout({"5", "--dir", "prs/../pr5"});
   ASSERT_EQ(r.status, 0) << r.err;

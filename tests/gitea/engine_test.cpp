@@ -3,7 +3,12 @@
 // been stopped.
 #include "gitea/engine.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +17,7 @@
 
 #include "fakegitea/server.hpp"
 #include "gitea/client.hpp"
+#include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -152,6 +158,67 @@ TEST(MissingTokenScopes, TheRequiredScopesTheTokenDoesNotGrant) {
   for (const Case& c : cases) {
     EXPECT_EQ(MissingTokenScopes(c.body), c.missing) << c.body;
   }
+}
+
+// Every descriptor the engine's requests left open (libcurl's wake-up socket pair, the kept
+// connection) is close-on-exec, so that no program kivo starts inherits it.
+TEST_F(EngineTest, EveryDescriptorItOpensIsCloseOnExec) {
+  server = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server->Start(), 0);
+  std::vector<int> before = OpenDescriptors();
+  auto client = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), 4);
+  ASSERT_TRUE(client);
+  Status s = RunInOrder(4, 8, [&](size_t) -> Status {
+    Engine::Ticket t = KIVO_TRY((*client)->Submit("GET", "/version", "", "", nullptr));
+    KIVO_CHECK((*client)->Take(t));
+    return {};
+  });
+  ASSERT_TRUE(s) << s.error().Message();
+  // The new ones but the server's side of the connections (its own, accepted on its port).
+  auto serverSide = [&](int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+           local.sin_family == AF_INET && ntohs(local.sin_port) == server->Port();
+  };
+  std::vector<int> opened;
+  for (int fd : OpenDescriptors()) {
+    if (!std::ranges::binary_search(before, fd) && !serverSide(fd)) opened.push_back(fd);
+  }
+  // The wake-up pair and one connection at least.
+  EXPECT_GE(opened.size(), 3u);
+  for (int fd : opened) {
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+}
+
+// A limit of open files that leaves room for two connections beside those open: eight jobs
+// hold two transfers at once, and every answer comes in.
+TEST_F(EngineTest, HoldsNoMoreTransfersThanTheLimitOfOpenFilesLeavesRoomFor) {
+  server = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server->Start(), 0);
+  server->SetLatency(20ms);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The wake-up pair, eight kept free, four for each of two connections, and the two the
+  // server accepts.
+  rlimit low = saved;
+  low.rlim_cur = OpenDescriptors().size() + 2 + 8 + 2 * 4 + 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto client = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), 8);
+  ASSERT_TRUE(client);
+  std::atomic<int> answered{0};
+  Status s = RunInOrder(8, 16, [&](size_t) -> Status {
+    Engine::Ticket t = KIVO_TRY((*client)->Submit("GET", "/version", "", "", nullptr));
+    KIVO_CHECK((*client)->Take(t));
+    ++answered;
+    return {};
+  });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(answered.load(), 16);
+  EXPECT_EQ(server->PeakInFlight(), 2);
+  EXPECT_LE(server->Connections(), 2);
 }
 
 }  // namespace
