@@ -375,9 +375,11 @@ Status printUsage(Writer& w) {
 }
 
 int Main(int argc, char** argv) {
-  // A closed pipe becomes a write error, reported like any other.
+  // A socket the server closed is a transfer error, never the end of the process: SIGPIPE stays
+  // ignored. Standard output alone ends kivo when its reader has gone (`kivo … | head -1`), as
+  // it ends the usual tools: silently, by that signal.
   std::signal(SIGPIPE, SIG_IGN);
-  FdWriter out(1, "/dev/stdout");
+  FdWriter out(1, "/dev/stdout", BrokenPipe::EndsQuietly);
   FdWriter err(2, "/dev/stderr");
   Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return Run(out, err, args);

@@ -124,7 +124,8 @@ ExitCode exitCodeFor(const Status& result);
 Status runVersion(Env& env, const Args& args);
 Status printUsage(Writer& w);
 
-// main's body: standard streams, SIGPIPE ignored, Run.
+// main's body: standard streams, SIGPIPE ignored (a reader of standard output that has gone
+// ends the process by SIGPIPE all the same), Run.
 int Main(int argc, char** argv);
 
 }  // namespace kivo::cli
