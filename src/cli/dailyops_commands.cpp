@@ -32,6 +32,15 @@ Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
   return parseNumber(positional.front());
 }
 
+Result<std::string> listState(std::string_view flagValue, std::string_view words) {
+  // Gitea reads every other word as "open" ("Closed" and "merged" among them) and says nothing,
+  // so a typo would list the open items.
+  std::string state = ToLowerASCII(flagValue);
+  if (state == "open" || state == "closed" || state == "all") return state;
+  return FailUsage(std::string(words) + " 的 --state 需為 open|closed|all（得到 " +
+                   Quote(flagValue) + "）");
+}
+
 std::vector<std::string> splitCommaList(std::string_view text) {
   std::vector<std::string> out;
   if (TrimSpace(text).empty()) return out;

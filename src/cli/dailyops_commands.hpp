@@ -66,6 +66,9 @@ Result<RepoRef> requireRepo(std::string_view flagValue, std::string_view words);
 // The one positional number, or "<words> 需要恰好一個編號" / the parseNumber error.
 Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
                                  std::string_view words);
+// The --state of a listing: open, closed or all in any letter case, given back in lower case;
+// anything else is the usage error "<words> 的 --state 需為 open|closed|all（得到 %q）".
+Result<std::string> listState(std::string_view flagValue, std::string_view words);
 // A comma-separated list: pieces trimmed, empty ones dropped; a blank text gives none.
 std::vector<std::string> splitCommaList(std::string_view text);
 // Free text given after the number: the positional arguments after the

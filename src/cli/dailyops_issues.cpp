@@ -95,9 +95,10 @@ Status runIssuesList(Env& env, const Args& args) {
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("issues list 不接受位置參數");
   RepoRef r = KIVO_TRY(requireRepo(*repo, "issues list"));
+  std::string listed = KIVO_TRY(listState(*state, "issues list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, *state, splitCommaList(*labels)));
+  auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, listed, splitCommaList(*labels)));
   std::vector<gitea::Values> rows;
   rows.reserve(issues.size());
   for (auto& i : issues) {

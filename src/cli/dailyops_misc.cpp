@@ -86,9 +86,10 @@ Status runMilestonesList(Env& env, const Args& args) {
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "milestones list"));
+  std::string listed = KIVO_TRY(listState(*state, "milestones list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, *state));
+  auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
   for (const auto& m : milestones) rows.push_back({m.Title, m.State, m.Description, m.DueOn});
   return printer(env).PrintList(gitea::Fields({"title", "state", "description", "due_on"}), rows);

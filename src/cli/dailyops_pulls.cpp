@@ -56,9 +56,10 @@ Status runPullsList(Env& env, const Args& args) {
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls list"));
+  std::string listed = KIVO_TRY(listState(*state, "pulls list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, *state));
+  auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
   rows.reserve(pulls.size());
   for (auto& p : pulls) {

@@ -3,6 +3,8 @@
 #include "cli/workflow_commands.hpp"
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "base/text.hpp"
 #include "cli/common.hpp"
@@ -20,6 +22,59 @@ const RegisterCommand membersCommand("members", "Agents 團隊成員；--has-wor
                                      runMembers);
 const RegisterCommand mineCommand("mine", "分派給我、待跟進的 issues", runMine);
 const RegisterCommand nextCommand("next", "下一件該做的事", runNext);
+
+// The scan's client, noting every repository of the organisations the scan lists: a --repo
+// filter that names none of them names no repository the scan saw (a typo, or one outside the
+// caller's organisations), which an empty list must not pass for. Names are kept in lower
+// case, as Gitea compares them.
+class walkedRepos final : public workflow::Client {
+ public:
+  explicit walkedRepos(std::shared_ptr<workflow::Client> inner) : inner_(std::move(inner)) {}
+
+  bool Saw(std::string_view owner, std::string_view repo) const {
+    std::lock_guard lock(mu_);
+    return seen_.contains(ToLower(owner) + "/" + ToLower(repo));
+  }
+
+  Result<std::vector<workflow::Repo>> ListOrgRepos(std::string_view org) override {
+    Result<std::vector<workflow::Repo>> repos = inner_->ListOrgRepos(org);
+    if (repos) {
+      std::lock_guard lock(mu_);  // the organisations are listed side by side with --jobs
+      for (const workflow::Repo& r : *repos) seen_.insert(ToLower(org) + "/" + ToLower(r.Name));
+    }
+    return repos;
+  }
+  Result<std::string> CurrentUser() override { return inner_->CurrentUser(); }
+  Result<std::vector<workflow::Comment>> ListComments(std::string_view owner, std::string_view repo,
+                                                      int64_t number) override {
+    return inner_->ListComments(owner, repo, number);
+  }
+  Result<std::vector<workflow::Issue>> ListIssues(std::string_view owner,
+                                                  std::string_view repo) override {
+    return inner_->ListIssues(owner, repo);
+  }
+  Result<std::vector<std::string>> ListOrgs() override { return inner_->ListOrgs(); }
+  Result<std::vector<workflow::PullRequest>> ListPulls(std::string_view owner,
+                                                       std::string_view repo) override {
+    return inner_->ListPulls(owner, repo);
+  }
+  Result<std::vector<workflow::Review>> ListPullReviews(std::string_view owner,
+                                                        std::string_view repo,
+                                                        int64_t number) override {
+    return inner_->ListPullReviews(owner, repo, number);
+  }
+  Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override {
+    return inner_->ListTeamMembers(teamID);
+  }
+  Result<std::vector<workflow::Team>> ListTeams(std::string_view org) override {
+    return inner_->ListTeams(org);
+  }
+
+ private:
+  std::shared_ptr<workflow::Client> inner_;
+  mutable std::mutex mu_;
+  std::set<std::string> seen_;
+};
 
 const std::vector<gitea::Field>& listColumns() {
   static const std::vector<gitea::Field> fields = gitea::Fields({"repo", "number", "title", "url"});
@@ -107,12 +162,25 @@ Status runPulls(Env& env, const Args& args) {
   RepoRef only = KIVO_TRY(splitRepoFlag(*repo));
 
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
+  std::shared_ptr<walkedRepos> walked;
+  if (!only.owner.empty()) {
+    walked = std::make_shared<walkedRepos>(scanner.Client);
+    scanner.Client = walked;
+  }
   std::vector<workflow::PullItem> items =
       KIVO_TRY(withProgress(env, [&] { return scanner.Pulls(*mine, *reviewer); }));
+  if (walked && !walked->Saw(only.owner, only.repo)) {
+    return FailPlain("--repo " + Quote(*repo) +
+                     " 不在掃描的倉庫之中（沒有這個倉庫，或它不屬於你所屬的組織）");
+  }
   std::vector<gitea::Values> rows;
   for (const workflow::PullItem& item : items) {
-    // The scan walks everything; --repo only narrows what is shown, by exact names.
-    if (!only.owner.empty() && (item.Owner != only.owner || item.Repo != only.repo)) continue;
+    // The scan walks everything; --repo only narrows what is shown, names compared as Gitea
+    // compares them, without regard to letter case.
+    if (!only.owner.empty() &&
+        (ToLower(item.Owner) != ToLower(only.owner) || ToLower(item.Repo) != ToLower(only.repo))) {
+      continue;
+    }
     rows.push_back(
         {item.Owner + "/" + item.Repo, item.Pull.Number, item.Pull.Title, item.Pull.WebURL()});
   }

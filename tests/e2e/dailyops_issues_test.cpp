@@ -39,7 +39,7 @@ TEST_F(DailyTest, IssuesListPrintsItsColumnsAsJSONAndAsATable) {
             "1       crash on start  open   bob     alice,bob  2024-03-01T11:00:00Z\n");
 }
 
-TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndPassesTheStateUnchecked) {
+TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndSendsTheStateInLowerCase) {
   RunResult r =
       kivo({"issues", "list", "--repo", "team/app", "--labels", " bug, ,ui ", "--state", "all"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -47,13 +47,13 @@ TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndPassesTheStateUnchecked) {
             "[{\"number\":1,\"title\":\"crash on start\",\"state\":\"open\",\"author\":\"bob\","
             "\"assignees\":[\"alice\",\"bob\"],\"updated_at\":\"2024-03-01T11:00:00Z\"}]\n");
   RunResult blank =
-      kivo({"issues", "list", "--repo", "team/empty", "--labels", " , ,", "--state", "whatever"});
+      kivo({"issues", "list", "--repo", "team/empty", "--labels", " , ,", "--state", "Closed"});
   ASSERT_EQ(blank.status, 0) << blank.err;
   EXPECT_EQ(blank.out, "[]\n");
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
                 "GET /api/v1/repos/team/app/issues?labels=bug%2Cui&limit=50&state=all&type=issues",
-                "GET /api/v1/repos/team/empty/issues?limit=50&state=whatever&type=issues"}));
+                "GET /api/v1/repos/team/empty/issues?limit=50&state=closed&type=issues"}));
 }
 
 TEST_F(DailyTest, RepositoryNamesReachTheServerAsOneEncodedSegmentEach) {
