@@ -2,6 +2,10 @@
 // the direct API call `api`.
 #include "cli/dailyops_commands.hpp"
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/file.hpp"
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "cli/common.hpp"
@@ -39,6 +43,35 @@ Result<std::string> listState(std::string_view flagValue, std::string_view words
   if (state == "open" || state == "closed" || state == "all") return state;
   return FailUsage(std::string(words) + " 的 --state 需為 open|closed|all（得到 " +
                    Quote(flagValue) + "）");
+}
+
+Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body) {
+  if (!set.IsSet("body-file")) return {};
+  if (set.IsSet("body")) return FailUsage("--body 與 --body-file 不能併用");
+  if (textAfter) return FailUsage("--body-file 不能與位置參數的內容併用");
+  if (path.empty()) return FailUsage("--body-file 需要路徑（- 為標準輸入）");
+  // As long as an answer may be (the client's bound): a body kivo sends is one it could read.
+  constexpr size_t maxBodyBytes = size_t{64} << 20;
+  Result<std::string> text;
+  if (path == "-") {
+    text = ReadAll(0, "/dev/stdin", maxBodyBytes);
+  } else {
+    // A FIFO (a shell's <(…)) and /dev/stdin are read as files are.
+    std::string file(path);
+    Result<std::optional<std::string>> read =
+        ReadFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
+    if (!read) {
+      text = Fail(std::move(read).error());
+    } else if (!*read) {
+      text = FailPlain("open " + file + ": " + std::strerror(ENOENT));
+    } else {
+      text = std::move(**read);
+    }
+  }
+  if (!text) return Fail(Error::Wrap("讀取 --body-file 失敗：", std::move(text).error()));
+  if (!ValidUTF8(*text)) return FailPlain("--body-file " + Quote(path) + " 不是 UTF-8 文字");
+  body = std::move(*text);
+  return {};
 }
 
 std::vector<std::string> splitCommaList(std::string_view text) {

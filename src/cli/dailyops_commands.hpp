@@ -59,6 +59,16 @@ Status runAPIDirect(Env& env, const Args& args);
 
 inline constexpr const char* repoFlagHelp = "倉庫（owner/repo，必填）";
 inline constexpr const char* yesFlagHelp = "確認寫入";
+inline constexpr const char* bodyFileFlagHelp =
+    "自檔案讀取 --body 的內容（路徑；- 為標準輸入；UTF-8 文字，至多 64 MiB）";
+
+// --body-file of a set that also has --body: the text of the file it names ("-": standard
+// input) replaces `body`, checked as UTF-8 and at most as long as an answer may be (64 MiB).
+// Nothing happens without --body-file. Usage errors: with --body ("--body 與 --body-file
+// 不能併用"), with text after the number when `textAfter` says there is some ("--body-file
+// 不能與位置參數的 內容併用"), with an empty path. A file that cannot be read, or that is not
+// UTF-8, fails plainly.
+Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body);
 
 // --repo through splitRepoFlag; an empty value fails with
 // "<words> 需要 --repo owner/repo".

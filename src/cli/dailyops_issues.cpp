@@ -138,11 +138,13 @@ Status runIssuesCreate(Env& env, const Args& args) {
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* title = set.String("title", "", "標題（必填）");
   std::string* body = set.String("body", "", "內文");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   std::string* assignees = set.String("assignees", "", "assignees（逗號分隔，可選）");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "issues create"));
   if (TrimSpace(*title).empty()) return FailUsage("issues create 需要 --title");
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, false, *body));
   KIVO_CHECK(requireYes(*yes, "issues create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -174,11 +176,13 @@ Status runComment(Env& env, const Args& args, CommentOn on) {
   FlagSet set("kivo " + words, env.Err);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* body = set.String("body", "", "留言內容（可改用位置參數）");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, words));
   if (set.Args().empty()) return FailUsage(words + " 需要恰好一個編號（可選加留言位置參數）");
   int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.Args().size() > 1, *body));
   std::string text = textAfterNumber(set.Args(), *body);
   if (text.empty()) return FailUsage(words + " 需要留言內容（--body 或位置參數）");
   KIVO_CHECK(requireYes(*yes, words));

@@ -95,10 +95,12 @@ Status runPullsCreate(Env& env, const Args& args) {
   std::string* base = set.String("base", "", "目標分支（預設為倉庫的預設分支）");
   std::string* title = set.String("title", "", "標題（必填）");
   std::string* body = set.String("body", "", "說明");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls create"));
   if (head->empty() || title->empty()) return FailUsage("pulls create 需要 --head 與 --title");
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, false, *body));
   KIVO_CHECK(requireYes(*yes, "pulls create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -131,6 +133,7 @@ Status runPullsApprove(Env& env, const Args& args) {
   FlagSet set("kivo pulls approve", env.Err);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* body = set.String("body", "", "審核意見（可改用位置參數）");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(*repo, "pulls approve"));
@@ -138,6 +141,7 @@ Status runPullsApprove(Env& env, const Args& args) {
     return FailUsage("pulls approve 需要恰好一個編號（可選加意見位置參數）");
   }
   int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.Args().size() > 1, *body));
   std::string text = textAfterNumber(set.Args(), *body);
   KIVO_CHECK(requireYes(*yes, "pulls approve"));
 

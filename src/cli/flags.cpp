@@ -184,6 +184,11 @@ bool FlagSet::IsBoolFlag(std::string_view name) const {
 
 bool FlagSet::Has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 
+bool FlagSet::IsSet(std::string_view name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
+}
+
 void FlagSet::PrintDefaults() {
   std::string text = name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n";
   for (const auto& [name, f] : flags_) {
@@ -247,6 +252,7 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& nex
     if (next >= args.size()) return failf("flag needs an argument: -" + name);
     value = args[next++];
   }
+  f.given = true;
   KIVO_CHECK(set(f, name, value));
   return true;
 }

@@ -39,6 +39,8 @@ class FlagSet {
   // True when the flag exists and takes no separate value (booleans).
   bool IsBoolFlag(std::string_view name) const;
   bool Has(std::string_view name) const;
+  // True when the arguments parsed so far set the flag (to whatever value, its default too).
+  bool IsSet(std::string_view name) const;
   // "Usage of <name>:" followed by every flag in name order:
   //   "  -name type" (type omitted for booleans), then "    \t" + help, with
   //   " (default \"x\")" for non-empty text defaults or " (default v)" for
@@ -51,6 +53,7 @@ class FlagSet {
     Kind kind;
     std::string help;
     std::string defText;  // default as text, for the listing
+    bool given = false;   // set by an argument
     std::unique_ptr<std::string> s;
     std::unique_ptr<bool> b;
     std::unique_ptr<double> f;
