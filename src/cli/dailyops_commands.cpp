@@ -15,7 +15,8 @@ namespace kivo::cli {
 
 namespace {
 const RegisterCommand apiCommand("api", "任意 API 呼叫（--method/--data；寫入動詞需 --yes）",
-                                 runAPIDirect);
+                                 runAPIDirect, "[--method <method>] [--data <JSON>] [--yes] <path>",
+                                 "kivo api '/repos/acme/app/issues?state=closed&limit=5'");
 }  // namespace
 
 Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env) {
@@ -135,7 +136,7 @@ class APIOutput {
 }  // namespace
 
 Status runAPIDirect(Env& env, const Args& args) {
-  FlagSet set("kivo api", env.Err);
+  FlagSet set("kivo api", env);
   std::string* method = set.String("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
   std::string* data = set.String("data", "", "請求 body（JSON 字串，可選；POST／PUT 未給時送 {}）");
   bool* yes = set.Bool("yes", false, "確認寫入");

@@ -16,12 +16,13 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand whoamiCommand("whoami", "目前帳號", runWhoami);
-const RegisterCommand orgsCommand("orgs", "我所屬的組織", runOrgs);
+const RegisterCommand whoamiCommand("whoami", "目前帳號", runWhoami, "", "kivo whoami");
+const RegisterCommand orgsCommand("orgs", "我所屬的組織", runOrgs, "", "kivo --output table orgs");
 const RegisterCommand membersCommand("members", "Agents 團隊成員；--has-work 只列有未完成工作者",
-                                     runMembers);
-const RegisterCommand mineCommand("mine", "分派給我、待跟進的 issues", runMine);
-const RegisterCommand nextCommand("next", "下一件該做的事", runNext);
+                                     runMembers, "[--has-work]", "kivo members --has-work");
+const RegisterCommand mineCommand("mine", "分派給我、待跟進的 issues", runMine, "",
+                                  "kivo --output table mine");
+const RegisterCommand nextCommand("next", "下一件該做的事", runNext, "", "kivo next");
 
 // The scan's client, noting every repository of the organisations the scan lists: a --repo
 // filter that names none of them names no repository the scan saw (a typo, or one outside the
@@ -101,14 +102,14 @@ std::vector<gitea::Values> issueRows(const std::vector<workflow::Issue>& issues)
 }
 
 Status runWhoami(Env& env, const Args& args) {
-  if (!args.empty()) return FailUsage("whoami 不接受參數");
+  KIVO_CHECK(noArguments(env, args, "whoami"));
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
   std::string name = KIVO_TRY(scanner.Whoami());
   return printer(env).PrintOne(gitea::Fields({"username"}), {name});
 }
 
 Status runOrgs(Env& env, const Args& args) {
-  if (!args.empty()) return FailUsage("orgs 不接受參數");
+  KIVO_CHECK(noArguments(env, args, "orgs"));
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
   std::vector<std::string> orgs = KIVO_TRY(scanner.Orgs());
   std::vector<gitea::Values> rows;
@@ -117,7 +118,7 @@ Status runOrgs(Env& env, const Args& args) {
 }
 
 Status runMembers(Env& env, const Args& args) {
-  FlagSet set("kivo members", env.Err);
+  FlagSet set("kivo members", env);
   bool* hasWork = set.Bool("has-work", false, "只列出有未完成工作的成員");
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("members 不接受位置參數");
@@ -131,14 +132,14 @@ Status runMembers(Env& env, const Args& args) {
 }
 
 Status runMine(Env& env, const Args& args) {
-  if (!args.empty()) return FailUsage("mine 不接受參數");
+  KIVO_CHECK(noArguments(env, args, "mine"));
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
   std::vector<workflow::Issue> issues = KIVO_TRY(withProgress(env, [&] { return scanner.Mine(); }));
   return printer(env).PrintList(listColumns(), issueRows(issues));
 }
 
 Status runNext(Env& env, const Args& args) {
-  if (!args.empty()) return FailUsage("next 不接受參數");
+  KIVO_CHECK(noArguments(env, args, "next"));
   workflow::Scanner scanner = KIVO_TRY(newScannerFunc(env));
   std::optional<workflow::Work> work = KIVO_TRY(withProgress(env, [&] { return scanner.Next(); }));
   gitea::Printer p = printer(env);
@@ -152,7 +153,7 @@ Status runNext(Env& env, const Args& args) {
 }
 
 Status runPulls(Env& env, const Args& args) {
-  FlagSet set("kivo pulls", env.Err);
+  FlagSet set("kivo pulls", env);
   bool* mine = set.Bool("mine", false, "限定作者是目前帳號");
   bool* reviewer = set.Bool("reviewer", false, "限定自己是 requested reviewer");
   std::string* repo = set.String("repo", "", "限定單一倉庫（owner/repo）");
