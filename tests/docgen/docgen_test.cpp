@@ -226,6 +226,29 @@ TEST(Demo, ToursEveryCommandAndSubcommand) {
   }
 }
 
+// Into a pipe or a file the tour is plain text: every escape sequence of the script is set in
+// the branch taken when standard output is a terminal.
+TEST(Demo, WritesEscapeSequencesOnlyToATerminal) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/scripts/demo");
+  ASSERT_TRUE(in) << "scripts/demo not found";
+  bool terminal = false, guarded = false;
+  int escapes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "if [ -t 1 ]; then") {
+      terminal = guarded = true;
+    } else if (terminal && (line == "else" || line == "fi")) {
+      terminal = false;
+    }
+    for (const char* escape : {"\\033", "\\e[", "\\x1b", "\x1b"}) {
+      if (line.find(escape) == std::string::npos) continue;
+      ++escapes;
+      EXPECT_TRUE(terminal) << "an escape sequence outside the terminal's branch: " << line;
+    }
+  }
+  EXPECT_TRUE(guarded) << "no branch for a terminal";
+  EXPECT_GT(escapes, 0) << "the headings are bold on a terminal";
+}
+
 }  // namespace
 }  // namespace kivo::docgen
 

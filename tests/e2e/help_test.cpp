@@ -1,4 +1,5 @@
-// Help at every level of the real binary: after every command and subcommand word, -h and
+// Help at every level of the real binary, and the stand-in server's own: after every command and
+// subcommand word, -h and
 // --help (and, after a command with subcommands, `help`) print that level's help on standard
 // error with the frame's line after it, status 0, and `kivo help <command> [<subcommand>]`
 // prints the same text on standard output. What is printed comes from the command and router
@@ -12,6 +13,10 @@
 #include "cli/cli.hpp"
 #include "e2e/harness.hpp"
 #include "fakegitea/server.hpp"
+
+#ifndef FAKEGITEA_BINARY
+#error "FAKEGITEA_BINARY must name the stand-in server's program"
+#endif
 
 namespace kivo::e2e {
 namespace {
@@ -169,6 +174,25 @@ TEST_F(Help, CommandsWithoutArgumentsStillRefuseOtherWords) {
     }
   }
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// The stand-in server's program, which the demo and a person trying out an agent start by
+// hand, describes its flags; a wrong one still gets the short usage on standard error.
+TEST(StandInProgram, HelpDescribesEveryFlag) {
+  for (const char* word : {"--help", "-h"}) {
+    RunResult r = RunProgram(FAKEGITEA_BINARY, {word});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("usage: fakegitea --scenario FILE")) << r.out;
+    for (const char* flag : {"--scenario FILE ", "--port P ", "--port-file F ", "--latency-ms N ",
+                             "--max-response-items N ", "--tls-cert F, --tls-key F "}) {
+      EXPECT_NE(r.out.find("\n  " + std::string(flag)), std::string::npos) << flag;
+    }
+  }
+  RunResult bad = RunProgram(FAKEGITEA_BINARY, {"--nope", "1"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("fakegitea: unknown flag --nope\nusage: fakegitea")) << bad.err;
 }
 
 }  // namespace
