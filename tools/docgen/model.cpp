@@ -177,9 +177,7 @@ Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
   std::string heading;
   for (size_t i = 1; i < all.size(); ++i) {
     const std::string& line = all[i];
-    if (line.empty()) {
-      heading.clear();
-    } else if (HasPrefix(line, "  ")) {
+    if (HasPrefix(line, "  ")) {
       if (heading.empty()) {
         return FailPlain("indented line outside a section in the help of " + name + ": " +
                          Quote(line));
@@ -192,7 +190,7 @@ Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
       }
       sections[heading];
     } else {
-      heading.clear();  // a note at the margin ends the sections
+      heading.clear();  // a blank line, or a note at the margin, ends the section
     }
   }
   for (const std::string& line : sections["用法："]) {
