@@ -175,7 +175,27 @@ bool isTempName(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, SpecialFiles special) {
+Result<std::string> ReadAll(int fd, const std::string& name, size_t limit) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return FailPlain("read " + name + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > limit) {
+      return FailPlain("read " + name + ": larger than " + std::to_string(limit >> 20) + " MiB");
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, SpecialFiles special,
+                                                    size_t limit) {
   const bool refuse = special == SpecialFiles::Refuse;
   // Refused, a FIFO is opened without blocking, since opening it for reading would wait for a
   // writer. A regular file reads the same either way.
@@ -200,23 +220,7 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, Spe
   if (refuse && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return FailPlain("read " + path + ": not a regular file");
   }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return FailPlain("read " + path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > MaxReadFileBytes) {
-      return FailPlain("read " + path + ": larger than " + std::to_string(MaxReadFileBytes >> 20) +
-                       " MiB");
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(data));
+  return std::optional<std::string>(KIVO_TRY(ReadAll(fd, path, limit)));
 }
 
 bool IsSpecialFile(const std::string& path) {

@@ -23,9 +23,14 @@ enum class SpecialFiles {
 
 // The file's bytes; nullopt when it does not exist. Other failures (a
 // directory, no permission, a read error) are errors naming the path, and so
-// is a file longer than MaxReadFileBytes ("read <path>: larger than 16 MiB").
+// is a file longer than `limit` ("read <path>: larger than 16 MiB").
 Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
-                                                    SpecialFiles special = SpecialFiles::Refuse);
+                                                    SpecialFiles special = SpecialFiles::Refuse,
+                                                    size_t limit = MaxReadFileBytes);
+
+// Everything an open descriptor gives until its end (standard input, say), at most `limit`
+// bytes: more is the error "read <name>: larger than N MiB"; a read error names `name` too.
+Result<std::string> ReadAll(int fd, const std::string& name, size_t limit);
 
 // Whether path, after its links, names a FIFO, a device or a socket.
 bool IsSpecialFile(const std::string& path);

@@ -1,9 +1,11 @@
 // FdWriter: full writes with EINTR retried; VisibleLines.
 #include "base/io.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -16,11 +18,25 @@ Status FdWriter::Write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE && brokenPipe_ == BrokenPipe::EndsQuietly) EndBySigpipe();
       return FailPlain("write " + name_ + ": " + std::strerror(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+void EndBySigpipe() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached: the default action ends the process
 }
 
 namespace {

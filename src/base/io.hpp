@@ -18,17 +18,30 @@ class Writer {
   virtual int Fd() const { return -1; }
 };
 
+// What a write to a pipe (or socket) whose reader has gone does.
+enum class BrokenPipe {
+  Fail,         // the error "write <name>: Broken pipe"
+  EndsQuietly,  // the process ends at once, without a message, by SIGPIPE
+};
+
 // Writes to a file descriptor (standard output or standard error).
 class FdWriter final : public Writer {
  public:
-  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FdWriter(int fd, std::string name, BrokenPipe brokenPipe = BrokenPipe::Fail)
+      : fd_(fd), name_(std::move(name)), brokenPipe_(brokenPipe) {}
   Status Write(std::string_view data) override;
   int Fd() const override { return fd_; }
 
  private:
   int fd_;
   std::string name_;
+  BrokenPipe brokenPipe_;
 };
+
+// Ends the process as SIGPIPE's default action does (status 141 in a shell), whatever the
+// process made of the signal: its action is set back to the default and it is unblocked in
+// this thread first.
+[[noreturn]] void EndBySigpipe();
 
 // Collects everything written; for tests and for composing output in memory.
 class StringWriter final : public Writer {

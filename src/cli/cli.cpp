@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "cli/flags.hpp"
 #include "cli/notes.hpp"
 #include "gitea/auth.hpp"
 
@@ -161,6 +163,15 @@ Status writeUsageAfterError(Writer& err, const Error& e) {
   return printUsage(err);
 }
 
+// Runs `run` with `page` as the help of what runs.
+template <class F>
+Status underPage(Env& env, const helpPage& page, F&& run) {
+  const helpPage* outer = std::exchange(env.Help, &page);
+  Status result = std::forward<F>(run)();
+  env.Help = outer;
+  return result;
+}
+
 }  // namespace
 
 Globals defaultGlobals() {
@@ -176,15 +187,21 @@ std::map<std::string, command, std::less<>>& commands() {
   return table;
 }
 
-RegisterCommand::RegisterCommand(std::string name, std::string usage, Handler run) {
+RegisterCommand::RegisterCommand(std::string name, std::string usage, Handler run,
+                                 std::string synopsis, std::string example) {
   std::string key = name;
-  commands()[key] = command{std::move(name), std::move(usage), std::move(run)};
+  commands()[key] = command{std::move(name), std::move(usage),    std::move(run),
+                            nullptr,         std::move(synopsis), std::move(example)};
 }
 
 RegisterCommand::RegisterCommand(const router& r) {
   std::string name(r.name);
-  commands()[name] = command{name, fillRouterText(r.usage, subcommandWords(r, "/"), ""),
-                             [&r](Env& env, const Args& args) { return route(r, env, args); }, &r};
+  commands()[name] = command{name,
+                             fillRouterText(r.usage, subcommandWords(r, "/"), ""),
+                             [&r](Env& env, const Args& args) { return route(r, env, args); },
+                             &r,
+                             std::string(r.synopsis),
+                             std::string(r.example)};
 }
 
 const subcommand* findSubcommand(const router& r, std::string_view word) {
@@ -204,14 +221,71 @@ std::string subcommandWords(const router& r, std::string_view separator) {
 }
 
 Status route(const router& r, Env& env, const Args& args) {
-  if (r.withoutSubcommand != nullptr && (args.empty() || args.front().starts_with('-'))) {
-    return r.withoutSubcommand(env, args);
-  }
+  const std::string summary = fillRouterText(r.usage, subcommandWords(r, "/"), "");
+  const helpPage own{std::string(r.name), summary, r.synopsis, r.example, &r};
   std::string words = subcommandWords(r, r.separator);
+  if (!args.empty() && (isHelpFlag(args.front()) || args.front() == "help")) {
+    if (args.front() == "help" && args.size() > 1) {
+      const subcommand* sub = findSubcommand(r, args[1]);
+      if (sub == nullptr) return FailUsage(fillRouterText(r.unknown, words, args[1]));
+      return runSubcommand(r, *sub, env, {"-h"});
+    }
+    // Without a subcommand the command has flags of its own, which its flag set lists.
+    if (r.withoutSubcommand != nullptr) {
+      return underPage(env, own, [&] { return r.withoutSubcommand(env, {"-h"}); });
+    }
+    (void)env.Err.Write(renderHelp(own, ""));  // as a flag set writes its help
+    return Fail(Error::Help());
+  }
+  if (r.withoutSubcommand != nullptr && (args.empty() || args.front().starts_with('-'))) {
+    return underPage(env, own, [&] { return r.withoutSubcommand(env, args); });
+  }
   if (args.empty()) return FailUsage(fillRouterText(r.missing, words, ""));
   const subcommand* sub = findSubcommand(r, args.front());
   if (sub == nullptr) return FailUsage(fillRouterText(r.unknown, words, args.front()));
-  return sub->run(env, Args(args.begin() + 1, args.end()));
+  return runSubcommand(r, *sub, env, Args(args.begin() + 1, args.end()));
+}
+
+Status runSubcommand(const router& r, const subcommand& sub, Env& env, const Args& args) {
+  const helpPage page{std::string(r.name) + " " + std::string(sub.name), sub.summary, sub.synopsis,
+                      sub.example};
+  return underPage(env, page, [&] { return sub.run(env, args); });
+}
+
+bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--help"; }
+
+std::string renderHelp(const helpPage& page, std::string_view flagLines) {
+  const std::string head = "kivo " + page.words;
+  std::string text = head + " — " + std::string(page.summary) + "\n\n用法：\n";
+  auto synopsis = [&](std::string_view words, std::string_view rest) {
+    text += "  " + std::string(words);
+    if (!rest.empty()) text += " " + std::string(rest);
+    text += "\n";
+  };
+  const router* r = page.routes;
+  if (r == nullptr || r->withoutSubcommand != nullptr) synopsis(head, page.synopsis);
+  if (r != nullptr) {
+    synopsis(head, "<子命令> [參數]");
+    text += "\n子命令：\n";
+    size_t width = 0;
+    for (const subcommand& sub : r->subcommands) width = std::max(width, sub.name.size());
+    for (const subcommand& sub : r->subcommands) {
+      std::string name(sub.name);
+      name.append(width - name.size(), ' ');
+      text += "  " + name + "  " + std::string(sub.summary) + "\n";
+      text += std::string(width + 4, ' ');
+      synopsis(head + " " + std::string(sub.name), sub.synopsis);
+    }
+  }
+  if (!flagLines.empty()) {
+    text += r != nullptr ? "\n旗標（不帶子命令時）：\n" : "\n旗標：\n";
+    text += flagLines;
+  }
+  if (!page.example.empty()) text += "\n範例：\n  " + std::string(page.example) + "\n";
+  text += "\n";
+  if (r != nullptr) text += "子命令的說明：" + head + " <子命令> -h\n";
+  text += "全域選項（--url、--token、--output 等）：kivo --help\n";
+  return text;
 }
 
 std::span<const globalOption> globalFlags() { return globalOptionTable; }
@@ -305,7 +379,7 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
   if (working.URL.empty()) working.URL = chooseURL(working);
   env.Globals = working;
   RequestLines requestLines(env);
-  Status result = row.run(env, *rest);
+  Status result = runCommand(row, env, *rest);
   if (result) return ExitOK;
   (void)env.Err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
   writeFailureNotes(env, result.error());
@@ -331,6 +405,9 @@ int Run(Writer& out, Writer& err, const Args& args) {
   const std::string& word = rest->front();
   Args after(rest->begin() + 1, rest->end());
   if (word == "-h" || word == "--help" || word == "help") {
+    if (word == "help" && !after.empty() && !isHelpFlag(after.front())) {
+      return printHelp(out, err, env.Globals, after);
+    }
     (void)printUsage(out);
     return ExitOK;
   }
@@ -343,8 +420,35 @@ int Run(Writer& out, Writer& err, const Args& args) {
   return ExitUsage;
 }
 
+Status runCommand(const command& row, Env& env, const Args& args) {
+  const helpPage page{row.name, row.usage, row.synopsis, row.example, row.routes};
+  return underPage(env, page, [&] { return row.run(env, args); });
+}
+
+int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words) {
+  auto it = commands().find(words.front());
+  if (it == commands().end()) {
+    (void)err.Write("kivo: unknown command " + Quote(words.front()) + "\n\n");
+    (void)printUsage(err);
+    return ExitUsage;
+  }
+  const command& row = it->second;
+  // The help goes where the handler writes it for -h: here, standard output. The global options
+  // given apply as they do to `kivo <command> -h` (`login add` shows the server as its default).
+  Env env{out, out, globals};
+  if (env.Globals.URL.empty()) env.Globals.URL = chooseURL(env.Globals);
+  Args args{"-h"};
+  if (row.routes != nullptr && words.size() > 1) args = {"help", words[1]};
+  Status result = runCommand(row, env, args);
+  if (!result && !result.error().IsHelp()) {
+    (void)err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
+    return exitCodeFor(result);
+  }
+  return ExitOK;
+}
+
 Status runVersion(Env& env, const Args& args) {
-  if (!args.empty()) return FailUsage("version 不接受參數");
+  KIVO_CHECK(noArguments(env, args, "version"));
   std::string line = std::string("kivo version ") + Version;
   if (*BuildCommit != '\0') line += std::string(" (commit ") + BuildCommit + ")";
   return env.Out.Write(line + "\n");
@@ -353,7 +457,7 @@ Status runVersion(Env& env, const Args& args) {
 Status printUsage(Writer& w) {
   std::string text =
       "kivo — Gitea CLI 輔助工具（kivo）\n\n"
-      "用法：\n  kivo [全域選項] <命令> [參數]\n\n"
+      "用法：\n  kivo [全域選項] <命令> [參數]\n  kivo help <命令> [<子命令>]\n\n"
       "全域選項：\n";
   size_t width = 0;
   for (const globalOption& o : globalOptionTable) {
@@ -372,15 +476,19 @@ Status printUsage(Writer& w) {
     if (padded.size() < 10) padded.append(10 - padded.size(), ' ');
     text += "  " + padded + " " + row.usage + "\n";
   }
-  text += "\n說明：\n  -h, --help    顯示說明\n  -v, --version  顯示版本\n";
+  text +=
+      "\n說明：\n  -h, --help    顯示說明（寫在命令或子命令之後：它的說明）\n"
+      "  -v, --version  顯示版本\n";
   text += "\n更多資訊：" KIVO_PROJECT_URL "\n";
   return w.Write(text);
 }
 
 int Main(int argc, char** argv) {
-  // A closed pipe becomes a write error, reported like any other.
+  // A socket the server closed is a transfer error, never the end of the process: SIGPIPE stays
+  // ignored. Standard output alone ends kivo when its reader has gone (`kivo … | head -1`), as
+  // it ends the usual tools: silently, by that signal.
   std::signal(SIGPIPE, SIG_IGN);
-  FdWriter out(1, "/dev/stdout");
+  FdWriter out(1, "/dev/stdout", BrokenPipe::EndsQuietly);
   FdWriter err(2, "/dev/stderr");
   Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return Run(out, err, args);

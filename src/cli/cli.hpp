@@ -1,7 +1,8 @@
 // The command frame: the invocation's Env and Globals, the command table and the routers'
 // subcommand tables, Run and dispatch, the global options, exit statuses, usage and version.
-// The usage text, the routers' messages, the manual, the completions and the README reference
-// are all drawn from these tables: a command, a subcommand or a global option is one row.
+// The usage text, the help of every command and subcommand, the routers' messages, the manual,
+// the completions and the README reference are all drawn from these tables: a command, a
+// subcommand or a global option is one row.
 #pragma once
 
 #include <chrono>
@@ -32,20 +33,30 @@ struct Globals {
 // The defaults: the build's server URL, JSON output, 30 seconds.
 Globals defaultGlobals();
 
+struct helpPage;
+
 struct Env {
   Writer& Out;
   Writer& Err;
   cli::Globals Globals;
+  // The help of the command path being run, which its flag set prints for -h (the frame and
+  // the routers set it; none: the bare flag listing).
+  const helpPage* Help = nullptr;
 };
 
 using Args = std::vector<std::string>;
 using Handler = std::function<Status(Env&, const Args&)>;
 
-// One row of a router's table: the subcommand word and its handler, which gets the arguments
-// after the word.
+// One row of a router's table: the subcommand word, its handler, which gets the arguments
+// after the word, and its help: the one-line text, the synopsis (what follows the words on a
+// command line: positional arguments as <name>, optional parts in [ ]) and one example command
+// line (or none).
 struct subcommand {
   std::string_view name;
   Status (*run)(Env&, const Args&);
+  std::string_view summary = {};
+  std::string_view synopsis = {};
+  std::string_view example = {};
 };
 
 // A command that routes on its first argument. Its texts are written around the words of its
@@ -61,28 +72,54 @@ struct router {
   // What runs, with every argument, when there is none or the first is a flag; `missing` is
   // then unused. Null when the router needs a subcommand (a flag first is then unknown).
   Status (*withoutSubcommand)(Env&, const Args&) = nullptr;
+  // The synopsis and an example of the command without a subcommand (with withoutSubcommand).
+  std::string_view synopsis = {};
+  std::string_view example = {};
 };
 
 // The row named `word`, or nullptr.
 const subcommand* findSubcommand(const router& r, std::string_view word);
 // The subcommand words joined with `separator`.
 std::string subcommandWords(const router& r, std::string_view separator);
-// The router's handler: the subcommand's, the fallback's, or a usage error.
+// The router's handler: the subcommand's, the fallback's, or a usage error. A help word first
+// (-h, -help, --help, help) is the router's help; "help <subcommand>" the subcommand's.
 Status route(const router& r, Env& env, const Args& args);
+// Runs the subcommand's handler under its help page.
+Status runSubcommand(const router& r, const subcommand& sub, Env& env, const Args& args);
 
 struct command {
   std::string name;
-  std::string usage;
+  std::string usage;  // its one-line text
   Handler run;
   const router* routes = nullptr;  // the subcommand table, for a router
+  std::string synopsis;            // as a subcommand's; a router's without a subcommand
+  std::string example;
 };
+
+// What the help of one command path shows: its words ("issues view", "comment"), its one-line
+// text, synopsis and example and, for a router, its table.
+struct helpPage {
+  std::string words;
+  std::string_view summary;
+  std::string_view synopsis;
+  std::string_view example;
+  const router* routes = nullptr;
+};
+
+// The help text: "kivo <words> — <summary>", the synopsis lines, a router's subcommands each
+// with its text and synopsis, the flags (`flagLines`, a flag set's listing without its heading;
+// none: no such section), the example and where the global options are described.
+std::string renderHelp(const helpPage& page, std::string_view flagLines);
+// Whether an argument asks for help as a flag set reads it: -h, -help or --help.
+bool isHelpFlag(std::string_view arg);
 
 // The command table, filled at start-up by the command files.
 std::map<std::string, command, std::less<>>& commands();
 
 // Registers a command row; each command file holds one of these per command.
 struct RegisterCommand {
-  RegisterCommand(std::string name, std::string usage, Handler run);
+  RegisterCommand(std::string name, std::string usage, Handler run, std::string synopsis = {},
+                  std::string example = {});
   // A router: its name, its usage text from its table, and `route` over the table.
   explicit RegisterCommand(const router& r);
 };
@@ -112,6 +149,12 @@ extern const char* const BuildCommit;
 std::set<std::string, std::less<>> reservedFlags(std::string_view command);
 
 int Run(Writer& out, Writer& err, const Args& args);
+// The command's handler under the command's help page (a router sets its subcommands' own).
+Status runCommand(const command& row, Env& env, const Args& args);
+// `kivo help <command> [<subcommand>]` with the global options in front of it: that help on
+// `out`, status 0; an unknown command or subcommand is the error it is on the command line
+// (status 2).
+int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words);
 // An empty Globals.URL (no --url given) becomes KIVO_URL, else the default
 // login's URL, else the build's default, before the handler runs.
 int dispatch(Env& env, std::string_view name, const Args& args);
@@ -124,7 +167,8 @@ ExitCode exitCodeFor(const Status& result);
 Status runVersion(Env& env, const Args& args);
 Status printUsage(Writer& w);
 
-// main's body: standard streams, SIGPIPE ignored, Run.
+// main's body: standard streams, SIGPIPE ignored (a reader of standard output that has gone
+// ends the process by SIGPIPE all the same), Run.
 int Main(int argc, char** argv);
 
 }  // namespace kivo::cli

@@ -223,7 +223,7 @@ Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
 }  // namespace
 
 Status runPullsCheckout(Env& env, const Args& args) {
-  FlagSet set("kivo pulls checkout", env.Err);
+  FlagSet set("kivo pulls checkout", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* dir =
       set.String("dir", "", "工作樹目錄（預設當前目錄；跨倉庫 head 時必填且不得已存在）");

@@ -2,9 +2,12 @@
 // the direct API call `api`.
 #include "cli/dailyops_commands.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "base/file.hpp"
 #include "base/git_remote.hpp"
 #include "base/io.hpp"
 #include "base/json_write.hpp"
@@ -18,7 +21,8 @@ namespace kivo::cli {
 
 namespace {
 const RegisterCommand apiCommand("api", "任意 API 呼叫（--method/--data；寫入動詞需 --yes）",
-                                 runAPIDirect);
+                                 runAPIDirect, "[--method <method>] [--data <JSON>] [--yes] <path>",
+                                 "kivo api '/repos/acme/app/issues?state=closed&limit=5'");
 }  // namespace
 
 Result<std::unique_ptr<OpsClient>> newOpsClient(Env& env) {
@@ -73,6 +77,44 @@ Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
                                  std::string_view words) {
   if (positional.size() != 1) return FailUsage(std::string(words) + " 需要恰好一個編號");
   return parseNumber(positional.front());
+}
+
+Result<std::string> listState(std::string_view flagValue, std::string_view words) {
+  // Gitea reads every other word as "open" ("Closed" and "merged" among them) and says nothing,
+  // so a typo would list the open items.
+  std::string state = ToLowerASCII(flagValue);
+  if (state == "open" || state == "closed" || state == "all") return state;
+  return FailUsage(std::string(words) + " 的 --state 需為 open|closed|all（得到 " +
+                   Quote(flagValue) + "）");
+}
+
+Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body) {
+  if (!set.IsSet("body-file")) return {};
+  if (set.IsSet("body")) return FailUsage("--body 與 --body-file 不能併用");
+  if (textAfter) return FailUsage("--body-file 不能與位置參數的內容併用");
+  if (path.empty()) return FailUsage("--body-file 需要路徑（- 為標準輸入）");
+  // As long as an answer may be (the client's bound): a body kivo sends is one it could read.
+  constexpr size_t maxBodyBytes = size_t{64} << 20;
+  Result<std::string> text;
+  if (path == "-") {
+    text = ReadAll(0, "/dev/stdin", maxBodyBytes);
+  } else {
+    // A FIFO (a shell's <(…)) and /dev/stdin are read as files are.
+    std::string file(path);
+    Result<std::optional<std::string>> read =
+        ReadFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
+    if (!read) {
+      text = Fail(std::move(read).error());
+    } else if (!*read) {
+      text = FailPlain("open " + file + ": " + std::strerror(ENOENT));
+    } else {
+      text = std::move(**read);
+    }
+  }
+  if (!text) return Fail(Error::Wrap("讀取 --body-file 失敗：", std::move(text).error()));
+  if (!ValidUTF8(*text)) return FailPlain("--body-file " + Quote(path) + " 不是 UTF-8 文字");
+  body = std::move(*text);
+  return {};
 }
 
 std::vector<std::string> splitCommaList(std::string_view text) {
@@ -136,7 +178,7 @@ class APIOutput {
 }  // namespace
 
 Status runAPIDirect(Env& env, const Args& args) {
-  FlagSet set("kivo api", env.Err);
+  FlagSet set("kivo api", env);
   std::string* method = set.String("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
   std::string* data = set.String("data", "", "請求 body（JSON 字串，可選；POST／PUT 未給時送 {}）");
   bool* yes = set.Bool("yes", false, "確認寫入");

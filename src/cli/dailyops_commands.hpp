@@ -60,6 +60,16 @@ Status runAPIDirect(Env& env, const Args& args);
 inline constexpr const char* repoFlagHelp =
     "倉庫（owner/repo；未給時取自所在 git 工作樹的 origin）";
 inline constexpr const char* yesFlagHelp = "確認寫入";
+inline constexpr const char* bodyFileFlagHelp =
+    "自檔案讀取 --body 的內容（路徑；- 為標準輸入；UTF-8 文字，至多 64 MiB）";
+
+// --body-file of a set that also has --body: the text of the file it names ("-": standard
+// input) replaces `body`, checked as UTF-8 and at most as long as an answer may be (64 MiB).
+// Nothing happens without --body-file. Usage errors: with --body ("--body 與 --body-file
+// 不能併用"), with text after the number when `textAfter` says there is some ("--body-file
+// 不能與位置參數的 內容併用"), with an empty path. A file that cannot be read, or that is not
+// UTF-8, fails plainly.
+Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body);
 
 // --repo through splitRepoFlag; without a value, the repository the current directory's git
 // origin names on the server (gitremote::RepositoryOn with the --url in use); without that, the
@@ -68,6 +78,9 @@ Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::str
 // The one positional number, or "<words> 需要恰好一個編號" / the parseNumber error.
 Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
                                  std::string_view words);
+// The --state of a listing: open, closed or all in any letter case, given back in lower case;
+// anything else is the usage error "<words> 的 --state 需為 open|closed|all（得到 %q）".
+Result<std::string> listState(std::string_view flagValue, std::string_view words);
 // A comma-separated list: pieces trimmed, empty ones dropped; a blank text gives none.
 std::vector<std::string> splitCommaList(std::string_view text);
 // Free text given after the number: the positional arguments after the

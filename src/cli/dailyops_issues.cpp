@@ -12,9 +12,10 @@ namespace kivo::cli {
 
 namespace {
 
-const RegisterCommand commentCommand("comment",
-                                     "對 issue 或 PR 留言（--repo owner/repo <number> --body …）",
-                                     runCommentDirect);
+const RegisterCommand commentCommand(
+    "comment", "對 issue 或 PR 留言（--repo owner/repo <number> --body …）", runCommentDirect,
+    "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
+    "kivo comment --repo acme/app 12 已重現，正在修 --yes");
 
 const std::vector<gitea::Field>& issueListFields() {
   static const std::vector<gitea::Field> f = {
@@ -71,8 +72,34 @@ Status runIssuesComment(Env& env, const Args& args) {
 }
 
 constexpr subcommand issuesSubcommands[] = {
-    {"list", runIssuesList},   {"view", runIssuesView},       {"create", runIssuesCreate},
-    {"close", runIssuesClose}, {"comment", runIssuesComment},
+    {.name = "list",
+     .run = runIssuesList,
+     .summary = "列出一個倉庫的 issues（不含 PR）",
+     .synopsis = "--repo owner/repo [--state open|closed|all] [--labels <label>,…]",
+     .example = "kivo issues list --repo acme/app --state all --labels bug"},
+    {.name = "view",
+     .run = runIssuesView,
+     .summary = "檢視一個 issue（--comments 連留言）",
+     .synopsis = "--repo owner/repo <number> [--comments]",
+     .example = "kivo issues view --repo acme/app 12 --comments"},
+    {.name = "create",
+     .run = runIssuesCreate,
+     .summary = "建立 issue",
+     .synopsis = "--repo owner/repo --title <title> [--body <text> | --body-file <path>] "
+                 "[--assignees <login>,…] --yes",
+     .example =
+         "kivo issues create --repo acme/app --title 啟動時當機 --body-file report.md --yes"},
+    {.name = "close",
+     .run = runIssuesClose,
+     .summary = "關閉 issue",
+     .synopsis = "--repo owner/repo <number> --yes",
+     .example = "kivo issues close --repo acme/app 12 --yes"},
+    {.name = "comment",
+     .run = runIssuesComment,
+     .summary = "對 issue 留言（內容寫在編號之後，或用 --body／--body-file）",
+     .synopsis = "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
+     .example = "git log -1 --format=%B | kivo issues comment --repo acme/app 12 --body-file - "
+                "--yes"},
 };
 
 constexpr router issuesRouter{
@@ -88,16 +115,17 @@ const RegisterCommand issuesCommand(issuesRouter);
 }  // namespace
 
 Status runIssuesList(Env& env, const Args& args) {
-  FlagSet set("kivo issues list", env.Err);
+  FlagSet set("kivo issues list", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   std::string* labels = set.String("labels", "", "標籤過濾（逗號分隔，可選；多標籤為 AND）");
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("issues list 不接受位置參數");
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues list"));
+  std::string listed = KIVO_TRY(listState(*state, "issues list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, *state, splitCommaList(*labels)));
+  auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, listed, splitCommaList(*labels)));
   std::vector<gitea::Values> rows;
   rows.reserve(issues.size());
   for (auto& i : issues) {
@@ -108,7 +136,7 @@ Status runIssuesList(Env& env, const Args& args) {
 }
 
 Status runIssuesView(Env& env, const Args& args) {
-  FlagSet set("kivo issues view", env.Err);
+  FlagSet set("kivo issues view", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* comments = set.Bool("comments", false, "連留言一起輸出");
   KIVO_CHECK(parseFlags(set, args));
@@ -133,15 +161,17 @@ Status printComments(Env& env, dailyops::Ops& ops, std::string_view owner, std::
 }
 
 Status runIssuesCreate(Env& env, const Args& args) {
-  FlagSet set("kivo issues create", env.Err);
+  FlagSet set("kivo issues create", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* title = set.String("title", "", "標題（必填）");
   std::string* body = set.String("body", "", "內文");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   std::string* assignees = set.String("assignees", "", "assignees（逗號分隔，可選）");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues create"));
   if (TrimSpace(*title).empty()) return FailUsage("issues create 需要 --title");
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, false, *body));
   KIVO_CHECK(requireYes(*yes, "issues create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -154,7 +184,7 @@ Status runIssuesCreate(Env& env, const Args& args) {
 }
 
 Status runIssuesClose(Env& env, const Args& args) {
-  FlagSet set("kivo issues close", env.Err);
+  FlagSet set("kivo issues close", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
@@ -170,14 +200,16 @@ Status runIssuesClose(Env& env, const Args& args) {
 
 Status runComment(Env& env, const Args& args, CommentOn on) {
   const std::string words = on == CommentOn::Pull ? "pulls comment" : "issues comment";
-  FlagSet set("kivo " + words, env.Err);
+  FlagSet set("kivo " + words, env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* body = set.String("body", "", "留言內容（可改用位置參數）");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, words));
   if (set.Args().empty()) return FailUsage(words + " 需要恰好一個編號（可選加留言位置參數）");
   int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.Args().size() > 1, *body));
   std::string text = textAfterNumber(set.Args(), *body);
   if (text.empty()) return FailUsage(words + " 需要留言內容（--body 或位置參數）");
   KIVO_CHECK(requireYes(*yes, words));

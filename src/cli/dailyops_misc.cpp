@@ -11,8 +11,16 @@ namespace kivo::cli {
 namespace {
 
 constexpr subcommand labelsSubcommands[] = {
-    {"list", runLabelsList},
-    {"create", runLabelsCreate},
+    {.name = "list",
+     .run = runLabelsList,
+     .summary = "列出一個倉庫的標籤",
+     .synopsis = "--repo owner/repo",
+     .example = "kivo --output table labels list --repo acme/app"},
+    {.name = "create",
+     .run = runLabelsCreate,
+     .summary = "建立標籤",
+     .synopsis = "--repo owner/repo --name <name> [--color <#RRGGBB>] [--description <text>] --yes",
+     .example = "kivo labels create --repo acme/app --name ui --color '#00aabb' --yes"},
 };
 constexpr router labelsRouter{
     .name = "labels",
@@ -24,7 +32,13 @@ constexpr router labelsRouter{
 };
 const RegisterCommand labelsCommand(labelsRouter);
 
-constexpr subcommand releasesSubcommands[] = {{"list", runReleasesList}};
+constexpr subcommand releasesSubcommands[] = {
+    {.name = "list",
+     .run = runReleasesList,
+     .summary = "列出一個倉庫的發佈",
+     .synopsis = "--repo owner/repo",
+     .example = "kivo --output table releases list --repo acme/app"},
+};
 constexpr router releasesRouter{
     .name = "releases",
     .subcommands = releasesSubcommands,
@@ -35,7 +49,13 @@ constexpr router releasesRouter{
 };
 const RegisterCommand releasesCommand(releasesRouter);
 
-constexpr subcommand reposSubcommands[] = {{"list", runReposList}};
+constexpr subcommand reposSubcommands[] = {
+    {.name = "list",
+     .run = runReposList,
+     .summary = "列出倉庫：自己可存取的，或一個組織的",
+     .synopsis = "[--org <organisation>]",
+     .example = "kivo --output table repos list --org acme"},
+};
 constexpr router reposRouter{
     .name = "repos",
     .subcommands = reposSubcommands,
@@ -51,7 +71,7 @@ gitea::Values labelRow(const dailyops::Label& l) { return {l.Name, l.Color, l.De
 }  // namespace
 
 Status runLabelsList(Env& env, const Args& args) {
-  FlagSet set("kivo labels list", env.Err);
+  FlagSet set("kivo labels list", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "labels list"));
@@ -64,7 +84,7 @@ Status runLabelsList(Env& env, const Args& args) {
 }
 
 Status runLabelsCreate(Env& env, const Args& args) {
-  FlagSet set("kivo labels create", env.Err);
+  FlagSet set("kivo labels create", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* name = set.String("name", "", "標籤名（必填）");
   std::string* color = set.String("color", "#ffffff", "顏色（#RRGGBB，預設 #ffffff）");
@@ -81,21 +101,22 @@ Status runLabelsCreate(Env& env, const Args& args) {
 }
 
 Status runMilestonesList(Env& env, const Args& args) {
-  FlagSet set("kivo milestones list", env.Err);
+  FlagSet set("kivo milestones list", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones list"));
+  std::string listed = KIVO_TRY(listState(*state, "milestones list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, *state));
+  auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
   for (const auto& m : milestones) rows.push_back({m.Title, m.State, m.Description, m.DueOn});
   return printer(env).PrintList(gitea::Fields({"title", "state", "description", "due_on"}), rows);
 }
 
 Status runMilestonesCreate(Env& env, const Args& args) {
-  FlagSet set("kivo milestones create", env.Err);
+  FlagSet set("kivo milestones create", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* title = set.String("title", "", "標題（必填）");
   std::string* description = set.String("description", "", "說明");
@@ -114,7 +135,7 @@ Status runMilestonesCreate(Env& env, const Args& args) {
 }
 
 Status runReleasesList(Env& env, const Args& args) {
-  FlagSet set("kivo releases list", env.Err);
+  FlagSet set("kivo releases list", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "releases list"));
@@ -130,7 +151,7 @@ Status runReleasesList(Env& env, const Args& args) {
 }
 
 Status runReposList(Env& env, const Args& args) {
-  FlagSet set("kivo repos list", env.Err);
+  FlagSet set("kivo repos list", env);
   std::string* org = set.String("org", "", "組織（未指定則列自己可存取的倉庫）");
   KIVO_CHECK(parseFlags(set, args));
 

@@ -17,9 +17,47 @@ Status runPullsComment(Env& env, const Args& args) {
 }
 
 constexpr subcommand pullsSubcommands[] = {
-    {"list", runPullsList},         {"view", runPullsView},       {"create", runPullsCreate},
-    {"merge", runPullsMerge},       {"approve", runPullsApprove}, {"close", runPullsClose},
-    {"checkout", runPullsCheckout}, {"comment", runPullsComment},
+    {.name = "list",
+     .run = runPullsList,
+     .summary = "列出一個倉庫的 PR",
+     .synopsis = "--repo owner/repo [--state open|closed|all]",
+     .example = "kivo --output table pulls list --repo acme/app --state closed"},
+    {.name = "view",
+     .run = runPullsView,
+     .summary = "檢視一個 PR（--comments 連留言）",
+     .synopsis = "--repo owner/repo <number> [--comments]",
+     .example = "kivo pulls view --repo acme/app 8 --comments"},
+    {.name = "create",
+     .run = runPullsCreate,
+     .summary = "建立 PR（未給 --base 時以倉庫的預設分支為目標）",
+     .synopsis = "--repo owner/repo --head <branch> [--base <branch>] --title <title> "
+                 "[--body <text> | --body-file <path>] --yes",
+     .example = "kivo pulls create --repo acme/app --head dark-mode --title 深色模式 --yes"},
+    {.name = "merge",
+     .run = runPullsMerge,
+     .summary = "合併 PR",
+     .synopsis = "--repo owner/repo <number> [--style merge|rebase|rebase-merge|squash] --yes",
+     .example = "kivo pulls merge --repo acme/app 8 --style squash --yes"},
+    {.name = "approve",
+     .run = runPullsApprove,
+     .summary = "核准 PR（意見寫在編號之後，或用 --body／--body-file）",
+     .synopsis = "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
+     .example = "kivo pulls approve --repo acme/app 8 看過了，可以合併 --yes"},
+    {.name = "close",
+     .run = runPullsClose,
+     .summary = "關閉 PR（不合併）",
+     .synopsis = "--repo owner/repo <number> --yes",
+     .example = "kivo pulls close --repo acme/app 8 --yes"},
+    {.name = "checkout",
+     .run = runPullsCheckout,
+     .summary = "把 PR 的 head 分支取到本地工作樹（以 git）",
+     .synopsis = "--repo owner/repo <number> [--dir <directory>] [--force]",
+     .example = "kivo pulls checkout --repo acme/app 8"},
+    {.name = "comment",
+     .run = runPullsComment,
+     .summary = "對 PR 留言（內容寫在編號之後，或用 --body／--body-file）",
+     .synopsis = "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
+     .example = "kivo pulls comment --repo acme/app 8 --body-file notes.md --yes"},
 };
 
 // Without a subcommand, or with a flag first, `pulls` is the workflow list.
@@ -31,6 +69,8 @@ constexpr router pullsRouter{
     .missing = "",
     .unknown = "pulls 未知子命令 {word}（可用：{words}；或無子命令＝工作流清單）",
     .withoutSubcommand = runPulls,
+    .synopsis = "[--mine | --reviewer] [--repo owner/repo]",
+    .example = "kivo --output table pulls --reviewer",
 };
 const RegisterCommand pullsCommand(pullsRouter);
 
@@ -51,14 +91,15 @@ bool validMergeStyle(std::string_view style) {
 }  // namespace
 
 Status runPullsList(Env& env, const Args& args) {
-  FlagSet set("kivo pulls list", env.Err);
+  FlagSet set("kivo pulls list", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* state = set.String("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls list"));
+  std::string listed = KIVO_TRY(listState(*state, "pulls list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, *state));
+  auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
   rows.reserve(pulls.size());
   for (auto& p : pulls) {
@@ -70,7 +111,7 @@ Status runPullsList(Env& env, const Args& args) {
 }
 
 Status runPullsView(Env& env, const Args& args) {
-  FlagSet set("kivo pulls view", env.Err);
+  FlagSet set("kivo pulls view", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* comments = set.Bool("comments", false, "連留言一起輸出");
   KIVO_CHECK(parseFlags(set, args));
@@ -88,16 +129,18 @@ Status runPullsView(Env& env, const Args& args) {
 }
 
 Status runPullsCreate(Env& env, const Args& args) {
-  FlagSet set("kivo pulls create", env.Err);
+  FlagSet set("kivo pulls create", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* head = set.String("head", "", "來源分支（必填）");
   std::string* base = set.String("base", "", "目標分支（預設為倉庫的預設分支）");
   std::string* title = set.String("title", "", "標題（必填）");
   std::string* body = set.String("body", "", "說明");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls create"));
   if (head->empty() || title->empty()) return FailUsage("pulls create 需要 --head 與 --title");
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, false, *body));
   KIVO_CHECK(requireYes(*yes, "pulls create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
@@ -109,7 +152,7 @@ Status runPullsCreate(Env& env, const Args& args) {
 }
 
 Status runPullsMerge(Env& env, const Args& args) {
-  FlagSet set("kivo pulls merge", env.Err);
+  FlagSet set("kivo pulls merge", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* style = set.String("style", "merge", "合併方式：merge|rebase|rebase-merge|squash");
   bool* yes = set.Bool("yes", false, yesFlagHelp);
@@ -127,9 +170,10 @@ Status runPullsMerge(Env& env, const Args& args) {
 }
 
 Status runPullsApprove(Env& env, const Args& args) {
-  FlagSet set("kivo pulls approve", env.Err);
+  FlagSet set("kivo pulls approve", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   std::string* body = set.String("body", "", "審核意見（可改用位置參數）");
+  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls approve"));
@@ -137,6 +181,7 @@ Status runPullsApprove(Env& env, const Args& args) {
     return FailUsage("pulls approve 需要恰好一個編號（可選加意見位置參數）");
   }
   int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.Args().size() > 1, *body));
   std::string text = textAfterNumber(set.Args(), *body);
   KIVO_CHECK(requireYes(*yes, "pulls approve"));
 
@@ -147,7 +192,7 @@ Status runPullsApprove(Env& env, const Args& args) {
 }
 
 Status runPullsClose(Env& env, const Args& args) {
-  FlagSet set("kivo pulls close", env.Err);
+  FlagSet set("kivo pulls close", env);
   std::string* repo = set.String("repo", "", repoFlagHelp);
   bool* yes = set.Bool("yes", false, yesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));

@@ -184,8 +184,18 @@ bool FlagSet::IsBoolFlag(std::string_view name) const {
 
 bool FlagSet::Has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 
+bool FlagSet::IsSet(std::string_view name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
+}
+
 void FlagSet::PrintDefaults() {
   std::string text = name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n";
+  (void)out_->Write(text + FlagLines());
+}
+
+std::string FlagSet::FlagLines() const {
+  std::string text;
   for (const auto& [name, f] : flags_) {
     text += "  -" + name;
     if (f.kind == Kind::String) text += " string";
@@ -198,7 +208,7 @@ void FlagSet::PrintDefaults() {
     }
     text += "\n";
   }
-  (void)out_->Write(text);
+  return text;
 }
 
 std::unexpected<Error> FlagSet::failf(std::string complaint) {
@@ -237,7 +247,11 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& nex
   auto it = flags_.find(name);
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
-      PrintDefaults();
+      if (page_ != nullptr) {
+        (void)out_->Write(renderHelp(*page_, FlagLines()));
+      } else {
+        PrintDefaults();
+      }
       return Fail(Error::Help());
     }
     return failf("flag provided but not defined: -" + name);
@@ -247,6 +261,7 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& nex
     if (next >= args.size()) return failf("flag needs an argument: -" + name);
     value = args[next++];
   }
+  f.given = true;
   KIVO_CHECK(set(f, name, value));
   return true;
 }
@@ -329,6 +344,15 @@ Result<int64_t> parseNumber(std::string_view s) {
   }
   if (n <= 0) return bad();
   return n;
+}
+
+Status noArguments(const Env& env, const std::vector<std::string>& args, std::string_view words) {
+  if (args.size() == 1 && isHelpFlag(args.front())) {
+    FlagSet set("kivo " + std::string(words), env);
+    return set.Parse(args);
+  }
+  if (!args.empty()) return FailUsage(std::string(words) + " 不接受參數");
+  return {};
 }
 
 Status requireYes(bool yes, std::string_view what) {

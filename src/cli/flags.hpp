@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/io.hpp"
+#include "cli/cli.hpp"
 
 namespace kivo::cli {
 
@@ -22,6 +23,10 @@ namespace kivo::cli {
 class FlagSet {
  public:
   FlagSet(std::string name, Writer& output) : name_(std::move(name)), out_(&output) {}
+  // The flag set of a command's handler: its messages go to env.Err, and -h prints env.Help
+  // (the help of the command path being run) with the flags in it, when there is one.
+  FlagSet(std::string name, const Env& env)
+      : name_(std::move(name)), out_(&env.Err), page_(env.Help) {}
 
   std::string* String(std::string name, std::string def, std::string help);
   bool* Bool(std::string name, bool def, std::string help);
@@ -30,8 +35,8 @@ class FlagSet {
   // Parses like flag.FlagSet.Parse: stops at the first non-flag argument or
   // after "--". On failure writes the complaint, a newline and the listing
   // to the output and returns a usage error with the complaint as message;
-  // -h / -help / --help (when not defined) writes the listing and returns
-  // Error::Help().
+  // -h / -help / --help (when not defined) writes the help page (or, without
+  // one, the listing) and returns Error::Help().
   Status Parse(const std::vector<std::string>& args);
   // Arguments left after parsing.
   const std::vector<std::string>& Args() const { return args_; }
@@ -39,11 +44,15 @@ class FlagSet {
   // True when the flag exists and takes no separate value (booleans).
   bool IsBoolFlag(std::string_view name) const;
   bool Has(std::string_view name) const;
+  // True when the arguments parsed so far set the flag (to whatever value, its default too).
+  bool IsSet(std::string_view name) const;
   // "Usage of <name>:" followed by every flag in name order:
   //   "  -name type" (type omitted for booleans), then "    \t" + help, with
   //   " (default \"x\")" for non-empty text defaults or " (default v)" for
   //   other non-zero defaults.
   void PrintDefaults();
+  // The flags of the listing, without its heading line.
+  std::string FlagLines() const;
 
  private:
   enum class Kind { String, Bool, Float };
@@ -51,6 +60,7 @@ class FlagSet {
     Kind kind;
     std::string help;
     std::string defText;  // default as text, for the listing
+    bool given = false;   // set by an argument
     std::unique_ptr<std::string> s;
     std::unique_ptr<bool> b;
     std::unique_ptr<double> f;
@@ -65,6 +75,7 @@ class FlagSet {
 
   std::string name_;
   Writer* out_;
+  const helpPage* page_ = nullptr;
   std::map<std::string, Flag, std::less<>> flags_;
   std::vector<std::string> args_;
 };
@@ -88,6 +99,11 @@ extern const char* const errNoRepoFlag;  // "--repo 需為 owner/repo 形式"
 // A decimal int64 greater than zero (optional sign, digits only), or the
 // usage error "無效的編號 %q".
 Result<int64_t> parseNumber(std::string_view s);
+
+// For a command that takes no arguments: -h, -help or --help alone prints its help (through an
+// empty flag set named "kivo <words>") and gives the help outcome; any other argument is the
+// usage error "<words> 不接受參數".
+Status noArguments(const Env& env, const std::vector<std::string>& args, std::string_view words);
 
 // Usage error "<what> 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）"
 // unless yes is set.

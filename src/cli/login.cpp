@@ -108,10 +108,25 @@ const std::vector<gitea::Field> loginFields = gitea::Fields({"name", "url", "use
 
 namespace {
 constexpr subcommand loginSubcommands[] = {
-    {"list", runLoginList},
-    {"add", runLoginAdd},
-    {"default", runLoginDefault},
-    {"remove", runLoginRemove},
+    {.name = "list",
+     .run = runLoginList,
+     .summary = "列出 tea 組態檔中的登入（不顯示 token）",
+     .example = "kivo --output table login list"},
+    {.name = "add",
+     .run = runLoginAdd,
+     .summary = "新增或更新登入：token 先向伺服器驗證再存入（未給 --token 時自標準輸入讀一行）",
+     .synopsis = "[--url <URL>] [--name <name>] [--token <token>] [--default=false]",
+     .example = "kivo login add --url https://git.example.com --name work"},
+    {.name = "default",
+     .run = runLoginDefault,
+     .summary = "設定預設登入",
+     .synopsis = "<name>",
+     .example = "kivo login default work"},
+    {.name = "remove",
+     .run = runLoginRemove,
+     .summary = "移除登入（先在標準錯誤詢問 [y/N]；--yes 略過）",
+     .synopsis = "<name> [--yes]",
+     .example = "kivo login remove work --yes"},
 };
 constexpr router loginRouter{
     .name = "login",
@@ -125,7 +140,7 @@ const RegisterCommand loginCommand(loginRouter);
 }  // namespace
 
 Status runLoginList(Env& env, const Args& args) {
-  FlagSet set("kivo login list", env.Err);
+  FlagSet set("kivo login list", env);
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("unexpected argument " + Quote(set.Args().front()));
 
@@ -136,7 +151,7 @@ Status runLoginList(Env& env, const Args& args) {
 }
 
 Status runLoginAdd(Env& env, const Args& args) {
-  FlagSet set("kivo login add", env.Err);
+  FlagSet set("kivo login add", env);
   std::string* urlFlag = set.String("url", env.Globals.URL, "Gitea 站點網址");
   std::string* nameFlag = set.String("name", "", "登入名稱（省略時取 URL 主機）");
   std::string* tokenFlag = set.String("token", "", "API token（省略時自 stdin 讀一行）");
@@ -170,7 +185,7 @@ Status runLoginAdd(Env& env, const Args& args) {
 }
 
 Status runLoginDefault(Env& env, const Args& args) {
-  FlagSet set("kivo login default", env.Err);
+  FlagSet set("kivo login default", env);
   KIVO_CHECK(parseFlags(set, args));
   if (set.Args().size() != 1) return FailUsage("login default requires exactly one login name");
   const std::string& name = set.Args().front();
@@ -187,7 +202,7 @@ Status runLoginDefault(Env& env, const Args& args) {
 }
 
 Status runLoginRemove(Env& env, const Args& args) {
-  FlagSet set("kivo login remove", env.Err);
+  FlagSet set("kivo login remove", env);
   bool* yes = set.Bool("yes", false, "跳過確認");
   KIVO_CHECK(parseFlags(set, args));
   if (set.Args().size() != 1) return FailUsage("login remove requires exactly one login name");

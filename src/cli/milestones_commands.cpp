@@ -16,9 +16,19 @@ namespace {
 
 Status runMilestonesWithoutSubcommand(Env& env, const Args& args);
 
+// The first row is list, which `milestones --repo` runs.
 constexpr subcommand milestonesSubcommands[] = {
-    {"list", runMilestonesList},
-    {"create", runMilestonesCreate},
+    {.name = "list",
+     .run = runMilestonesList,
+     .summary = "列出一個倉庫的里程碑",
+     .synopsis = "--repo owner/repo [--state open|closed|all]",
+     .example = "kivo milestones list --repo acme/app --state all"},
+    {.name = "create",
+     .run = runMilestonesCreate,
+     .summary = "建立里程碑",
+     .synopsis = "--repo owner/repo --title <title> [--description <text>] [--due <RFC3339>] --yes",
+     .example = "kivo milestones create --repo acme/app --title v2.0 --due 2030-01-01T00:00:00Z "
+                "--yes"},
 };
 constexpr router milestonesRouter{
     .name = "milestones",
@@ -28,6 +38,8 @@ constexpr router milestonesRouter{
     .missing = "",
     .unknown = "milestones 未知子命令 {word}（可用：{words}；或不帶參數輸出跨倉庫總覽）",
     .withoutSubcommand = runMilestonesWithoutSubcommand,
+    .synopsis = "[--repo owner/repo [--state open|closed|all]]",
+    .example = "kivo --output table milestones",
 };
 const RegisterCommand milestonesCommand(milestonesRouter);
 
@@ -35,9 +47,11 @@ const RegisterCommand milestonesCommand(milestonesRouter);
 // except that `milestones --repo o/r` lists one repository's milestones.
 Status runMilestonesWithoutSubcommand(Env& env, const Args& args) {
   for (const std::string& a : args) {
-    if (a == "--repo" || HasPrefix(a, "--repo=")) return runMilestonesList(env, args);
+    if (a == "--repo" || HasPrefix(a, "--repo=")) {
+      return runSubcommand(milestonesRouter, milestonesSubcommands[0], env, args);
+    }
   }
-  FlagSet set("kivo milestones", env.Err);
+  FlagSet set("kivo milestones", env);
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) {
     return FailUsage("milestones 不接受位置參數（子命令：" +

@@ -17,10 +17,11 @@ namespace kivo::cli {
 namespace {
 const RegisterCommand stalledCommand("stalled",
                                      "停滯的 open issues／PR（管理者巡邏；--hours N 門檻，預設 4）",
-                                     runStalled);
+                                     runStalled, "[--hours <hours>]",
+                                     "kivo --output table stalled --hours 24");
 const RegisterCommand xrefsCommand("xrefs",
                                    "解析 issue／PR 內文與留言中的 #N／repo#N／owner/repo#N 引用",
-                                   runXrefs);
+                                   runXrefs, "<owner>/<repo> <number>", "kivo xrefs acme/app 7");
 
 // A base-10 int64 with an optional sign ("+" included); nothing else.
 std::optional<int64_t> parseInt64(std::string_view s) {
@@ -44,7 +45,7 @@ std::function<workflow::Moment()> nowFunc = [] {
 };
 
 Status runStalled(Env& env, const Args& args) {
-  FlagSet set("kivo stalled", env.Err);
+  FlagSet set("kivo stalled", env);
   double* hours = set.Float64("hours", 4, "停滯門檻（小時，正數）");
   KIVO_CHECK(parseFlags(set, args));
   if (!set.Args().empty()) return FailUsage("stalled 不接受位置參數");
@@ -85,7 +86,7 @@ gitea::Values stalledRow(const workflow::Item& item) {
 }
 
 Status runXrefs(Env& env, const Args& args) {
-  FlagSet set("kivo xrefs", env.Err);
+  FlagSet set("kivo xrefs", env);
   KIVO_CHECK(parseFlags(set, args));
   if (set.Args().size() != 2) return FailUsage("xrefs 需要 <owner>/<repo> <number> 兩個參數");
   // An empty first argument names no repository: it is malformed here, not "not given".

@@ -1,6 +1,7 @@
 // The stand-in Gitea server as a program, for the demo and the benchmarks:
 //   fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]
 //             [--tls-cert F --tls-key F] [--max-response-items N]
+//   fakegitea -h | --help
 // Serves (HTTPS with a certificate and key) until SIGTERM or SIGINT.
 #include <signal.h>
 
@@ -14,11 +15,32 @@
 
 namespace {
 
+constexpr const char* kSynopsis =
+    "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n"
+    "                 [--tls-cert F --tls-key F] [--max-response-items N]\n";
+
 int Usage(const std::string& problem) {
-  std::cerr << "fakegitea: " << problem << "\n"
-            << "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n"
-            << "                 [--tls-cert F --tls-key F] [--max-response-items N]\n";
+  std::cerr << "fakegitea: " << problem << "\n" << kSynopsis;
   return 2;
+}
+
+int Help() {
+  std::cout
+      << kSynopsis
+      << "\n"
+         "The stand-in Gitea server of kivo's tests, demo and benchmarks: answers the part of\n"
+         "Gitea's API v1 that kivo uses from the scenario, on 127.0.0.1, until SIGTERM or SIGINT,\n"
+         "and prints \"fakegitea listening on URL\" once it listens.\n"
+         "\n"
+         "  --scenario FILE           the scenario, JSON (testing/fakegitea/README.md); required\n"
+         "  --port P                  the port to listen on (default 0: a free one)\n"
+         "  --port-file F             write the port bound to F (whole, by a rename)\n"
+         "  --latency-ms N            delay every answer by N milliseconds (default 0)\n"
+         "  --max-response-items N    the longest page served, in place of the scenario's\n"
+         "                            max_response_items (default 50)\n"
+         "  --tls-cert F, --tls-key F serve HTTPS with this PEM certificate and key\n"
+         "  -h, --help                print this help\n";
+  return std::cout.flush() ? 0 : 1;
 }
 
 bool ParseNumber(const std::string& text, int& out) {
@@ -38,6 +60,7 @@ int main(int argc, char** argv) {
   int port = 0, latency = 0, maxItems = 0;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
+    if (flag == "-h" || flag == "--help") return Help();
     if (i + 1 >= argc) return Usage("missing value for " + flag);
     std::string value = argv[++i];
     if (flag == "--scenario") {

@@ -58,8 +58,8 @@ std::string usage() {
 }
 
 TEST(Frame, UsageWhenAskedGoesToStandardOutput) {
-  for (const Args& args :
-       {Args{}, Args{"--output", "table"}, Args{"help", "issues"}, Args{"-h"}, Args{"--help"}}) {
+  for (const Args& args : {Args{}, Args{"--output", "table"}, Args{"help"}, Args{"help", "-h"},
+                           Args{"-h"}, Args{"--help", "issues"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, usage());
@@ -69,8 +69,9 @@ TEST(Frame, UsageWhenAskedGoesToStandardOutput) {
 
 TEST(Frame, UsageTextListsCommandsSortedAndPadded) {
   std::string u = usage();
-  EXPECT_TRUE(u.starts_with(
-      "kivo — Gitea CLI 輔助工具（kivo）\n\n用法：\n  kivo [全域選項] <命令> [參數]\n\n"));
+  EXPECT_TRUE(
+      u.starts_with("kivo — Gitea CLI 輔助工具（kivo）\n\n用法：\n  kivo [全域選項] <命令> [參數]\n"
+                    "  kivo help <命令> [<子命令>]\n\n"));
   EXPECT_NE(u.find("  --url <URL>        Gitea 站點（預設 http://localhost:3000）\n"),
             std::string::npos);
   size_t probeAt = u.find("  probe      test probe\n");
@@ -79,7 +80,8 @@ TEST(Frame, UsageTextListsCommandsSortedAndPadded) {
   ASSERT_NE(versionAt, std::string::npos);
   EXPECT_LT(probeAt, versionAt);
   EXPECT_TRUE(
-      u.ends_with("\n說明：\n  -h, --help    顯示說明\n  -v, --version  顯示版本\n"
+      u.ends_with("\n說明：\n  -h, --help    顯示說明（寫在命令或子命令之後：它的說明）\n"
+                  "  -v, --version  顯示版本\n"
                   "\n更多資訊：https://kivo.invalid/kivo\n"));
 }
 

@@ -62,11 +62,18 @@ TEST(FlagSet, ParseStopsAtFirstNonFlagAndTakesValues) {
   EXPECT_EQ(*f.body, "");
   EXPECT_EQ(f.set.Args(), (Args{"rest", "-body", "b"}));
   EXPECT_EQ(f.err.str(), "");
+  // Set is what an argument set, whatever the value; what the parse never reached is not.
+  EXPECT_TRUE(f.set.IsSet("all"));
+  EXPECT_FALSE(f.set.IsSet("body"));
+  EXPECT_FALSE(f.set.IsSet("hours"));
+  EXPECT_FALSE(f.set.IsSet("nope"));
 
   Fixture g;
   ASSERT_TRUE(g.set.Parse({"-repo=", "--", "-yes"}));
   EXPECT_EQ(*g.repo, "");
+  EXPECT_TRUE(g.set.IsSet("repo"));
   EXPECT_FALSE(*g.yes);
+  EXPECT_FALSE(g.set.IsSet("yes"));
   EXPECT_EQ(g.set.Args(), (Args{"-yes"}));
 
   Fixture h;

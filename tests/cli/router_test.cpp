@@ -1,5 +1,6 @@
 // Routers and global options as tables: what a row of each brings with it (dispatch, the usage
-// line, the messages), shown on two routers of this test binary and on the global options.
+// line, the help, the messages), shown on two routers of this test binary and on the global
+// options.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "cli/flags.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -20,9 +22,24 @@ Status record(std::string_view name, const Env& env, const Args& args) {
   return {};
 }
 
+// put parses its flags as the commands' handlers do; take takes its arguments as they come.
+Status put(Env& env, const Args& args) {
+  FlagSet set("kivo shelf put", env);
+  bool* top = set.Bool("top", false, "放在最上層");
+  KIVO_CHECK(parseFlags(set, args));
+  return record(*top ? "put on top" : "put", env, set.Args());
+}
+
 constexpr subcommand shelfSubcommands[] = {
-    {"put", [](Env& env, const Args& args) { return record("put", env, args); }},
-    {"take", [](Env& env, const Args& args) { return record("take", env, args); }},
+    {.name = "put",
+     .run = put,
+     .summary = "放上去",
+     .synopsis = "[--top] <item>",
+     .example = "kivo shelf put --top 書"},
+    {.name = "take",
+     .run = [](Env& env, const Args& args) { return record("take", env, args); },
+     .summary = "拿下來",
+     .synopsis = "<item>"},
 };
 constexpr router shelfRouter{
     .name = "shelf",
@@ -52,13 +69,14 @@ struct Outcome {
   int status;
   std::string err;
   std::string reached;
+  std::string out = "";
 };
 
 Outcome run(const Args& args) {
   reached.clear();
   StringWriter out, err;
   int status = Run(out, err, Args(args));
-  return {status, err.str(), reached};
+  return {status, err.str(), reached, out.str()};
 }
 
 TEST(Router, DispatchesByTheTableAndWordsItsMessagesFromIt) {
@@ -70,7 +88,7 @@ TEST(Router, DispatchesByTheTableAndWordsItsMessagesFromIt) {
       {{"shelf", "take", "x", "--output", "table", "y"}, {0, "", "take(x|y) table"}},
       {{"shelf", "put"}, {0, "", "put()"}},
       {{"shelf"}, {2, "kivo shelf: shelf 需要子命令：put | take\n", ""}},
-      {{"shelf", "-h"}, {2, "kivo shelf: shelf 未知子命令 \"-h\"（可用：put | take）\n", ""}},
+      {{"shelf", "put", "x", "--top"}, {0, "", "put on top(x)"}},
       // The word is quoted as typed: never read as one of the text's placeholders.
       {{"shelf", "{words}"},
        {2, "kivo shelf: shelf 未知子命令 \"{words}\"（可用：put | take）\n", ""}},
@@ -86,6 +104,64 @@ TEST(Router, DispatchesByTheTableAndWordsItsMessagesFromIt) {
     EXPECT_EQ(got.err, c.want.err) << Join(c.args, " ");
     EXPECT_EQ(got.reached, c.want.reached) << Join(c.args, " ");
   }
+}
+
+// Help at each level: the router's lists its subcommands with their texts and synopses, a
+// subcommand's shows its synopsis above its flags, each on standard error after a help word
+// (and followed by the frame's line), on standard output through `kivo help`.
+TEST(Router, HelpAtEveryLevelComesFromTheTables) {
+  const std::string globals = "全域選項（--url、--token、--output 等）：kivo --help\n";
+  const std::string shelf =
+      "kivo shelf — 擺放（put/take）\n\n"
+      "用法：\n  kivo shelf <子命令> [參數]\n\n"
+      "子命令：\n"
+      "  put   放上去\n          kivo shelf put [--top] <item>\n"
+      "  take  拿下來\n          kivo shelf take <item>\n\n"
+      "子命令的說明：kivo shelf <子命令> -h\n" +
+      globals;
+  const std::string shelfPut =
+      "kivo shelf put — 放上去\n\n"
+      "用法：\n  kivo shelf put [--top] <item>\n\n"
+      "旗標：\n  -top\n    \t放在最上層\n\n"
+      "範例：\n  kivo shelf put --top 書\n\n" +
+      globals;
+  const std::string asked = "kivo shelf: help requested\n";
+  struct Case {
+    Args args;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {{"shelf", "-h"}, {0, shelf + asked, ""}},
+      {{"shelf", "--help", "put"}, {0, shelf + asked, ""}},
+      {{"shelf", "help"}, {0, shelf + asked, ""}},
+      {{"shelf", "put", "-h"}, {0, shelfPut + asked, ""}},
+      {{"shelf", "put", "x", "-help"}, {0, shelfPut + asked, ""}},
+      {{"shelf", "help", "put"}, {0, shelfPut + asked, ""}},
+      {{"shelf", "help", "drop"},
+       {2, "kivo shelf: shelf 未知子命令 \"drop\"（可用：put | take）\n", ""}},
+      {{"help", "shelf"}, {0, "", "", shelf}},
+      {{"help", "shelf", "put"}, {0, "", "", shelfPut}},
+      {{"--output", "table", "help", "shelf", "put", "more"}, {0, "", "", shelfPut}},
+      {{"help", "shelf", "drop"},
+       {2, "kivo shelf: shelf 未知子命令 \"drop\"（可用：put | take）\n", ""}},
+      // A bad flag before the help word is still the complaint and the set's own listing.
+      {{"shelf", "put", "--x", "-h"},
+       {2,
+        "flag provided but not defined: -x\nUsage of kivo shelf put:\n  -top\n    \t放在最上層\n"
+        "kivo shelf: flag provided but not defined: -x\n",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    Outcome got = run(c.args);
+    EXPECT_EQ(got.status, c.want.status) << Join(c.args, " ");
+    EXPECT_EQ(got.err, c.want.err) << Join(c.args, " ");
+    EXPECT_EQ(got.out, c.want.out) << Join(c.args, " ");
+    EXPECT_EQ(got.reached, "") << Join(c.args, " ");
+  }
+  Outcome unknown = run({"help", "nope"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.err.starts_with("kivo: unknown command \"nope\"\n\nkivo — ")) << unknown.err;
+  EXPECT_EQ(unknown.out, "");
 }
 
 TEST(Router, ItsRowInTheCommandTableComesFromItsTable) {

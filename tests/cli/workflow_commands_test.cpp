@@ -44,13 +44,25 @@ TEST_F(Commands, UsageErrorsNeverBuildTheScanner) {
     Args args;
   };
   for (const Case& c :
-       {Case{runWhoami, {"-h"}}, Case{runOrgs, {"x"}}, Case{runMine, {"x"}}, Case{runNext, {"x"}},
-        Case{runMembers, {"x"}}, Case{runMembers, {"--has-work=maybe"}},
+       {Case{runWhoami, {"-h", "x"}}, Case{runOrgs, {"x"}}, Case{runMine, {"--help=1"}},
+        Case{runNext, {"x"}}, Case{runMembers, {"x"}}, Case{runMembers, {"--has-work=maybe"}},
         Case{runPulls, {"--mine", "--reviewer"}}, Case{runPulls, {"--repo", "a/"}},
         Case{runPulls, {"x"}}}) {
     Status s = run(c.handler, c.args, out);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().IsUsage()) << s.error().Message();
+  }
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(out.str(), "");
+  // Alone, a help word is the command's help, on standard error, and builds nothing either.
+  for (auto handler : {runWhoami, runOrgs, runMine, runNext, runMembers, runPulls}) {
+    for (const char* word : {"-h", "-help", "--help"}) {
+      err.clear();
+      Status s = run(handler, {word}, out);
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(s.error().IsHelp()) << word << ": " << s.error().Message();
+      EXPECT_NE(err.str(), "") << word;
+    }
   }
   EXPECT_EQ(built, 0);
   EXPECT_EQ(out.str(), "");

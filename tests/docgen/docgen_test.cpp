@@ -1,5 +1,5 @@
 // kivo-docgen's model against the program in this process: the routers' tables against their
-// handlers, the readers of the usage text and of flag listings,
+// handlers, the readers of the usage text and of help pages,
 // the manual page's include file, the README's command reference and the demo's tour; and the
 // pages for contributors against the tree they describe.
 #include <gtest/gtest.h>
@@ -35,7 +35,8 @@ Status probe(const std::string& command, StringWriter& err) {
   return cli::commands().at(command).run(env, {"no-such-subcommand"});
 }
 
-// A row wired to another subcommand's handler shows: each listing bears its own words.
+// A row wired to another subcommand's handler shows: each help bears its own words and text,
+// and lists the flags of a set whose listing bears the handler's own name.
 TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
   size_t routers = 0;  // the test must see some
   for (const auto& [command, row] : cli::commands()) {
@@ -44,15 +45,20 @@ TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
     EXPECT_EQ(row.routes->name, command);
     ASSERT_FALSE(row.routes->subcommands.empty()) << command;
     for (const cli::subcommand& sub : row.routes->subcommands) {
+      const std::string path = command + " " + std::string(sub.name);
       StringWriter out, err;
       cli::Env env{out, err, cli::defaultGlobals()};
       Status st = row.run(env, {std::string(sub.name), "-h"});
-      ASSERT_FALSE(st.has_value()) << command << " " << sub.name;
-      EXPECT_TRUE(st.error().IsHelp())
-          << command << " " << sub.name << ": " << st.error().Message();
-      std::string heading = "Usage of kivo " + command + " " + std::string(sub.name) + ":\n";
-      EXPECT_TRUE(err.str().starts_with(heading)) << err.str();
+      ASSERT_FALSE(st.has_value()) << path;
+      EXPECT_TRUE(st.error().IsHelp()) << path << ": " << st.error().Message();
+      EXPECT_TRUE(err.str().starts_with("kivo " + path + " — " + std::string(sub.summary) + "\n"))
+          << err.str();
       EXPECT_EQ(out.str(), "");
+      // Without a page, the bare listing: the handler's set, named after its own words.
+      StringWriter bareOut, bare;
+      cli::Env plain{bareOut, bare, cli::defaultGlobals()};
+      ASSERT_FALSE(sub.run(plain, {"-h"}).has_value()) << path;
+      EXPECT_TRUE(bare.str().starts_with("Usage of kivo " + path + ":\n")) << bare.str();
     }
   }
   EXPECT_NE(cli::commands().at("pulls").routes, nullptr);
@@ -71,27 +77,41 @@ TEST(RouterTables, AStrayWordIsAUsageErrorEverywhere) {
   }
 }
 
-TEST(FlagListing, ReadsEveryKindOfFlagAndRefusesWhatItCannotRead) {
-  auto flags = ParseFlagListing(
-      "Usage of kivo x:\n"
+TEST(HelpPage, ReadsEverySectionAndRefusesWhatItCannotRead) {
+  auto page = ParseHelpPage(
+      "kivo x y — 做事\n\n用法：\n  kivo x y <n>\n  kivo x y --all\n\n"
+      "子命令：\n  a  甲\n      kivo x y a\n\n"
+      "旗標（不帶子命令時）：\n"
       "  -hours float\n    \t門檻 (default 4)\n"
       "  -note string\n    \tfirst line\n    \tsecond line (default \"a b\")\n"
-      "  -yes\n    \t確認寫入\n",
-      "kivo x");
-  ASSERT_TRUE(flags.has_value()) << flags.error().Message();
-  ASSERT_EQ(flags->size(), 3u);
-  EXPECT_EQ((*flags)[0].name, "hours");
-  EXPECT_EQ((*flags)[0].kind, "float");
-  EXPECT_EQ((*flags)[0].help, "門檻 (default 4)");
-  EXPECT_EQ((*flags)[1].help, "first line\nsecond line (default \"a b\")");
-  EXPECT_EQ((*flags)[2].name, "yes");
-  EXPECT_FALSE((*flags)[2].TakesValue());
-  EXPECT_TRUE(ParseFlagListing("Usage of kivo x:\n", "kivo x").value().empty());
+      "  -yes\n    \t確認寫入\n\n"
+      "範例：\n  kivo x y 3\n\n說明：見 kivo --help\n",
+      "x y");
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  EXPECT_EQ(page->summary, "做事");
+  EXPECT_EQ(page->synopses, (std::vector<std::string>{"kivo x y <n>", "kivo x y --all"}));
+  EXPECT_EQ(page->example, "kivo x y 3");
+  const std::vector<Flag>& flags = page->flags;
+  ASSERT_EQ(flags.size(), 3u);
+  EXPECT_EQ(flags[0].name, "hours");
+  EXPECT_EQ(flags[0].kind, "float");
+  EXPECT_EQ(flags[0].help, "門檻 (default 4)");
+  EXPECT_EQ(flags[1].help, "first line\nsecond line (default \"a b\")");
+  EXPECT_EQ(flags[2].name, "yes");
+  EXPECT_FALSE(flags[2].TakesValue());
+  auto bare = ParseHelpPage("kivo x — t\n\n用法：\n  kivo x\n", "x");
+  ASSERT_TRUE(bare.has_value()) << bare.error().Message();
+  EXPECT_TRUE(bare->flags.empty());
+  EXPECT_EQ(bare->example, "");
 
-  for (const char* bad :
-       {"", "flag provided but not defined: -x\nUsage of kivo x:\n", "Usage of kivo x:\n  -n int\n",
-        "Usage of kivo x:\n    \thelp\n", "Usage of kivo x:\n  -a\nstray\n"}) {
-    EXPECT_FALSE(ParseFlagListing(bad, "kivo x").has_value()) << bad;
+  const std::string head = "kivo x — t\n\n用法：\n  kivo x\n\n";
+  for (const std::string& bad :
+       {std::string(""), std::string("Usage of kivo x:\n"),
+        std::string("kivo y — t\n\n用法：\n  kivo y\n"), std::string("kivo x — t\n"),
+        std::string("kivo x — t\n\n用法：\n  kivo other\n"), head + "旗標：\n  -n int\n",
+        head + "旗標：\n    \thelp\n", head + "旗標：\n  -a\nstray\n  -b\n",
+        head + "範例：\n  kivo x 1\n  kivo x 2\n"}) {
+    EXPECT_FALSE(ParseHelpPage(bad, "x").has_value()) << bad;
   }
 }
 
@@ -204,6 +224,29 @@ TEST(Demo, ToursEveryCommandAndSubcommand) {
       EXPECT_TRUE(toured.contains(s.Path())) << "the demo does not show kivo " << s.Path();
     }
   }
+}
+
+// Into a pipe or a file the tour is plain text: every escape sequence of the script is set in
+// the branch taken when standard output is a terminal.
+TEST(Demo, WritesEscapeSequencesOnlyToATerminal) {
+  std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/scripts/demo");
+  ASSERT_TRUE(in) << "scripts/demo not found";
+  bool terminal = false, guarded = false;
+  int escapes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "if [ -t 1 ]; then") {
+      terminal = guarded = true;
+    } else if (terminal && (line == "else" || line == "fi")) {
+      terminal = false;
+    }
+    for (const char* escape : {"\\033", "\\e[", "\\x1b", "\x1b"}) {
+      if (line.find(escape) == std::string::npos) continue;
+      ++escapes;
+      EXPECT_TRUE(terminal) << "an escape sequence outside the terminal's branch: " << line;
+    }
+  }
+  EXPECT_TRUE(guarded) << "no branch for a terminal";
+  EXPECT_GT(escapes, 0) << "the headings are bold on a terminal";
 }
 
 }  // namespace

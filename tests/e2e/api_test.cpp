@@ -270,5 +270,30 @@ TEST_F(APICommand, BadServerURLsAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(sub.err, "kivo api: gitea: GET /git/api/v1/version: HTTP 404\n");
 }
 
+// A reader of standard output that goes away ends kivo as it ends the usual tools: at once,
+// without a word, by SIGPIPE (status 141 in a shell), whether the output goes out whole (a view)
+// or as it arrives (api). The answer is far larger than a pipe holds, so that the write meets
+// the closed pipe whatever head reads before it exits.
+TEST(BrokenPipe, EndsKivoQuietlyBySigpipe) {
+  fakegitea::Server server(
+      {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},
+       {"repos",
+        {{{"owner", "team"},
+          {"name", "app"},
+          {"issues", {{{"title", "big"}, {"body", std::string(size_t{4} << 20, 'x')}}}}}}}});
+  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"issues", "view", "1", "--repo", "team/app"},
+        std::vector<std::string>{"api", "/repos/team/app/issues/1"}}) {
+    std::vector<std::string> args = {"-c",
+                                     "\"$0\" \"$@\" | head -c1 >/dev/null; exit ${PIPESTATUS[0]}",
+                                     KivoBinary(), "--url", server.URL()};
+    args.insert(args.end(), command.begin(), command.end());
+    RunResult r = RunProgram("/bin/bash", args, {{"KIVO_TOKEN", "t-alice"}});
+    EXPECT_EQ(r.status, 141) << command.front() << ": " << r.err;
+    EXPECT_EQ(r.err, "") << command.front();
+  }
+}
+
 }  // namespace
 }  // namespace kivo::e2e

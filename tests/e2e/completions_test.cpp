@@ -60,14 +60,14 @@ struct Program {
   std::vector<std::string> paths;      // "", then every command and subcommand
 };
 
-// The flags of `kivo <path> -h`; nullopt when the command has no flag listing.
+// The flags of the help `kivo <path> -h` prints; nullopt when it prints none.
 std::optional<Words> listedFlags(const std::string& path) {
   std::vector<std::string> args;
   std::istringstream words(path);
   for (std::string w; words >> w;) args.push_back(w);
   args.push_back("-h");
   RunResult r = RunKivo(args);
-  if (r.status != 0 || r.err.rfind("Usage of kivo", 0) != 0) return std::nullopt;
+  if (r.status != 0 || r.err.rfind("kivo " + path + " — ", 0) != 0) return std::nullopt;
   Words flags;
   for (const std::string& line : lines(r.err)) {
     if (line.rfind("  -", 0) == 0) flags.insert("-" + line.substr(2, line.find(' ', 3) - 2));
@@ -111,7 +111,7 @@ const Program& program() {
         std::string path = cmd + " " + sub;
         auto flags = listedFlags(path);
         EXPECT_TRUE(flags.has_value()) << "the " << cmd << " router names " << sub << " but `kivo "
-                                       << path << " -h` shows no listing";
+                                       << path << " -h` shows no help";
         p.paths.push_back(path);
         p.flags[path] = flags.value_or(Words{});
       }

@@ -1,6 +1,9 @@
 // `issues` and `comment` run as real processes against the stand-in server:
 // the requests they make (path, query, body), what they print in JSON and
 // as a table, and the checks that come before any request.
+#include <filesystem>
+
+#include "base/text.hpp"
 #include "e2e/dailyops_fixture.hpp"
 
 namespace kivo::e2e {
@@ -39,7 +42,7 @@ TEST_F(DailyTest, IssuesListPrintsItsColumnsAsJSONAndAsATable) {
             "1       crash on start  open   bob     alice,bob  2024-03-01T11:00:00Z\n");
 }
 
-TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndPassesTheStateUnchecked) {
+TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndSendsTheStateInLowerCase) {
   RunResult r =
       kivo({"issues", "list", "--repo", "team/app", "--labels", " bug, ,ui ", "--state", "all"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -47,13 +50,13 @@ TEST_F(DailyTest, IssuesListFiltersByTrimmedLabelsAndPassesTheStateUnchecked) {
             "[{\"number\":1,\"title\":\"crash on start\",\"state\":\"open\",\"author\":\"bob\","
             "\"assignees\":[\"alice\",\"bob\"],\"updated_at\":\"2024-03-01T11:00:00Z\"}]\n");
   RunResult blank =
-      kivo({"issues", "list", "--repo", "team/empty", "--labels", " , ,", "--state", "whatever"});
+      kivo({"issues", "list", "--repo", "team/empty", "--labels", " , ,", "--state", "Closed"});
   ASSERT_EQ(blank.status, 0) << blank.err;
   EXPECT_EQ(blank.out, "[]\n");
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
                 "GET /api/v1/repos/team/app/issues?labels=bug%2Cui&limit=50&state=all&type=issues",
-                "GET /api/v1/repos/team/empty/issues?limit=50&state=whatever&type=issues"}));
+                "GET /api/v1/repos/team/empty/issues?limit=50&state=closed&type=issues"}));
 }
 
 TEST_F(DailyTest, RepositoryNamesReachTheServerAsOneEncodedSegmentEach) {
@@ -204,6 +207,89 @@ TEST_F(DailyTest, CommentTextFromPositionalArgumentsWinsOverBody) {
   EXPECT_EQ(log[0].body, "{\"body\":\"lgtm\"}");
   EXPECT_EQ(RequestLine(log[1]), "POST /api/v1/repos/team/app/issues/1/comments");
   EXPECT_EQ(log[1].body, "{\"body\":\"-x\"}");
+}
+
+// --body-file takes --body's place wherever there is one: the file's text, or standard
+// input's for "-", goes where the flag's would, trimmed where a comment's text is trimmed.
+TEST_F(DailyTest, BodiesComeFromAFileOrStandardInput) {
+  const std::string text = "line one\n<b> & ü \U0001F600\n";
+  const std::string file = files.File("body.md");
+  std::ofstream(file) << text;
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText, body;
+  };
+  const Case cases[] = {
+      {{"issues", "create", "--title", "t", "--body-file", file}, "", text},
+      {{"issues", "create", "--title", "t", "--body-file", "-"}, "from stdin\n", "from stdin\n"},
+      {{"issues", "comment", "1", "--body-file", file}, "", "line one\n<b> & ü \U0001F600"},
+      {{"comment", "1", "--body-file=-"}, "  piped\n", "piped"},
+      {{"pulls", "comment", "4", "-body-file", "/dev/stdin"}, "via the device\n", "via the device"},
+      {{"pulls", "create", "--head", "topic", "--base", "main", "--title", "t", "--body-file",
+        file},
+       "",
+       text},
+      {{"pulls", "approve", "4", "--body-file", file}, "", "line one\n<b> & ü \U0001F600"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--repo", "team/app", "--yes"});
+    RunResult r = kivo(args, {}, "", c.stdinText);
+    ASSERT_EQ(r.status, 0) << Join(c.args, " ") << ": " << r.err;
+    auto log = server->Requests();
+    ASSERT_FALSE(log.empty());
+    auto sent = nlohmann::json::parse(log.back().body, nullptr, false);
+    EXPECT_EQ(sent.value("body", "(none)"), c.body) << Join(c.args, " ");
+    server->ClearRequests();
+  }
+}
+
+// Two sources of one body, a file that cannot be read, one that is not UTF-8 text or that is
+// longer than an answer may be: refused before any request.
+TEST_F(DailyTest, BodyFileRefusalsMakeNoRequest) {
+  const std::string file = files.File("ok.md"), latin1 = files.File("latin1.txt");
+  const std::string huge = files.File("huge.txt"), missing = files.File("missing.md");
+  std::ofstream(file) << "fine";
+  std::ofstream(latin1) << "caf\xe9";
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, (size_t{64} << 20) + 1);  // sparse: nothing written
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"issues", "create", "--title", "t", "--body", "", "--body-file", file},
+       2,
+       "kivo issues: --body 與 --body-file 不能併用\n"},
+      {{"comment", "1", "more", "text", "--body-file", file},
+       2,
+       "kivo comment: --body-file 不能與位置參數的內容併用\n"},
+      {{"pulls", "approve", "4", "--body-file="},
+       2,
+       "kivo pulls: --body-file 需要路徑（- 為標準輸入）\n"},
+      {{"issues", "comment", "1", "--body-file", missing},
+       1,
+       "kivo issues: 讀取 --body-file 失敗：open " + missing + ": No such file or directory\n"},
+      {{"pulls", "create", "--head", "topic", "--title", "t", "--body-file", files.path()},
+       1,
+       "kivo pulls: 讀取 --body-file 失敗：read " + files.path() + ": Is a directory\n"},
+      {{"issues", "create", "--title", "t", "--body-file", latin1},
+       1,
+       "kivo issues: --body-file \"" + latin1 + "\" 不是 UTF-8 文字\n"},
+      {{"comment", "1", "--body-file", huge},
+       1,
+       "kivo comment: 讀取 --body-file 失敗：read " + huge + ": larger than 64 MiB\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--repo", "team/app", "--yes"});
+    RunResult r = kivo(args);
+    EXPECT_EQ(r.status, c.status) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(server->Requests().empty());
 }
 
 TEST_F(DailyTest, UsageErrorsComeBeforeAnyRequest) {

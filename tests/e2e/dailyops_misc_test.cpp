@@ -2,6 +2,7 @@
 // stand-in server. milestones list/create are called in-process (the
 // `milestones` command word belongs to the milestone overview's router);
 // everything else runs as a real process.
+#include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "cli/dailyops_commands.hpp"
 #include "e2e/dailyops_fixture.hpp"
@@ -203,6 +204,34 @@ TEST_F(MilestonesTest, ChecksComeBeforeAnyRequest) {
     EXPECT_EQ(o.out, "");
   }
   EXPECT_TRUE(lines().empty());
+}
+
+// Gitea lists the open items for any state but "closed" and "all" as written: a typo, another
+// letter case or a state listings do not have must not pass for a filter.
+TEST_F(DailyTest, ListingsTakeOpenClosedOrAllInAnyCaseAndNothingElse) {
+  const std::vector<std::vector<std::string>> listings = {
+      {"issues", "list"}, {"pulls", "list"}, {"milestones", "list"}, {"milestones"}};
+  for (const std::vector<std::string>& words : listings) {
+    const std::string named = words.size() == 2 ? Join(words, " ") : "milestones list";
+    for (const char* bad : {"opne", "merged", "", "open ", "ａｌｌ"}) {
+      std::vector<std::string> args = words;
+      args.insert(args.end(), {"--repo", "team/app", "--state", bad});
+      RunResult r = kivo(args);
+      EXPECT_EQ(r.status, 2) << named << " " << bad;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "kivo " + words.front() + ": " + named +
+                           " 的 --state 需為 open|closed|all（得到 " + Quote(bad) + "）\n");
+    }
+    EXPECT_TRUE(lines().empty()) << named;
+    std::vector<std::string> args = words;
+    args.insert(args.end(), {"--repo", "team/app", "--state=ALL"});
+    RunResult all = kivo(args);
+    EXPECT_EQ(all.status, 0) << all.err;
+    ASSERT_EQ(server->Requests().size(), 1u) << named;
+    const std::string query = server->Requests().front().query;
+    EXPECT_NE(query.find("&state=all"), std::string::npos) << query;
+    server->ClearRequests();
+  }
 }
 
 class APIPagingTest : public DailyTest {

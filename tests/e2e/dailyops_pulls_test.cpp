@@ -217,12 +217,26 @@ TEST_F(DailyTest, PullsSubcommandHelpListsItsFlags) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(
       r.err,
-      "Usage of kivo pulls merge:\n"
+      "kivo pulls merge — 合併 PR\n\n"
+      "用法：\n"
+      "  kivo pulls merge --repo owner/repo <number> [--style merge|rebase|rebase-merge|squash] "
+      "--yes\n\n"
+      "旗標：\n"
       "  -repo string\n    \t倉庫（owner/repo；未給時取自所在 git 工作樹的 origin）\n"
       "  -style string\n    \t合併方式：merge|rebase|rebase-merge|squash (default \"merge\")\n"
-      "  -yes\n    \t確認寫入\n"
+      "  -yes\n    \t確認寫入\n\n"
+      "範例：\n  kivo pulls merge --repo acme/app 8 --style squash --yes\n\n"
+      "全域選項（--url、--token、--output 等）：kivo --help\n"
       "kivo pulls: help requested\n");
   EXPECT_TRUE(lines().empty());
+  // A bad flag still shows the complaint and the flag set's listing, as before.
+  RunResult bad = kivo({"pulls", "merge", "--nope"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(
+      bad.err.starts_with("flag provided but not defined: -nope\n"
+                          "Usage of kivo pulls merge:\n  -repo string\n"))
+      << bad.err;
+  EXPECT_TRUE(bad.err.ends_with("\nkivo pulls: flag provided but not defined: -nope\n")) << bad.err;
 }
 
 }  // namespace

@@ -361,7 +361,7 @@ TEST_F(MilestonesE2E, RouterErrorsMakeNoRequest) {
       {{"--state", "closed"}, 2, "kivo milestones: flag provided but not defined: -state\n"},
       {{"-x", "list"}, 2, "kivo milestones: flag provided but not defined: -x\n"},
       {{"-", "x"}, 2, "kivo milestones: milestones 不接受位置參數（子命令：list | create）\n"},
-      {{"-h"}, 0, "Usage of kivo milestones:\nkivo milestones: help requested\n"},
+      {{"-h"}, 0, "：kivo --help\nkivo milestones: help requested\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"milestones"};

@@ -269,15 +269,28 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
                     "]\n"},
            Case{{"pulls", "--reviewer"}, "[" + row("acme/app", 7, "Dan's") + "]\n"},
            Case{{"pulls", "--repo", "beta/tool"}, "[" + row("beta/tool", 1, "Eve's") + "]\n"},
-           // Names compare as Gitea compares them; the rows keep its spelling.
-           Case{{"pulls", "--repo", "ACME/App"},
+           // Names compare as Gitea compares them, without regard to letter case.
+           Case{{"pulls", "--repo", "Acme/APP"},
                 "[" + row("acme/app", 6, "Older fix") + "," + row("acme/app", 5, "Newer fix") +
                     "]\n"},
-           Case{{"pulls", "--repo", "acme/app/extra"}, "[]\n"},
+           Case{{"pulls", "--mine", "--repo", "BETA/tool"}, "[]\n"},
+           // A repository the scan walked with nothing waiting, or none to walk.
+           Case{{"pulls", "--repo", "acme/nopr"}, "[]\n"},
        }) {
     RunResult r = Kivo(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  // A repository the scan never saw is no filter that happens to match nothing.
+  for (const Lines& args :
+       {Lines{"pulls", "--repo", "acme/nope"}, Lines{"pulls", "--mine", "--repo", "acme/app/extra"},
+        Lines{"pulls", "--reviewer", "--repo", "gamma/app"},
+        Lines{"--jobs", "8", "pulls", "--repo", "beta/nope"}}) {
+    RunResult r = Kivo(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kivo pulls: --repo \"" + args.back() + "\"" +
+                         " 不在掃描的倉庫之中（沒有這個倉庫，或它不屬於你所屬的組織）\n");
   }
   // Without --mine or --reviewer nobody asks who I am; the disabled
   // repository's pull requests are never asked for.

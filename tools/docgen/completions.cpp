@@ -25,6 +25,7 @@ struct PathView {
   std::string path;
   std::vector<FlagView> flags;
   std::vector<std::string> subcommands;
+  std::vector<std::string> summaries;  // of the subcommands, in their order
 };
 
 std::string firstLine(std::string_view s) { return std::string(s.substr(0, s.find('\n'))); }
@@ -50,8 +51,13 @@ std::vector<PathView> paths(const Model& m) {
   std::vector<PathView> out{top};
   auto add = [&](const Node& n) {
     PathView v{.path = n.Path()};
-    for (const Flag& f : n.flags) v.flags.push_back({f.name, f.TakesValue(), firstLine(f.help)});
-    for (const Node& s : n.subcommands) v.subcommands.push_back(s.words.back());
+    for (const Flag& f : n.help.flags) {
+      v.flags.push_back({f.name, f.TakesValue(), firstLine(f.help)});
+    }
+    for (const Node& s : n.subcommands) {
+      v.subcommands.push_back(s.words.back());
+      v.summaries.push_back(s.help.summary);
+    }
     out.push_back(std::move(v));
   };
   for (const Node& c : m.commands) {
@@ -267,16 +273,19 @@ std::string ZshCompletion(const Model& m) {
   std::vector<PathView> ps = paths(m);
   std::string s = "#compdef kivo\n" + header("zsh") + "\n";
 
-  s += "# The command words (\"\") with their usage texts, and the subcommands of each router.\n";
+  s += "# The command words (\"\") and the subcommands of each router, with their texts.\n";
   s += "_kivo_words() {\n  case $1 in\n";
   s += "    ('') reply=(\n";
   for (const Node& c : m.commands)
-    s += "      " + shQuote(c.words.front() + ":" + c.summary) + "\n";
+    s += "      " + shQuote(c.words.front() + ":" + c.help.summary) + "\n";
   s += "    ) ;;\n";
   for (const PathView& p : ps) {
-    if (!p.subcommands.empty()) {
-      s += "    (" + shQuote(p.path) + ") reply=(" + words(p.subcommands) + ") ;;\n";
+    if (p.subcommands.empty()) continue;
+    s += "    (" + shQuote(p.path) + ") reply=(\n";
+    for (size_t i = 0; i < p.subcommands.size(); ++i) {
+      s += "      " + shQuote(p.subcommands[i] + ":" + p.summaries[i]) + "\n";
     }
+    s += "    ) ;;\n";
   }
   s += "    (*) reply=() ;;\n  esac\n}\n\n";
 
@@ -349,7 +358,7 @@ _kivo() {
     if [[ -n $first ]]; then
       first=
       _kivo_words "$cmd"
-      [[ ${reply[(Ie)$w]} -gt 0 ]] && path="$cmd $w"
+      [[ ${${reply%%:*}[(Ie)$w]} -gt 0 ]] && path="$cmd $w"
     fi
   done
 
@@ -491,14 +500,14 @@ complete -c kivo -f
   s += "\n# The command words, and the help and version words in front of them.\n";
   for (const Node& c : m.commands) {
     s += "complete -c kivo -n '__kivo_at \"\"' -a " + c.words.front() + " -d " +
-         fishQuote(c.summary) + "\n";
+         fishQuote(c.help.summary) + "\n";
   }
   for (const PathView& p : ps) {
     if (!p.subcommands.empty()) {
       s += "\n# " + p.path + "\n";
-      for (const std::string& sub : p.subcommands) {
+      for (size_t i = 0; i < p.subcommands.size(); ++i) {
         s += "complete -c kivo -n " + fishQuote("__kivo_subcommand_of " + shQuote(p.path)) +
-             " -a " + sub + "\n";
+             " -a " + p.subcommands[i] + " -d " + fishQuote(p.summaries[i]) + "\n";
       }
     } else if (!p.flags.empty()) {
       s += "\n# " + (p.path.empty() ? std::string("(before the command)") : p.path) + "\n";

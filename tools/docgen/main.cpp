@@ -47,7 +47,8 @@ std::string outline(const Model& m) {
   std::string text;
   auto add = [&](const kivo::docgen::Node& n) {
     text += n.Path() + ":";
-    for (const auto& f : n.flags) text += " --" + f.name + (f.TakesValue() ? "=" + f.kind : "");
+    for (const auto& f : n.help.flags)
+      text += " --" + f.name + (f.TakesValue() ? "=" + f.kind : "");
     text += "\n";
   };
   for (const auto& c : m.commands) {

@@ -83,11 +83,32 @@ std::string optionItem(const Option& o) {
 
 std::string flagItems(const Node& n) {
   std::string out;
-  for (const Flag& f : n.flags) {
+  for (const Flag& f : n.help.flags) {
     std::string head = bold("--" + f.name);
     if (f.TakesValue()) head += " " + italic(f.kind);
     out += ".TP\n" + head + "\n" + roffLines(f.help);
   }
+  return out;
+}
+
+// A synopsis line: the command words in bold, the rest as written.
+std::string synopsisLine(const Node& n, std::string_view line) {
+  std::string words = "kivo " + n.Path();
+  std::string out = bold(words);
+  if (line.size() > words.size()) out += roff(line.substr(words.size()));
+  return out;
+}
+
+// One command's or subcommand's section: its text, synopses, flags and example.
+std::string helpItems(const Node& n) {
+  std::string out = ".SS \"" + roff(n.Path()) + "\"\n" + roff(n.help.summary) + "\n.PP\n";
+  for (size_t i = 0; i < n.help.synopses.size(); ++i) {
+    if (i > 0) out += ".br\n";
+    out += synopsisLine(n, n.help.synopses[i]) + "\n";
+  }
+  if (n.help.flags.empty() && n.subcommands.empty()) out += ".PP\nNo flags of its own.\n";
+  out += flagItems(n);
+  if (!n.help.example.empty()) out += ".PP\nExample: " + bold(n.help.example) + "\n";
   return out;
 }
 
@@ -97,11 +118,8 @@ std::string commandSections(const Model& m) {
       "Every flag may be written with one or two dashes and may stand before, between or after\n"
       "the arguments.\n";
   for (const Node& c : m.commands) {
-    out += ".SS \"" + roff(c.Path()) + "\"\n" + roff(c.summary) + "\n" + flagItems(c);
-    for (const Node& s : c.subcommands) {
-      out += ".SS \"" + roff(s.Path()) + "\"\n";
-      out += s.flags.empty() ? "No flags of its own.\n" : flagItems(s);
-    }
+    out += helpItems(c);
+    for (const Node& s : c.subcommands) out += helpItems(s);
   }
   return out;
 }
@@ -120,9 +138,7 @@ Result<std::string> ManPage(const Model& m, std::string_view include, std::strin
     if (!body(required)) return FailPlain(std::string("no [") + required + "] section");
   }
 
-  std::string synopsis = m.synopsis;
-  std::string program = "kivo";
-  if (HasPrefix(synopsis, program + " ")) synopsis.erase(0, program.size() + 1);
+  const std::string program = "kivo";
 
   std::string out =
       "'\\\" -*- coding: UTF-8 -*-\n"
@@ -130,7 +146,12 @@ Result<std::string> ManPage(const Model& m, std::string_view include, std::strin
       ".\\\" flag listings and from docs/kivo.1.include: change those, not this file.\n";
   out += ".TH KIVO 1 \"\" \"kivo " + roff(version) + "\" \"User Commands\"\n";
   out += ".SH NAME\n" + body("NAME")->body;
-  out += ".SH SYNOPSIS\n.B " + program + "\n" + roff(synopsis) + "\n";
+  out += ".SH SYNOPSIS\n";
+  for (size_t i = 0; i < m.synopses.size(); ++i) {
+    std::string synopsis = m.synopses[i];
+    if (HasPrefix(synopsis, program + " ")) synopsis.erase(0, program.size() + 1);
+    out += std::string(i > 0 ? ".br\n" : "") + ".B " + program + "\n" + roff(synopsis) + "\n";
+  }
   out += ".SH DESCRIPTION\n" + body("DESCRIPTION")->body;
   // The generated sections carry long unbreakable runs of Chinese text: ragged right and no
   // hyphenation keep groff from stretching the spaces or splitting option words.

@@ -56,7 +56,7 @@ Status checkName(std::string_view name) {
 
 Status checkNames(const Node& n) {
   KIVO_CHECK(checkName(n.words.back()));
-  for (const Flag& f : n.flags) KIVO_CHECK(checkName(f.name));
+  for (const Flag& f : n.help.flags) KIVO_CHECK(checkName(f.name));
   for (const Node& s : n.subcommands) KIVO_CHECK(checkNames(s));
   return {};
 }
@@ -121,7 +121,7 @@ Status ParseUsage(std::string_view usage, Model& model) {
     if (sections[want].empty()) return FailPlain(std::string("usage text without ") + want);
   }
   if (model.projectURL.empty()) return FailPlain("usage text without the project page");
-  model.synopsis = std::string(TrimSpace(sections["用法："].front()));
+  for (const std::string& line : sections["用法："]) model.synopses.emplace_back(TrimSpace(line));
   KIVO_CHECK(parseOptionLines(sections["全域選項："], model.globals));
   for (const std::string& line : sections["說明："]) {
     model.helpWords.push_back(KIVO_TRY(parseOptionLine(line)));
@@ -129,15 +129,13 @@ Status ParseUsage(std::string_view usage, Model& model) {
   return parseCommandLines(sections["命令："]);
 }
 
-Result<std::vector<Flag>> ParseFlagListing(std::string_view listing, std::string_view name) {
-  std::vector<std::string> all = lines(listing);
-  if (all.empty() || !HasPrefix(all.front(), "Usage of kivo") || !HasSuffix(all.front(), ":")) {
-    return FailPlain("the listing of " + std::string(name) + " does not start with " +
-                     Quote("Usage of kivo …:") + ": " + Quote(listing.substr(0, 200)));
-  }
+namespace {
+
+// One flag set's listing lines ("  -name kind", then "    \t" help lines) into its flags.
+Result<std::vector<Flag>> parseFlagLines(const std::vector<std::string>& section,
+                                         std::string_view name) {
   std::vector<Flag> flags;
-  for (size_t i = 1; i < all.size(); ++i) {
-    std::string_view line = all[i];
+  for (std::string_view line : section) {
     if (HasPrefix(line, "    \t")) {
       if (flags.empty()) return FailPlain("help text before any flag in " + std::string(name));
       Flag& f = flags.back();
@@ -146,41 +144,86 @@ Result<std::vector<Flag>> ParseFlagListing(std::string_view listing, std::string
       continue;
     }
     if (!HasPrefix(line, "  -")) {
-      return FailPlain("unexpected line in the listing of " + std::string(name) + ": " +
+      return FailPlain("unexpected line among the flags of " + std::string(name) + ": " +
                        Quote(line));
     }
-    line.remove_prefix(3);
+    std::string_view body = line.substr(3);
     Flag f;
-    size_t space = line.find(' ');
-    f.name = std::string(line.substr(0, space));
-    if (space != std::string_view::npos) f.kind = std::string(line.substr(space + 1));
+    size_t space = body.find(' ');
+    f.name = std::string(body.substr(0, space));
+    if (space != std::string_view::npos) f.kind = std::string(body.substr(space + 1));
     if (f.name.empty() || (!f.kind.empty() && f.kind != "string" && f.kind != "float")) {
-      return FailPlain("unreadable flag line in the listing of " + std::string(name) + ": " +
-                       Quote(all[i]));
+      return FailPlain("unreadable flag line in the help of " + std::string(name) + ": " +
+                       Quote(line));
     }
     flags.push_back(std::move(f));
   }
   return flags;
 }
 
-Result<std::optional<std::vector<Flag>>> DiscoverFlags(const std::vector<std::string>& words) {
+}  // namespace
+
+Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
+  const std::string name = "kivo " + std::string(path);
+  std::vector<std::string> all = lines(text);
+  const std::string title = name + " — ";
+  if (all.empty() || !HasPrefix(all.front(), title)) {
+    return FailPlain("the help of " + name + " does not start with " + Quote(title) + ": " +
+                     Quote(text.substr(0, 200)));
+  }
+  HelpPage page;
+  page.summary = all.front().substr(title.size());
+  std::map<std::string, std::vector<std::string>> sections;
+  std::string heading;
+  for (size_t i = 1; i < all.size(); ++i) {
+    const std::string& line = all[i];
+    if (HasPrefix(line, "  ")) {
+      if (heading.empty()) {
+        return FailPlain("indented line outside a section in the help of " + name + ": " +
+                         Quote(line));
+      }
+      sections[heading].push_back(line);
+    } else if (HasSuffix(line, "：")) {
+      heading = HasPrefix(line, "旗標") ? "旗標：" : line;
+      if (sections.contains(heading)) {
+        return FailPlain("the help of " + name + " has two sections " + Quote(line));
+      }
+      sections[heading];
+    } else {
+      heading.clear();  // a blank line, or a note at the margin, ends the section
+    }
+  }
+  for (const std::string& line : sections["用法："]) {
+    page.synopses.emplace_back(TrimSpace(line));
+  }
+  if (page.synopses.empty()) return FailPlain("the help of " + name + " has no synopsis");
+  for (const std::string& s : page.synopses) {
+    if (s != name && !HasPrefix(s, name + " ")) {
+      return FailPlain("a synopsis of " + name + " names another command: " + Quote(s));
+    }
+  }
+  page.flags = KIVO_TRY(parseFlagLines(sections["旗標："], name));
+  const std::vector<std::string>& example = sections["範例："];
+  if (example.size() > 1) return FailPlain("the help of " + name + " has several examples");
+  if (!example.empty()) page.example = std::string(TrimSpace(example.front()));
+  return page;
+}
+
+Result<HelpPage> DiscoverHelp(const std::vector<std::string>& words) {
   auto row = cli::commands().find(words.front());
   if (row == cli::commands().end()) return FailPlain("no command " + Quote(words.front()));
   StringWriter out, err;
   cli::Env env{out, err, cli::defaultGlobals()};
   cli::Args args(words.begin() + 1, words.end());
   args.emplace_back("-h");
-  Status result = row->second.run(env, args);
+  Status result = cli::runCommand(row->second, env, args);
   std::string name = "kivo " + Join(words, " ");
   if (!out.str().empty()) return FailPlain(name + " -h wrote to standard output");
-  if (!result && result.error().IsHelp()) {
-    return std::optional<std::vector<Flag>>(KIVO_TRY(ParseFlagListing(err.str(), name)));
+  if (result || !result.error().IsHelp()) {
+    return FailPlain(name + " -h did not answer with its help: " +
+                     (result ? std::string("it succeeded") : result.error().Message()));
   }
-  if (!result && result.error().IsUsage() && err.str().empty()) {
-    return std::optional<std::vector<Flag>>();
-  }
-  return FailPlain(name + " -h neither printed a flag listing nor refused the argument: " +
-                   (result ? std::string("it succeeded") : result.error().Message()));
+  return ParseHelpPage(err.str(), Join(words, " "));
 }
 
 Result<Model> Discover() {
@@ -191,15 +234,16 @@ Result<Model> Discover() {
   KIVO_CHECK(ParseUsage(model.usage, model));
 
   for (const auto& [name, row] : cli::commands()) {
-    Node node{.words = {name}, .summary = row.usage};
-    node.flags = KIVO_TRY(DiscoverFlags(node.words)).value_or(std::vector<Flag>{});
+    Node node{.words = {name}, .help = KIVO_TRY(DiscoverHelp({name}))};
+    if (node.help.summary != row.usage) {
+      return FailPlain("the help of kivo " + name + " does not give its usage text");
+    }
     std::span<const cli::subcommand> subs;
     if (row.routes != nullptr) subs = row.routes->subcommands;
     for (const cli::subcommand& s : subs) {
       Node sub{.words = {name, std::string(s.name)}};
-      auto flags = KIVO_TRY(DiscoverFlags(sub.words));
-      if (!flags) return FailPlain("kivo " + sub.Path() + " -h printed no flag listing");
-      sub.flags = std::move(*flags);
+      sub.help = KIVO_TRY(DiscoverHelp(sub.words));
+      if (sub.help.summary.empty()) return FailPlain("kivo " + sub.Path() + " has no help text");
       node.subcommands.push_back(std::move(sub));
     }
     KIVO_CHECK(checkNames(node));

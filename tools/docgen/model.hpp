@@ -1,9 +1,9 @@
 // What kivo's command line offers, learnt from the program itself: the global options from
 // their table, the help words from the usage text, the commands from the command table, the
-// subcommands from each router's table, and every flag from the listing that a handler prints
-// for -h. The completion
-// scripts, the manual page and the README reference are all rendered from this one model, so
-// none of them can list a command or flag the program does not have.
+// subcommands from each router's table, and every text, synopsis, flag and example from the
+// help that `kivo <command> [<subcommand>] -h` prints. The completion scripts, the manual page
+// and the README reference are all rendered from this one model, so none of them can list a
+// command or flag the program does not have, nor describe one otherwise than its help does.
 #pragma once
 
 #include <optional>
@@ -23,13 +23,20 @@ struct Flag {
   bool TakesValue() const { return !kind.empty(); }
 };
 
+// What the help of a command or subcommand shows.
+struct HelpPage {
+  std::string summary;                // its one-line text (a command's is its usage text)
+  std::vector<std::string> synopses;  // the lines under 用法：, "kivo issues view --repo …"
+  std::vector<Flag> flags;            // in name order; empty when it has none
+  std::string example;                // one command line, or empty
+};
+
 // A command or a subcommand.
 struct Node {
   std::vector<std::string> words;  // {"issues"} or {"issues", "list"}
-  std::string summary;             // the command table's usage text (commands only)
-  std::vector<Flag> flags;         // in name order; empty when the handler defines none
-  std::vector<Node> subcommands;   // for routers, in the order of the router's table
-  std::string Path() const;        // words joined with spaces
+  HelpPage help;
+  std::vector<Node> subcommands;  // for routers, in the order of the router's table
+  std::string Path() const;       // words joined with spaces
 };
 
 // One line of the usage text's option lists: "  --url <URL>   Gitea 站點（…）".
@@ -40,34 +47,33 @@ struct Option {
 };
 
 struct Model {
-  std::string usage;            // the usage text exactly as `kivo --help` prints it
-  std::string title;            // its first line
-  std::string synopsis;         // "kivo [全域選項] <命令> [參數]"
-  std::vector<Option> globals;  // the global options
+  std::string usage;                  // the usage text exactly as `kivo --help` prints it
+  std::string title;                  // its first line
+  std::vector<std::string> synopses;  // "kivo [全域選項] <命令> [參數]", "kivo help …"
+  std::vector<Option> globals;        // the global options
   std::vector<Option> helpWords;
   std::string projectURL;
   std::vector<Node> commands;  // in name order
 };
 
-// Reads a flag listing as FlagSet::PrintDefaults writes it: "Usage of kivo …:" (the set's
-// name, which for `comment` is "kivo issues comment") and the flags. `name` only serves the
-// messages.
-Result<std::vector<Flag>> ParseFlagListing(std::string_view listing, std::string_view name);
+// Reads the help of `kivo <path>` as the program prints it: the first line "kivo <path> — <text>",
+// then sections, each a heading line ending in "：" and its indented lines up to a blank one:
+// 用法： (the synopses), 子命令：, 旗標：or 旗標（…）： (the flags as a flag set lists them,
+// "  -name kind" and "    \t" help lines) and 範例： (one line); notes at the margin after them.
+Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path);
 
-// Runs the handler of words[0] with the other words and "-h", as `kivo <words> -h` does, on
-// in-memory streams. A handler that parses flags prints its listing and gives the help
-// outcome: its flags come back. One that answers -h with a usage error and no listing (a
-// command without a flag set, a router) gives nullopt. Anything else is an error: no handler
-// may get past its flag parsing for -h.
-Result<std::optional<std::vector<Flag>>> DiscoverFlags(const std::vector<std::string>& words);
+// Runs words[0] with the other words and "-h", as `kivo <words> -h` does, on in-memory
+// streams, and reads the help it prints. It must give the help outcome and write only to
+// standard error: no handler may get past its flag parsing for -h.
+Result<HelpPage> DiscoverHelp(const std::vector<std::string>& words);
 
 // Reads the usage text into the model's title, synopsis, help words and project URL, checks that
 // its option lines are exactly the global-option table and its command lines exactly the
 // command table, and takes the global options from their table.
 Status ParseUsage(std::string_view usage, Model& model);
 
-// Builds the whole model; fails when the usage text or a listing does not read as expected,
-// or when a subcommand of a router's table prints no flag listing for -h.
+// Builds the whole model; fails when the usage text or a help page does not read as expected,
+// or when a command or subcommand has no one-line text or its help no synopsis.
 Result<Model> Discover();
 
 }  // namespace kivo::docgen

@@ -1,4 +1,5 @@
-// The README's command reference: one Markdown row per command and subcommand.
+// The README's command reference: one Markdown row per command and subcommand, with its
+// synopses, flags and text.
 #include <string>
 
 #include "docgen/render.hpp"
@@ -24,19 +25,29 @@ std::string cell(std::string_view s) {
   return out;
 }
 
+// Code in a table cell: only a "|" needs its backslash there.
+std::string code(std::string_view s) {
+  std::string out = "`";
+  for (char c : s) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out + "`";
+}
+
 std::string row(const Node& n) {
-  std::string flags;
-  for (const Flag& f : n.flags) {
+  std::string synopses, flags;
+  for (const std::string& line : n.help.synopses) {
+    synopses += (synopses.empty() ? "" : "<br>") + code(line);
+  }
+  for (const Flag& f : n.help.flags) {
     flags += (flags.empty() ? "`--" : " `--") + f.name + (f.TakesValue() ? " " + f.kind : "") + "`";
   }
-  return "| `kivo " + n.Path() + "` | " + flags + " | " + cell(n.summary) + " |\n";
+  return "| " + synopses + " | " + flags + " | " + cell(n.help.summary) + " |\n";
 }
 
 }  // namespace
 
 std::string ReferenceTable(const Model& m) {
   std::string out = std::string(kReferenceBegin) + "\n";
-  out += "| command | flags | usage text |\n|---|---|---|\n";
+  out += "| synopsis | flags | text |\n|---|---|---|\n";
   for (const Node& c : m.commands) {
     out += row(c);
     for (const Node& s : c.subcommands) out += row(s);
