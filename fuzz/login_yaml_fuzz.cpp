@@ -21,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string failure = kivo::oracle::checkGenerated(seed);
   FUZZ_CHECK(failure.empty(), failure);
 
-  // The raw input: compared only where both take it as a login file.
+  // The raw input: compared only where both take it as a login file, and not where a carriage
+  // return stands alone: YAML (and libyaml, and go-yaml, which tea reads with) ends a line there,
+  // yaml-cpp does not.
+  for (size_t at = in.find('\r'); at != std::string_view::npos; at = in.find('\r', at + 1)) {
+    if (at + 1 == in.size() || in[at + 1] != '\n') return 0;
+  }
   auto mine = kivo::gitea::ReadLogins(in);
   if (!mine) return 0;
   auto doc = kivo::oracle::load(in);
