@@ -14,6 +14,7 @@
 #include "fuzz_check.hpp"
 #include "gitea/auth.hpp"
 #include "gitea/config.hpp"
+#include "gitea/yaml_reader.hpp"
 #include "own_comments.hpp"
 
 namespace kivo::fuzz {

@@ -11,7 +11,7 @@
 
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "gitea/auth.hpp"
+#include "gitea/yaml_reader.hpp"
 
 namespace kivo::gitea {
 namespace {

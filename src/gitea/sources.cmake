@@ -7,4 +7,5 @@ target_sources(kivo_lib PRIVATE
   src/gitea/proxy.cpp
   src/gitea/auth.cpp
   src/gitea/config.cpp
+  src/gitea/yaml_reader.cpp
 )
