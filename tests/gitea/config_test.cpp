@@ -601,6 +601,12 @@ TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
        "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n# next\n",
        {{"a", U, "tok", false, ""}},
        "tok"},
+      {"a byte order mark and characters of several bytes before the value edited",
+       "\xEF\xBB\xBFlogins:\n  - name: 工作\n    url: " + U + "\n    default: false # 默认\n",
+       setDefault("工作"),
+       "\xEF\xBB\xBFlogins:\n  - name: 工作\n    url: " + U + "\n    default: true # 默认\n",
+       {{"工作", U, "", true, ""}},
+       ""},
       {"removing an item leaves the comments and blank lines before the next",
        "logins:\n  - name: a\n    url: https://a\n\n  # the server at work\n  - name: work\n"
        "    url: " +
