@@ -1,9 +1,9 @@
 // The login file read by libyaml, as tea's reader (a port of it) reads it. libyaml's parser
 // gives the document as events with marks; kivo builds its own nodes from them with byte
 // offsets, so that the editor can replace a value's bytes and nothing else. Two places no
-// event marks, the '-' of a block sequence's item and the ':' of an entry, come from a pass of
-// libyaml's scanner over the same text. What a login file never needs is refused with a line
-// number: anchors, aliases, tags and a key given twice in a block mapping.
+// event marks, the '-' of a block sequence's item and the ':' of an entry, are found in the
+// text: each is the token that follows the node before it. What a login file never needs is
+// refused with a line number: anchors, aliases, tags and a key given twice in a block mapping.
 #include "gitea/yaml_reader.hpp"
 
 #include <yaml.h>
@@ -49,6 +49,11 @@ class Offsets {
     size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     starts_.reserve(text.size() - i + 1);
     while (i < text.size()) {
+      if (const auto c = static_cast<unsigned char>(text[i]); c < 0x80) {
+        if (!yamlChar(c)) return Problem{"invalid character", i};
+        starts_.push_back(i++);
+        continue;
+      }
       const DecodedRune r = DecodeRune(text, i);
       if (r.size == 0 || (r.rune == 0xFFFD && r.size == 1) || !yamlChar(r.rune)) {
         return Problem{"invalid character", i};
@@ -65,33 +70,10 @@ class Offsets {
   std::vector<size_t> starts_;
 };
 
-// The offsets of the '-' of every block sequence item and of every ':' of an entry, in text
-// order. They are read as far as the scanner gets; the parser reads the same tokens.
-struct Indicators {
-  std::vector<size_t> dashes, colons;
-};
-
 // libyaml's input: the text's bytes (never a null pointer, for an empty text too).
 void setInput(yaml_parser_t& p, std::string_view text) {
   const char* data = text.empty() ? "" : text.data();
   yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(data), text.size());
-}
-
-bool scanIndicators(std::string_view text, const Offsets& at, Indicators& out) {
-  yaml_parser_t p;
-  if (yaml_parser_initialize(&p) == 0) return false;
-  setInput(p, text);
-  for (;;) {
-    yaml_token_t t;
-    if (yaml_parser_scan(&p, &t) == 0) break;
-    const yaml_token_type_t type = t.type;
-    if (type == YAML_BLOCK_ENTRY_TOKEN) out.dashes.push_back(at.At(t.start_mark));
-    if (type == YAML_VALUE_TOKEN) out.colons.push_back(at.At(t.start_mark));
-    yaml_token_delete(&t);
-    if (type == YAML_STREAM_END_TOKEN || type == YAML_NO_TOKEN) break;
-  }
-  yaml_parser_delete(&p);
-  return true;
 }
 
 // The length of a line break at i as libyaml takes one (CR LF, CR, LF, NEL, LS, PS); 0 when
@@ -143,8 +125,7 @@ std::optional<std::string_view> namedCase(std::string_view problem, std::string_
 // Builds the nodes of the first document from libyaml's events.
 class Reader {
  public:
-  Reader(std::string_view text, const Offsets& at, const Indicators& marks)
-      : s_(text), at_(at), marks_(marks) {
+  Reader(std::string_view text, const Offsets& at) : s_(text), at_(at) {
     ready_ = yaml_parser_initialize(&parser_) != 0;
     if (ready_) setInput(parser_, s_);
   }
@@ -165,7 +146,6 @@ class Reader {
  private:
   std::string_view s_;
   const Offsets& at_;
-  const Indicators& marks_;
   yaml_parser_t parser_;
   bool ready_ = false;
   yaml_event_t ev_{};
@@ -289,7 +269,7 @@ class Reader {
       yamlNode item;
       if (!node(item, depth + 1, itemIndent, false)) return false;
       if (!flow) {
-        item.lead = dashBefore(item.begin);
+        item.lead = n.items.empty() ? n.begin : nextToken(n.end);
         n.end = std::max(item.lead + 1, item.end);
       }
       n.items.push_back(std::move(item));
@@ -316,7 +296,7 @@ class Reader {
       if (!flow && !unique(n, e.key)) return false;
       if (!next()) return false;
       if (!node(e.value, depth + 1, childIndent, false)) return false;
-      if (auto colon = colonBetween(e.key.end, e.value.begin)) {
+      if (auto colon = colonBetween(e.key.end, e.value.begin, flow)) {
         e.colon = *colon + 1;
       } else {
         // A key without ':' (in a flow mapping, or "? key" alone): its value is empty at its end.
@@ -343,17 +323,30 @@ class Reader {
     return true;
   }
 
-  // The '-' of the block sequence item that begins at begin: the last one before it.
-  size_t dashBefore(size_t begin) const {
-    auto it = std::lower_bound(marks_.dashes.begin(), marks_.dashes.end(), begin);
-    return it == marks_.dashes.begin() ? begin : *(it - 1);
+  // Where libyaml's next token after offset i begins: past blanks, comments, line breaks and a
+  // byte order mark at the start of a line. Between a node's end and what follows it (the next
+  // item's '-', an entry's ':') there is nothing else.
+  size_t nextToken(size_t i) const {
+    for (;;) {
+      while (i < s_.size() && (s_[i] == ' ' || s_[i] == '\t')) ++i;
+      if (i < s_.size() && s_[i] == '#') i = lineEndAt(s_, i);
+      const size_t br = breakAt(s_, i);
+      if (br == 0) return i;
+      i += br;
+      if (s_.substr(i).starts_with("\xEF\xBB\xBF")) i += 3;
+    }
   }
 
-  // The ':' between a key's end and its value's beginning, if the entry has one.
-  std::optional<size_t> colonBetween(size_t keyEnd, size_t valueBegin) const {
-    auto it = std::lower_bound(marks_.colons.begin(), marks_.colons.end(), keyEnd);
-    if (it == marks_.colons.end() || *it >= valueBegin) return std::nullopt;
-    return *it;
+  // The ':' between a key's end and its value's beginning, if the entry has one: the next token
+  // after the key, when it is ':' (in a block mapping one followed by a blank or a line end).
+  std::optional<size_t> colonBetween(size_t keyEnd, size_t valueBegin, bool flow) const {
+    const size_t c = nextToken(keyEnd);
+    if (c >= valueBegin || c >= s_.size() || s_[c] != ':') return std::nullopt;
+    if (!flow && c + 1 < s_.size() && s_[c + 1] != ' ' && s_[c + 1] != '\t' &&
+        breakAt(s_, c + 1) == 0) {
+      return std::nullopt;
+    }
+    return c;
   }
 
   // libyaml ends a block scalar at the start of the line after it and after the empty lines
@@ -426,9 +419,7 @@ int lineNumberAt(std::string_view text, size_t offset) {
 Result<yamlDoc> parseYAML(std::string_view text) {
   Offsets at;
   if (auto bad = at.Read(text)) return FailPlain(messageOf(text, *bad));
-  Indicators marks;
-  if (!scanIndicators(text, at, marks)) return FailPlain(messageOf(text, {"out of memory", 0}));
-  return Reader(text, at, marks).Run();
+  return Reader(text, at).Run();
 }
 
 bool teaBool(const yamlNode& n) {
