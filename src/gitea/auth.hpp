@@ -1,7 +1,7 @@
 // API-token resolution: the --token value, KIVO_TOKEN, or the login in tea's
-// config file whose URL has the server's host, the file read as the YAML it is
-// (by the reader of yaml_reader.hpp, private to this and the login editor,
-// config.hpp). Depends on base only.
+// config file whose URL has the server's host. The file is read as the YAML it
+// is by the reader in yaml_reader.hpp, which only the token resolution and the
+// login editor (config.hpp) use. Depends on base only.
 #pragma once
 
 #include <functional>
