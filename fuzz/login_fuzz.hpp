@@ -14,6 +14,7 @@
 #include "fuzz_check.hpp"
 #include "gitea/auth.hpp"
 #include "gitea/config.hpp"
+#include "gitea/yaml_reader.hpp"
 #include "own_comments.hpp"
 
 namespace kivo::fuzz {
@@ -119,10 +120,13 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
 
 // The file as the editor reads it; the fuzz input may be anything. The
 // editor takes no file with a line that ends in a lone "\r" (one at the very
-// end gets the final "\n" every edited file ends in).
+// end gets the final "\n" every edited file ends in), nor in NEL, LS or PS.
 inline std::optional<gitea::teaFile> readFile(std::string_view text) {
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] == '\r' && text[i + 1] != '\n') return std::nullopt;
+  }
+  for (std::string_view end : {"\u0085", "\u2028", "\u2029"}) {
+    if (text.find(end) != std::string_view::npos) return std::nullopt;
   }
   auto f = gitea::readTeaFile(text);
   if (!f) return std::nullopt;

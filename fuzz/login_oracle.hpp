@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "gitea/auth.hpp"
 #include "gitea/config.hpp"
+#include "gitea/yaml_reader.hpp"
 #include "own_comments.hpp"
 
 namespace kivo::oracle {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "gitea/auth.hpp"
+#include "gitea/yaml_reader.hpp"
 
 namespace kivo::fuzz {
 

@@ -11,7 +11,7 @@
 
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "gitea/auth.hpp"
+#include "gitea/yaml_reader.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -68,6 +68,22 @@ Result<teaFile> readForEdit(std::string_view text) {
   }
   auto f = readTeaFile(text);
   if (!f) return Fail(Error::Wrap("gitea: parse tea config: ", std::move(f).error()));
+  // NEL, LS and PS end a line too, as in YAML 1.1 (the text is UTF-8 once read).
+  static constexpr struct {
+    std::string_view bytes, name;
+  } kOtherLineEnds[] = {{"\u0085", "U+0085"}, {"\u2028", "U+2028"}, {"\u2029", "U+2029"}};
+  size_t first = std::string_view::npos;
+  std::string_view name;
+  for (const auto& end : kOtherLineEnds) {
+    if (size_t at = text.find(end.bytes); at < first) {
+      first = at;
+      name = end.name;
+    }
+  }
+  if (first != std::string_view::npos) {
+    return FailPlain("gitea: line " + std::to_string(lineNumberAt(text, first)) +
+                     ": a line that ends in " + std::string(name) + " cannot be edited");
+  }
   return f;
 }
 
@@ -116,15 +132,20 @@ Error flowStyle(std::string_view text, size_t offset) {
                       ": a login list written in flow style cannot be edited");
 }
 
-// Sets an entry's value to scalar (already in its written form), keeping what
+// Sets an entry of map to scalar (already in its written form), keeping what
 // follows the value on its line, a comment included.
-void rewriteValue(std::string_view text, const yamlEntry& e, const std::string& scalar,
-                  Edits& edits) {
+void rewriteValue(std::string_view text, const yamlNode& map, const yamlEntry& e,
+                  const std::string& scalar, Edits& edits) {
   const yamlNode& v = e.value;
   // A comment may follow a quoted value without a space ("true"#c); after a plain value the
   // "#" would become part of it, so the new value gets the space the comment needs.
   const std::string written = v.end < text.size() && text[v.end] == '#' ? scalar + " " : scalar;
-  if (v.begin == v.end) {
+  if (e.colon == e.key.end) {
+    // A key without ':' ("key" in a flow mapping, "? key" alone) gets one: after the key in a
+    // flow mapping, on a line of its own at the keys' column in a block one.
+    const std::string lead = map.style != 0 ? "" : "\n" + std::string(map.indent, ' ');
+    edits.Replace(e.key.end, e.key.end, lead + ": " + written);
+  } else if (v.begin == v.end) {
     edits.Replace(e.colon, e.colon, " " + written);
   } else if (text.substr(e.colon, v.begin - e.colon).find('\n') == std::string_view::npos) {
     edits.Replace(v.begin, v.end, written);
@@ -189,7 +210,7 @@ Result<std::string> setDefaultAt(const std::string& text, const teaFile& f, size
     if (e == nullptr) {
       KIVO_CHECK(addFields(text, node, {{"default", want ? "true" : "false"}}, edits));
     } else if (!defaultReads(e->value, want)) {
-      rewriteValue(text, *e, want ? "true" : "false", edits);
+      rewriteValue(text, node, *e, want ? "true" : "false", edits);
     }
   }
   return std::move(edits).Apply(text);
@@ -335,7 +356,9 @@ Status appendLogin(const std::string& text, const teaFile& f, const LoginEntry& 
     // after it stays) and the list is written under the key.
     size_t k = std::max(e.colon, list.end);
     while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
-    edits.Replace(e.colon, k, k < text.size() && text[k] == '#' ? " " : "");
+    // "? logins" alone gets its ':' on a line of its own.
+    const std::string colon = e.colon == e.key.end ? "\n" + std::string(rootIndent, ' ') + ":" : "";
+    edits.Replace(e.colon, k, colon + (k < text.size() && text[k] == '#' ? " " : ""));
     const size_t at = nextLineAt(text, k);
     edits.Replace(at, at, blockAt(columnOf(text, e.key.begin) + 4));
     return {};
@@ -364,7 +387,7 @@ Status updateLogin(const std::string& text, const teaItem& item, const LoginEntr
       missing.insert(missing.begin(), Field{w.key, written});
     } else if (isDefault ? !defaultReads(e->value, wantDefault) : e->value.value != w.value) {
       if (item.node->style != 0) return Fail(flowStyle(text, item.node->begin));
-      rewriteValue(text, *e, written, edits);
+      rewriteValue(text, *item.node, *e, written, edits);
     }
   }
   return addFields(text, *item.node, missing, edits);

@@ -1,7 +1,7 @@
 // The editor of tea's login file: list, add or update, make default and
 // remove logins by changing only the bytes that must change, and the file
 // handling around it (durable atomic save, the edit lock, reading). Reads the
-// file with the token resolution's YAML reader (auth.hpp). Every edit fails,
+// file with the token resolution's YAML reader (yaml_reader.hpp). Every edit fails,
 // with the text unchanged, on a file that reader cannot read.
 // Depends on base only.
 #pragma once

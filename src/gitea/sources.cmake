@@ -8,4 +8,5 @@ target_sources(kivo_lib PRIVATE
   src/gitea/auth.cpp
   src/gitea/config.cpp
   src/gitea/names.cpp
+  src/gitea/yaml_reader.cpp
 )

@@ -365,6 +365,64 @@ TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
   }
 }
 
+// Files that kivo's hand-written reader read otherwise than libyaml, the library tea's reader
+// is a port of (found by running both over generated and mutated login files): each now reads
+// as libyaml reads it, refused with libyaml's problem where no message of kivo's names the case.
+TEST(ParseTeaConfig, ReadsAsLibyamlDoes) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string wantError;  // empty: the file is read, its logins are want
+    std::vector<LoginEntry> want = {};
+  } cases[] = {
+      {"a tab before a comment at the start of a line", "logins:\n\t# c\n  - name: a\n",
+       "line 2: tab in indentation"},
+      {"a tab after an item's dash", "logins:\n  -\tname: a\n", "line 2: tab in indentation"},
+      {"a line holding only a tab", "logins:\n  - name: a\n\t\n", "line 3: tab in indentation"},
+      {"a flow mapping entry without a key", "logins:\n  - name: a\n    tags: {: x}\n",
+       "line 3: did not find expected node content"},
+      {"a flow key with ':' before a flow collection", "prefs: {a:[1]}\nlogins:\n  - name: a\n",
+       "line 1: found unexpected ':'"},
+      {"a flow key with ':' before the end", "logins:\n  - name: a\n    tags: [y:]\n",
+       "line 3: found unexpected ':'"},
+      {"a line starting with % is a directive", "% settings\nlogins:\n  - name: a\n",
+       "line 1: could not find expected directive name"},
+      {"a flow collection after the document", "{logins: [{name: a}]}\nx: 1\n",
+       "line 2: did not find expected <document start>"},
+      {"a lone dash in a flow list is text",
+       "logins:\n  - name: a\n    tags: [x, -]\n    token: t\n",
+       "",
+       {{"a", "", "t", false, ""}}},
+      {"a comment right after a block scalar's indicator",
+       "logins:\n  - name: a\n    token: >-# folded\n      t0\n",
+       "",
+       {{"a", "", "t0", false, ""}}},
+      {"an explicit key in a flow list",
+       "logins:\n  - name: a\n    tags: [?{x: y}]\n    token: t\n",
+       "",
+       {{"a", "", "t", false, ""}}},
+      {"an explicit key",
+       "logins:\n  - ? name\n    : a\n    token: t\n",
+       "",
+       {{"a", "", "t", false, ""}}},
+      {"NEL ends a line, as in YAML 1.1",
+       "logins:\n  - name: a # c\u0085    token: t\n",
+       "",
+       {{"a", "", "t", false, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadLogins(c.file);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 TEST(ParseTeaConfig, CRLFReadsLikeLF) {
   const std::string lf =
       "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: t1\n    default: "

@@ -1,0 +1,83 @@
+// The reader of tea's login file: the YAML it is, read by libyaml (the C library tea's reader
+// was ported from) into nodes that keep where they stand in the text, and the login records
+// read from those nodes. Private to the token resolution (auth.cpp) and the login editor
+// (config.cpp); the tests and fuzz targets include it to look at positions. Depends on base only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace kivo::gitea {
+
+struct yamlEntry;
+
+// One node of a YAML document with where it stands in the text, so that an
+// editor can replace exactly the bytes of a value and leave the rest alone.
+struct yamlNode {
+  enum Kind : unsigned char { Null, Scalar, Map, Seq };
+  Kind kind = Null;
+  // Scalars: 0 plain, '\'' or '"' quoted, '|' or '>' block. Collections: 0
+  // block, '[' or '{' flow.
+  char style = 0;
+  std::string value;               // a scalar's text, escapes and folding undone
+  size_t begin = 0, end = 0;       // the node's bytes [begin, end); equal when empty
+  size_t indent = 0;               // block collections: the column of their keys or dashes
+  size_t lead = 0;                 // an item of a block sequence: the offset of its '-'
+  std::vector<yamlEntry> entries;  // Map
+  std::vector<yamlNode> items;     // Seq
+
+  // A plain null, ~ or nothing: what a string field reads as "".
+  bool isNull() const { return kind == Null; }
+  // The entry whose key is exactly key, or nullptr.
+  const yamlEntry* find(std::string_view key) const;
+};
+
+struct yamlEntry {
+  yamlNode key;  // a scalar key holds its text as written plain (never Null but when empty)
+  yamlNode value;
+  size_t colon = 0;  // the offset just past the entry's ':' (the key's end when it has none)
+};
+
+struct yamlDoc {
+  yamlNode root;
+  size_t end = 0;  // where the first document ends: the text's end or a "..."/"---" line
+};
+
+// The first document of text, as libyaml reads it. Fails with "line N: ..."
+// (the line number only: a line of the file may hold a token) where text is
+// not YAML, is followed by more than another document, or uses what a login
+// file never needs (anchors, aliases, tags, duplicate keys in a block mapping).
+Result<yamlDoc> parseYAML(std::string_view text);
+
+// 1-based number of the line that holds offset.
+int lineNumberAt(std::string_view text, size_t offset);
+
+// One item of the logins list, as tea's login record takes it.
+struct teaItem {
+  const yamlNode* node = nullptr;  // the item's mapping (a Null node for an empty item)
+  std::string Name, URL, Token, User;
+  bool Default = false;
+};
+
+// A login file read whole. The pointers point into doc and stay valid when the
+// value is moved.
+struct teaFile {
+  yamlDoc doc;
+  const yamlEntry* logins = nullptr;  // the top-level "logins" entry, or nullptr
+  std::vector<teaItem> items;
+};
+
+// Reads the logins of a file text. Fails with "line N: ..." where the text is
+// not YAML, the top level is not a mapping, logins is not a list, an item is
+// not a mapping or a field kivo reads does not hold a single value.
+Result<teaFile> readTeaFile(std::string_view text);
+
+// A Go bool as tea's YAML reader fills it: true, True, TRUE written plain, or
+// y, yes, on in any of their spellings quoted or not. "true" quoted counts
+// too, as the editor has always read it.
+bool teaBool(const yamlNode& n);
+
+}  // namespace kivo::gitea
