@@ -312,6 +312,7 @@ TerminalRun runOnTerminal(const Args& args, const std::map<std::string, std::str
   std::vector<std::string> argv = {KivoBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  if (!RoundJobs().empty() && !env.count("KIVO_JOBS")) envp.push_back("KIVO_JOBS=" + RoundJobs());
   for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
   auto pointers = [](std::vector<std::string>& v) {
     std::vector<char*> out;
@@ -369,8 +370,9 @@ class StatusLine : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<fakegitea::Server>(demoScenario());
     ASSERT_GT(server_->Start(), 0);
-    // About two seconds for members --has-work, one request after another.
-    server_->SetLatency(std::chrono::milliseconds(60));
+    // About two seconds for members --has-work: its 35 requests one after another with one
+    // job; with the default 8 about a third of them follow one another.
+    server_->SetLatency(std::chrono::milliseconds(RoundJobs() == "1" ? 60 : 150));
   }
   Args args() const { return {"--url", server_->URL(), "members", "--has-work"}; }
   std::map<std::string, std::string> env() const { return {{"KIVO_TOKEN", "demo-alice-token"}}; }
