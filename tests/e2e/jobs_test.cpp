@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -294,6 +295,33 @@ TEST_P(Jobs, EightFailAsOneFails) {
       }
     }
   }
+}
+
+// mine walks each organisation on its own: while one organisation's repositories are slow to
+// come, the others' repositories are listed for their issues, and the output is one job's.
+TEST(Walks, ASlowOrganisationHoldsUpNoOtherOrganisationsIssues) {
+  fakegitea::Server server(largeScenario());
+  ASSERT_GT(server.Start(), 0);
+  const std::map<std::string, std::string> env = {{"KIVO_TOKEN", "t-boss"}};
+  RunResult one = RunKivo({"--url", server.URL(), "--jobs", "1", "mine"}, env);
+  ASSERT_EQ(one.status, 0) << one.err;
+  server.ClearRequests();
+  server.AddFault({.path = "/orgs/org0/repos",
+                   .kind = fakegitea::FaultKind::Delay,
+                   .delay = std::chrono::milliseconds(500)});
+  RunResult eight = RunKivo({"--url", server.URL(), "--jobs", "8", "mine"}, env);
+  EXPECT_EQ(eight.status, 0) << eight.err;
+  EXPECT_EQ(eight.out, one.out);
+  std::vector<std::string> log = RequestLines(server.Requests());
+  auto first = [&](const std::string& prefix) {
+    return std::find_if(log.begin(), log.end(),
+                        [&](const std::string& l) { return l.starts_with(prefix); }) -
+           log.begin();
+  };
+  const auto slow = first("GET /api/v1/repos/org0/");
+  ASSERT_LT(slow, static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_LT(first("GET /api/v1/repos/org1/"), slow);
+  EXPECT_LT(first("GET /api/v1/repos/org2/"), slow);
 }
 
 // kivo on a terminal: standard output and standard error both the pseudo-terminal, which does
