@@ -187,11 +187,13 @@ class Jobs : public ::testing::TestWithParam<World> {
     ASSERT_EQ(server_->ScenarioError(), "");
     ASSERT_GT(server_->Start(), 0);
   }
+  // jobs 0: neither --jobs nor KIVO_JOBS (an empty one, which the harness leaves alone).
   RunResult run(int jobs, const Args& view) {
-    Args args = {"--url", server_->URL(), "--jobs", std::to_string(jobs)};
+    Args args = {"--url", server_->URL()};
+    if (jobs > 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
     args.insert(args.end(), view.begin(), view.end());
     server_->ClearRequests();
-    return RunKivo(args, {{"KIVO_TOKEN", GetParam().token}});
+    return RunKivo(args, {{"KIVO_TOKEN", GetParam().token}, {"KIVO_JOBS", ""}});
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
@@ -232,17 +234,18 @@ TEST_P(Jobs, EightPrintWhatOnePrints) {
 }
 
 // With latency, so that requests overlap for sure: at most N at once, really more than one,
-// over at most N connections.
+// over at most N connections; without --jobs N is 8.
 TEST_P(Jobs, AtMostNRequestsAtOnceOverAtMostNConnections) {
   server_->SetLatency(std::chrono::milliseconds(5));
   for (const Args& view : {Args{"stalled"}, Args{"members", "--has-work"}, Args{"milestones"}}) {
-    for (int jobs : {2, 8}) {
+    for (int jobs : {2, 8, 0}) {
       SCOPED_TRACE(describe(view) + " jobs " + std::to_string(jobs));
+      const int most = jobs > 0 ? jobs : 8;
       RunResult r = run(jobs, view);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_LE(server_->PeakInFlight(), jobs);
+      EXPECT_LE(server_->PeakInFlight(), most);
       EXPECT_GE(server_->PeakInFlight(), 2);
-      EXPECT_LE(server_->Connections(), jobs);
+      EXPECT_LE(server_->Connections(), most);
     }
   }
 }
