@@ -186,10 +186,10 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
   return found;
 }
 
-// Each organisation is walked on its own, beside the others and beside the question who the
-// user is: a repository's issues wait for its own organisation's repositories only, not for
-// every organisation's. With one job: the user, the organisations, then each organisation to
-// its end.
+// Who the user is is asked beside the organisation list; then each organisation is walked on
+// its own, beside the others: a repository's issues wait for its own organisation's
+// repositories, not for every organisation's. With one job: the user, the organisations, then
+// each organisation to its end.
 Result<std::vector<Issue>> Scanner::Mine() {
   std::vector<std::string> orgs;
   auto listOrgs = [&]() -> Status {
