@@ -22,11 +22,15 @@
 # phase of next starts only once the earlier one came out empty (run with -v phases=1): there
 # a second /user/orgs starts a new phase on top of the deepest request so far. Elsewhere a
 # repeated listing names nothing new and starts nothing.
+#
+# With -v levels=1 the line goes on with how many requests lie at each depth, 1 to the chain's
+# length: those at depth d or deeper can start only after d - 1 round trips one after another,
+# however many places there are.
 function page(q,   m) {
   if (match(q, /(^|&)page=[0-9]+/)) { m = substr(q, RSTART, RLENGTH); sub(/.*page=/, "", m); return m + 0 }
   return 1
 }
-function note(d) { if (d > deepest) deepest = d; return d }
+function note(d) { if (d > deepest) deepest = d; ++atDepth[d]; return d }
 {
   target = $2
   path = target; query = ""
@@ -43,7 +47,9 @@ function note(d) { if (d > deepest) deepest = d; return d }
   walked = 1
   if (p[2] == "orgs" && (p[4] == "repos" || p[4] == "teams")) {
     if (p[4] == "teams") { lastTeams = note(orgs + 1 + more); next }
-    if (inItem) { lookup = note(comments + 1 + more); next }  # a reference resolved
+    # Inside an item, an organisation listed before is looked up to resolve a reference; one
+    # not listed yet is the walk going on to the next organisation (mine takes each to its end).
+    if (inItem && (p[3] in repos)) { lookup = note(comments + 1 + more); next }
     d = note(orgs + 1 + more); if (d > repos[p[3]]) repos[p[3]] = d; next
   }
   if (p[2] == "teams" && p[4] == "members") {  # the members a reviewer must be among
@@ -87,4 +93,8 @@ function note(d) { if (d > deepest) deepest = d; return d }
   }
   note(base + 1)  # anything else: nothing it waits for is known, so it counts as free
 }
-END { print deepest + 0 }
+END {
+  line = deepest + 0
+  if (levels) for (d = 1; d <= deepest; ++d) line = line " " (atDepth[d] + 0)
+  print line
+}

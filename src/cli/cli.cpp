@@ -30,6 +30,10 @@ const char* const Version = KIVO_VERSION;
 
 namespace {
 
+// The requests kept in flight when neither --jobs nor KIVO_JOBS says: enough to hide most of a
+// distant server's round trips, few enough to be polite to a shared one.
+constexpr int defaultJobs = 8;
+
 // A number of jobs: decimal digits, 1 to 64.
 std::optional<int> parseJobs(std::string_view text) {
   if (text.empty() || text.size() > 2) return std::nullopt;
@@ -80,7 +84,7 @@ constexpr globalOption globalOptionTable[] = {
        g.Timeout = *d;
        return {};
      }},
-    {"--jobs", "<N>", "同時進行的請求數 1–64（預設 1，或 KIVO_JOBS）",
+    {"--jobs", "<N>", "同時進行的請求數 1–64（預設 8，或 KIVO_JOBS）",
      [](Globals& g, const std::string& value) -> Status {
        std::optional<int> jobs = parseJobs(value);
        if (!jobs) return FailUsage("invalid --jobs " + Quote(value) + " (want 1 to 64)");
@@ -365,7 +369,7 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
   }
   if (working.Jobs == 0) {
     // Without --jobs, KIVO_JOBS decides; a bad value is a bad option like any other.
-    working.Jobs = 1;
+    working.Jobs = defaultJobs;
     if (const char* fromEnv = std::getenv("KIVO_JOBS"); fromEnv && *fromEnv) {
       std::optional<int> jobs = parseJobs(fromEnv);
       if (!jobs) {

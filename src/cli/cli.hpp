@@ -26,7 +26,7 @@ struct Globals {
   std::string ConfigPath;
   gitea::Format Output = gitea::FormatJSON;
   std::chrono::nanoseconds Timeout{};
-  // Requests kept in flight at most (--jobs, else KIVO_JOBS, else 1); 0 until dispatch decides.
+  // Requests kept in flight at most (--jobs, else KIVO_JOBS, else 8); 0 until dispatch decides.
   int Jobs = 0;
 };
 

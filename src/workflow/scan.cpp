@@ -63,13 +63,20 @@ Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
 
 Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
-  std::vector<std::vector<Repo>> repos = KIVO_TRY(gitea::MapInOrder<std::vector<Repo>>(
-      Jobs, orgs.size(), [&](size_t i) { return Client->ListOrgRepos(orgs[i]); }));
+  std::vector<std::vector<OrgRepo>> perOrg = KIVO_TRY(gitea::MapInOrder<std::vector<OrgRepo>>(
+      Jobs, orgs.size(), [&](size_t i) { return reposOf(orgs[i]); }));
   std::vector<OrgRepo> pairs;
-  for (size_t i = 0; i < orgs.size(); ++i) {
-    for (const Repo& r : repos[i]) {
-      if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(orgs[i], r.Name);
-    }
+  for (std::vector<OrgRepo>& some : perOrg) {
+    for (OrgRepo& pair : some) pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
+Result<std::vector<Scanner::OrgRepo>> Scanner::reposOf(const std::string& org) {
+  std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
+  std::vector<OrgRepo> pairs;
+  for (const Repo& r : repos) {
+    if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(org, r.Name);
   }
   Progress().reposKnown += static_cast<int64_t>(pairs.size());
   return pairs;
@@ -240,16 +247,27 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
   return found;
 }
 
+// Who the user is is asked beside the organisation list; then each organisation is walked on
+// its own, beside the others: a repository's issues wait for its own organisation's
+// repositories, not for every organisation's. With one job: the user, the organisations, then
+// each organisation to its end.
 Result<std::vector<Issue>> Scanner::Mine() {
-  std::vector<OrgRepo> pairs;
-  auto walk = [&]() -> Status {
-    pairs = KIVO_TRY(iterOrgRepos());
+  std::vector<std::string> orgs;
+  auto listOrgs = [&]() -> Status {
+    orgs = KIVO_TRY(Orgs());
     return {};
   };
-  std::string username = KIVO_TRY(whoamiBeside(walk));
-  std::vector<orgIssue> found = KIVO_TRY(memberIssuesIn(pairs, {username}));
+  std::string username = KIVO_TRY(whoamiBeside(listOrgs));
+  using Found = std::vector<orgIssue>;
+  auto walkOrg = [&](size_t i) -> Result<Found> {
+    std::vector<OrgRepo> pairs = KIVO_TRY(reposOf(orgs[i]));
+    return memberIssuesIn(pairs, {username});
+  };
+  std::vector<Found> perOrg = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), walkOrg));
   std::vector<Issue> issues;
-  for (orgIssue& oi : found) issues.push_back(std::move(oi.Issue));
+  for (Found& found : perOrg) {
+    for (orgIssue& oi : found) issues.push_back(std::move(oi.Issue));
+  }
   return issues;
 }
 

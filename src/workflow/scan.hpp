@@ -70,6 +70,8 @@ class Scanner {
   // (organisation, repository) for every non-empty repository with a name that keeps its
   // issues here.
   Result<std::vector<OrgRepo>> iterOrgRepos();
+  // Those of one organisation, in its listing's order.
+  Result<std::vector<OrgRepo>> reposOf(const std::string& org);
   // The open pull requests of every repository that has them enabled.
   Result<std::vector<RepoPulls>> iterOpenPulls();
   // No request for a number below 1.

@@ -164,7 +164,7 @@ TEST(Frame, GlobalOptionsApplyOnBothSidesOfTheCommandWord) {
             "args=--repo=o/r|--yes\n");
 }
 
-// --jobs, else KIVO_JOBS, else 1; a bad KIVO_JOBS is a usage error only when it decides.
+// --jobs, else KIVO_JOBS, else 8; a bad KIVO_JOBS is a usage error only when it decides.
 TEST(Frame, JobsComeFromTheOptionThenTheEnvironment) {
   struct Case {
     const char* env;  // nullptr: unset
@@ -172,9 +172,11 @@ TEST(Frame, JobsComeFromTheOptionThenTheEnvironment) {
     int status;
     std::string out, err;
   } cases[] = {
-      {nullptr, {"jobsprobe"}, 0, "jobs=1\n", ""},
+      {nullptr, {"jobsprobe"}, 0, "jobs=8\n", ""},
       {"12", {"jobsprobe"}, 0, "jobs=12\n", ""},
-      {"", {"jobsprobe"}, 0, "jobs=1\n", ""},
+      {"1", {"jobsprobe"}, 0, "jobs=1\n", ""},
+      {"", {"jobsprobe"}, 0, "jobs=8\n", ""},
+      {"1", {"--jobs", "8", "jobsprobe"}, 0, "jobs=8\n", ""},
       {"12", {"--jobs", "3", "jobsprobe"}, 0, "jobs=3\n", ""},
       {"64", {"jobsprobe", "--jobs=64"}, 0, "jobs=64\n", ""},
       {"many", {"jobsprobe", "--jobs", "2"}, 0, "jobs=2\n", ""},

@@ -80,6 +80,8 @@ class Child {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "HOME=" + home_.path()};
+    if (!RoundJobs().empty() && !env.count("KIVO_JOBS"))
+      envText.push_back("KIVO_JOBS=" + RoundJobs());
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())}, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -245,11 +247,12 @@ TEST_F(Bounds, AListingThatNeverEndsStopsAfter10000Pages) {
 }
 
 TEST_F(Bounds, AListingWhosePage10000IsShortIsWhole) {
-  // The first firing fault wins: the 10000th request gets one record, every other a full page.
+  // The first firing fault wins: page 10000 gets one record, every other a full page (several
+  // jobs ask for the pages the total promises at once, in no fixed order).
   server.AddFault({.path = "/repos/team/app/labels",
-                   .nth = 10000,
                    .kind = FaultKind::Body,
-                   .body = R"([{"name":"last"}])"});
+                   .body = R"([{"name":"last"}])",
+                   .query = "limit=50&page=10000"});
   server.AddFault({.path = "/repos/team/app/labels", .kind = FaultKind::EndlessPages});
   RunResult r = RunKivo({"--url", server.URL(), "labels", "list", "--repo", "team/app"},
                         {{"KIVO_TOKEN", kToken}});

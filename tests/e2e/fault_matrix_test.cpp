@@ -382,7 +382,8 @@ TEST_P(FaultMatrix, Case) {
   const Case& k = GetParam();
   const Command& c = Commands()[k.command];
 
-  // The clean run: the command's requests in order, and its result to compare with.
+  // The clean run: the command's requests in the order of one job (the positions are those of
+  // that order), and its result to compare with.
   RunResult clean;
   std::vector<fakegitea::RecordedRequest> sequence;
   std::string cleanConfig, cleanURL;
@@ -390,7 +391,7 @@ TEST_P(FaultMatrix, Case) {
     fakegitea::Server server(Scenario());
     ASSERT_EQ(server.ScenarioError(), "");
     ASSERT_GT(server.Start(), 0);
-    clean = Run(server);
+    clean = Run(server, {{"KIVO_JOBS", "1"}});
     ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_EQ(clean.err, "");
     ASSERT_NE(clean.out, "");
@@ -408,10 +409,13 @@ TEST_P(FaultMatrix, Case) {
                  : k.position == Position::Last ? sequence.size() - 1
                                                 : (sequence.size() - 1) / 2;
   const fakegitea::RecordedRequest& target = sequence[index];
-  // The fault counts the requests of the same method and path: which one of them is ours.
+  // The fault counts the requests of the same method, path and query (a page of a listing, in
+  // whatever order several jobs ask for the pages): which one of them is ours.
   int nth = 0;
-  for (size_t i = 0; i <= index; ++i)
-    nth += sequence[i].method == target.method && sequence[i].path == target.path;
+  for (size_t i = 0; i <= index; ++i) {
+    nth += sequence[i].method == target.method && sequence[i].path == target.path &&
+           (target.query.empty() || sequence[i].query == target.query);
+  }
   const std::string op = target.method + " " + target.path;
   SCOPED_TRACE("fault on request " + std::to_string(index + 1) + " of " +
                std::to_string(sequence.size()) + " (" + op + ", #" + std::to_string(nth) +
@@ -435,7 +439,8 @@ TEST_P(FaultMatrix, Case) {
   } else {
     ASSERT_GT(server.Start(), 0);
   }
-  fakegitea::Fault fault{.method = target.method, .path = target.path, .nth = nth};
+  fakegitea::Fault fault{
+      .method = target.method, .path = target.path, .nth = nth, .query = target.query};
   switch (k.fault) {
     case Fault::Http401:
     case Fault::Http404:
@@ -480,11 +485,15 @@ TEST_P(FaultMatrix, Case) {
       break;
   }
   if (!IsTLS(k.fault)) server.AddFault(fault);
-  // libcurl sends a request again, once, on a fresh connection when a kept-alive one closed
-  // before any answer (as Go's client does for a GET); a dropping server drops that one too.
+  // libcurl sends a request again when a kept-alive connection closed before any answer (as
+  // Go's client does for a GET): with one job once, on a fresh connection; with several on
+  // another kept connection while there is one, up to five tries in all. A dropping server
+  // drops every try.
   if (k.fault == Fault::Drop) {
-    fault.nth = nth + 1;
-    server.AddFault(fault);
+    for (int again = 1; again < 5; ++again) {
+      fault.nth = nth + again;
+      server.AddFault(fault);
+    }
   }
 
   RunResult r = Run(server, env, timeout);
@@ -665,14 +674,26 @@ TEST(Faults, AServerThatIgnoresThePageEndsTheListingInsteadOfLoopingForEver) {
   fakegitea::Server server(Scenario());
   ASSERT_GT(server.Start(), 0) << server.ScenarioError();
   server.AddFault({.path = "/repos/alice/big/issues", .kind = FaultKind::IgnorePage});
-  RunResult r = RunKivo({"--url", server.URL(), "issues", "list", "--repo", "alice/big"},
-                        {{"KIVO_TOKEN", kToken}});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "kivo issues: gitea: GET /api/v1/repos/alice/big/issues: page 2 repeats the page "
-            "before it\n");
-  EXPECT_EQ(server.Requests().size(), 2u) << Log(server.Requests());
+  // One job asks for page 2 after page 1; several ask for pages 2 and 3, which the total of 101
+  // promises, at once.
+  for (const auto& [jobs, most] : {std::pair{"1", 2u}, std::pair{"", 3u}}) {
+    SCOPED_TRACE(*jobs ? "one job" : "the default jobs");
+    server.ClearRequests();
+    std::vector<std::string> args = {"--url", server.URL()};
+    if (*jobs) args.insert(args.end(), {"--jobs", jobs});
+    args.insert(args.end(), {"issues", "list", "--repo", "alice/big"});
+    RunResult r = RunKivo(args, {{"KIVO_TOKEN", kToken}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kivo issues: gitea: GET /api/v1/repos/alice/big/issues: page 2 repeats the page "
+              "before it\n");
+    if (*jobs) {
+      EXPECT_EQ(server.Requests().size(), most) << Log(server.Requests());
+    } else {
+      EXPECT_LE(server.Requests().size(), most) << Log(server.Requests());
+    }
+  }
 }
 
 TEST(Faults, ATokenOrMethodThatWouldSplitTheRequestStopsItBeforeItIsSent) {

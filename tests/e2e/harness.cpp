@@ -61,6 +61,11 @@ std::string TempDir::File(std::string_view name) const { return path_ + "/" + st
 
 const char* KivoBinary() { return KIVO_BINARY; }
 
+std::string RoundJobs() {
+  const char* jobs = std::getenv("KIVO_E2E_JOBS");
+  return jobs ? jobs : "";
+}
+
 namespace {
 
 constexpr auto kRunLimit = std::chrono::minutes(2);
@@ -93,6 +98,9 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   // Sanitizer settings of the test run reach the program, so a report in it fails the test.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name); v && !all.count(name)) all[name] = v;
+  }
+  if (std::string jobs = RoundJobs(); !jobs.empty() && !all.count("KIVO_JOBS")) {
+    all["KIVO_JOBS"] = jobs;
   }
   std::vector<std::string> out;
   for (auto& [k, v] : all) out.push_back(k + "=" + v);
@@ -469,6 +477,7 @@ TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
   std::vector<std::string> argv = {KivoBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  if (!RoundJobs().empty() && !env.count("KIVO_JOBS")) envp.push_back("KIVO_JOBS=" + RoundJobs());
   for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
   auto pointers = [](std::vector<std::string>& v) {
     std::vector<char*> out;

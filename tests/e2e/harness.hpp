@@ -39,12 +39,20 @@ class TempDir {
   std::string path_;
 };
 
+// The jobs of this round of the tests: KIVO_E2E_JOBS of the test's own environment, empty when
+// it is unset. CTest runs the end-to-end tests once with kivo's default and once more with
+// KIVO_E2E_JOBS=1; every program the harness runs gets it as KIVO_JOBS unless the run sets
+// KIVO_JOBS itself (and --jobs, where a test gives it, overrides both), so that each run
+// that leaves the number of jobs to the default runs with this round's.
+std::string RoundJobs();
+
 // Runs `program` with `args` and waits for it. The environment holds only PATH (the caller's,
 // unless `env` gives one), HOME (a fresh temporary directory, removed afterwards, unless `env`
-// gives one) and the entries of `env`; nothing else is inherited, so tokens, tea
-// configuration and proxy settings of the caller never reach the program. Standard input is
-// `stdinText`, or /dev/null when it is empty. `cwd` empty: the caller's directory. A program
-// still running after two minutes is killed (status 128 + 9, with a note on `err`).
+// gives one), the round's KIVO_JOBS (above) and the entries of `env`; nothing else is
+// inherited, so tokens, tea configuration and proxy settings of the caller never reach the
+// program. Standard input is `stdinText`, or /dev/null when it is empty. `cwd` empty: the
+// caller's directory. A program still running after two minutes is killed (status 128 + 9,
+// with a note on `err`).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::string& stdinText = "", const std::string& cwd = "");

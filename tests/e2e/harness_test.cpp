@@ -56,6 +56,20 @@ TEST(Harness, RunsInACleanEnvironmentAndKeepsTheStreamsApart) {
   EXPECT_NE(missing.err.find("cannot start"), std::string::npos);
 }
 
+// The round's number of jobs reaches every program as KIVO_JOBS, unless the run sets its own;
+// without a round nothing is set and kivo takes its default.
+TEST(Harness, TheRoundsJobsReachTheProgramUnlessTheRunSetsThem) {
+  const char* before = std::getenv("KIVO_E2E_JOBS");
+  std::string saved = before ? before : "";
+  const std::vector<std::string> show = {"-c", "echo \"${KIVO_JOBS-unset}\""};
+  ::setenv("KIVO_E2E_JOBS", "1", 1);
+  EXPECT_EQ(RunProgram("/bin/sh", show).out, "1\n");
+  EXPECT_EQ(RunProgram("/bin/sh", show, {{"KIVO_JOBS", "5"}}).out, "5\n");
+  ::unsetenv("KIVO_E2E_JOBS");
+  EXPECT_EQ(RunProgram("/bin/sh", show).out, "unset\n");
+  if (before) ::setenv("KIVO_E2E_JOBS", saved.c_str(), 1);
+}
+
 TEST(Harness, TempDirRemovesItsTree) {
   std::string path;
   {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -192,11 +193,13 @@ class Jobs : public ::testing::TestWithParam<World> {
     ASSERT_EQ(server_->ScenarioError(), "");
     ASSERT_GT(server_->Start(), 0);
   }
+  // jobs 0: neither --jobs nor KIVO_JOBS (an empty one, which the harness leaves alone).
   RunResult run(int jobs, const Args& view) {
-    Args args = {"--url", server_->URL(), "--jobs", std::to_string(jobs)};
+    Args args = {"--url", server_->URL()};
+    if (jobs > 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
     args.insert(args.end(), view.begin(), view.end());
     server_->ClearRequests();
-    return RunKivo(args, {{"KIVO_TOKEN", GetParam().token}});
+    return RunKivo(args, {{"KIVO_TOKEN", GetParam().token}, {"KIVO_JOBS", ""}});
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
@@ -237,17 +240,18 @@ TEST_P(Jobs, EightPrintWhatOnePrints) {
 }
 
 // With latency, so that requests overlap for sure: at most N at once, really more than one,
-// over at most N connections.
+// over at most N connections; without --jobs N is 8.
 TEST_P(Jobs, AtMostNRequestsAtOnceOverAtMostNConnections) {
   server_->SetLatency(std::chrono::milliseconds(5));
   for (const Args& view : {Args{"stalled"}, Args{"members", "--has-work"}, Args{"milestones"}}) {
-    for (int jobs : {2, 8}) {
+    for (int jobs : {2, 8, 0}) {
       SCOPED_TRACE(describe(view) + " jobs " + std::to_string(jobs));
+      const int most = jobs > 0 ? jobs : 8;
       RunResult r = run(jobs, view);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_LE(server_->PeakInFlight(), jobs);
+      EXPECT_LE(server_->PeakInFlight(), most);
       EXPECT_GE(server_->PeakInFlight(), 2);
-      EXPECT_LE(server_->Connections(), jobs);
+      EXPECT_LE(server_->Connections(), most);
     }
   }
 }
@@ -302,6 +306,33 @@ TEST_P(Jobs, EightFailAsOneFails) {
   }
 }
 
+// mine walks each organisation on its own: while one organisation's repositories are slow to
+// come, the others' repositories are listed for their issues, and the output is one job's.
+TEST(Walks, ASlowOrganisationHoldsUpNoOtherOrganisationsIssues) {
+  fakegitea::Server server(largeScenario());
+  ASSERT_GT(server.Start(), 0);
+  const std::map<std::string, std::string> env = {{"KIVO_TOKEN", "t-boss"}};
+  RunResult one = RunKivo({"--url", server.URL(), "--jobs", "1", "mine"}, env);
+  ASSERT_EQ(one.status, 0) << one.err;
+  server.ClearRequests();
+  server.AddFault({.path = "/orgs/org0/repos",
+                   .kind = fakegitea::FaultKind::Delay,
+                   .delay = std::chrono::milliseconds(500)});
+  RunResult eight = RunKivo({"--url", server.URL(), "--jobs", "8", "mine"}, env);
+  EXPECT_EQ(eight.status, 0) << eight.err;
+  EXPECT_EQ(eight.out, one.out);
+  std::vector<std::string> log = RequestLines(server.Requests());
+  auto first = [&](const std::string& prefix) {
+    return std::find_if(log.begin(), log.end(),
+                        [&](const std::string& l) { return l.starts_with(prefix); }) -
+           log.begin();
+  };
+  const auto slow = first("GET /api/v1/repos/org0/");
+  ASSERT_LT(slow, static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_LT(first("GET /api/v1/repos/org1/"), slow);
+  EXPECT_LT(first("GET /api/v1/repos/org2/"), slow);
+}
+
 // The status lines written before `rest`: each "\r", the line, and the rest of the terminal
 // line erased; empty when the text does not end with a clearing and then `rest`.
 std::vector<std::string> statusLinesBefore(const std::string& text, const std::string& rest) {
@@ -324,8 +355,9 @@ class StatusLine : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<fakegitea::Server>(demoScenario());
     ASSERT_GT(server_->Start(), 0);
-    // About two seconds for members --has-work, one request after another.
-    server_->SetLatency(std::chrono::milliseconds(60));
+    // About two seconds for members --has-work: its 35 requests one after another with one
+    // job; with the default 8 about a third of them follow one another.
+    server_->SetLatency(std::chrono::milliseconds(RoundJobs() == "1" ? 60 : 150));
   }
   Args args() const { return {"--url", server_->URL(), "members", "--has-work"}; }
   std::map<std::string, std::string> env() const { return {{"KIVO_TOKEN", "demo-alice-token"}}; }

@@ -4,6 +4,7 @@
 // table, and the router's errors, which make no request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -338,6 +339,7 @@ TEST_F(MilestonesE2E, ItemsAreAskedForByTheMilestonesId) {
   for (const auto& req : server_->Requests()) {
     if (req.path == "/api/v1/repos/acme/api/issues") asked.push_back(req.query);
   }
+  std::sort(asked.begin(), asked.end());  // several jobs ask for them side by side
   EXPECT_EQ(asked, (std::vector<std::string>{"limit=50&milestones=%2B7&state=open",
                                              "limit=50&milestones=%2B8&state=open"}));
 }

@@ -126,6 +126,13 @@ TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
       } else {
         EXPECT_EQ(Items(r.out), Strings{c.out});
       }
+      // One job asks for the one page and then the next, which repeats it; several jobs may
+      // ask for the pages X-Total-Count promises at once.
+      server_->ClearRequests();
+      Strings one = {"--jobs", "1"};
+      one.insert(one.end(), c.args.begin(), c.args.end());
+      RunResult sequential = Me(one);
+      EXPECT_EQ(sequential.out, r.out);
       auto perPath = PerPath();
       for (const auto& path : c.commentPaths) EXPECT_EQ(perPath[path], 2) << path;
     }
@@ -422,10 +429,10 @@ TEST_F(RealGitea, AnEmptyFirstPageOfRepositoriesIsNotTheEndOfTheList) {
       EXPECT_EQ(Found(c.args, r.out), c.found) << r.out;
     }
   }
-  // The list of repositories is read to its end, and no further: page 3 is asked for only
-  // because page 2 was short of the total.
+  // The list of repositories is read to its end, and no further: with one job page 3 is asked
+  // for only because page 2 was short of the total.
   server_->ClearRequests();
-  ASSERT_EQ(Me({"repos", "list", "--org", "acme"}).status, 0);
+  ASSERT_EQ(Me({"--jobs", "1", "repos", "list", "--org", "acme"}).status, 0);
   EXPECT_EQ(requests(), (Strings{"GET /api/v1/orgs/acme/repos?limit=50",
                                  "GET /api/v1/orgs/acme/repos?limit=50&page=2",
                                  "GET /api/v1/orgs/acme/repos?limit=50&page=3"}));

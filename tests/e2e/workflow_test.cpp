@@ -169,7 +169,8 @@ TEST_F(Workflow, MembersListsTheAgentsTeamsAsPlainLines) {
 
 TEST_F(Workflow, MembersWithWorkWalksIssuesThenPullsInOrder) {
   Serve();
-  RunResult r = Kivo({"members", "--has-work"});
+  // The order of one job, one request at a time.
+  RunResult r = Kivo({"--jobs", "1", "members", "--has-work"});
   EXPECT_EQ(r.status, 0) << r.err;
   // bob: an unanswered issue; eve: her pull request waits on her; me: issues,
   // my pull requests and a review. cat answered, dan has nothing waiting.
@@ -220,8 +221,10 @@ TEST_F(Workflow, MembersWithWorkWithoutAgentsTeamsFetchesNoIssueOrPull) {
   RunResult r = Kivo({"members", "--has-work"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Log(), (Lines{"GET /api/v1/user/orgs?limit=50", "GET /api/v1/orgs/acme/teams?limit=50",
-                          "GET /api/v1/orgs/beta/teams?limit=50"}));
+  Lines log = Log();
+  std::sort(log.begin(), log.end());  // the teams side by side, in either order
+  EXPECT_EQ(log, (Lines{"GET /api/v1/orgs/acme/teams?limit=50",
+                        "GET /api/v1/orgs/beta/teams?limit=50", "GET /api/v1/user/orgs?limit=50"}));
 }
 
 TEST_F(Workflow, MineListsAssignedIssuesWaitingOnMe) {
@@ -306,7 +309,7 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
 
 TEST_F(Workflow, NextTakesMyOldestWaitingPullRequestFirst) {
   Serve();
-  RunResult r = Kivo({"next"});
+  RunResult r = Kivo({"--jobs", "1", "next"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"type\":\"pull\",\"role\":\"author\",\"repo\":\"acme/app\",\"number\":6,"
@@ -500,7 +503,13 @@ TEST_F(Workflow, AFailingRequestAnywhereEndsTheCommandWithNothingPrinted) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("kivo " + c.args[0] + ": gitea: GET /api/v1" + c.path + ": "))
         << r.err;
-    EXPECT_EQ(Log().back(), "GET /api/v1" + c.path + c.query);  // nothing after the failure
+    // One job asks nothing after the failure (several may have had more under way).
+    server->ClearRequests();
+    Lines one = {"--jobs", "1"};
+    one.insert(one.end(), c.args.begin(), c.args.end());
+    RunResult sequential = Kivo(one);
+    EXPECT_EQ(sequential.err, r.err);
+    EXPECT_EQ(Log().back(), "GET /api/v1" + c.path + c.query);
   }
 }
 

@@ -3,6 +3,7 @@
 // errors that make no request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -54,13 +55,16 @@ TEST_F(XrefsE2E, DistinctHitsWithTheSourceOfFirstOccurrence) {
                    R"({"owner":"acme","repo":"api","number":5,"source":"comment"},)"
                    R"({"owner":"other","repo":"x","number":1,"source":"comment"}])"
                    "\n");
-  // One request each; the organisation's repositories once for all texts.
-  EXPECT_EQ(requests(), (std::vector<std::string>{
-                            "GET /api/v1/repos/acme/api/issues/3",
-                            "GET /api/v1/repos/acme/api/issues/3/comments?limit=50",
-                            "GET /api/v1/user/orgs?limit=50",
-                            "GET /api/v1/orgs/acme/repos?limit=50",
-                        }));
+  // One request each, in whatever order several jobs make them; the organisation's
+  // repositories once for all texts.
+  std::vector<std::string> asked = requests();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "GET /api/v1/orgs/acme/repos?limit=50",
+                       "GET /api/v1/repos/acme/api/issues/3",
+                       "GET /api/v1/repos/acme/api/issues/3/comments?limit=50",
+                       "GET /api/v1/user/orgs?limit=50",
+                   }));
 }
 
 // Gitea's names know no letter case: every spelling of a name is one reference, shown as Gitea

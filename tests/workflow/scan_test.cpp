@@ -108,6 +108,19 @@ TEST_F(ScannerTest, RepositoriesAreWalkedAsTheirFlagsAllow) {
                    "ListOrgRepos acme", "ListPulls acme/pulls", "ListPulls acme/plain"}));
 }
 
+// One job walks each organisation to its end before the next: no repository's issues wait for
+// another organisation's repositories.
+TEST_F(ScannerTest, MineWalksEachOrganisationToItsEnd) {
+  fake->orgs = {"beta", "acme"};
+  fake->repos["beta"] = {Repo{.Name = "tool"}};
+  fake->issues["acme/app"] = {issue(1, {"me"})};
+  fake->issues["beta/tool"] = {issue(2, {"me"}), issue(3, {"other"})};
+  EXPECT_EQ(numbers(scanner.Mine().value()), (Names{"1", "2"}));
+  EXPECT_EQ(fake->log, (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/app",
+                              "ListComments acme/app#1", "ListOrgRepos beta",
+                              "ListIssues beta/tool", "ListComments beta/tool#2"}));
+}
+
 TEST_F(ScannerTest, MineKeepsMyIssuesUntilAnAssigneeHasTheLastWord) {
   fake->issues["acme/app"] = {issue(1, {"me"}), issue(2, {"me", "co"}), issue(3, {"me"}),
                               issue(4, {"me"}), issue(5, {"someone"}),  issue(0, {"me"})};
