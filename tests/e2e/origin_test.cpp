@@ -2,6 +2,7 @@
 // from the git origin of the directory it runs in, in every address form git takes, when the
 // origin is on the server; refused as before, with a note why, when it is elsewhere or there is
 // none. --repo, when given, wins; the views over every repository never look.
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -112,14 +113,19 @@ TEST_F(OriginTest, RefusedWithANoteForAnotherServerOrNoOrigin) {
 
 // `pulls` without a subcommand walks every repository, inside a checkout as outside one.
 TEST_F(OriginTest, TheViewsOverEveryRepositoryIgnoreTheOrigin) {
+  // The same requests, in whatever order several jobs make them arrive.
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
   RunResult outside = kivo({"pulls"});
   ASSERT_EQ(outside.status, 0) << outside.err;
-  const std::vector<std::string> asked = lines();
+  const std::vector<std::string> asked = sorted(lines());
   server->ClearRequests();
   RunResult inside = kivo({"pulls"}, {}, checkout("git@127.0.0.1:team/app.git"));
   EXPECT_EQ(inside.status, 0);
   EXPECT_EQ(inside.out, outside.out);
-  EXPECT_EQ(lines(), asked);
+  EXPECT_EQ(sorted(lines()), asked);
 }
 
 }  // namespace

@@ -79,19 +79,20 @@ class RealGitea : public ServerTest {
 TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
   for (int n : {50, 120}) {
     SCOPED_TRACE(std::to_string(n) + " comments");
-    start(Team({{{"owner", "acme"},
-                 {"name", "app"},
-                 {"issues",
-                  {{{"number", 1},
-                    {"title", "long"},
-                    {"user", "rep"},
-                    {"assignees", {"me"}},
-                    {"comments", Comments(n, "rep")}}}},
-                 {"pulls",
-                  {{{"number", 2},
-                    {"title", "long pull"},
-                    {"user", "me"},
-                    {"comments", Comments(n, "bob")}}}}}}));
+    const json world = Team({{{"owner", "acme"},
+                              {"name", "app"},
+                              {"issues",
+                               {{{"number", 1},
+                                 {"title", "long"},
+                                 {"user", "rep"},
+                                 {"assignees", {"me"}},
+                                 {"comments", Comments(n, "rep")}}}},
+                              {"pulls",
+                               {{{"number", 2},
+                                 {"title", "long pull"},
+                                 {"user", "me"},
+                                 {"comments", Comments(n, "bob")}}}}}});
+    start(world);
     struct Case {
       Strings args;
       std::string out;  // what the output reduces to (below)
@@ -127,12 +128,18 @@ TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
         EXPECT_EQ(Items(r.out), Strings{c.out});
       }
       // One job asks for the one page and then the next, which repeats it; several jobs may
-      // ask for the pages X-Total-Count promises at once.
-      server_->ClearRequests();
+      // ask for the pages X-Total-Count promises at once, and those still on their way when
+      // kivo ends reach the server after it: the one-job run gets a server of its own.
+      const std::string firstURL = server_->URL();
+      start(world);
       Strings one = {"--jobs", "1"};
       one.insert(one.end(), c.args.begin(), c.args.end());
       RunResult sequential = Me(one);
-      EXPECT_EQ(sequential.out, r.out);
+      // The same output, but for the address of the server each run asked.
+      std::string expected = r.out;
+      for (size_t at; (at = expected.find(firstURL)) != std::string::npos;)
+        expected.replace(at, firstURL.size(), server_->URL());
+      EXPECT_EQ(sequential.out, expected);
       auto perPath = PerPath();
       for (const auto& path : c.commentPaths) EXPECT_EQ(perPath[path], 2) << path;
     }
