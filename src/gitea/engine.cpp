@@ -37,6 +37,28 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
   return size * n;
 }
 
+// Whether libcurl can be trusted with several transfers on one HTTP/2 connection. Before 8.1.0
+// (Debian 12 ships 7.88.1) its HTTP/2 reader stops nghttp2's parsing of what it read from the
+// connection when a DATA frame does not fit the free room of its stream's receive buffer
+// (CURLOPT_BUFFERSIZE, 16 KiB by default), as happens whenever one stream's data arrives while
+// other transfers do the reading. The rest of what it read is parsed only when some transfer
+// next reads with nothing of its own buffered, and its check for input still buffered compares
+// the wrong way round, so no transfer is told to. When the stopped stream's last bytes complete
+// its transfer, the frames behind them (often other streams' last DATA and END_STREAM) stay
+// unread: with the socket silent those transfers end only with their time-out, and the
+// completed one is reset, its own END_STREAM unread. 8.1.0 rewrote the receive path; it no
+// longer stops the parsing.
+bool multiplexesSafely(const CurlLibrary& lib) {
+  const curl_version_info_data* v = lib.version_info(CURLVERSION_NOW);
+  return v && v->version_num >= 0x080100;
+}
+
+// With one transfer a connection, 7.88's HTTP/2 reader stops only when a single read of the
+// socket (at most 32 KiB) holds more than the stream's buffer takes: room for that read and an
+// answer's header lines keeps it from stopping at all, and so from resetting the stream when the
+// last bytes of a body come after such a stop.
+constexpr long kOneStreamBuffer = 64 * 1024;
+
 thread_local const Cancel* tCancel = nullptr;
 
 std::atomic<int64_t> gRequestsMade{0};
@@ -81,6 +103,8 @@ struct Engine::Impl {
   int jobs;
   const CurlLibrary* lib = nullptr;
   CURLM* multi = nullptr;
+  // Several transfers share an HTTP/2 connection (multiplexesSafely); else each has its own.
+  bool multiplex = true;
 
   std::mutex mu;
   std::deque<Ticket> queue;
@@ -159,8 +183,11 @@ Engine::Ticket Engine::Submit(Exchange x) {
     // between two bursts of requests would be opened again). libcurl's own connection limits
     // are left unset: a transfer they hold back waits, in libcurl 7.88, until a timer of its own
     // fires, up to a second after a connection is free. One connection carries them all when
-    // the server multiplexes (HTTP/2).
-    s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    // the server multiplexes (HTTP/2) and libcurl does so without stalling; with an older
+    // libcurl each transfer has a connection of its own, HTTP/2 or not.
+    s.multiplex = multiplexesSafely(*s.lib);
+    s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING,
+                        static_cast<long>(s.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING));
     s.lib->multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(jobs_));
   }
   s.queue.push_back(t);
@@ -346,7 +373,10 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over TLS a new transfer waits to learn whether a connection multiplexes rather than open
   // one more; plain HTTP never does (no h2c), and waiting there would only hold it up.
-  if (jobs > 1 && x.target.starts_with("https:")) lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  if (multiplex && jobs > 1 && x.target.starts_with("https:")) {
+    lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  }
+  if (!multiplex) lib->easy_setopt(curl, CURLOPT_BUFFERSIZE, kOneStreamBuffer);
   // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
   // own, by rules other than Go's.
   lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());

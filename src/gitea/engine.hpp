@@ -1,8 +1,8 @@
 // The request engine: every request of a command goes through it. Callers hand it requests and
 // take the answers back in the order they want them; it keeps up to `jobs` requests in flight
 // on one libcurl multi handle, over at most `jobs` kept-alive connections (one, multiplexed,
-// when the server speaks HTTP/2 over TLS). With one job it makes one request at a time on one
-// connection, in the order they are taken.
+// when the server speaks HTTP/2 over TLS and libcurl is 8.1.0 or later). With one job it makes
+// one request at a time on one connection, in the order they are taken.
 //
 // No thread of its own: whichever caller waits for an answer drives the transfers of everyone
 // (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
