@@ -1,6 +1,8 @@
 // The request engine over libcurl's multi interface, and the in-order runner.
 #include "gitea/engine.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -483,7 +485,8 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
     if (rc == CURLE_SEND_ERROR && msg.starts_with("Connection died, tried ")) {
       msg = "Empty reply from server";
     }
-    return Fail(Error::APICause(c.x.op, Error(std::move(msg))));
+    return Fail(
+        Error::APICause(c.x.op, Error(SteadyTransportWords(std::move(msg), c.x.timeoutMs))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
   // length was announced, or when the body grew into room to spare).
@@ -493,6 +496,41 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
 }
 
 int64_t RequestsMade() { return gRequestsMade.load(); }
+
+std::string SteadyTransportWords(std::string words, long timeoutMs) {
+  // "HTTP/2 stream 5 was not closed cleanly: …", "HTTP/2 stream 7 reset by server …": a
+  // stream's number counts the requests before it on its connection.
+  static const RE2 streamNumber(R"((HTTP/[23] stream) \d+)");
+  RE2::GlobalReplace(&words, streamNumber, R"(\1)");
+  // "[5] nghttp2_submit_window_update() failed: …", "[HTTP2] [5] received invalid frame: …"
+  static const RE2 streamTag(R"(^((?:\[HTTP2\] )?)\[\d+\] )");
+  RE2::Replace(&words, streamTag, R"(\1)");
+  // A time-out is noticed a little after its limit, with whatever had come of the answer by
+  // then; the words name the limit. libcurl's own limit for connecting (5 minutes, kivo sets no
+  // other) applies while it resolves or connects.
+  constexpr long kConnectLimitMs = 300000;
+  long connectLimitMs = timeoutMs > 0 ? std::min(timeoutMs, kConnectLimitMs) : kConnectLimitMs;
+  static const RE2 timedOut(
+      R"(^(Operation|Connection|Resolving) timed out after \d+ milliseconds)");
+  std::string phase;
+  if (RE2::PartialMatch(words, timedOut, &phase)) {
+    long limit = phase == "Operation" ? timeoutMs : connectLimitMs;
+    return phase + " timed out after " + std::to_string(limit) + " milliseconds";
+  }
+  static const RE2 connectTimeout(R"(^Connection timeout after \d+ ms$)");
+  if (RE2::FullMatch(words, connectTimeout)) {
+    return "Connection timeout after " + std::to_string(connectLimitMs) + " ms";
+  }
+  static const RE2 resolveTimeout(R"(^(Failed to resolve host '.*' with timeout after) \d+ ms$)");
+  std::string head;
+  if (RE2::FullMatch(words, resolveTimeout, &head)) {
+    return head + " " + std::to_string(connectLimitMs) + " ms";
+  }
+  // "Failed to connect to example.org port 443 after 3 ms: Connection refused"
+  static const RE2 connectTook(R"(^(Failed to connect to .* port \d+) after \d+ ms: )");
+  RE2::Replace(&words, connectTook, R"(\1: )");
+  return words;
+}
 
 Error Cancelled(const std::string& op) {
   return Error::APICause(op, Error("request not made: an earlier one failed"));

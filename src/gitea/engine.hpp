@@ -64,6 +64,13 @@ namespace detail {
 struct Call;
 }
 
+// libcurl's words for a transport failure, less what differs from one run of the same event to
+// the next: a stream's number (which depends on the requests before it on the connection), the
+// milliseconds a time-out took beyond its limit and the bytes that had come by then (the limit
+// that ran out is named instead), the milliseconds a failed connect took. timeoutMs is the
+// request's time-out.
+std::string SteadyTransportWords(std::string words, long timeoutMs);
+
 class Engine {
  public:
   // jobs is clamped to 1..MaxJobs.
