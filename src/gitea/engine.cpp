@@ -59,7 +59,7 @@ bool multiplexesSafely(const CurlLibrary& lib) {
 // socket (at most 32 KiB) holds more than the stream's buffer takes: room for that read and an
 // answer's header lines keeps it from stopping at all, and so from resetting the stream when the
 // last bytes of a body come after such a stop.
-constexpr long kOneStreamBuffer = 64 * 1024;
+constexpr long kOneStreamBuffer = 64L * 1024;
 
 thread_local const Cancel* tCancel = nullptr;
 
