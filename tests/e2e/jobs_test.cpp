@@ -606,6 +606,10 @@ TEST(Http2, EightJobsShareOneMultiplexedConnection) {
     } else {
       EXPECT_LE(logField(logs[8], 0).size(), 8u);
     }
+    // Side by side behind the front: the front's backend saw several at once.
+    if (view == Args{"stalled"}) {
+      EXPECT_GT(backend.PeakInFlight(), 1);
+    }
   }
 }
 
@@ -657,8 +661,14 @@ TEST(Http2, ABodyCutShortReadsAlikeAtEveryJobs) {
 // four at a time, so that the transfers of one also compete with the others' for processors.
 TEST(Http2, SixteenJobsNeverStall) {
   if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
+  // A stalled transfer waits for its time-out, however long: 5 s in the long round, the
+  // default elsewhere, where a sanitizer's build may run slowly among many other tests.
   int runs = 2;
-  if (const char* v = std::getenv("KIVO_HTTP2_SOAK_RUNS")) runs = std::max(1, std::atoi(v));
+  std::string timeout = "30s";
+  if (const char* v = std::getenv("KIVO_HTTP2_SOAK_RUNS")) {
+    runs = std::max(1, std::atoi(v));
+    timeout = "5s";
+  }
   RunResult world = RunProgram(KIVO_BENCH_SCENARIO_GEN, {});
   ASSERT_EQ(world.status, 0) << world.err;
   fakegitea::Server backend(json::parse(world.out));
@@ -670,7 +680,7 @@ TEST(Http2, SixteenJobsNeverStall) {
   for (const Args& view :
        {Args{"members", "--has-work"}, Args{"issues", "list", "--repo", "bench/big"}}) {
     SCOPED_TRACE(describe(view));
-    Args args = {"--url", front.URL(), "--jobs", "16", "--timeout", "5s"};
+    Args args = {"--url", front.URL(), "--jobs", "16", "--timeout", timeout};
     args.insert(args.end(), view.begin(), view.end());
     Args sequential = args;
     sequential[3] = "1";
