@@ -201,6 +201,7 @@ Result<const CurlLibrary*> load() {
   bindSymbol(handle, "curl_multi_info_read", lib.multi_info_read, missing);
   bindSymbol(handle, "curl_multi_setopt", lib.multi_setopt, missing);
   bindSymbol(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
+  bindSymbol(handle, "curl_version_info", lib.version_info, missing);
   if (!missing.empty()) {
     return FailPlain("cannot load libcurl: " + std::string(kLibraryName) + " has no " + missing);
   }

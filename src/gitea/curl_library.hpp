@@ -39,6 +39,7 @@ struct CurlLibrary {
   CURLMsg* (*multi_info_read)(CURLM*, int*);
   CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
   CURLMcode (*multi_wakeup)(CURLM*);
+  const curl_version_info_data* (*version_info)(CURLversion);
   // OpenSSL's functions for handing certificates to a connection at its handshake; all null
   // unless libcurl's TLS is OpenSSL (they are found among the libraries libcurl loaded).
   struct OpenSSL {

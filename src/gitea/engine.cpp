@@ -2,6 +2,7 @@
 #include "gitea/engine.hpp"
 
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -89,6 +90,28 @@ std::vector<std::string_view> splitAny(std::string_view list, std::string_view s
   }
   return out;
 }
+
+// Whether libcurl can be trusted with several transfers on one HTTP/2 connection. Before 8.1.0
+// (Debian 12 ships 7.88.1) its HTTP/2 reader stops nghttp2's parsing of what it read from the
+// connection when a DATA frame does not fit the free room of its stream's receive buffer
+// (CURLOPT_BUFFERSIZE, 16 KiB by default), as happens whenever one stream's data arrives while
+// other transfers do the reading. The rest of what it read is parsed only when some transfer
+// next reads with nothing of its own buffered, and its check for input still buffered compares
+// the wrong way round, so no transfer is told to. When the stopped stream's last bytes complete
+// its transfer, the frames behind them (often other streams' last DATA and END_STREAM) stay
+// unread: with the socket silent those transfers end only with their time-out, and the
+// completed one is reset, its own END_STREAM unread. 8.1.0 rewrote the receive path; it no
+// longer stops the parsing.
+bool multiplexesSafely(const CurlLibrary& lib) {
+  const curl_version_info_data* v = lib.version_info(CURLVERSION_NOW);
+  return v && v->version_num >= 0x080100;
+}
+
+// With one transfer a connection, 7.88's HTTP/2 reader stops only when a single read of the
+// socket (at most 32 KiB) holds more than the stream's buffer takes: room for that read and an
+// answer's header lines keeps it from stopping at all, and so from resetting the stream when the
+// last bytes of a body come after such a stop.
+constexpr long kOneStreamBuffer = 64L * 1024;
 
 thread_local const Cancel* tCancel = nullptr;
 
@@ -236,6 +259,8 @@ struct Engine::Impl {
   int jobs;
   const CurlLibrary* lib = nullptr;
   CURLM* multi = nullptr;
+  // Several transfers share an HTTP/2 connection (multiplexesSafely); else each has its own.
+  bool multiplex = true;
 
   std::mutex mu;
   std::deque<Ticket> queue;
@@ -321,8 +346,11 @@ Engine::Ticket Engine::Submit(Exchange x) {
     // between two bursts of requests would be opened again). libcurl's own connection limits
     // are left unset: a transfer they hold back waits, in libcurl 7.88, until a timer of its own
     // fires, up to a second after a connection is free. One connection carries them all when
-    // the server multiplexes (HTTP/2).
-    s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    // the server multiplexes (HTTP/2) and libcurl does so without stalling; with an older
+    // libcurl each transfer has a connection of its own, HTTP/2 or not.
+    s.multiplex = multiplexesSafely(*s.lib);
+    s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING,
+                        static_cast<long>(s.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING));
     s.lib->multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(jobs_));
   }
   s.queue.push_back(t);
@@ -515,7 +543,10 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over TLS a new transfer waits to learn whether a connection multiplexes rather than open
   // one more; plain HTTP never does (no h2c), and waiting there would only hold it up.
-  if (jobs > 1 && x.target.starts_with("https:")) lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  if (multiplex && jobs > 1 && x.target.starts_with("https:")) {
+    lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  }
+  if (!multiplex) lib->easy_setopt(curl, CURLOPT_BUFFERSIZE, kOneStreamBuffer);
   // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
   // own, by rules other than Go's.
   lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());
@@ -635,7 +666,8 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
     if (rc == CURLE_SEND_ERROR && msg.starts_with("Connection died, tried ")) {
       msg = "Empty reply from server";
     }
-    return Fail(Error::APICause(c.x.op, Error(std::move(msg))));
+    return Fail(
+        Error::APICause(c.x.op, Error(SteadyTransportWords(std::move(msg), c.x.timeoutMs))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
   // length was announced, or when the body grew into room to spare).
@@ -704,6 +736,41 @@ void SetRequestLog(RequestLog log) { gRequestLog = std::move(log); }
 std::optional<Error> LocalFailure() {
   std::lock_guard lock(gLocalMu);
   return gLocalFailure;
+}
+
+std::string SteadyTransportWords(std::string words, long timeoutMs) {
+  // "HTTP/2 stream 5 was not closed cleanly: …", "HTTP/2 stream 7 reset by server …": a
+  // stream's number counts the requests before it on its connection.
+  static const RE2 streamNumber(R"((HTTP/[23] stream) \d+)");
+  RE2::GlobalReplace(&words, streamNumber, R"(\1)");
+  // "[5] nghttp2_submit_window_update() failed: …", "[HTTP2] [5] received invalid frame: …"
+  static const RE2 streamTag(R"(^((?:\[HTTP2\] )?)\[\d+\] )");
+  RE2::Replace(&words, streamTag, R"(\1)");
+  // A time-out is noticed a little after its limit, with whatever had come of the answer by
+  // then; the words name the limit. libcurl's own limit for connecting (5 minutes, kivo sets no
+  // other) applies while it resolves or connects.
+  constexpr long kConnectLimitMs = 300000;
+  long connectLimitMs = timeoutMs > 0 ? std::min(timeoutMs, kConnectLimitMs) : kConnectLimitMs;
+  static const RE2 timedOut(
+      R"(^(Operation|Connection|Resolving) timed out after \d+ milliseconds)");
+  std::string phase;
+  if (RE2::PartialMatch(words, timedOut, &phase)) {
+    long limit = phase == "Operation" ? timeoutMs : connectLimitMs;
+    return phase + " timed out after " + std::to_string(limit) + " milliseconds";
+  }
+  static const RE2 connectTimeout(R"(^Connection timeout after \d+ ms$)");
+  if (RE2::FullMatch(words, connectTimeout)) {
+    return "Connection timeout after " + std::to_string(connectLimitMs) + " ms";
+  }
+  static const RE2 resolveTimeout(R"(^(Failed to resolve host '.*' with timeout after) \d+ ms$)");
+  std::string head;
+  if (RE2::FullMatch(words, resolveTimeout, &head)) {
+    return head + " " + std::to_string(connectLimitMs) + " ms";
+  }
+  // "Failed to connect to example.org port 443 after 3 ms: Connection refused"
+  static const RE2 connectTook(R"(^(Failed to connect to .* port \d+) after \d+ ms: )");
+  RE2::Replace(&words, connectTook, R"(\1: )");
+  return words;
 }
 
 Error Cancelled(const std::string& op) {

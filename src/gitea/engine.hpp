@@ -1,9 +1,10 @@
 // The request engine: every request of a command goes through it. Callers hand it requests and
 // take the answers back in the order they want them; it keeps up to `jobs` requests in flight
 // on one libcurl multi handle, over at most `jobs` kept-alive connections (one, multiplexed,
-// when the server speaks HTTP/2 over TLS), and fewer when the limit of open files leaves no
-// room for them. With one job it makes one request at a time on one connection, in the order
-// they are taken. Every descriptor it or libcurl opens is close-on-exec.
+// when the server speaks HTTP/2 over TLS and libcurl is 8.1.0 or later), and fewer when the
+// limit of open files leaves no room for them. With one job it makes one request at a time on
+// one connection, in the order they are taken. Every descriptor it or libcurl opens is
+// close-on-exec.
 //
 // No thread of its own: whichever caller waits for an answer drives the transfers of everyone
 // (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
@@ -64,6 +65,13 @@ struct Exchange {
 namespace detail {
 struct Call;
 }
+
+// libcurl's words for a transport failure, less what differs from one run of the same event to
+// the next: a stream's number (which depends on the requests before it on the connection), the
+// milliseconds a time-out took beyond its limit and the bytes that had come by then (the limit
+// that ran out is named instead), the milliseconds a failed connect took. timeoutMs is the
+// request's time-out.
+std::string SteadyTransportWords(std::string words, long timeoutMs);
 
 class Engine {
  public:

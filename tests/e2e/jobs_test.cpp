@@ -1,9 +1,11 @@
 // --jobs: every cross-repository view run with one job and with eight against the same server
 // state prints the same bytes on both streams and ends with the same status, with and without
 // failing requests; the stand-in server sees at most N requests at once over at most N
-// connections; the status line on a terminal.
+// connections; the status line on a terminal; and behind a real HTTP/2 front, every view, a body
+// cut short, and scans at 16 jobs that must never stall.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,6 +31,7 @@
 #include "e2e/harness.hpp"
 #include "fakegitea/server.hpp"
 #include "fakegitea/testcerts.hpp"
+#include "gitea/curl_library.hpp"
 
 namespace kivo::e2e {
 namespace {
@@ -500,95 +504,250 @@ bool accepts(int port) {
   return ok;
 }
 
-// Behind a real HTTP/2 TLS front (nghttpx, as many Gitea servers sit behind such a proxy),
-// eight jobs go over one connection, multiplexed, and print what one job prints.
-TEST(Http2, EightJobsShareOneMultiplexedConnection) {
-  const std::string nghttpx = "/usr/sbin/nghttpx";
-  if (::access(nghttpx.c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed";
-  TempDir dir;
-  auto certs = fakegitea::MakeTestCertificates(dir.path());
-  ASSERT_TRUE(certs) << certs.error();
-  fakegitea::Server backend(demoScenario());
-  ASSERT_GT(backend.Start(), 0);
-  backend.SetLatency(std::chrono::milliseconds(5));
-  int port = freePort();
-  ASSERT_GT(port, 0);
-  std::string log = dir.File("access.log");
-  std::vector<std::string> args = {nghttpx,
-                                   "--conf=/dev/null",
-                                   "-f127.0.0.1," + std::to_string(port),
-                                   "-b127.0.0.1," + std::to_string(backend.Port()),
-                                   "--workers=1",
-                                   "--no-ocsp",
-                                   "--accesslog-file=" + log,
-                                   "--accesslog-format=$remote_port $alpn $status",
-                                   "--errorlog-file=" + dir.File("error.log"),
-                                   certs->keyFile,
-                                   certs->certFile};
-  pid_t proxy = ::fork();
-  if (proxy == 0) {
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ASSERT_GT(proxy, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{proxy};
-  for (int i = 0; i < 200 && !accepts(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(accepts(port)) << "nghttpx did not start";
+// nghttpx in front of a stand-in server, offering HTTP/2 over TLS with its own certificate: the
+// way many Gitea servers are reached (nginx, a CDN). One worker; its access log has a line
+// "remote-port alpn status" for each answer.
+class Front {
+ public:
+  static constexpr const char* kProgram = "/usr/sbin/nghttpx";
+  static bool Installed() { return ::access(kProgram, X_OK) == 0; }
 
-  auto readLog = [&] {
-    std::ifstream in(log);
+  explicit Front(int backendPort) {
+    auto certs = fakegitea::MakeTestCertificates(dir_.path());
+    if (!certs) {
+      error_ = certs.error();
+      return;
+    }
+    caFile_ = certs->caFile;
+    port_ = freePort();
+    std::vector<std::string> args = {kProgram,
+                                     "--conf=/dev/null",
+                                     "-f127.0.0.1," + std::to_string(port_),
+                                     "-b127.0.0.1," + std::to_string(backendPort),
+                                     "--workers=1",
+                                     "--no-ocsp",
+                                     "--accesslog-file=" + dir_.File("access.log"),
+                                     "--accesslog-format=$remote_port $alpn $status",
+                                     "--errorlog-file=" + dir_.File("error.log"),
+                                     certs->keyFile,
+                                     certs->certFile};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && pid_ > 0 && !accepts(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (pid_ <= 0 || !accepts(port_)) error_ = "nghttpx did not start";
+  }
+  ~Front() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Front(const Front&) = delete;
+  Front& operator=(const Front&) = delete;
+
+  // Empty once it listens.
+  const std::string& Error() const { return error_; }
+  std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The environment of a kivo that trusts the front's certificate and presents the token.
+  std::map<std::string, std::string> Env(const std::string& token) const {
+    return {{"KIVO_TOKEN", token}, {"SSL_CERT_FILE", caFile_}};
+  }
+  // The access log since the last ClearLog. nghttpx writes a line once the answer is out, so
+  // this waits (a few seconds at most) for `answers` lines.
+  std::vector<std::string> Log(size_t answers) const {
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  };
-  std::string url = "https://127.0.0.1:" + std::to_string(port);
-  std::map<int, RunResult> runs;
-  std::map<int, std::vector<std::string>> logs;
-  for (int jobs : {1, 8}) {
-    std::ofstream(log, std::ios::trunc).close();
-    backend.ClearRequests();
-    runs[jobs] = RunKivo({"--url", url, "--jobs", std::to_string(jobs), "stalled"},
-                         {{"KIVO_TOKEN", "demo-alice-token"}, {"SSL_CERT_FILE", certs->caFile}});
-    ASSERT_EQ(runs[jobs].status, 0) << runs[jobs].err;
-    // nghttpx writes its log line once the answer is out; wait for the last ones.
-    size_t requests = backend.Requests().size();
-    for (int i = 0; i < 100 && readLog().size() < requests; ++i) {
+    for (int i = 0; i < 250; ++i) {
+      lines.clear();
+      std::ifstream in(dir_.File("access.log"));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= answers) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    logs[jobs] = readLog();
-    ASSERT_EQ(logs[jobs].size(), requests);
+    return lines;
   }
-  EXPECT_EQ(runs[8].out, runs[1].out);
-  EXPECT_EQ(runs[8].err, runs[1].err);
-  EXPECT_EQ(logs[8].size(), logs[1].size());
-  for (int jobs : {1, 8}) {
-    std::set<std::string> connections, protocols;
-    for (const std::string& line : logs[jobs]) {
-      std::istringstream words(line);
-      std::string remotePort, alpn;
-      words >> remotePort >> alpn;
-      connections.insert(remotePort);
-      protocols.insert(alpn);
+  void ClearLog() const { std::ofstream(dir_.File("access.log"), std::ios::trunc).close(); }
+
+ private:
+  TempDir dir_;
+  std::string error_, caFile_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The field of each access-log line at `index` (0: the client's port, 1: the protocol).
+std::set<std::string> logField(const std::vector<std::string>& lines, size_t index) {
+  std::set<std::string> out;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string word;
+    for (size_t i = 0; i <= index && words >> word; ++i) {
     }
-    EXPECT_EQ(connections.size(), 1u) << jobs;
-    EXPECT_EQ(protocols, std::set<std::string>{"h2"}) << jobs;
+    out.insert(word);
   }
-  // Side by side behind the front: the proxy's backend saw several at once.
-  EXPECT_GT(backend.PeakInFlight(), 1);
+  return out;
+}
+
+// Behind the front every view prints at eight jobs what it prints at one, over HTTP/2 alone:
+// one connection at one job, and at eight one connection, multiplexed, where libcurl does that
+// without stalling (8.1.0 and later; see the engine), else one connection a transfer at a time.
+TEST(Http2, EightJobsShareOneMultiplexedConnection) {
+  if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
+  auto curl = gitea::LoadCurl();
+  ASSERT_TRUE(curl) << curl.error().Message();
+  const bool multiplexes = (*curl)->version_info(CURLVERSION_NOW)->version_num >= 0x080100;
+  const World& world = kWorlds[0];
+  for (const Args& view : views(world)) {
+    SCOPED_TRACE(describe(view));
+    // A fresh server for each view: the hours a view prints follow the server's clock.
+    fakegitea::Server backend(world.scenario());
+    ASSERT_GT(backend.Start(), 0);
+    backend.SetLatency(std::chrono::milliseconds(5));
+    Front front(backend.Port());
+    ASSERT_EQ(front.Error(), "");
+    std::map<int, RunResult> runs;
+    std::map<int, std::vector<std::string>> logs;
+    for (int jobs : {1, 8}) {
+      front.ClearLog();
+      backend.ClearRequests();
+      Args args = {"--url", front.URL(), "--jobs", std::to_string(jobs)};
+      args.insert(args.end(), view.begin(), view.end());
+      runs[jobs] = RunKivo(args, front.Env(world.token));
+      if (view.back() != "999") {
+        ASSERT_EQ(runs[jobs].status, 0) << runs[jobs].err;
+      }
+      // A failed run ends without waiting for the answers still under way, which nghttpx then
+      // does not log.
+      size_t requests = backend.Requests().size();
+      logs[jobs] = front.Log(requests);
+      if (runs[jobs].status == 0) {
+        ASSERT_EQ(logs[jobs].size(), requests);
+      } else {
+        ASSERT_GE(logs[jobs].size(), 1u);
+      }
+      EXPECT_EQ(logField(logs[jobs], 1), std::set<std::string>{"h2"}) << jobs;
+    }
+    EXPECT_EQ(runs[8].out, runs[1].out);
+    EXPECT_EQ(runs[8].err, runs[1].err);
+    EXPECT_EQ(runs[8].status, runs[1].status);
+    if (runs[1].status == 0) {
+      EXPECT_EQ(logs[8].size(), logs[1].size());
+    }
+    EXPECT_EQ(logField(logs[1], 0).size(), 1u);
+    if (multiplexes) {
+      EXPECT_EQ(logField(logs[8], 0).size(), 1u);
+    } else {
+      EXPECT_LE(logField(logs[8], 0).size(), 8u);
+    }
+    // Side by side behind the front: the front's backend saw several at once.
+    if (view == Args{"stalled"}) {
+      EXPECT_GT(backend.PeakInFlight(), 1);
+    }
+  }
+}
+
+// A body cut short behind the front (the stand-in closes its connection to nghttpx before the
+// length it announced, and nghttpx resets the stream) fails with the same words at 1, 4 and 16
+// jobs, though the stream carrying it has another number each time.
+TEST(Http2, ABodyCutShortReadsAlikeAtEveryJobs) {
+  if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
+  const World& world = kWorlds[1];
+  fakegitea::Server backend(world.scenario());
+  ASSERT_GT(backend.Start(), 0);
+  Front front(backend.Port());
+  ASSERT_EQ(front.Error(), "");
+  auto run = [&](int jobs, const Args& view) {
+    Args args = {"--url", front.URL(), "--jobs", std::to_string(jobs)};
+    args.insert(args.end(), view.begin(), view.end());
+    return RunKivo(args, front.Env(world.token));
+  };
+  for (const Args& view : {Args{"members", "--has-work"}, Args{"next"}}) {
+    SCOPED_TRACE(describe(view));
+    backend.ClearFaults();
+    backend.ClearRequests();
+    ASSERT_EQ(run(1, view).status, 0);
+    std::vector<fakegitea::RecordedRequest> log = backend.Requests();
+    ASSERT_GT(log.size(), 20u);
+    // Late enough that the connection has carried many streams before it.
+    const fakegitea::RecordedRequest& cut = log[log.size() * 2 / 3];
+    backend.AddFault({.method = cut.method,
+                      .path = cut.path,
+                      .kind = fakegitea::FaultKind::Truncated,
+                      .query = cut.query});
+    std::map<int, RunResult> runs;
+    for (int jobs : {1, 4, 16}) runs[jobs] = run(jobs, view);
+    EXPECT_EQ(runs[1].status, 3);
+    EXPECT_THAT(runs[1].err, ::testing::HasSubstr(cut.path + ": HTTP/2 stream "));
+    for (int jobs : {1, 4, 16}) {
+      EXPECT_EQ(runs[jobs].status, runs[1].status) << jobs;
+      EXPECT_EQ(runs[jobs].err, runs[1].err) << jobs;
+      EXPECT_EQ(runs[jobs].out, "") << jobs;
+    }
+  }
+}
+
+// Behind the front, scans at 16 jobs over the benchmarks' world never wait for an answer whose
+// last frame has come, and print what one job prints (libcurl 7.88 left such frames unread when
+// it multiplexed, and a run then ended with its time-out: one run in a few hundred of the scan,
+// one in thirty of the long listing, whose pages are asked for 16 at once).
+// KIVO_HTTP2_SOAK_RUNS runs of each (2 unless set; the fuzzing round of scripts/test runs 300),
+// four at a time, so that the transfers of one also compete with the others' for processors.
+TEST(Http2, SixteenJobsNeverStall) {
+  if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
+  // A stalled transfer waits for its time-out, however long: 5 s in the long round, the
+  // default elsewhere, where a sanitizer's build may run slowly among many other tests.
+  int runs = 2;
+  std::string timeout = "30s";
+  if (const char* v = std::getenv("KIVO_HTTP2_SOAK_RUNS")) {
+    runs = std::max(1, std::atoi(v));
+    timeout = "5s";
+  }
+  RunResult world = RunProgram(KIVO_BENCH_SCENARIO_GEN, {});
+  ASSERT_EQ(world.status, 0) << world.err;
+  fakegitea::Server backend(json::parse(world.out));
+  ASSERT_EQ(backend.ScenarioError(), "");
+  ASSERT_GT(backend.Start(), 0);
+  Front front(backend.Port());
+  ASSERT_EQ(front.Error(), "");
+  constexpr int kAtOnce = 4;
+  for (const Args& view :
+       {Args{"members", "--has-work"}, Args{"issues", "list", "--repo", "bench/big"}}) {
+    SCOPED_TRACE(describe(view));
+    Args args = {"--url", front.URL(), "--jobs", "16", "--timeout", timeout};
+    args.insert(args.end(), view.begin(), view.end());
+    Args sequential = args;
+    sequential[3] = "1";
+    RunResult expected = RunKivo(sequential, front.Env("bench-token"));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    int failed = 0;
+    for (int done = 0; done < runs; done += kAtOnce) {
+      std::vector<RunResult> batch(static_cast<size_t>(std::min(kAtOnce, runs - done)));
+      std::vector<std::thread> threads;
+      for (RunResult& r : batch) {
+        threads.emplace_back([&] { r = RunKivo(args, front.Env("bench-token")); });
+      }
+      for (std::thread& t : threads) t.join();
+      // Between batches: the log each run's secret check reads stays short.
+      backend.ClearRequests();
+      for (const RunResult& r : batch) {
+        if (r.status != 0 || r.out != expected.out) {
+          ++failed;
+          ADD_FAILURE() << "status " << r.status << ": " << r.err;
+        }
+      }
+    }
+    EXPECT_EQ(failed, 0) << "of " << runs;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, Jobs, ::testing::ValuesIn(kWorlds),

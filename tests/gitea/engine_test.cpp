@@ -1,6 +1,6 @@
 // The request engine and RunInOrder together, against the stand-in server: the engine's places
 // stay full under nested work, and a request waiting for a place is not sent once its work has
-// been stopped.
+// been stopped; and the words of its transport failures.
 #include "gitea/engine.hpp"
 
 #include <arpa/inet.h>
@@ -219,6 +219,63 @@ TEST_F(EngineTest, HoldsNoMoreTransfersThanTheLimitOfOpenFilesLeavesRoomFor) {
   EXPECT_EQ(answered.load(), 16);
   EXPECT_EQ(server->PeakInFlight(), 2);
   EXPECT_LE(server->Connections(), 2);
+}
+
+// libcurl's words (7.88's and 8.x's) for the same event read the same whatever the stream's
+// number, the time a time-out took past its limit or a connect took, and what had come by then;
+// words without such detail, and numbers that belong to the event, stay as they are.
+TEST(SteadyTransportWords, LeaveOutWhatDiffersFromRunToRun) {
+  struct Case {
+    std::string words;
+    long timeoutMs;
+    std::string steady;
+  };
+  const Case cases[] = {
+      {"HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2)", 30000,
+       "HTTP/2 stream was not closed cleanly: INTERNAL_ERROR (err 2)"},
+      {"HTTP/2 stream 1337 was not closed cleanly before end of the underlying stream", 30000,
+       "HTTP/2 stream was not closed cleanly before end of the underlying stream"},
+      {"HTTP/2 stream 7 reset by server (error 0x2 INTERNAL_ERROR)", 30000,
+       "HTTP/2 stream reset by server (error 0x2 INTERNAL_ERROR)"},
+      {"HTTP/2 stream 9 was closed cleanly, but before getting  all response header fields, "
+       "treated as error",
+       30000,
+       "HTTP/2 stream was closed cleanly, but before getting  all response header fields, "
+       "treated as error"},
+      {"HTTP/3 stream 4 reset by server", 30000, "HTTP/3 stream reset by server"},
+      {"[13] nghttp2_submit_window_update() failed: Invalid argument(-501)", 30000,
+       "nghttp2_submit_window_update() failed: Invalid argument(-501)"},
+      {"[HTTP2] [13] received invalid frame: DATA, error -505: Invalid argument", 30000,
+       "[HTTP2] received invalid frame: DATA, error -505: Invalid argument"},
+      {"Operation timed out after 5001 milliseconds with 49152 out of 52338 bytes received", 5000,
+       "Operation timed out after 5000 milliseconds"},
+      {"Operation timed out after 301 milliseconds with 0 bytes received", 300,
+       "Operation timed out after 300 milliseconds"},
+      {"Connection timed out after 1002 milliseconds", 1000,
+       "Connection timed out after 1000 milliseconds"},
+      {"Connection timed out after 300004 milliseconds", 600000,
+       "Connection timed out after 300000 milliseconds"},
+      {"Resolving timed out after 251 milliseconds", 250,
+       "Resolving timed out after 250 milliseconds"},
+      {"Connection timeout after 1001 ms", 1000, "Connection timeout after 1000 ms"},
+      {"Failed to resolve host 'gitea.test' with timeout after 1003 ms", 1000,
+       "Failed to resolve host 'gitea.test' with timeout after 1000 ms"},
+      {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", 30000,
+       "Failed to connect to 127.0.0.1 port 9: Connection refused"},
+      {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", 30000,
+       "Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"},
+      {"transfer closed with 64 bytes remaining to read", 30000,
+       "transfer closed with 64 bytes remaining to read"},
+      {"Empty reply from server", 30000, "Empty reply from server"},
+      {"SSL certificate problem: unable to get local issuer certificate", 30000,
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"Failed sending HTTP2 data", 30000, "Failed sending HTTP2 data"},
+      {"Received HTTP code 407 from proxy after CONNECT", 30000,
+       "Received HTTP code 407 from proxy after CONNECT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SteadyTransportWords(c.words, c.timeoutMs), c.steady) << c.words;
+  }
 }
 
 }  // namespace
