@@ -30,7 +30,8 @@ void checkDefault(const std::string& text, const gitea::teaFile& file, const std
   }
   if (!out) {
     // Only a login list written in flow style is refused.
-    FUZZ_CHECK(out.error().Message().ends_with("written in flow style cannot be edited"),
+    FUZZ_CHECK((out.error().Message().ends_with("written in flow style cannot be edited") ||
+                out.error().Message().ends_with("without a line end cannot be edited")),
                what + ": " + out.error().Message());
     return;
   }

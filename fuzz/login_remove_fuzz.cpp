@@ -30,7 +30,8 @@ void checkRemove(const std::string& text, const gitea::teaFile& file, const std:
     return;
   }
   if (!out) {
-    FUZZ_CHECK(out.error().Message().ends_with("written in flow style cannot be edited"),
+    FUZZ_CHECK((out.error().Message().ends_with("written in flow style cannot be edited") ||
+                out.error().Message().ends_with("without a line end cannot be edited")),
                what + ": " + out.error().Message());
     return;
   }

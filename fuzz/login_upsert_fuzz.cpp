@@ -27,7 +27,8 @@ void checkUpsert(const std::string& text, const gitea::teaFile& file,
   }
   auto out = gitea::UpsertLogin(text, entry, makeDefault);
   if (!out) {
-    FUZZ_CHECK(out.error().Message().ends_with("written in flow style cannot be edited") ||
+    FUZZ_CHECK((out.error().Message().ends_with("written in flow style cannot be edited") ||
+                out.error().Message().ends_with("without a line end cannot be edited")) ||
                    (!kivo::ValidUTF8(entry.Name) &&
                     out.error().Message() == "gitea: login name is not valid UTF-8"),
                what + ": " + out.error().Message());

@@ -51,10 +51,20 @@ Error notFound(std::string_view name) {
 }
 
 // The text an edit works on: the file with a final line end, so that every
-// line ends in "\n" and a line can be inserted after any of them.
-std::string editable(std::string_view data) {
+// line ends in "\n" and a line can be inserted after any of them. A file
+// that ends inside a block scalar without that line end is not edited: the
+// line end, which any line after it brings, would join the scalar's value
+// ("token: >" … "tok" is "tok" at the end of a file, "tok\n" before another
+// line).
+Result<std::string> editable(std::string_view data) {
   std::string text(data);
-  if (!text.empty() && !text.ends_with('\n')) text.push_back('\n');
+  if (text.empty() || text.ends_with('\n')) return text;
+  text.push_back('\n');
+  Result<std::vector<LoginEntry>> before = ReadLogins(data), after = ReadLogins(text);
+  if (before && after && *before != *after) {
+    return FailPlain("gitea: line " + std::to_string(lineNumberAt(data, data.size() - 1)) +
+                     ": a block scalar that ends the file without a line end cannot be edited");
+  }
   return text;
 }
 
@@ -406,7 +416,7 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
   KIVO_CHECK(validText("token", entry.Token));
   KIVO_CHECK(validText("user", entry.User));
 
-  const std::string text = editable(data);
+  const std::string text = KIVO_TRY(editable(data));
   const teaFile f = KIVO_TRY(readForEdit(text));
   const ptrdiff_t idx = findByName(f, entry.Name);
   Edits edits;
@@ -426,7 +436,7 @@ Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry,
 }
 
 Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name) {
-  const std::string text = editable(data);
+  const std::string text = KIVO_TRY(editable(data));
   const teaFile f = KIVO_TRY(readForEdit(text));
   ptrdiff_t idx = findByName(f, name);
   if (idx < 0) return Fail(notFound(name));
@@ -434,7 +444,7 @@ Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name
 }
 
 Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name) {
-  const std::string text = editable(data);
+  const std::string text = KIVO_TRY(editable(data));
   const teaFile f = KIVO_TRY(readForEdit(text));
   ptrdiff_t idx = findByName(f, name);
   if (idx < 0) return Fail(notFound(name));

@@ -647,6 +647,30 @@ TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
   }
 }
 
+// A file that ends inside a folded or literal value without a line end is not edited: the line
+// end an edit must bring would join the value, here the token. A value that keeps no line end
+// (">-") ends such a file harmlessly.
+TEST(ConfigEdit, AFileEndingInsideABlockScalarWithoutALineEndIsNotEdited) {
+  const std::string clip =
+      "logins:\n  - name: work\n    url: https://git.example.com\n"
+      "    token: >\n      tok";
+  const std::string want =
+      "gitea: line 5: a block scalar that ends the file without a line end cannot be edited";
+  auto def = SetDefaultLogin(clip, "work");
+  ASSERT_FALSE(def.has_value());
+  EXPECT_EQ(def.error().Message(), want);
+  auto up = UpsertLogin(clip, {.Name = "b", .URL = "https://b", .Token = "t"}, false);
+  ASSERT_FALSE(up.has_value());
+  EXPECT_EQ(up.error().Message(), want);
+  auto strip = SetDefaultLogin(clip.substr(0, clip.find(">")) + ">-\n      tok", "work");
+  ASSERT_TRUE(strip.has_value()) << strip.error().Message();
+  auto logins = ReadLogins(*strip);
+  ASSERT_TRUE(logins.has_value());
+  ASSERT_EQ(logins->size(), 1u);
+  EXPECT_EQ(logins->front().Token, "tok");
+  EXPECT_TRUE(logins->front().Default);
+}
+
 TEST(ConfigEdit, FilesThatAreNotLoginFilesAreNotEdited) {
   const struct {
     std::string text;
