@@ -25,8 +25,11 @@ void checkRemove(const std::string& text, const gitea::teaFile& file, const std:
   }
   auto out = gitea::RemoveLogin(text, name);
   if (idx < 0) {
-    FUZZ_CHECK(!out && out.error().Message() == "gitea: login " + kivo::Quote(name) + " not found",
-               what + ": " + (out ? out->data : out.error().Message()));
+    // (A file no edit may touch is refused before the name is looked for.)
+    FUZZ_CHECK(
+        !out && (out.error().Message() == "gitea: login " + kivo::Quote(name) + " not found" ||
+                 out.error().Message().ends_with("without a line end cannot be edited")),
+        what + ": " + (out ? out->data : out.error().Message()));
     return;
   }
   if (!out) {
