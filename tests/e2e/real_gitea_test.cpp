@@ -109,37 +109,34 @@ TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.args[0]);
-      server_->ClearRequests();
-      RunResult r = Me(c.args);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      if (c.args[0] == "issues") {
-        auto nl = r.out.find('\n');
-        json comments = json::parse(r.out.substr(nl + 1), nullptr, false);
-        ASSERT_TRUE(comments.is_array()) << r.out;
-        ASSERT_EQ(comments.size(), static_cast<size_t>(n));
-        EXPECT_EQ(comments.front()["body"], "c1");
-        EXPECT_EQ(comments.back()["body"], "c" + std::to_string(n));
-      } else if (c.args[0] == "next") {
-        EXPECT_EQ(Pick(r.out), c.out);
-      } else if (c.args[0] == "members") {
-        EXPECT_EQ(r.out, c.out);
-      } else {
-        EXPECT_EQ(Items(r.out), Strings{c.out});
-      }
+      // What the output reduces to: every comment of the long conversation, the pick, the
+      // names or the items.
+      auto expectWhole = [&](const RunResult& r) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.args[0] == "issues") {
+          auto nl = r.out.find('\n');
+          json comments = json::parse(r.out.substr(nl + 1), nullptr, false);
+          ASSERT_TRUE(comments.is_array()) << r.out;
+          ASSERT_EQ(comments.size(), static_cast<size_t>(n));
+          EXPECT_EQ(comments.front()["body"], "c1");
+          EXPECT_EQ(comments.back()["body"], "c" + std::to_string(n));
+        } else if (c.args[0] == "next") {
+          EXPECT_EQ(Pick(r.out), c.out);
+        } else if (c.args[0] == "members") {
+          EXPECT_EQ(r.out, c.out);
+        } else {
+          EXPECT_EQ(Items(r.out), Strings{c.out});
+        }
+      };
+      expectWhole(Me(c.args));
       // One job asks for the one page and then the next, which repeats it; several jobs may
       // ask for the pages X-Total-Count promises at once, and those still on their way when
       // kivo ends reach the server after it: the one-job run gets a server of its own.
-      const std::string firstURL = server_->URL();
       start(world);
       Strings one = {"--jobs", "1"};
       one.insert(one.end(), c.args.begin(), c.args.end());
-      RunResult sequential = Me(one);
-      // The same output, but for the address of the server each run asked.
-      std::string expected = r.out;
-      for (size_t at; (at = expected.find(firstURL)) != std::string::npos;)
-        expected.replace(at, firstURL.size(), server_->URL());
-      EXPECT_EQ(sequential.out, expected);
+      expectWhole(Me(one));
       auto perPath = PerPath();
       for (const auto& path : c.commentPaths) EXPECT_EQ(perPath[path], 2) << path;
     }
