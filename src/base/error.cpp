@@ -37,16 +37,15 @@ Error Error::APIStatus(std::string op, int status, std::string_view detail) {
 }
 
 Error Error::APIMissingScope(std::string op, const std::vector<std::string>& scopes) {
-  Error e = APIStatus(std::move(op), 403);
+  std::string detail = "token lacks ";
+  if (scopes.empty()) detail += "a scope";
+  for (size_t i = 0; i < scopes.size(); ++i) {
+    detail += i == 0 ? (scopes.size() == 1 ? "scope " : "scopes ") : ", ";
+    detail += scopes[i];
+  }
+  Error e = APIStatus(std::move(op), 403, detail);
   auto impl = std::make_shared<Impl>(*e.impl_);
   impl->missingScope = true;
-  impl->message += " (token lacks ";
-  if (scopes.empty()) impl->message += "a scope";
-  for (size_t i = 0; i < scopes.size(); ++i) {
-    impl->message += i == 0 ? (scopes.size() == 1 ? "scope " : "scopes ") : ", ";
-    impl->message += scopes[i];
-  }
-  impl->message += ')';
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 

@@ -41,17 +41,6 @@ json Scenario() {
              {"issues", {{{"number", 1}, {"title", "crash"}}}}}}}};
 }
 
-bool SanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // The sanitizers' allocator keeps freed memory in quarantine and adds shadow memory of its
 // own: bounds meant for the release build get twice the room there (still far below what an
 // unbounded answer takes).

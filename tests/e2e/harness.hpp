@@ -90,6 +90,18 @@ TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
 // Path of the kivo binary of this build.
 const char* KivoBinary();
 
+// Whether this build runs under AddressSanitizer (the tests and kivo are built alike).
+inline bool SanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // The tokens RunKivo looks for on the outputs of a run with these arguments, environment and
 // standard input (login files read now), and the hosts (lower case, with port) the token may go
 // to: those of every --url; without one, KIVO_URL's, else those of the login files' URLs and the

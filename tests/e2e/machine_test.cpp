@@ -113,17 +113,6 @@ uid_t ownUser() { return static_cast<uid_t>(200000 + ::getpid() % 100000); }
 
 bool root() { return ::geteuid() == 0; }
 
-bool sanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // Runs kivo with `args` in a clean environment (PATH, HOME and `env`), its limits set, with no
 // descriptor of the test's but its standard streams.
 Ran runLimited(const Args& args, const Env& env, const Limits& limits) {
@@ -272,7 +261,7 @@ TEST_F(Machine, UnderALimitOfOpenFilesSixtyFourJobsPrintWhatOnePrints) {
 // A limit that leaves no descriptor for a connection at all, with one job as with many: status
 // 1 and the limit named, nothing on standard output; never the server's "Couldn't connect".
 TEST_F(Machine, NoDescriptorForAConnectionIsStatusOneNamingTheLimit) {
-  if (sanitizedBuild()) {
+  if (SanitizedBuild()) {
     GTEST_SKIP() << "UndefinedBehaviorSanitizer checks a pointer's type through a pipe of its "
                     "own, which this limit leaves no room for";
   }
