@@ -1,8 +1,9 @@
-// The command frame: the invocation's Env and Globals, the command table and the routers'
-// subcommand tables, Run and dispatch, the global options, exit statuses, usage and version.
-// The usage text, the help of every command and subcommand, the routers' messages, the manual,
-// the completions and the README reference are all drawn from these tables: a command, a
-// subcommand or a global option is one row.
+// The command frame: the invocation's Env and Globals, the rows of the command table
+// (commands.cpp) and of the routers' subcommand tables (each in its noun's file), Run and
+// dispatch, the global options, exit statuses, usage and version. The usage text, the help of
+// every command and subcommand, the routers' messages, the manual, the completions and the
+// README reference are all drawn from these tables: a command, a subcommand or a global option
+// is one row.
 #pragma once
 
 #include <chrono>

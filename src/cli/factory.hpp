@@ -35,7 +35,8 @@ struct Factory {
   std::function<workflow::Moment()> Now;
   // Where the token of login add (without --token) and the answer of login remove come from.
   ReadFunc Stdin;
-  // Whether Stdin is a terminal, at which the token is typed with echo off after a prompt.
+  // Whether Stdin is a terminal, at which the token is typed with echo off after a prompt (a
+  // test that replaces Stdin says here what its reader is).
   std::function<bool()> StdinIsTerminal;
 };
 

@@ -41,6 +41,7 @@ std::optional<int64_t> parseInt64(std::string_view s) {
   if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
 // type, repo, number, title, last_comment_by, last_activity_at, stalled_hours, reason.
 gitea::Values stalledRow(const workflow::Item& item) {
   return {item.Type,
