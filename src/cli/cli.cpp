@@ -10,6 +10,7 @@
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
 #include "cli/notes.hpp"
 #include "gitea/auth.hpp"
@@ -93,12 +94,6 @@ constexpr globalOption globalOptionTable[] = {
      }},
 };
 
-const std::map<std::string, std::vector<std::string>, std::less<>> commandReservedFlags = {
-    {"login", {"--url", "--token"}},
-};
-
-const RegisterCommand versionCommand("version", "顯示版本資訊", runVersion);
-
 // A router's text with "{words}" and "{word}" filled in, in one pass over the text, so that
 // a word the user typed is never read as a placeholder.
 std::string fillRouterText(std::string_view text, std::string_view words, std::string_view word) {
@@ -162,9 +157,9 @@ std::string chooseURL(const Globals& g) {
   return KIVO_DEFAULT_URL;
 }
 
-Status writeUsageAfterError(Writer& err, const Error& e) {
+Status writeUsageAfterError(Writer& err, const Error& e, std::span<const command> table) {
   KIVO_CHECK(err.Write("kivo: " + shownMessage(e) + "\n\n"));
-  return printUsage(err);
+  return printUsage(err, table);
 }
 
 // Runs `run` with `page` as the help of what runs.
@@ -186,26 +181,16 @@ Globals defaultGlobals() {
                  .Timeout = std::chrono::seconds(30)};
 }
 
-std::map<std::string, command, std::less<>>& commands() {
-  static std::map<std::string, command, std::less<>> table;
-  return table;
+const command* findCommand(std::span<const command> table, std::string_view name) {
+  for (const command& row : table) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
 }
 
-RegisterCommand::RegisterCommand(std::string name, std::string usage, Handler run,
-                                 std::string synopsis, std::string example) {
-  std::string key = name;
-  commands()[key] = command{std::move(name), std::move(usage),    std::move(run),
-                            nullptr,         std::move(synopsis), std::move(example)};
-}
-
-RegisterCommand::RegisterCommand(const router& r) {
-  std::string name(r.name);
-  commands()[name] = command{name,
-                             fillRouterText(r.usage, subcommandWords(r, "/"), ""),
-                             [&r](Env& env, const Args& args) { return route(r, env, args); },
-                             &r,
-                             std::string(r.synopsis),
-                             std::string(r.example)};
+std::string commandUsage(const command& row) {
+  if (row.routes == nullptr) return std::string(row.usage);
+  return fillRouterText(row.usage, subcommandWords(*row.routes, "/"), "");
 }
 
 const subcommand* findSubcommand(const router& r, std::string_view word) {
@@ -224,9 +209,10 @@ std::string subcommandWords(const router& r, std::string_view separator) {
   return out;
 }
 
-Status route(const router& r, Env& env, const Args& args) {
-  const std::string summary = fillRouterText(r.usage, subcommandWords(r, "/"), "");
-  const helpPage own{std::string(r.name), summary, r.synopsis, r.example, &r};
+Status route(const command& row, Env& env, const Args& args) {
+  const router& r = *row.routes;
+  const std::string summary = commandUsage(row);
+  const helpPage own{std::string(row.name), summary, row.synopsis, row.example, &r};
   std::string words = subcommandWords(r, r.separator);
   if (!args.empty() && (isHelpFlag(args.front()) || args.front() == "help")) {
     if (args.front() == "help" && args.size() > 1) {
@@ -301,10 +287,8 @@ const globalOption* findGlobalFlag(std::string_view name) {
   return nullptr;
 }
 
-std::set<std::string, std::less<>> reservedFlags(std::string_view command) {
-  auto it = commandReservedFlags.find(command);
-  if (it == commandReservedFlags.end()) return {};
-  return {it->second.begin(), it->second.end()};
+std::set<std::string, std::less<>> reservedFlags(const command& row) {
+  return {row.reserved.begin(), row.reserved.end()};
 }
 
 Result<Args> parseGlobals(Globals& globals, const Args& args) {
@@ -359,12 +343,11 @@ ExitCode exitCodeFor(const Status& result) {
   return ExitInternal;
 }
 
-int dispatch(Env& env, std::string_view name, const Args& args) {
-  const command& row = commands().find(name)->second;
+int dispatch(Env& env, const command& row, const Args& args, std::span<const command> table) {
   Globals working = env.Globals;
-  auto rest = extractGlobals(working, args, reservedFlags(name));
+  auto rest = extractGlobals(working, args, reservedFlags(row));
   if (!rest) {
-    (void)writeUsageAfterError(env.Err, rest.error());
+    (void)writeUsageAfterError(env.Err, rest.error(), table);
     return ExitUsage;
   }
   if (working.Jobs == 0) {
@@ -374,7 +357,8 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
       std::optional<int> jobs = parseJobs(fromEnv);
       if (!jobs) {
         (void)writeUsageAfterError(
-            env.Err, Error::Usage("invalid KIVO_JOBS " + Quote(fromEnv) + " (want 1 to 64)"));
+            env.Err, Error::Usage("invalid KIVO_JOBS " + Quote(fromEnv) + " (want 1 to 64)"),
+            table);
         return ExitUsage;
       }
       working.Jobs = *jobs;
@@ -385,67 +369,74 @@ int dispatch(Env& env, std::string_view name, const Args& args) {
   RequestLines requestLines(env);
   Status result = runCommand(row, env, *rest);
   if (result) return ExitOK;
-  (void)env.Err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
+  (void)env.Err.Write("kivo " + std::string(row.name) + ": " + shownMessage(result.error()) + "\n");
   writeFailureNotes(env, result.error());
   return exitCodeFor(result);
 }
 
 int Run(Writer& out, Writer& err, const Args& args) {
-  Env env{out, err, defaultGlobals()};
+  const Factory factory = systemFactory();
+  return Run(out, err, args, factory, commands());
+}
+
+int Run(Writer& out, Writer& err, const Args& args, const Factory& factory,
+        std::span<const command> table) {
+  Env env{out, err, defaultGlobals(), factory};
   env.Globals.URL.clear();  // no --url yet: dispatch chooses the server
   if (args.empty()) {
-    (void)printUsage(out);
+    (void)printUsage(out, table);
     return ExitOK;
   }
   auto rest = parseGlobals(env.Globals, args);
   if (!rest) {
-    (void)writeUsageAfterError(err, rest.error());
+    (void)writeUsageAfterError(err, rest.error(), table);
     return ExitUsage;
   }
   if (rest->empty()) {
-    (void)printUsage(out);
+    (void)printUsage(out, table);
     return ExitOK;
   }
-  const std::string& word = rest->front();
+  std::string word = rest->front();
   Args after(rest->begin() + 1, rest->end());
   if (word == "-h" || word == "--help" || word == "help") {
     if (word == "help" && !after.empty() && !isHelpFlag(after.front())) {
-      return printHelp(out, err, env.Globals, after);
+      return printHelp(out, err, env.Globals, after, factory, table);
     }
-    (void)printUsage(out);
+    (void)printUsage(out, table);
     return ExitOK;
   }
-  if (word == "-v" || word == "--version" || word == "version") {
-    return dispatch(env, "version", after);
-  }
-  if (commands().contains(word)) return dispatch(env, word, after);
+  if (word == "-v" || word == "--version") word = "version";
+  if (const command* row = findCommand(table, word)) return dispatch(env, *row, after, table);
   (void)err.Write("kivo: unknown command " + Quote(word) + "\n\n");
-  (void)printUsage(err);
+  (void)printUsage(err, table);
   return ExitUsage;
 }
 
 Status runCommand(const command& row, Env& env, const Args& args) {
-  const helpPage page{row.name, row.usage, row.synopsis, row.example, row.routes};
-  return underPage(env, page, [&] { return row.run(env, args); });
+  const std::string usage = commandUsage(row);
+  const helpPage page{std::string(row.name), usage, row.synopsis, row.example, row.routes};
+  return underPage(env, page, [&] {
+    return row.routes != nullptr ? route(row, env, args) : row.run(env, args);
+  });
 }
 
-int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words) {
-  auto it = commands().find(words.front());
-  if (it == commands().end()) {
+int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words,
+              const Factory& factory, std::span<const command> table) {
+  const command* row = findCommand(table, words.front());
+  if (row == nullptr) {
     (void)err.Write("kivo: unknown command " + Quote(words.front()) + "\n\n");
-    (void)printUsage(err);
+    (void)printUsage(err, table);
     return ExitUsage;
   }
-  const command& row = it->second;
   // The help goes where the handler writes it for -h: here, standard output. The global options
   // given apply as they do to `kivo <command> -h` (`login add` shows the server as its default).
-  Env env{out, out, globals};
+  Env env{out, out, globals, factory};
   if (env.Globals.URL.empty()) env.Globals.URL = chooseURL(env.Globals);
   Args args{"-h"};
-  if (row.routes != nullptr && words.size() > 1) args = {"help", words[1]};
-  Status result = runCommand(row, env, args);
+  if (row->routes != nullptr && words.size() > 1) args = {"help", words[1]};
+  Status result = runCommand(*row, env, args);
   if (!result && !result.error().IsHelp()) {
-    (void)err.Write("kivo " + row.name + ": " + shownMessage(result.error()) + "\n");
+    (void)err.Write("kivo " + std::string(row->name) + ": " + shownMessage(result.error()) + "\n");
     return exitCodeFor(result);
   }
   return ExitOK;
@@ -458,7 +449,7 @@ Status runVersion(Env& env, const Args& args) {
   return env.Out.Write(line + "\n");
 }
 
-Status printUsage(Writer& w) {
+Status printUsage(Writer& w, std::span<const command> table) {
   std::string text =
       "kivo — Gitea CLI 輔助工具（kivo）\n\n"
       "用法：\n  kivo [全域選項] <命令> [參數]\n  kivo help <命令> [<子命令>]\n\n"
@@ -475,10 +466,10 @@ Status printUsage(Writer& w) {
   text +=
       "\n"
       "命令：\n";
-  for (const auto& [name, row] : commands()) {
-    std::string padded = name;
+  for (const command& row : table) {
+    std::string padded(row.name);
     if (padded.size() < 10) padded.append(10 - padded.size(), ' ');
-    text += "  " + padded + " " + row.usage + "\n";
+    text += "  " + padded + " " + commandUsage(row) + "\n";
   }
   text +=
       "\n說明：\n  -h, --help    顯示說明（寫在命令或子命令之後：它的說明）\n"

@@ -1,13 +1,12 @@
-// The command frame: the invocation's Env and Globals, the command table and the routers'
-// subcommand tables, Run and dispatch, the global options, exit statuses, usage and version.
-// The usage text, the help of every command and subcommand, the routers' messages, the manual,
-// the completions and the README reference are all drawn from these tables: a command, a
-// subcommand or a global option is one row.
+// The command frame: the invocation's Env and Globals, the rows of the command table
+// (commands.cpp) and of the routers' subcommand tables (each in its noun's file), Run and
+// dispatch, the global options, exit statuses, usage and version. The usage text, the help of
+// every command and subcommand, the routers' messages, the manual, the completions and the
+// README reference are all drawn from these tables: a command, a subcommand or a global option
+// is one row.
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -34,18 +33,22 @@ struct Globals {
 Globals defaultGlobals();
 
 struct helpPage;
+struct Factory;  // factory.hpp
 
 struct Env {
   Writer& Out;
   Writer& Err;
   cli::Globals Globals;
+  // Where the handlers get what lies outside the process: the API client, the workflow
+  // sources, the clock, standard input.
+  const cli::Factory& Factory;
   // The help of the command path being run, which its flag set prints for -h (the frame and
   // the routers set it; none: the bare flag listing).
   const helpPage* Help = nullptr;
 };
 
 using Args = std::vector<std::string>;
-using Handler = std::function<Status(Env&, const Args&)>;
+using Handler = Status (*)(Env&, const Args&);
 
 // One row of a router's table: the subcommand word, its handler, which gets the arguments
 // after the word, and its help: the one-line text, the synopsis (what follows the words on a
@@ -53,48 +56,57 @@ using Handler = std::function<Status(Env&, const Args&)>;
 // line (or none).
 struct subcommand {
   std::string_view name;
-  Status (*run)(Env&, const Args&);
+  Handler run;
   std::string_view summary = {};
   std::string_view synopsis = {};
   std::string_view example = {};
 };
 
-// A command that routes on its first argument. Its texts are written around the words of its
-// table: in `usage` "{words}" stands for the words joined with "/"; in `missing` and `unknown`
-// it stands for the words joined with `separator`, and "{word}" for the unknown word, quoted.
+// The subcommands of a command that routes on its first argument, and its messages, written
+// around the words of its table: in `missing` and `unknown` "{words}" stands for the words
+// joined with `separator`, and "{word}" for the unknown word, quoted. Each router lives in its
+// noun's file; its row in the command table holds its texts.
 struct router {
   std::string_view name;
   std::span<const subcommand> subcommands;  // in the order the texts name them
-  std::string_view usage;                   // the command table's usage text
   std::string_view separator;
   std::string_view missing;  // the usage error for no argument
   std::string_view unknown;  // the usage error for a word that is no subcommand
   // What runs, with every argument, when there is none or the first is a flag; `missing` is
   // then unused. Null when the router needs a subcommand (a flag first is then unknown).
-  Status (*withoutSubcommand)(Env&, const Args&) = nullptr;
-  // The synopsis and an example of the command without a subcommand (with withoutSubcommand).
+  Handler withoutSubcommand = nullptr;
+};
+
+// One row of the command table: the command word, its handler or its router, its help (the
+// one-line text of the usage; a router's stands for its subcommand words, joined with "/", by
+// "{words}"; the synopsis, for a router that of the command without a subcommand; an example)
+// and the global options it keeps as its own flags (login: --url, --token).
+struct command {
+  std::string_view name;
+  std::string_view usage;
+  Handler run = nullptr;           // a plain command's handler
+  const router* routes = nullptr;  // a router's subcommand table (run is then null)
   std::string_view synopsis = {};
   std::string_view example = {};
+  std::span<const std::string_view> reserved = {};
 };
+
+// The command table (src/cli/commands.cpp): every command, in the order of the usage text.
+std::span<const command> commands();
+// The row of `table` named `name`, or nullptr.
+const command* findCommand(std::span<const command> table, std::string_view name);
+// The row's one-line text, a router's with its subcommand words filled in.
+std::string commandUsage(const command& row);
 
 // The row named `word`, or nullptr.
 const subcommand* findSubcommand(const router& r, std::string_view word);
 // The subcommand words joined with `separator`.
 std::string subcommandWords(const router& r, std::string_view separator);
-// The router's handler: the subcommand's, the fallback's, or a usage error. A help word first
+// A router's handler: the subcommand's, the fallback's, or a usage error. A help word first
 // (-h, -help, --help, help) is the router's help; "help <subcommand>" the subcommand's.
-Status route(const router& r, Env& env, const Args& args);
+Status route(const command& row, Env& env, const Args& args);
 // Runs the subcommand's handler under its help page.
 Status runSubcommand(const router& r, const subcommand& sub, Env& env, const Args& args);
-
-struct command {
-  std::string name;
-  std::string usage;  // its one-line text
-  Handler run;
-  const router* routes = nullptr;  // the subcommand table, for a router
-  std::string synopsis;            // as a subcommand's; a router's without a subcommand
-  std::string example;
-};
 
 // What the help of one command path shows: its words ("issues view", "comment"), its one-line
 // text, synopsis and example and, for a router, its table.
@@ -112,17 +124,6 @@ struct helpPage {
 std::string renderHelp(const helpPage& page, std::string_view flagLines);
 // Whether an argument asks for help as a flag set reads it: -h, -help or --help.
 bool isHelpFlag(std::string_view arg);
-
-// The command table, filled at start-up by the command files.
-std::map<std::string, command, std::less<>>& commands();
-
-// Registers a command row; each command file holds one of these per command.
-struct RegisterCommand {
-  RegisterCommand(std::string name, std::string usage, Handler run, std::string synopsis = {},
-                  std::string example = {});
-  // A router: its name, its usage text from its table, and `route` over the table.
-  explicit RegisterCommand(const router& r);
-};
 
 // One global option: its name (with two dashes), the placeholder and help text of its line in
 // the usage text, and how a value applies to the Globals (a usage error when it cannot).
@@ -145,19 +146,25 @@ extern const char* const Version;
 // when tracked files had changes; `kivo version` names it after the version.
 extern const char* const BuildCommit;
 
-// The global options a command keeps as its own flags (login: --url, --token).
-std::set<std::string, std::less<>> reservedFlags(std::string_view command);
+// The global options the command keeps as its own flags.
+std::set<std::string, std::less<>> reservedFlags(const command& row);
 
+// A run of the program: the command table's commands with the system's factory.
 int Run(Writer& out, Writer& err, const Args& args);
+// A run over `table` with `factory` (a test's commands, fakes).
+int Run(Writer& out, Writer& err, const Args& args, const Factory& factory,
+        std::span<const command> table);
 // The command's handler under the command's help page (a router sets its subcommands' own).
 Status runCommand(const command& row, Env& env, const Args& args);
 // `kivo help <command> [<subcommand>]` with the global options in front of it: that help on
 // `out`, status 0; an unknown command or subcommand is the error it is on the command line
 // (status 2).
-int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words);
+int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words,
+              const Factory& factory, std::span<const command> table);
 // An empty Globals.URL (no --url given) becomes KIVO_URL, else the default
-// login's URL, else the build's default, before the handler runs.
-int dispatch(Env& env, std::string_view name, const Args& args);
+// login's URL, else the build's default, before the handler runs. A bad option is followed by
+// the usage of `table`.
+int dispatch(Env& env, const command& row, const Args& args, std::span<const command> table);
 // Global options in front of the command word; returns the rest from the command word on.
 Result<Args> parseGlobals(Globals& globals, const Args& args);
 // Global options after the command word, except the reserved ones.
@@ -165,7 +172,7 @@ Result<Args> extractGlobals(Globals& globals, const Args& args,
                             const std::set<std::string, std::less<>>& reserved);
 ExitCode exitCodeFor(const Status& result);
 Status runVersion(Env& env, const Args& args);
-Status printUsage(Writer& w);
+Status printUsage(Writer& w, std::span<const command> table = commands());
 
 // main's body: standard streams, SIGPIPE ignored (a reader of standard output that has gone
 // ends the process by SIGPIPE all the same), Run.

@@ -4,7 +4,6 @@
 #include "base/json_write.hpp"
 #include "base/terminal.hpp"
 #include "base/text.hpp"
-#include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
@@ -22,16 +21,6 @@ std::string joinOrEmpty(const gitea::Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   if (const auto* list = std::get_if<std::vector<std::string>>(&v)) return Join(*list, ",");
   return gitea::defaultText(v);
-}
-
-Result<std::unique_ptr<gitea::Client>> newClient(Env& env) {
-  gitea::AuthOptions opts;
-  opts.FlagToken = env.Globals.Token;
-  opts.SiteURL = env.Globals.URL;
-  opts.ConfigPath = env.Globals.ConfigPath;
-  gitea::ResolvedToken token = KIVO_TRY(gitea::ResolveToken(opts));
-  return gitea::Client::New(env.Globals.URL, std::move(token.token), env.Globals.Timeout,
-                            env.Globals.Jobs);
 }
 
 }  // namespace kivo::cli

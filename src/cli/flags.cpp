@@ -5,10 +5,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "base/file.hpp"
+#include "base/git_remote.hpp"
 #include "base/json_write.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
+#include "gitea/auth.hpp"
 
 namespace kivo::cli {
 
@@ -359,6 +364,108 @@ Status requireYes(bool yes, std::string_view what) {
   if (yes) return {};
   return FailUsage(std::string(what) +
                    " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）");
+}
+
+namespace {
+
+// The repository the current directory's git origin names on the server, as `git remote get-url
+// origin` gives the origin (worktrees, GIT_DIR and url.*.insteadOf as git reads them); else why
+// not, as a line for people.
+struct repoFromCheckout {
+  std::optional<RepoRef> repo;
+  std::string why;
+};
+repoFromCheckout originRepository(const Env& env) {
+  const char* path = std::getenv("PATH");
+  Result<std::string> git = process::LookPath("git", path ? path : "");
+  if (!git) return {std::nullopt, "找不到 git，無法從目前目錄的 origin 得知倉庫"};
+  StringWriter out, discarded;
+  Result<int> status =
+      process::RunForStatus({.program = *git,
+                             .args = {"git", "remote", "get-url", "origin"},
+                             .env = process::Environment({"KIVO_TOKEN"}, {"GIT_TERMINAL_PROMPT=0"}),
+                             .dir = ".",
+                             .stderrTo = &discarded,
+                             .stdoutTo = &out});
+  std::string_view origin = TrimSpace(out.str());
+  if (!status || *status != 0 || origin.empty())
+    return {std::nullopt, "目前目錄沒有 git 遠端 origin"};
+  if (std::optional<gitremote::OwnerRepo> found =
+          gitremote::RepositoryOn(origin, env.Globals.URL)) {
+    return {RepoRef{std::move(found->owner), std::move(found->repo)}, ""};
+  }
+  return {std::nullopt, "目前目錄的 git 遠端 origin（" + gitremote::Parse(origin).shown +
+                            "）不是 " + gitea::HostOf(env.Globals.URL) + " 上的倉庫"};
+}
+
+}  // namespace
+
+Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::string_view words) {
+  RepoRef ref = KIVO_TRY(splitRepoFlag(flagValue));
+  if (!ref.owner.empty()) return ref;
+  repoFromCheckout checkout = originRepository(env);
+  if (checkout.repo) return std::move(*checkout.repo);
+  return Fail(Error::Usage(std::string(words) + " 需要 --repo owner/repo").WithNote(checkout.why));
+}
+
+Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
+                                 std::string_view words) {
+  if (positional.size() != 1) return FailUsage(std::string(words) + " 需要恰好一個編號");
+  return parseNumber(positional.front());
+}
+
+Result<std::string> listState(std::string_view flagValue, std::string_view words) {
+  // Gitea reads every other word as "open" ("Closed" and "merged" among them) and says nothing,
+  // so a typo would list the open items.
+  std::string state = ToLowerASCII(flagValue);
+  if (state == "open" || state == "closed" || state == "all") return state;
+  return FailUsage(std::string(words) + " 的 --state 需為 open|closed|all（得到 " +
+                   Quote(flagValue) + "）");
+}
+
+Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body) {
+  if (!set.IsSet("body-file")) return {};
+  if (set.IsSet("body")) return FailUsage("--body 與 --body-file 不能併用");
+  if (textAfter) return FailUsage("--body-file 不能與位置參數的內容併用");
+  if (path.empty()) return FailUsage("--body-file 需要路徑（- 為標準輸入）");
+  // As long as an answer may be (the client's bound): a body kivo sends is one it could read.
+  constexpr size_t maxBodyBytes = size_t{64} << 20;
+  Result<std::string> text;
+  if (path == "-") {
+    text = ReadAll(0, "/dev/stdin", maxBodyBytes);
+  } else {
+    // A FIFO (a shell's <(…)) and /dev/stdin are read as files are.
+    std::string file(path);
+    Result<std::optional<std::string>> read =
+        ReadFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
+    if (!read) {
+      text = Fail(std::move(read).error());
+    } else if (!*read) {
+      text = FailPlain("open " + file + ": " + std::strerror(ENOENT));
+    } else {
+      text = std::move(**read);
+    }
+  }
+  if (!text) return Fail(Error::Wrap("讀取 --body-file 失敗：", std::move(text).error()));
+  if (!ValidUTF8(*text)) return FailPlain("--body-file " + Quote(path) + " 不是 UTF-8 文字");
+  body = std::move(*text);
+  return {};
+}
+
+std::vector<std::string> splitCommaList(std::string_view text) {
+  std::vector<std::string> out;
+  if (TrimSpace(text).empty()) return out;
+  for (const std::string& piece : Split(text, ",")) {
+    std::string_view t = TrimSpace(piece);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string textAfterNumber(const std::vector<std::string>& positional, std::string_view flag) {
+  if (positional.size() < 2) return std::string(TrimSpace(flag));
+  std::vector<std::string> rest(positional.begin() + 1, positional.end());
+  return std::string(TrimSpace(Join(rest, " ")));
 }
 
 }  // namespace kivo::cli

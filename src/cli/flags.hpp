@@ -1,6 +1,6 @@
 // Subcommand flags: a flag set with the rules and messages of Go's flag
-// package, and the argument rules every handler shares (parseFlags,
-// splitRepoFlag, parseNumber, requireYes).
+// package, and the argument rules the handlers share (parseFlags,
+// splitRepoFlag, parseNumber, requireYes, requireRepo, --body-file, …).
 #pragma once
 
 #include <cstdint>
@@ -108,5 +108,37 @@ Status noArguments(const Env& env, const std::vector<std::string>& args, std::st
 // Usage error "<what> 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）"
 // unless yes is set.
 Status requireYes(bool yes, std::string_view what);
+
+// The help of the flags many commands have.
+inline constexpr const char* repoFlagHelp =
+    "倉庫（owner/repo；未給時取自所在 git 工作樹的 origin）";
+inline constexpr const char* yesFlagHelp = "確認寫入";
+inline constexpr const char* bodyFileFlagHelp =
+    "自檔案讀取 --body 的內容（路徑；- 為標準輸入；UTF-8 文字，至多 64 MiB）";
+
+// --body-file of a set that also has --body: the text of the file it names ("-": standard
+// input) replaces `body`, checked as UTF-8 and at most as long as an answer may be (64 MiB).
+// Nothing happens without --body-file. Usage errors: with --body ("--body 與 --body-file
+// 不能併用"), with text after the number when `textAfter` says there is some ("--body-file
+// 不能與位置參數的 內容併用"), with an empty path. A file that cannot be read, or that is not
+// UTF-8, fails plainly.
+Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body);
+
+// --repo through splitRepoFlag; without a value, the repository the current directory's git
+// origin names on the server (gitremote::RepositoryOn with the --url in use); without that, the
+// usage error "<words> 需要 --repo owner/repo" with a note saying why the origin named none.
+Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::string_view words);
+// The one positional number, or "<words> 需要恰好一個編號" / the parseNumber error.
+Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
+                                 std::string_view words);
+// The --state of a listing: open, closed or all in any letter case, given back in lower case;
+// anything else is the usage error "<words> 的 --state 需為 open|closed|all（得到 %q）".
+Result<std::string> listState(std::string_view flagValue, std::string_view words);
+// A comma-separated list: pieces trimmed, empty ones dropped; a blank text gives none.
+std::vector<std::string> splitCommaList(std::string_view text);
+// Free text given after the number: the positional arguments after the
+// first joined with single spaces when there are any, else the flag's value;
+// trimmed either way.
+std::string textAfterNumber(const std::vector<std::string>& positional, std::string_view flag);
 
 }  // namespace kivo::cli

@@ -6,8 +6,6 @@
 // it is typed at a terminal; a password in a login's URL is shown as "xxxxx".
 #include "cli/login.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -16,11 +14,54 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "cli/common.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
+#include "cli/nouns.hpp"
 #include "gitea/auth.hpp"
 #include "gitea/client.hpp"
 
 namespace kivo::cli {
+
+std::string loginConfigPath(const Globals& globals) {
+  return gitea::LoginFilePath(globals.ConfigPath, gitea::osEnv, gitea::HomeDir()).value_or("");
+}
+
+Result<std::string> readLineFrom(const ReadFunc& r) {
+  std::string line;
+  char buf[4096];
+  for (;;) {
+    size_t n = KIVO_TRY(r(buf, sizeof buf));
+    if (n == 0) break;
+    std::string_view chunk(buf, n);
+    size_t nl = chunk.find('\n');
+    line.append(chunk.substr(0, nl));
+    if (nl != std::string_view::npos) break;
+  }
+  return std::string(TrimSpace(line));
+}
+
+std::optional<gitea::LoginEntry> findLogin(std::string_view data, std::string_view name) {
+  for (gitea::LoginEntry& e : gitea::ListLogins(data)) {
+    if (e.Name == name) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<gitea::LoginEntry> findLoginByHost(std::string_view data, std::string_view siteURL) {
+  const std::string want = gitea::HostOf(siteURL);
+  for (gitea::LoginEntry& e : gitea::ListLogins(data)) {
+    if (gitea::HostOf(e.URL) == want) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+std::string defaultLoginName(std::string_view rawURL) {
+  std::string s(rawURL);
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  auto u = url::Parse(s);
+  if (!u || u->host.empty()) return std::string(rawURL);
+  return u->host;
+}
 
 namespace {
 
@@ -31,15 +72,6 @@ struct accountLogin {
 const json::FieldTable<accountLogin>& jsonFields(const accountLogin*) {
   static const json::FieldTable<accountLogin> t = {json::bind<&accountLogin::login>("login")};
   return t;
-}
-
-Result<size_t> readStdin(char* buf, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(0, buf, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    int err = errno;
-    if (err != EINTR) return FailPlain(std::string("read /dev/stdin: ") + std::strerror(err));
-  }
 }
 
 Error noConfigPath() { return Error::Plain("cannot determine config path"); }
@@ -73,25 +105,78 @@ gitea::Values loginRow(const gitea::LoginEntry& e, bool isDefault) {
   return {e.Name, url::Redacted(e.URL), e.User, isDefault};
 }
 
-// Whether the token comes from a person at a terminal: kivo's own standard
-// input (not a reader a test put in its place) is one.
-bool tokenFromTerminal() {
-  using readFn = Result<size_t> (*)(char*, size_t);
-  const readFn* f = loginStdin.target<readFn>();
-  return f != nullptr && *f == readStdin && terminal::IsTerminal(0);
+// The columns of every login subcommand; the token is never one of them.
+const std::vector<gitea::Field> loginFields = gitea::Fields({"name", "url", "user", "default"});
+
+// The file for default and remove; a missing file is an error
+// ("<op>: read config <path>: ...").
+Result<std::string> readLoginConfig(Env& env, std::string_view op) {
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  const std::string prefix = std::string(op) + ": read config " + path + ": ";
+  auto data = gitea::ReadTeaConfigFile(path);
+  if (!data) return Fail(Error::Wrap(prefix, std::move(data).error()));
+  if (!*data) {
+    return Fail(Error::Wrap(prefix, Error::Plain("open " + path + ": " + std::strerror(ENOENT))));
+  }
+  return std::move(**data);
 }
 
-// The token when --token is absent: one line of loginStdin; at a terminal
+Status saveLoginConfig(Env& env, std::string_view data) {
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  return gitea::SaveTeaConfigFile(path, data);
+}
+
+Result<gitea::ConfigLock> lockLoginConfig(Env& env) {
+  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
+  return gitea::LockTeaConfigFile(path);
+}
+
+// The account name of the token: one GET /user.
+Result<std::string> verifyToken(Env& env, std::string_view siteURL, std::string token) {
+  auto client = gitea::Client::New(siteURL, std::move(token), env.Globals.Timeout);
+  if (!client) return FailUsage(client.error().Message());
+  accountLogin who;
+  if (Status s = (*client)->GetJSON("/user", who); !s) {
+    const Error* api = s.error().FindAPI();
+    if (api != nullptr && api->StatusCode() == 401) {
+      return Fail(Error::Wrap("token rejected by " + url::Redacted(siteURL) + ": ", s.error()));
+    }
+    return Fail(std::move(s).error());
+  }
+  if (who.login.empty()) {
+    return FailPlain("empty account name returned by " + url::Redacted(siteURL));
+  }
+  return who.login;
+}
+
+Result<bool> confirmRemove(Env& env, const gitea::LoginEntry& entry) {
+  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " +
+                      VisibleText(url::Redacted(entry.URL)) + ", user " + VisibleText(entry.User) +
+                      ")? [y/N] ");
+  auto line = readLineFrom(env.Factory.Stdin);
+  if (!line) return Fail(Error::Wrap("read confirmation: ", std::move(line).error()));
+  std::string answer = ToLower(*line);
+  return answer == "y" || answer == "yes";
+}
+
+Status printLoginList(Env& env, const std::vector<gitea::LoginEntry>& entries) {
+  std::vector<gitea::Values> rows;
+  rows.reserve(entries.size());
+  for (const gitea::LoginEntry& e : entries) rows.push_back(loginRow(e, e.Default));
+  return printer(env).PrintList(loginFields, rows);
+}
+
+// The token when --token is absent: one line of the factory's standard input; at a terminal
 // after the prompt "token: " on standard error, typed with echo off.
 Result<std::string> readToken(Env& env) {
   std::optional<terminal::EchoOff> echoOff;
-  if (tokenFromTerminal()) {
+  if (env.Factory.StdinIsTerminal()) {
     auto guard = terminal::EchoOff::Start(0);
     if (!guard) return Fail(Error::Wrap("read token from stdin: ", std::move(guard).error()));
     echoOff.emplace(std::move(*guard));
     (void)env.Err.Write("token: ");
   }
-  auto line = readLineFrom(loginStdin);
+  auto line = readLineFrom(env.Factory.Stdin);
   if (echoOff) {
     echoOff.reset();
     (void)env.Err.Write("\n");  // the line end typed was not echoed
@@ -99,45 +184,6 @@ Result<std::string> readToken(Env& env) {
   if (!line) return Fail(Error::Wrap("read token from stdin: ", std::move(line).error()));
   return line;
 }
-
-}  // namespace
-
-ReadFunc loginStdin = readStdin;
-
-const std::vector<gitea::Field> loginFields = gitea::Fields({"name", "url", "user", "default"});
-
-namespace {
-constexpr subcommand loginSubcommands[] = {
-    {.name = "list",
-     .run = runLoginList,
-     .summary = "列出 tea 組態檔中的登入（不顯示 token）",
-     .example = "kivo --output table login list"},
-    {.name = "add",
-     .run = runLoginAdd,
-     .summary = "新增或更新登入：token 先向伺服器驗證再存入（未給 --token 時自標準輸入讀一行）",
-     .synopsis = "[--url <URL>] [--name <name>] [--token <token>] [--default=false]",
-     .example = "kivo login add --url https://git.example.com --name work"},
-    {.name = "default",
-     .run = runLoginDefault,
-     .summary = "設定預設登入",
-     .synopsis = "<name>",
-     .example = "kivo login default work"},
-    {.name = "remove",
-     .run = runLoginRemove,
-     .summary = "移除登入（先在標準錯誤詢問 [y/N]；--yes 略過）",
-     .synopsis = "<name> [--yes]",
-     .example = "kivo login remove work --yes"},
-};
-constexpr router loginRouter{
-    .name = "login",
-    .subcommands = loginSubcommands,
-    .usage = "管理登入（{words}）",
-    .separator = ", ",
-    .missing = "login requires a subcommand: {words}",
-    .unknown = "unknown login subcommand {word} (want {words})",
-};
-const RegisterCommand loginCommand(loginRouter);
-}  // namespace
 
 Status runLoginList(Env& env, const Args& args) {
   FlagSet set("kivo login list", env);
@@ -226,102 +272,34 @@ Status runLoginRemove(Env& env, const Args& args) {
   return printer(env).PrintOne(loginFields, loginRow(entry, false));
 }
 
-std::string expandHome(std::string_view p) { return gitea::ExpandHome(p, gitea::HomeDir()); }
+constexpr subcommand loginSubcommands[] = {
+    {.name = "list",
+     .run = runLoginList,
+     .summary = "列出 tea 組態檔中的登入（不顯示 token）",
+     .example = "kivo --output table login list"},
+    {.name = "add",
+     .run = runLoginAdd,
+     .summary = "新增或更新登入：token 先向伺服器驗證再存入（未給 --token 時自標準輸入讀一行）",
+     .synopsis = "[--url <URL>] [--name <name>] [--token <token>] [--default=false]",
+     .example = "kivo login add --url https://git.example.com --name work"},
+    {.name = "default",
+     .run = runLoginDefault,
+     .summary = "設定預設登入",
+     .synopsis = "<name>",
+     .example = "kivo login default work"},
+    {.name = "remove",
+     .run = runLoginRemove,
+     .summary = "移除登入（先在標準錯誤詢問 [y/N]；--yes 略過）",
+     .synopsis = "<name> [--yes]",
+     .example = "kivo login remove work --yes"},
+};
+}  // namespace
 
-std::string loginConfigPath(const Globals& globals) {
-  return gitea::LoginFilePath(globals.ConfigPath, gitea::osEnv, gitea::HomeDir()).value_or("");
-}
-
-Result<std::string> readLoginConfig(Env& env, std::string_view op) {
-  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
-  const std::string prefix = std::string(op) + ": read config " + path + ": ";
-  auto data = gitea::ReadTeaConfigFile(path);
-  if (!data) return Fail(Error::Wrap(prefix, std::move(data).error()));
-  if (!*data) {
-    return Fail(Error::Wrap(prefix, Error::Plain("open " + path + ": " + std::strerror(ENOENT))));
-  }
-  return std::move(**data);
-}
-
-Status saveLoginConfig(Env& env, std::string_view data) {
-  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
-  return gitea::SaveTeaConfigFile(path, data);
-}
-
-Result<gitea::ConfigLock> lockLoginConfig(Env& env) {
-  const std::string path = KIVO_TRY(configPathOrFail(env.Globals));
-  return gitea::LockTeaConfigFile(path);
-}
-
-Result<std::string> readLineFrom(const ReadFunc& r) {
-  std::string line;
-  char buf[4096];
-  for (;;) {
-    size_t n = KIVO_TRY(r(buf, sizeof buf));
-    if (n == 0) break;
-    std::string_view chunk(buf, n);
-    size_t nl = chunk.find('\n');
-    line.append(chunk.substr(0, nl));
-    if (nl != std::string_view::npos) break;
-  }
-  return std::string(TrimSpace(line));
-}
-
-Result<std::string> verifyToken(Env& env, std::string_view siteURL, std::string token) {
-  auto client = gitea::Client::New(siteURL, std::move(token), env.Globals.Timeout);
-  if (!client) return FailUsage(client.error().Message());
-  accountLogin who;
-  if (Status s = (*client)->GetJSON("/user", who); !s) {
-    const Error* api = s.error().FindAPI();
-    if (api != nullptr && api->StatusCode() == 401) {
-      return Fail(Error::Wrap("token rejected by " + url::Redacted(siteURL) + ": ", s.error()));
-    }
-    return Fail(std::move(s).error());
-  }
-  if (who.login.empty()) {
-    return FailPlain("empty account name returned by " + url::Redacted(siteURL));
-  }
-  return who.login;
-}
-
-std::optional<gitea::LoginEntry> findLogin(std::string_view data, std::string_view name) {
-  for (gitea::LoginEntry& e : gitea::ListLogins(data)) {
-    if (e.Name == name) return std::move(e);
-  }
-  return std::nullopt;
-}
-
-std::optional<gitea::LoginEntry> findLoginByHost(std::string_view data, std::string_view siteURL) {
-  const std::string want = gitea::HostOf(siteURL);
-  for (gitea::LoginEntry& e : gitea::ListLogins(data)) {
-    if (gitea::HostOf(e.URL) == want) return std::move(e);
-  }
-  return std::nullopt;
-}
-
-std::string defaultLoginName(std::string_view rawURL) {
-  std::string s(rawURL);
-  if (s.find("://") == std::string::npos) s = "https://" + s;
-  auto u = url::Parse(s);
-  if (!u || u->host.empty()) return std::string(rawURL);
-  return u->host;
-}
-
-Result<bool> confirmRemove(Env& env, const gitea::LoginEntry& entry) {
-  (void)env.Err.Write("remove login " + Quote(entry.Name) + " (url " +
-                      VisibleText(url::Redacted(entry.URL)) + ", user " + VisibleText(entry.User) +
-                      ")? [y/N] ");
-  auto line = readLineFrom(loginStdin);
-  if (!line) return Fail(Error::Wrap("read confirmation: ", std::move(line).error()));
-  std::string answer = ToLower(*line);
-  return answer == "y" || answer == "yes";
-}
-
-Status printLoginList(Env& env, const std::vector<gitea::LoginEntry>& entries) {
-  std::vector<gitea::Values> rows;
-  rows.reserve(entries.size());
-  for (const gitea::LoginEntry& e : entries) rows.push_back(loginRow(e, e.Default));
-  return printer(env).PrintList(loginFields, rows);
-}
-
+constexpr router loginRouter{
+    .name = "login",
+    .subcommands = loginSubcommands,
+    .separator = ", ",
+    .missing = "login requires a subcommand: {words}",
+    .unknown = "unknown login subcommand {word} (want {words})",
+};
 }  // namespace kivo::cli

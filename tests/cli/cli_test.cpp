@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "cli/factory.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -22,8 +23,8 @@ const bool hermetic = [] {
   return true;
 }();
 
-// A command of the test binary that shows what reached its handler.
-const RegisterCommand probe("probe", "test probe", [](Env& env, const Args& args) -> Status {
+// Shows what reached its handler.
+Status probe(Env& env, const Args& args) {
   if (!args.empty() && args[0] == "help") return Fail(Error::Help());
   if (!args.empty() && args[0] == "fail") return FailPlain("boom");
   std::string text = "url=" + env.Globals.URL + " token=" + env.Globals.Token +
@@ -32,12 +33,19 @@ const RegisterCommand probe("probe", "test probe", [](Env& env, const Args& args
                      " timeout=" + std::to_string(env.Globals.Timeout.count()) +
                      " args=" + Join(args, "|") + "\n";
   return env.Out.Write(text);
-});
+}
 
-// Shows the requests in flight the command was given.
-const RegisterCommand jobsProbe("jobsprobe", "test probe", [](Env& env, const Args&) -> Status {
-  return env.Out.Write("jobs=" + std::to_string(env.Globals.Jobs) + "\n");
-});
+// The command table of these tests: the probes, and version as the program has it.
+constexpr command probeTable[] = {
+    {.name = "probe", .usage = "test probe", .run = probe},
+    // Shows the requests in flight the command was given.
+    {.name = "jobsprobe",
+     .usage = "test probe",
+     .run = [](Env& env, const Args&) -> Status {
+       return env.Out.Write("jobs=" + std::to_string(env.Globals.Jobs) + "\n");
+     }},
+    {.name = "version", .usage = "顯示版本資訊", .run = runVersion},
+};
 
 struct Outcome {
   int status;
@@ -47,13 +55,14 @@ struct Outcome {
 
 Outcome run(const Args& args) {
   StringWriter out, err;
-  int status = Run(out, err, args);
+  const Factory factory = systemFactory();
+  int status = Run(out, err, args, factory, probeTable);
   return {status, out.str(), err.str()};
 }
 
 std::string usage() {
   StringWriter w;
-  EXPECT_TRUE(printUsage(w));
+  EXPECT_TRUE(printUsage(w, probeTable));
   return w.str();
 }
 
@@ -67,18 +76,17 @@ TEST(Frame, UsageWhenAskedGoesToStandardOutput) {
   }
 }
 
-TEST(Frame, UsageTextListsCommandsSortedAndPadded) {
+TEST(Frame, UsageTextListsTheCommandsInTheTablesOrderPadded) {
   std::string u = usage();
   EXPECT_TRUE(
       u.starts_with("kivo — Gitea CLI 輔助工具（kivo）\n\n用法：\n  kivo [全域選項] <命令> [參數]\n"
                     "  kivo help <命令> [<子命令>]\n\n"));
   EXPECT_NE(u.find("  --url <URL>        Gitea 站點（預設 http://localhost:3000）\n"),
             std::string::npos);
-  size_t probeAt = u.find("  probe      test probe\n");
-  size_t versionAt = u.find("  version    顯示版本資訊\n");
-  ASSERT_NE(probeAt, std::string::npos);
-  ASSERT_NE(versionAt, std::string::npos);
-  EXPECT_LT(probeAt, versionAt);
+  EXPECT_NE(u.find("\n命令：\n  probe      test probe\n  jobsprobe  test probe\n"
+                   "  version    顯示版本資訊\n\n"),
+            std::string::npos)
+      << u;
   EXPECT_TRUE(
       u.ends_with("\n說明：\n  -h, --help    顯示說明（寫在命令或子命令之後：它的說明）\n"
                   "  -v, --version  顯示版本\n"
@@ -200,13 +208,13 @@ TEST(Frame, JobsComeFromTheOptionThenTheEnvironment) {
 TEST(Frame, ReservedFlagsStayWithTheCommand) {
   Globals g = defaultGlobals();
   auto rest = extractGlobals(g, {"add", "--url", "U", "--token=T", "--output", "table", "--url"},
-                             reservedFlags("login"));
+                             reservedFlags(*findCommand(commands(), "login")));
   ASSERT_TRUE(rest);
   EXPECT_EQ(*rest, (Args{"add", "--url", "U", "--token=T", "--url"}));
   EXPECT_EQ(g.URL, "http://localhost:3000");
   EXPECT_EQ(g.Token, "");
   EXPECT_EQ(g.Output, gitea::FormatTable);
-  EXPECT_TRUE(reservedFlags("issues").empty());
+  EXPECT_TRUE(reservedFlags(*findCommand(commands(), "issues")).empty());
 }
 
 TEST(Frame, UnknownCommandsAndHandlerOutcomes) {

@@ -60,12 +60,8 @@ class LoginCommand : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-login-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     path_ = dir_ + "/tea/config.yml";
-    saved_ = loginStdin;
   }
-  void TearDown() override {
-    loginStdin = saved_;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void writeConfig(std::string_view text) {
     std::filesystem::create_directories(dir_ + "/tea");
@@ -73,16 +69,17 @@ class LoginCommand : public ::testing::Test {
   }
 
   Outcome run(Args args, ReadFunc in = nullptr) {
-    loginStdin = in ? std::move(in) : forbiddenReader();
+    Factory factory = systemFactory();
+    factory.Stdin = in ? std::move(in) : forbiddenReader();
+    factory.StdinIsTerminal = [] { return false; };
     args.insert(args.begin(), {"--config", path_});
     StringWriter out, err;
-    int status = cli::Run(out, err, args);
+    int status = cli::Run(out, err, args, factory, commands());
     return {status, out.str(), err.str()};
   }
 
   std::string dir_;
   std::string path_;
-  ReadFunc saved_;
 };
 
 const char* const kTwo =

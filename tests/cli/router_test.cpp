@@ -8,6 +8,7 @@
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
 
 namespace kivo::cli {
@@ -44,12 +45,10 @@ constexpr subcommand shelfSubcommands[] = {
 constexpr router shelfRouter{
     .name = "shelf",
     .subcommands = shelfSubcommands,
-    .usage = "擺放（{words}）",
     .separator = " | ",
     .missing = "shelf 需要子命令：{words}",
     .unknown = "shelf 未知子命令 {word}（可用：{words}）",
 };
-const RegisterCommand shelfCommand(shelfRouter);
 
 constexpr subcommand stackSubcommands[] = {
     {"pop", [](Env& env, const Args& args) { return record("pop", env, args); }},
@@ -57,13 +56,18 @@ constexpr subcommand stackSubcommands[] = {
 constexpr router stackRouter{
     .name = "stack",
     .subcommands = stackSubcommands,
-    .usage = "stack ({words}; alone: the list)",
     .separator = ", ",
     .missing = "",
     .unknown = "unknown stack subcommand {word} (want {words})",
     .withoutSubcommand = [](Env& env, const Args& args) { return record("list", env, args); },
 };
-const RegisterCommand stackCommand(stackRouter);
+
+// The command table of these tests.
+constexpr command table[] = {
+    {.name = "shelf", .usage = "擺放（{words}）", .routes = &shelfRouter},
+    {.name = "stack", .usage = "stack ({words}; alone: the list)", .routes = &stackRouter},
+    {.name = "version", .usage = "顯示版本資訊", .run = runVersion},
+};
 
 struct Outcome {
   int status;
@@ -75,7 +79,8 @@ struct Outcome {
 Outcome run(const Args& args) {
   reached.clear();
   StringWriter out, err;
-  int status = Run(out, err, Args(args));
+  const Factory factory = systemFactory();
+  int status = Run(out, err, Args(args), factory, table);
   return {status, err.str(), reached, out.str()};
 }
 
@@ -165,17 +170,17 @@ TEST(Router, HelpAtEveryLevelComesFromTheTables) {
 }
 
 TEST(Router, ItsRowInTheCommandTableComesFromItsTable) {
-  const command& shelf = commands().at("shelf");
-  EXPECT_EQ(shelf.usage, "擺放（put/take）");
-  EXPECT_EQ(shelf.routes, &shelfRouter);
-  EXPECT_EQ(commands().at("stack").usage, "stack (pop; alone: the list)");
-  EXPECT_EQ(commands().at("version").routes, nullptr);
+  EXPECT_EQ(commandUsage(table[0]), "擺放（put/take）");
+  EXPECT_EQ(commandUsage(table[1]), "stack (pop; alone: the list)");
+  EXPECT_EQ(commandUsage(table[2]), "顯示版本資訊");
+  EXPECT_EQ(findCommand(table, "stack"), &table[1]);
+  EXPECT_EQ(findCommand(table, "pop"), nullptr);
   EXPECT_EQ(subcommandWords(shelfRouter, ", "), "put, take");
   EXPECT_EQ(findSubcommand(shelfRouter, "take"), &shelfSubcommands[1]);
   EXPECT_EQ(findSubcommand(shelfRouter, "Take"), nullptr);
 
   StringWriter usage;
-  ASSERT_TRUE(printUsage(usage));
+  ASSERT_TRUE(printUsage(usage, table));
   EXPECT_NE(usage.str().find("\n  shelf      擺放（put/take）\n"), std::string::npos);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/io.hpp"
 #include "cli/cli.hpp"
+#include "cli/factory.hpp"
 #include "docgen/model.hpp"
 #include "docgen/render.hpp"
 
@@ -27,28 +28,31 @@ namespace {
 // A command's answer to a word that is none of its subcommands. The URL leads nowhere and the
 // token is given, so that a handler that went further than its checks could neither read a
 // file nor reach a server.
-Status probe(const std::string& command, StringWriter& err) {
+Status probe(const cli::command& command, StringWriter& err) {
   StringWriter out;
-  cli::Env env{out, err, cli::defaultGlobals()};
+  const cli::Factory factory = cli::systemFactory();
+  cli::Env env{out, err, cli::defaultGlobals(), factory};
   env.Globals.URL = "http://127.0.0.1:1";
   env.Globals.Token = "unused";
-  return cli::commands().at(command).run(env, {"no-such-subcommand"});
+  return cli::runCommand(command, env, {"no-such-subcommand"});
 }
 
 // A row wired to another subcommand's handler shows: each help bears its own words and text,
 // and lists the flags of a set whose listing bears the handler's own name.
 TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
   size_t routers = 0;  // the test must see some
-  for (const auto& [command, row] : cli::commands()) {
+  const cli::Factory factory = cli::systemFactory();
+  for (const cli::command& row : cli::commands()) {
     if (row.routes == nullptr) continue;
     ++routers;
+    const std::string command(row.name);
     EXPECT_EQ(row.routes->name, command);
     ASSERT_FALSE(row.routes->subcommands.empty()) << command;
     for (const cli::subcommand& sub : row.routes->subcommands) {
       const std::string path = command + " " + std::string(sub.name);
       StringWriter out, err;
-      cli::Env env{out, err, cli::defaultGlobals()};
-      Status st = row.run(env, {std::string(sub.name), "-h"});
+      cli::Env env{out, err, cli::defaultGlobals(), factory};
+      Status st = cli::runCommand(row, env, {std::string(sub.name), "-h"});
       ASSERT_FALSE(st.has_value()) << path;
       EXPECT_TRUE(st.error().IsHelp()) << path << ": " << st.error().Message();
       EXPECT_TRUE(err.str().starts_with("kivo " + path + " — " + std::string(sub.summary) + "\n"))
@@ -56,21 +60,22 @@ TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
       EXPECT_EQ(out.str(), "");
       // Without a page, the bare listing: the handler's set, named after its own words.
       StringWriter bareOut, bare;
-      cli::Env plain{bareOut, bare, cli::defaultGlobals()};
+      cli::Env plain{bareOut, bare, cli::defaultGlobals(), factory};
       ASSERT_FALSE(sub.run(plain, {"-h"}).has_value()) << path;
       EXPECT_TRUE(bare.str().starts_with("Usage of kivo " + path + ":\n")) << bare.str();
     }
   }
-  EXPECT_NE(cli::commands().at("pulls").routes, nullptr);
+  EXPECT_NE(cli::findCommand(cli::commands(), "pulls")->routes, nullptr);
   EXPECT_GT(routers, 1u);
 }
 
 // Routers and plain commands alike refuse a stray word with a usage error, before any flag
 // listing, file or request.
 TEST(RouterTables, AStrayWordIsAUsageErrorEverywhere) {
-  for (const auto& [name, row] : cli::commands()) {
+  for (const cli::command& row : cli::commands()) {
+    const std::string name(row.name);
     StringWriter err;
-    Status st = probe(name, err);
+    Status st = probe(row, err);
     ASSERT_FALSE(st.has_value()) << name << " accepted an unknown word";
     EXPECT_TRUE(st.error().IsUsage()) << name << ": " << st.error().Message();
     EXPECT_EQ(err.str(), "") << name;
@@ -276,6 +281,24 @@ TEST(ContributorPages, NameFilesThatExist) {
     }
     EXPECT_GT(paths, 5) << page << " names hardly any file";
   }
+}
+
+// Each row of the layer table names files of its folder by their names alone: they are there.
+TEST(ContributorPages, TheLayerTableNamesFilesOfEachFolder) {
+  std::istringstream page(readSource("docs/architecture.md"));
+  const std::regex row("^\\| `src/([a-z]+)` \\|");
+  const std::regex file("`([a-z_]+\\.(?:hpp|cpp))`");
+  int named = 0;
+  for (std::string line; std::getline(page, line);) {
+    std::smatch folder;
+    if (!std::regex_search(line, folder, row)) continue;
+    for (std::sregex_iterator m(line.begin(), line.end(), file), end; m != end; ++m, ++named) {
+      const std::string path = "src/" + folder[1].str() + "/" + (*m)[1].str();
+      EXPECT_TRUE(std::filesystem::exists(std::string(KIVO_SOURCE_DIR) + "/" + path))
+          << "docs/architecture.md names " << path << ", which is not in the tree";
+    }
+  }
+  EXPECT_GT(named, 30);
 }
 
 // The folders of src/ include only the layers below them, as docs/architecture.md draws them.

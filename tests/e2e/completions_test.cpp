@@ -102,10 +102,10 @@ const Program& program() {
     for (const std::string& cmd : p.commands) {
       p.paths.push_back(cmd);
       p.flags[cmd] = listedFlags(cmd).value_or(Words{});
-      auto row = cli::commands().find(cmd);
-      EXPECT_NE(row, cli::commands().end()) << "the binary lists " << cmd << ", the table not";
-      if (row == cli::commands().end() || row->second.routes == nullptr) continue;
-      for (const cli::subcommand& s : row->second.routes->subcommands) {
+      const cli::command* row = cli::findCommand(cli::commands(), cmd);
+      EXPECT_NE(row, nullptr) << "the binary lists " << cmd << ", the table not";
+      if (row == nullptr || row->routes == nullptr) continue;
+      for (const cli::subcommand& s : row->routes->subcommands) {
         std::string sub(s.name);
         p.subcommands[cmd].push_back(sub);
         std::string path = cmd + " " + sub;

@@ -4,7 +4,8 @@
 // everything else runs as a real process.
 #include "base/text.hpp"
 #include "cli/cli.hpp"
-#include "cli/dailyops_commands.hpp"
+#include "cli/factory.hpp"
+#include "cli/nouns.hpp"
 #include "e2e/dailyops_fixture.hpp"
 
 namespace kivo::e2e {
@@ -111,6 +112,10 @@ TEST_F(DailyTest, MiscUsageErrorsAndRefusalsMakeNoRequest) {
   EXPECT_TRUE(lines().empty());
 }
 
+// The handlers of milestones list and create, from the router's table.
+const cli::Handler milestonesList = cli::findSubcommand(cli::milestonesRouter, "list")->run;
+const cli::Handler milestonesCreate = cli::findSubcommand(cli::milestonesRouter, "create")->run;
+
 // milestones list/create in-process, through an Env like the frame's.
 class MilestonesTest : public DailyTest {
  protected:
@@ -126,20 +131,20 @@ class MilestonesTest : public DailyTest {
     g.URL = url();
     g.Token = "t-alice";
     g.Output = format;
-    cli::Env env{out, err, g};
+    const cli::Factory factory = cli::systemFactory();
+    cli::Env env{out, err, g, factory};
     Status s = handler(env, args);
     return {s, out.str(), err.str()};
   }
 };
 
 TEST_F(MilestonesTest, ListSendsTheStateAndPrintsItsColumns) {
-  Outcome open = run(cli::runMilestonesList, {"--repo", "team/app"});
+  Outcome open = run(milestonesList, {"--repo", "team/app"});
   ASSERT_TRUE(open.status) << open.status.error().Message();
   EXPECT_EQ(open.out,
             "[{\"title\":\"v1\",\"state\":\"open\",\"description\":\"first \\u003ccut\\u003e\","
             "\"due_on\":\"2024-03-01T10:00:00Z\"}]\n");
-  Outcome all =
-      run(cli::runMilestonesList, {"--state", "all", "--repo", "team/app"}, gitea::FormatTable);
+  Outcome all = run(milestonesList, {"--state", "all", "--repo", "team/app"}, gitea::FormatTable);
   ASSERT_TRUE(all.status) << all.status.error().Message();
   EXPECT_EQ(all.out,
             "title  state   description  due_on              \n"
@@ -152,7 +157,7 @@ TEST_F(MilestonesTest, ListSendsTheStateAndPrintsItsColumns) {
 }
 
 TEST_F(MilestonesTest, CreateSendsDueOnOnlyWhenGivenAndUnchanged) {
-  Outcome plain = run(cli::runMilestonesCreate, {"--repo", "team/app", "--title", "v2", "--yes"});
+  Outcome plain = run(milestonesCreate, {"--repo", "team/app", "--title", "v2", "--yes"});
   ASSERT_TRUE(plain.status) << plain.status.error().Message();
   auto log = server->Requests();
   ASSERT_EQ(log.size(), 1u);
@@ -161,9 +166,8 @@ TEST_F(MilestonesTest, CreateSendsDueOnOnlyWhenGivenAndUnchanged) {
   EXPECT_EQ(plain.out, "{\"id\":201,\"title\":\"v2\",\"state\":\"open\",\"due_on\":\"\"}\n");
   server->ClearRequests();
 
-  Outcome due =
-      run(cli::runMilestonesCreate, {"--repo", "team/app", "--title", "v3", "--due",
-                                     "2026-06-30T00:00:00Z", "--description", "d", "--yes"});
+  Outcome due = run(milestonesCreate, {"--repo", "team/app", "--title", "v3", "--due",
+                                       "2026-06-30T00:00:00Z", "--description", "d", "--yes"});
   ASSERT_TRUE(due.status) << due.status.error().Message();
   EXPECT_EQ(only().body,
             "{\"description\":\"d\",\"due_on\":\"2026-06-30T00:00:00Z\",\"title\":\"v3\"}");
@@ -173,8 +177,8 @@ TEST_F(MilestonesTest, CreateSendsDueOnOnlyWhenGivenAndUnchanged) {
   server->ClearRequests();
 
   // Not a date: still sent as typed; the server's refusal is an API error.
-  Outcome bad = run(cli::runMilestonesCreate,
-                    {"--repo", "team/app", "--title", "v4", "--due", "next week", "--yes"});
+  Outcome bad =
+      run(milestonesCreate, {"--repo", "team/app", "--title", "v4", "--due", "next week", "--yes"});
   ASSERT_FALSE(bad.status);
   EXPECT_EQ(cli::exitCodeFor(bad.status), cli::ExitAPI);
   EXPECT_EQ(bad.out, "");
@@ -188,11 +192,11 @@ TEST_F(MilestonesTest, ChecksComeBeforeAnyRequest) {
     std::string message;
   };
   const Case cases[] = {
-      {cli::runMilestonesList, {}, "milestones list 需要 --repo owner/repo"},
-      {cli::runMilestonesList, {"--repo", "team"}, "--repo 需為 owner/repo 形式"},
-      {cli::runMilestonesCreate, {"--repo", "team/app", "--yes"}, "milestones create 需要 --title"},
-      {cli::runMilestonesCreate, {"--title", "v9"}, "milestones create 需要 --repo owner/repo"},
-      {cli::runMilestonesCreate,
+      {milestonesList, {}, "milestones list 需要 --repo owner/repo"},
+      {milestonesList, {"--repo", "team"}, "--repo 需為 owner/repo 形式"},
+      {milestonesCreate, {"--repo", "team/app", "--yes"}, "milestones create 需要 --title"},
+      {milestonesCreate, {"--title", "v9"}, "milestones create 需要 --repo owner/repo"},
+      {milestonesCreate,
        {"--repo", "team/app", "--title", "v9"},
        "milestones create" + kYesRefusal},
   };

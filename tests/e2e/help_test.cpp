@@ -99,9 +99,11 @@ class Help : public ::testing::Test {
 
 TEST_F(Help, EveryCommandAndSubcommandAnswersWithItsSynopsisAndItsPositionalArguments) {
   std::map<std::string, std::string> pages;  // by path
-  for (const auto& [name, row] : cli::commands()) {
+  for (const cli::command& row : cli::commands()) {
+    const std::string name(row.name);
     const std::string page = pages[name] = helpOf(name, row.routes != nullptr);
-    EXPECT_TRUE(page.starts_with("kivo " + name + " — " + row.usage + "\n\n用法：\n")) << page;
+    EXPECT_TRUE(page.starts_with("kivo " + name + " — " + cli::commandUsage(row) + "\n\n用法：\n"))
+        << page;
     std::vector<std::string> synopses = section(page, "用法：");
     if (row.routes == nullptr) {
       EXPECT_EQ(synopses.size(), 1u) << page;

@@ -9,6 +9,7 @@
 #include "base/io.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "cli/factory.hpp"
 
 namespace kivo::docgen {
 
@@ -86,7 +87,7 @@ Status parseCommandLines(const std::vector<std::string>& section) {
     std::string_view body = TrimSpace(line);
     listed.emplace_back(body.substr(0, body.find(' ')));
   }
-  for (const auto& [name, row] : cli::commands()) table.emplace_back(name);
+  for (const cli::command& row : cli::commands()) table.emplace_back(row.name);
   if (listed != table) {
     return FailPlain("the usage text lists the commands " + Join(listed, ",") +
                      " but the command table holds " + Join(table, ","));
@@ -210,13 +211,14 @@ Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
 }
 
 Result<HelpPage> DiscoverHelp(const std::vector<std::string>& words) {
-  auto row = cli::commands().find(words.front());
-  if (row == cli::commands().end()) return FailPlain("no command " + Quote(words.front()));
+  const cli::command* row = cli::findCommand(cli::commands(), words.front());
+  if (row == nullptr) return FailPlain("no command " + Quote(words.front()));
   StringWriter out, err;
-  cli::Env env{out, err, cli::defaultGlobals()};
+  const cli::Factory factory = cli::systemFactory();
+  cli::Env env{out, err, cli::defaultGlobals(), factory};
   cli::Args args(words.begin() + 1, words.end());
   args.emplace_back("-h");
-  Status result = cli::runCommand(row->second, env, args);
+  Status result = cli::runCommand(*row, env, args);
   std::string name = "kivo " + Join(words, " ");
   if (!out.str().empty()) return FailPlain(name + " -h wrote to standard output");
   if (result || !result.error().IsHelp()) {
@@ -233,9 +235,10 @@ Result<Model> Discover() {
   model.usage = usage.str();
   KIVO_CHECK(ParseUsage(model.usage, model));
 
-  for (const auto& [name, row] : cli::commands()) {
+  for (const cli::command& row : cli::commands()) {
+    const std::string name(row.name);
     Node node{.words = {name}, .help = KIVO_TRY(DiscoverHelp({name}))};
-    if (node.help.summary != row.usage) {
+    if (node.help.summary != cli::commandUsage(row)) {
       return FailPlain("the help of kivo " + name + " does not give its usage text");
     }
     std::span<const cli::subcommand> subs;

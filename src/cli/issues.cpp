@@ -1,21 +1,15 @@
-// The `issues` command (list, view, create, close, comment) and the
-// top-level `comment` command; the comment handler and the comment listing
-// also serve `pulls comment` and `pulls view --comments`.
+// `kivo issues`: list, view, create, close and comment on the issues of one repository.
 #include <algorithm>
 
 #include "base/text.hpp"
 #include "cli/common.hpp"
-#include "cli/dailyops_commands.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
+#include "cli/nouns.hpp"
 
 namespace kivo::cli {
 
 namespace {
-
-const RegisterCommand commentCommand(
-    "comment", "對 issue 或 PR 留言（--repo owner/repo <number> --body …）", runCommentDirect,
-    "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
-    "kivo comment --repo acme/app 12 已重現，正在修 --yes");
 
 const std::vector<gitea::Field>& issueListFields() {
   static const std::vector<gitea::Field> f = {
@@ -36,13 +30,6 @@ const std::vector<gitea::Field>& issueViewFields() {
                                               {"updated_at", {}}};
   return f;
 }
-
-const std::vector<gitea::Field>& commentFields() {
-  static const std::vector<gitea::Field> f = gitea::Fields({"author", "created_at", "body"});
-  return f;
-}
-
-gitea::Values commentRow(const dailyops::Comment& c) { return {c.Author(), c.CreatedAt, c.Body}; }
 
 // Gitea creates the issue of a caller who may not write issues without the assignees they
 // named, and says nothing of it. The issue exists, so the command succeeds; those asked for that
@@ -70,49 +57,6 @@ void noteDroppedAssignees(Env& env, const std::vector<std::string>& asked,
 Status runIssuesComment(Env& env, const Args& args) {
   return runComment(env, args, CommentOn::Issue);
 }
-
-constexpr subcommand issuesSubcommands[] = {
-    {.name = "list",
-     .run = runIssuesList,
-     .summary = "列出一個倉庫的 issues（不含 PR）",
-     .synopsis = "--repo owner/repo [--state open|closed|all] [--labels <label>,…]",
-     .example = "kivo issues list --repo acme/app --state all --labels bug"},
-    {.name = "view",
-     .run = runIssuesView,
-     .summary = "檢視一個 issue（--comments 連留言）",
-     .synopsis = "--repo owner/repo <number> [--comments]",
-     .example = "kivo issues view --repo acme/app 12 --comments"},
-    {.name = "create",
-     .run = runIssuesCreate,
-     .summary = "建立 issue",
-     .synopsis = "--repo owner/repo --title <title> [--body <text> | --body-file <path>] "
-                 "[--assignees <login>,…] --yes",
-     .example =
-         "kivo issues create --repo acme/app --title 啟動時當機 --body-file report.md --yes"},
-    {.name = "close",
-     .run = runIssuesClose,
-     .summary = "關閉 issue",
-     .synopsis = "--repo owner/repo <number> --yes",
-     .example = "kivo issues close --repo acme/app 12 --yes"},
-    {.name = "comment",
-     .run = runIssuesComment,
-     .summary = "對 issue 留言（內容寫在編號之後，或用 --body／--body-file）",
-     .synopsis = "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
-     .example = "git log -1 --format=%B | kivo issues comment --repo acme/app 12 --body-file - "
-                "--yes"},
-};
-
-constexpr router issuesRouter{
-    .name = "issues",
-    .subcommands = issuesSubcommands,
-    .usage = "issues 管理（{words}；list 支援 --labels 過濾）",
-    .separator = " | ",
-    .missing = "issues 需要子命令：{words}",
-    .unknown = "issues 未知子命令 {word}（可用：{words}）",
-};
-const RegisterCommand issuesCommand(issuesRouter);
-
-}  // namespace
 
 Status runIssuesList(Env& env, const Args& args) {
   FlagSet set("kivo issues list", env);
@@ -150,14 +94,6 @@ Status runIssuesView(Env& env, const Args& args) {
                           i.Body, i.HTMLURL, i.UpdatedAt}));
   if (*comments) return printComments(env, oc->ops, r.owner, r.repo, number);
   return {};
-}
-
-Status printComments(Env& env, dailyops::Ops& ops, std::string_view owner, std::string_view repo,
-                     int64_t number) {
-  auto comments = KIVO_TRY(ops.ListComments(owner, repo, number));
-  std::vector<gitea::Values> rows;
-  for (const auto& c : comments) rows.push_back(commentRow(c));
-  return printer(env).PrintList(commentFields(), rows);
 }
 
 Status runIssuesCreate(Env& env, const Args& args) {
@@ -198,29 +134,44 @@ Status runIssuesClose(Env& env, const Args& args) {
                                {i.Number, i.Title, i.State, i.HTMLURL});
 }
 
-Status runComment(Env& env, const Args& args, CommentOn on) {
-  const std::string words = on == CommentOn::Pull ? "pulls comment" : "issues comment";
-  FlagSet set("kivo " + words, env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* body = set.String("body", "", "留言內容（可改用位置參數）");
-  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
-  KIVO_CHECK(parseFlags(set, args));
-  RepoRef r = KIVO_TRY(requireRepo(env, *repo, words));
-  if (set.Args().empty()) return FailUsage(words + " 需要恰好一個編號（可選加留言位置參數）");
-  int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
-  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.Args().size() > 1, *body));
-  std::string text = textAfterNumber(set.Args(), *body);
-  if (text.empty()) return FailUsage(words + " 需要留言內容（--body 或位置參數）");
-  KIVO_CHECK(requireYes(*yes, words));
+constexpr subcommand issuesSubcommands[] = {
+    {.name = "list",
+     .run = runIssuesList,
+     .summary = "列出一個倉庫的 issues（不含 PR）",
+     .synopsis = "--repo owner/repo [--state open|closed|all] [--labels <label>,…]",
+     .example = "kivo issues list --repo acme/app --state all --labels bug"},
+    {.name = "view",
+     .run = runIssuesView,
+     .summary = "檢視一個 issue（--comments 連留言）",
+     .synopsis = "--repo owner/repo <number> [--comments]",
+     .example = "kivo issues view --repo acme/app 12 --comments"},
+    {.name = "create",
+     .run = runIssuesCreate,
+     .summary = "建立 issue",
+     .synopsis = "--repo owner/repo --title <title> [--body <text> | --body-file <path>] "
+                 "[--assignees <login>,…] --yes",
+     .example =
+         "kivo issues create --repo acme/app --title 啟動時當機 --body-file report.md --yes"},
+    {.name = "close",
+     .run = runIssuesClose,
+     .summary = "關閉 issue",
+     .synopsis = "--repo owner/repo <number> --yes",
+     .example = "kivo issues close --repo acme/app 12 --yes"},
+    {.name = "comment",
+     .run = runIssuesComment,
+     .summary = "對 issue 留言（內容寫在編號之後，或用 --body／--body-file）",
+     .synopsis = "--repo owner/repo <number> [<text>…] [--body <text> | --body-file <path>] --yes",
+     .example = "git log -1 --format=%B | kivo issues comment --repo acme/app 12 --body-file - "
+                "--yes"},
+};
 
-  auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Comment c = KIVO_TRY(oc->ops.AddComment(r.owner, r.repo, number, text));
-  return printer(env).PrintOne(commentFields(), commentRow(c));
-}
+}  // namespace
 
-Status runCommentDirect(Env& env, const Args& args) {
-  return runComment(env, args, CommentOn::Issue);
-}
-
+constexpr router issuesRouter{
+    .name = "issues",
+    .subcommands = issuesSubcommands,
+    .separator = " | ",
+    .missing = "issues 需要子命令：{words}",
+    .unknown = "issues 未知子命令 {word}（可用：{words}）",
+};
 }  // namespace kivo::cli

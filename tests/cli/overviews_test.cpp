@@ -1,13 +1,12 @@
 // The stalled, xrefs and milestones handlers with their factory and clock
 // replaced: exact hours at a fixed moment in both output formats, the
 // server's offsets kept, and argument errors that never reach the factory.
-#include "cli/stalled_commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cli/milestones_commands.hpp"
+#include "cli/cli.hpp"
+#include "cli/factory.hpp"
 #include "workflow/fake_sources.hpp"
 
 namespace kivo::cli {
@@ -26,34 +25,28 @@ struct Outcome {
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    newStalledSourceFunc = [this](Env&) -> Result<std::unique_ptr<workflow::StalledSource>> {
+    factory.NewStalledSource = [this](Env&) -> Result<std::unique_ptr<workflow::StalledSource>> {
       ++factoryCalls;
       if (factoryError) return Fail(*factoryError);
       return std::make_unique<FakeSource>(source);
     };
-    newMilestoneSourceFunc = [this](Env&) -> Result<std::unique_ptr<workflow::MilestoneSource>> {
+    factory.NewMilestoneSource =
+        [this](Env&) -> Result<std::unique_ptr<workflow::MilestoneSource>> {
       ++factoryCalls;
       if (factoryError) return Fail(*factoryError);
       return std::make_unique<FakeSource>(source);
     };
-    nowFunc =
-        milestonesNowFunc = [] { return workflow::parseMoment("2024-05-01T06:00:00Z").value(); };
+    factory.Now = [] { return workflow::parseMoment("2024-05-01T06:00:00Z").value(); };
     source.orgs = {"acme"};
     source.repos["acme"] = {workflow::Repo{.Name = "api"}};
   }
-  void TearDown() override {
-    newStalledSourceFunc = newStalledSource;
-    newMilestoneSourceFunc = newMilestoneSource;
-    nowFunc = milestonesNowFunc = [] {
-      return workflow::momentFromClock(std::chrono::system_clock::now());
-    };
-  }
   Outcome run(const Args& args) {
     StringWriter out, err;
-    int status = cli::Run(out, err, args);
+    int status = cli::Run(out, err, args, factory, commands());
     return {status, out.str(), err.str()};
   }
 
+  Factory factory = systemFactory();
   FakeSource source;
   int factoryCalls = 0;
   std::optional<Error> factoryError;

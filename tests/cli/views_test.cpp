@@ -1,22 +1,24 @@
-// The workflow command handlers over a replaced scanner factory: argument
-// checks come before the factory, and write failures surface (except for
-// members, which does not check its writes).
-#include "cli/workflow_commands.hpp"
-
+// The handlers of the scanner's views (whoami, orgs, members, mine, next and the pulls list)
+// over a factory whose scanner is a fake: argument checks come before the factory, and write
+// failures surface (except for members, which does not check its writes).
 #include <gtest/gtest.h>
 
+#include "cli/factory.hpp"
+#include "cli/nouns.hpp"
 #include "workflow/fake_client.hpp"
 
 namespace kivo::cli {
 namespace {
+
+// The workflow list of pull requests: the pulls router without a subcommand.
+const Handler runPulls = pullsRouter.withoutSubcommand;
 
 using workflow::FakeClient;
 
 class Commands : public ::testing::Test {
  protected:
   Commands() : fake(std::make_shared<FakeClient>()) {
-    saved = newScannerFunc;
-    newScannerFunc = [this](Env&) -> Result<workflow::Scanner> {
+    factory.NewScanner = [this](Env&) -> Result<workflow::Scanner> {
       ++built;
       return workflow::Scanner(fake);
     };
@@ -24,15 +26,14 @@ class Commands : public ::testing::Test {
     fake->teams["acme"] = {workflow::Team{1, "Agents"}};
     fake->members[1] = {"bob"};
   }
-  ~Commands() override { newScannerFunc = saved; }
 
   Status run(Status (*handler)(Env&, const Args&), const Args& args, Writer& out) {
-    Env env{out, err, defaultGlobals()};
+    Env env{out, err, defaultGlobals(), factory};
     return handler(env, args);
   }
 
+  Factory factory = systemFactory();
   std::shared_ptr<FakeClient> fake;
-  std::function<Result<workflow::Scanner>(Env&)> saved;
   int built = 0;
   StringWriter err;
 };
@@ -80,7 +81,7 @@ TEST_F(Commands, WriteFailuresSurfaceExceptForMembers) {
 }
 
 TEST_F(Commands, FactoryErrorsComeBackUnchanged) {
-  newScannerFunc = [](Env&) -> Result<workflow::Scanner> { return FailPlain("no token here"); };
+  factory.NewScanner = [](Env&) -> Result<workflow::Scanner> { return FailPlain("no token here"); };
   StringWriter out;
   Status s = run(runMine, {}, out);
   ASSERT_FALSE(s);

@@ -1,15 +1,17 @@
-// The argument rules the daily commands share: --repo, the one number,
+// The argument rules the single-repository commands share: --repo, the one number,
 // comma lists and the free text after a number.
 #include <gtest/gtest.h>
 
-#include "cli/dailyops_commands.hpp"
+#include "cli/factory.hpp"
+#include "cli/flags.hpp"
 
 namespace kivo::cli {
 namespace {
 
 TEST(DailyArgs, RepoIsRequiredAndMustBeOwnerSlashRepo) {
   StringWriter out, err;
-  Env env{out, err, defaultGlobals()};
+  const Factory factory = systemFactory();
+  Env env{out, err, defaultGlobals(), factory};
   auto missing = requireRepo(env, "", "issues list");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsUsage());

@@ -1,4 +1,4 @@
-// `pulls checkout`: puts the head branch of a pull request into a local
+// `kivo pulls checkout`: puts the head branch of a pull request into a local
 // working tree by running git: fetch + checkout -B in an existing clone when
 // the head is a branch of the repository itself, a fresh clone into a new
 // directory when it lives in a fork. The existing clone must be one of that
@@ -26,8 +26,9 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "cli/common.hpp"
-#include "cli/dailyops_commands.hpp"
+#include "cli/factory.hpp"
 #include "cli/flags.hpp"
+#include "cli/nouns.hpp"
 #include "gitea/auth.hpp"
 #include "gitea/names.hpp"
 

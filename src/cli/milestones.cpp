@@ -1,0 +1,139 @@
+// `kivo milestones`: without arguments the overview of every open milestone across the current
+// user's organisations; list and create work on one repository.
+#include "workflow/milestones.hpp"
+
+#include <chrono>
+
+#include "base/text.hpp"
+#include "cli/common.hpp"
+#include "cli/factory.hpp"
+#include "cli/flags.hpp"
+#include "cli/nouns.hpp"
+#include "cli/progress.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+Status runMilestonesList(Env& env, const Args& args) {
+  FlagSet set("kivo milestones list", env);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* state = set.String("state", "open", "狀態：open|closed|all");
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones list"));
+  std::string listed = KIVO_TRY(listState(*state, "milestones list"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, listed));
+  std::vector<gitea::Values> rows;
+  for (const auto& m : milestones) rows.push_back({m.Title, m.State, m.Description, m.DueOn});
+  return printer(env).PrintList(gitea::Fields({"title", "state", "description", "due_on"}), rows);
+}
+
+Status runMilestonesCreate(Env& env, const Args& args) {
+  FlagSet set("kivo milestones create", env);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* title = set.String("title", "", "標題（必填）");
+  std::string* description = set.String("description", "", "說明");
+  std::string* due = set.String("due", "", "截止日（RFC3339，可選）");
+  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones create"));
+  if (title->empty()) return FailUsage("milestones create 需要 --title");
+  KIVO_CHECK(requireYes(*yes, "milestones create"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  dailyops::Milestone m =
+      KIVO_TRY(oc->ops.CreateMilestone(r.owner, r.repo, *title, *description, *due));
+  return printer(env).PrintOne(gitea::Fields({"id", "title", "state", "due_on"}),
+                               {m.ID, m.Title, m.State, m.DueOn});
+}
+
+// repo, id, title, url, open_issues, closed_issues, due_on, due_hours, overdue, unassigned (a
+// count), updated_at.
+gitea::Values milestoneEntryRow(const workflow::MilestoneEntry& e) {
+  return {e.Repo,
+          e.ID ? std::to_string(*e.ID) : std::string(),
+          e.Title,
+          e.URL,
+          e.OpenIssues,
+          e.ClosedIssues,
+          e.DueOn.value_or(""),
+          e.DueHours ? workflow::formatFixed1(*e.DueHours) : std::string(),
+          e.Overdue,
+          static_cast<int64_t>(e.Unassigned.size()),
+          e.UpdatedAt.value_or("")};
+}
+
+// The overview of every open milestone across the current user's organisations.
+Status runMilestonesOverview(Env& env) {
+  std::unique_ptr<workflow::MilestoneSource> source = KIVO_TRY(env.Factory.NewMilestoneSource(env));
+  workflow::Moment now = env.Factory.Now();
+  std::vector<workflow::MilestoneEntry> entries = KIVO_TRY(withProgress(env, [&] {
+    return workflow::MilestoneOverview(*source, env.Globals.URL, now, env.Globals.Jobs);
+  }));
+
+  if (env.Globals.Output == gitea::FormatTable) {
+    std::vector<gitea::Values> rows;
+    for (const workflow::MilestoneEntry& e : entries) rows.push_back(milestoneEntryRow(e));
+    return printer(env).PrintList(
+        gitea::Fields({"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on",
+                       "due_hours", "overdue", "unassigned", "updated_at"}),
+        rows);
+  }
+  if (entries.empty()) return env.Out.Write("[]\n");
+  std::string text;
+  workflow::writeJSON(text, entries);
+  return printJSON(env.Out, text);
+}
+
+// The first row is list, which `milestones --repo` runs.
+constexpr subcommand milestonesSubcommands[] = {
+    {.name = "list",
+     .run = runMilestonesList,
+     .summary = "列出一個倉庫的里程碑",
+     .synopsis = "--repo owner/repo [--state open|closed|all]",
+     .example = "kivo milestones list --repo acme/app --state all"},
+    {.name = "create",
+     .run = runMilestonesCreate,
+     .summary = "建立里程碑",
+     .synopsis = "--repo owner/repo --title <title> [--description <text>] [--due <RFC3339>] --yes",
+     .example = "kivo milestones create --repo acme/app --title v2.0 --due 2030-01-01T00:00:00Z "
+                "--yes"},
+};
+
+Status runMilestonesWithoutSubcommand(Env& env, const Args& args);
+
+}  // namespace
+
+constexpr router milestonesRouter{
+    .name = "milestones",
+    .subcommands = milestonesSubcommands,
+    .separator = " | ",
+    .missing = "",
+    .unknown = "milestones 未知子命令 {word}（可用：{words}；或不帶參數輸出跨倉庫總覽）",
+    .withoutSubcommand = runMilestonesWithoutSubcommand,
+};
+
+namespace {
+
+// No argument: the overview. Flags alone are parsed by an empty set and lead to the overview,
+// except that `milestones --repo o/r` lists one repository's milestones.
+Status runMilestonesWithoutSubcommand(Env& env, const Args& args) {
+  for (const std::string& a : args) {
+    if (a == "--repo" || HasPrefix(a, "--repo=")) {
+      return runSubcommand(milestonesRouter, milestonesSubcommands[0], env, args);
+    }
+  }
+  FlagSet set("kivo milestones", env);
+  KIVO_CHECK(parseFlags(set, args));
+  if (!set.Args().empty()) {
+    return FailUsage("milestones 不接受位置參數（子命令：" +
+                     subcommandWords(milestonesRouter, " | ") + "）");
+  }
+  return runMilestonesOverview(env);
+}
+
+}  // namespace
+
+}  // namespace kivo::cli

@@ -1,0 +1,43 @@
+// `kivo releases`: the releases of one repository.
+#include "cli/common.hpp"
+#include "cli/factory.hpp"
+#include "cli/flags.hpp"
+#include "cli/nouns.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+Status runReleasesList(Env& env, const Args& args) {
+  FlagSet set("kivo releases list", env);
+  std::string* repo = set.String("repo", "", repoFlagHelp);
+  KIVO_CHECK(parseFlags(set, args));
+  RepoRef r = KIVO_TRY(requireRepo(env, *repo, "releases list"));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  auto releases = KIVO_TRY(oc->ops.ListReleases(r.owner, r.repo));
+  std::vector<gitea::Values> rows;
+  for (const auto& rel : releases) {
+    rows.push_back({rel.TagName, rel.Name, rel.Draft, rel.Prerelease, rel.PublishedAt});
+  }
+  return printer(env).PrintList(
+      gitea::Fields({"tag_name", "name", "draft", "prerelease", "published_at"}), rows);
+}
+
+constexpr subcommand releasesSubcommands[] = {
+    {.name = "list",
+     .run = runReleasesList,
+     .summary = "列出一個倉庫的發佈",
+     .synopsis = "--repo owner/repo",
+     .example = "kivo --output table releases list --repo acme/app"},
+};
+}  // namespace
+
+constexpr router releasesRouter{
+    .name = "releases",
+    .subcommands = releasesSubcommands,
+    .separator = " | ",
+    .missing = "releases 目前支援子命令：{words}",
+    .unknown = "releases 目前支援子命令：{words}",
+};
+}  // namespace kivo::cli

@@ -1,0 +1,42 @@
+// `kivo repos`: the repositories the caller can reach, or those of one organisation.
+#include "cli/common.hpp"
+#include "cli/factory.hpp"
+#include "cli/flags.hpp"
+#include "cli/nouns.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+Status runReposList(Env& env, const Args& args) {
+  FlagSet set("kivo repos list", env);
+  std::string* org = set.String("org", "", "組織（未指定則列自己可存取的倉庫）");
+  KIVO_CHECK(parseFlags(set, args));
+
+  auto oc = KIVO_TRY(newOpsClient(env));
+  auto repos = KIVO_TRY(org->empty() ? oc->ops.ListMyRepos() : oc->ops.ListOrgRepos(*org));
+  std::vector<gitea::Values> rows;
+  for (const auto& rp : repos) {
+    rows.push_back({rp.FullName, rp.Private, rp.Empty, rp.UpdatedAt, rp.HTMLURL});
+  }
+  return printer(env).PrintList(
+      gitea::Fields({"full_name", "private", "empty", "updated_at", "url"}), rows);
+}
+
+constexpr subcommand reposSubcommands[] = {
+    {.name = "list",
+     .run = runReposList,
+     .summary = "列出倉庫：自己可存取的，或一個組織的",
+     .synopsis = "[--org <organisation>]",
+     .example = "kivo --output table repos list --org acme"},
+};
+}  // namespace
+
+constexpr router reposRouter{
+    .name = "repos",
+    .subcommands = reposSubcommands,
+    .separator = " | ",
+    .missing = "repos 目前支援子命令：{words}",
+    .unknown = "repos 目前支援子命令：{words}",
+};
+}  // namespace kivo::cli
