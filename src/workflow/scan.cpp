@@ -226,7 +226,7 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
         issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); }));
     auto commentsOf = [&](size_t k) {
       ItemJudged judged;
-      return commentsFor(owner, repo, issues[k].issueNumber());
+      return commentsFor(owner, repo, issues[k].Num());
     };
     std::vector<std::vector<Comment>> comments =
         KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));

@@ -27,7 +27,7 @@ namespace kivo::workflow {
 
 class Scanner {
  public:
-  explicit Scanner(std::shared_ptr<workflow::Client> client) : Client(std::move(client)) {}
+  explicit Scanner(std::shared_ptr<Source> client) : Client(std::move(client)) {}
 
   // The current user's name.
   Result<std::string> Whoami();
@@ -49,7 +49,7 @@ class Scanner {
   // least recently updated of the first kind found. nullopt: nothing to do.
   Result<std::optional<Work>> Next();
 
-  std::shared_ptr<workflow::Client> Client;
+  std::shared_ptr<Source> Client;
   // How many of the client's operations may run at once (gitea::RunInOrder).
   int Jobs = 1;
 

@@ -1,9 +1,13 @@
-// Decoding tables and accessors of the workflow records.
-#include "workflow/types.hpp"
+// Decoding tables and accessors of the Gitea records, and the repository path builder.
+#include "gitea/records.hpp"
 
 #include <re2/re2.h>
 
-namespace kivo::workflow {
+#include <initializer_list>
+
+#include "base/url.hpp"
+
+namespace kivo::gitea {
 
 namespace {
 
@@ -34,7 +38,7 @@ std::string webURLOf(const std::string& htmlURL, const std::string& url) {
   return htmlURL.empty() ? url : htmlURL;
 }
 
-std::string repoName(const std::optional<Repository>& r) { return r ? r->FullName : ""; }
+std::string repoName(const std::optional<Repo>& r) { return r ? r->FullName : ""; }
 
 std::string refRepoName(const std::optional<PRRef>& ref) { return ref ? repoName(ref->Repo) : ""; }
 
@@ -42,11 +46,24 @@ std::string refRepoName(const std::optional<PRRef>& ref) { return ref ? repoName
 
 std::string User::Name() const { return UserName.empty() ? Login : UserName; }
 
+std::string NameOf(const std::optional<User>& user) { return user ? user->Name() : ""; }
+
 std::string Org::Account() const { return UserName.empty() ? Name : UserName; }
 
-std::string Comment::Author() const { return User ? User->Name() : ""; }
+std::vector<std::string> Issue::AssigneeNames() const {
+  std::vector<std::string> names;
+  for (const std::optional<gitea::User>& a : Assignees) {
+    if (std::string name = NameOf(a); !name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
 
-std::string PullRequest::Author() const { return User ? User->Name() : ""; }
+std::vector<std::string> Issue::LabelNames() const {
+  std::vector<std::string> names;
+  names.reserve(Labels.size());
+  for (const Label& l : Labels) names.push_back(l.Name);
+  return names;
+}
 
 int64_t Issue::Num() const { return Number != 0 ? Number : Index; }
 
@@ -78,9 +95,25 @@ std::string repoFullNameFromURL(std::string_view address) {
   return name;
 }
 
+std::string repoPath(std::string_view owner, std::string_view repo) {
+  return "/repos/" + url::PathSegmentEscape(owner) + "/" + url::PathSegmentEscape(repo);
+}
+
+Status decodeValue(const json::Value& v, RequestedTeams& out, std::string_view where) {
+  out.Unlisted = v.isNull();
+  return json::decodeValue(v, out.Teams, where);
+}
+
 const json::FieldTable<User>& jsonFields(const User*) {
   static const json::FieldTable<User> t = {bind<&User::UserName>("username"),
                                            bind<&User::Login>("login")};
+  return t;
+}
+
+const json::FieldTable<Label>& jsonFields(const Label*) {
+  static const json::FieldTable<Label> t = {bind<&Label::ID>("id"), bind<&Label::Name>("name"),
+                                            bind<&Label::Color>("color"),
+                                            bind<&Label::Description>("description")};
   return t;
 }
 
@@ -91,18 +124,46 @@ const json::FieldTable<Comment>& jsonFields(const Comment*) {
   return t;
 }
 
-const json::FieldTable<Repository>& jsonFields(const Repository*) {
-  static const json::FieldTable<Repository> t = {bind<&Repository::FullName>("full_name")};
+const json::FieldTable<Marker>& jsonFields(const Marker*) {
+  static const json::FieldTable<Marker> t;
   return t;
 }
 
-const json::FieldTable<PRRef>& jsonFields(const PRRef*) {
-  static const json::FieldTable<PRRef> t = {bind<&PRRef::Repo>("repo")};
+const json::FieldTable<Repo>& jsonFields(const Repo*) {
+  static const json::FieldTable<Repo> t = {
+      bind<&Repo::Name>("name"),
+      bind<&Repo::Empty>("empty"),
+      bind<&Repo::HasPullRequests>("has_pull_requests"),
+      bind<&Repo::HasIssues>("has_issues"),
+      bind<&Repo::ExternalTracker>("external_tracker"),
+      bind<&Repo::FullName>("full_name"),
+      bind<&Repo::DefaultBranch>("default_branch"),
+      bind<&Repo::Description>("description"),
+      bind<&Repo::Private>("private"),
+      bind<&Repo::UpdatedAt>("updated_at"),
+      bind<&Repo::HTMLURL>("html_url"),
+      bind<&Repo::CloneURL>("clone_url"),
+      bind<&Repo::SSHURL>("ssh_url"),
+  };
   return t;
 }
 
-const json::FieldTable<pullMarker>& jsonFields(const pullMarker*) {
-  static const json::FieldTable<pullMarker> t;
+const json::FieldTable<Milestone>& jsonFields(const Milestone*) {
+  static const json::FieldTable<Milestone> t = {
+      bind<&Milestone::ID>("id"),
+      bind<&Milestone::Title>("title"),
+      bind<&Milestone::State>("state"),
+      bind<&Milestone::DueOn>("due_on"),
+      bind<&Milestone::UpdatedAt>("updated_at"),
+      bind<&Milestone::OpenIssues>("open_issues"),
+      bind<&Milestone::ClosedIssues>("closed_issues"),
+      bind<&Milestone::Description>("description"),
+  };
+  return t;
+}
+
+const json::FieldTable<IssueMilestone>& jsonFields(const IssueMilestone*) {
+  static const json::FieldTable<IssueMilestone> t = {bind<&IssueMilestone::ID>("id")};
   return t;
 }
 
@@ -123,6 +184,7 @@ const json::FieldTable<Issue>& jsonFields(const Issue*) {
       bind<&Issue::User>("user"),
       bind<&Issue::Assignee>("assignee"),
       bind<&Issue::Assignees>("assignees"),
+      bind<&Issue::Labels>("labels"),
       bind<&Issue::PullRequest>("pull_request"),
       bind<&Issue::Repository>("repository"),
       bind<&Issue::Milestone>("milestone"),
@@ -130,10 +192,30 @@ const json::FieldTable<Issue>& jsonFields(const Issue*) {
   return t;
 }
 
+const json::FieldTable<Org>& jsonFields(const Org*) {
+  static const json::FieldTable<Org> t = {bind<&Org::UserName>("username"),
+                                          bind<&Org::Name>("name")};
+  return t;
+}
+
+const json::FieldTable<Team>& jsonFields(const Team*) {
+  static const json::FieldTable<Team> t = {bind<&Team::ID>("id"), bind<&Team::Name>("name"),
+                                           bind<&Team::Organization>("organization")};
+  return t;
+}
+
+const json::FieldTable<PRRef>& jsonFields(const PRRef*) {
+  static const json::FieldTable<PRRef> t = {bind<&PRRef::Ref>("ref"), bind<&PRRef::SHA>("sha"),
+                                            bind<&PRRef::Repo>("repo")};
+  return t;
+}
+
 const json::FieldTable<PullRequest>& jsonFields(const PullRequest*) {
   static const json::FieldTable<PullRequest> t = {
       bind<&PullRequest::Number>("number"),
       bind<&PullRequest::Title>("title"),
+      bind<&PullRequest::State>("state"),
+      bind<&PullRequest::Body>("body"),
       bind<&PullRequest::HTMLURL>("html_url"),
       bind<&PullRequest::URL>("url"),
       bind<&PullRequest::UpdatedAt>("updated_at"),
@@ -150,48 +232,20 @@ const json::FieldTable<PullRequest>& jsonFields(const PullRequest*) {
   return t;
 }
 
-const json::FieldTable<externalTracker>& jsonFields(const externalTracker*) {
-  static const json::FieldTable<externalTracker> t;
-  return t;
-}
-
-const json::FieldTable<issueMilestone>& jsonFields(const issueMilestone*) {
-  static const json::FieldTable<issueMilestone> t = {bind<&issueMilestone::ID>("id")};
-  return t;
-}
-
-const json::FieldTable<Repo>& jsonFields(const Repo*) {
-  static const json::FieldTable<Repo> t = {bind<&Repo::Name>("name"), bind<&Repo::Empty>("empty"),
-                                           bind<&Repo::HasPullRequests>("has_pull_requests"),
-                                           bind<&Repo::HasIssues>("has_issues"),
-                                           bind<&Repo::ExternalTracker>("external_tracker")};
-  return t;
-}
-
 const json::FieldTable<Review>& jsonFields(const Review*) {
-  static const json::FieldTable<Review> t = {bind<&Review::User>("user"),
-                                             bind<&Review::Team>("team"),
-                                             bind<&Review::State>("state"),
-                                             bind<&Review::Dismissed>("dismissed"),
-                                             bind<&Review::SubmittedAt>("submitted_at"),
-                                             bind<&Review::UpdatedAt>("updated_at")};
-  return t;
-}
-
-const json::FieldTable<Org>& jsonFields(const Org*) {
-  static const json::FieldTable<Org> t = {bind<&Org::UserName>("username"),
-                                          bind<&Org::Name>("name")};
-  return t;
-}
-
-Status decodeValue(const json::Value& v, RequestedTeams& out, std::string_view where) {
-  out.Unlisted = v.isNull();
-  return json::decodeValue(v, out.Teams, where);
-}
-
-const json::FieldTable<Team>& jsonFields(const Team*) {
-  static const json::FieldTable<Team> t = {bind<&Team::ID>("id"), bind<&Team::Name>("name"),
-                                           bind<&Team::Organization>("organization")};
+  // "ID" matches the server's "id" by the case-blind key rule, and names the field in the
+  // message of an answer whose id is not a number.
+  static const json::FieldTable<Review> t = {
+      bind<&Review::User>("user"),
+      bind<&Review::Team>("team"),
+      bind<&Review::State>("state"),
+      bind<&Review::Dismissed>("dismissed"),
+      bind<&Review::SubmittedAt>("submitted_at"),
+      bind<&Review::UpdatedAt>("updated_at"),
+      bind<&Review::ID>("ID"),
+      bind<&Review::Number>("number"),
+      bind<&Review::Body>("body"),
+  };
   return t;
 }
 
@@ -201,20 +255,13 @@ const json::FieldTable<TimelineEvent>& jsonFields(const TimelineEvent*) {
   return t;
 }
 
-const json::FieldTable<Milestone>& jsonFields(const Milestone*) {
-  static const json::FieldTable<Milestone> t = {
-      bind<&Milestone::ID>("id"),
-      bind<&Milestone::Title>("title"),
-      bind<&Milestone::State>("state"),
-      bind<&Milestone::DueOn>("due_on"),
-      bind<&Milestone::UpdatedAt>("updated_at"),
-      bind<&Milestone::OpenIssues>("open_issues"),
-      bind<&Milestone::ClosedIssues>("closed_issues"),
-  };
+const json::FieldTable<Release>& jsonFields(const Release*) {
+  static const json::FieldTable<Release> t = {
+      bind<&Release::TagName>("tag_name"),     bind<&Release::Name>("name"),
+      bind<&Release::Draft>("draft"),          bind<&Release::Prerelease>("prerelease"),
+      bind<&Release::CreatedAt>("created_at"), bind<&Release::PublishedAt>("published_at"),
+      bind<&Release::HTMLURL>("html_url")};
   return t;
 }
 
-void jsonRaw(Issue& issue, std::string_view text) { issue.Raw.assign(text); }
-void jsonRaw(PullRequest& pull, std::string_view text) { pull.Raw.assign(text); }
-
-}  // namespace kivo::workflow
+}  // namespace kivo::gitea
