@@ -24,7 +24,7 @@ HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view r
   info.Ref = pull.HeadRef();
   info.PullRef = isPullRef(info.Ref);
   if (pull.Base && pull.Base->Repo) {
-    const gitea::Repo& base = *pull.Base->Repo;
+    const gitea::RepoRef& base = *pull.Base->Repo;
     info.BaseRepo = base.FullName;
     for (const std::string* a : {&base.CloneURL, &base.HTMLURL, &base.SSHURL}) {
       if (!a->empty()) info.BaseAddresses.push_back(*a);

@@ -38,7 +38,7 @@ std::string webURLOf(const std::string& htmlURL, const std::string& url) {
   return htmlURL.empty() ? url : htmlURL;
 }
 
-std::string repoName(const std::optional<Repo>& r) { return r ? r->FullName : ""; }
+std::string repoName(const std::optional<RepoRef>& r) { return r ? r->FullName : ""; }
 
 std::string refRepoName(const std::optional<PRRef>& ref) { return ref ? repoName(ref->Repo) : ""; }
 
@@ -142,9 +142,14 @@ const json::FieldTable<Repo>& jsonFields(const Repo*) {
       bind<&Repo::Private>("private"),
       bind<&Repo::UpdatedAt>("updated_at"),
       bind<&Repo::HTMLURL>("html_url"),
-      bind<&Repo::CloneURL>("clone_url"),
-      bind<&Repo::SSHURL>("ssh_url"),
   };
+  return t;
+}
+
+const json::FieldTable<RepoRef>& jsonFields(const RepoRef*) {
+  static const json::FieldTable<RepoRef> t = {
+      bind<&RepoRef::FullName>("full_name"), bind<&RepoRef::CloneURL>("clone_url"),
+      bind<&RepoRef::HTMLURL>("html_url"), bind<&RepoRef::SSHURL>("ssh_url")};
   return t;
 }
 

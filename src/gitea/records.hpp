@@ -51,9 +51,17 @@ struct Comment {
 // "external_tracker" Repo.ExternalTracker.
 struct Marker {};
 
-// A repository: as an organisation's or the user's listing returns it, and as issues and the
-// ends of pull requests name theirs. HasPullRequests and HasIssues absent count as enabled;
-// only an explicit false disables them. An external tracker takes the issues elsewhere.
+// The repository an issue or one end of a pull request is in, as the record names it.
+struct RepoRef {
+  std::string FullName{};  // owner/name
+  std::string CloneURL{};
+  std::string HTMLURL{};
+  std::string SSHURL{};
+};
+
+// A repository as an organisation's or the user's listing returns it. HasPullRequests and HasIssues
+// absent count as enabled; only an explicit false disables them. An external tracker takes the
+// issues elsewhere.
 struct Repo {
   std::string Name{};
   bool Empty = false;
@@ -66,8 +74,6 @@ struct Repo {
   bool Private = false;
   std::string UpdatedAt{};
   std::string HTMLURL{};
-  std::string CloneURL{};
-  std::string SSHURL{};
 
   // Whether the repository keeps its issues here: Gitea answers 404 to their listing otherwise.
   bool IssuesHere() const { return HasIssues.value_or(true) && !ExternalTracker; }
@@ -111,7 +117,7 @@ struct Issue {
   std::vector<std::optional<gitea::User>> Assignees{};
   std::vector<Label> Labels{};
   std::optional<Marker> PullRequest{};
-  std::optional<Repo> Repository{};
+  std::optional<RepoRef> Repository{};
   std::optional<IssueMilestone> Milestone{};
   // The byte-exact JSON text of the object this issue was decoded from, when it was decoded as
   // KeepRaw<Issue>. Never read back or encoded.
@@ -169,7 +175,7 @@ Status decodeValue(const json::Value& v, RequestedTeams& out, std::string_view w
 struct PRRef {
   std::string Ref{};  // branch name
   std::string SHA{};
-  std::optional<gitea::Repo> Repo{};
+  std::optional<RepoRef> Repo{};
 };
 
 struct PullRequest {
@@ -189,7 +195,7 @@ struct PullRequest {
   RequestedTeams RequestedReviewersTeams{};
   std::optional<PRRef> Base{};
   std::optional<PRRef> Head{};
-  std::optional<gitea::Repo> Repository{};
+  std::optional<RepoRef> Repository{};
   std::string Raw{};  // as Issue::Raw
 
   std::string Author() const { return NameOf(User); }
@@ -269,6 +275,7 @@ const json::FieldTable<User>& jsonFields(const User*);
 const json::FieldTable<Label>& jsonFields(const Label*);
 const json::FieldTable<Comment>& jsonFields(const Comment*);
 const json::FieldTable<Marker>& jsonFields(const Marker*);
+const json::FieldTable<RepoRef>& jsonFields(const RepoRef*);
 const json::FieldTable<Repo>& jsonFields(const Repo*);
 const json::FieldTable<Milestone>& jsonFields(const Milestone*);
 const json::FieldTable<IssueMilestone>& jsonFields(const IssueMilestone*);

@@ -198,10 +198,12 @@ TEST(WorkflowAccessors, IssueFullNameTriesOnlyTheChosenWebAddress) {
   EXPECT_EQ((Issue{.HTMLURL = "h/x/milestone/1", .URL = "h/api/v1/repos/o/r/issues/5"}).FullName(),
             "");
   EXPECT_EQ((Issue{.URL = "h/api/v1/repos/o/r/issues/5"}).FullName(), "o/r");
-  EXPECT_EQ((Issue{.HTMLURL = "h/o/r/issues/5", .Repository = Repo{.FullName = "x/y"}}).FullName(),
+  EXPECT_EQ((Issue{.HTMLURL = "h/o/r/issues/5", .Repository = gitea::RepoRef{.FullName = "x/y"}})
+                .FullName(),
             "x/y");
-  EXPECT_EQ((Issue{.HTMLURL = "h/o/r/issues/5", .Repository = Repo{.FullName = ""}}).FullName(),
-            "o/r");
+  EXPECT_EQ(
+      (Issue{.HTMLURL = "h/o/r/issues/5", .Repository = gitea::RepoRef{.FullName = ""}}).FullName(),
+      "o/r");
   EXPECT_EQ((Issue{.HTMLURL = "h", .URL = "u"}).WebURL(), "h");
   EXPECT_EQ((Issue{.URL = "u"}).WebURL(), "u");
 }
@@ -209,14 +211,14 @@ TEST(WorkflowAccessors, IssueFullNameTriesOnlyTheChosenWebAddress) {
 TEST(WorkflowAccessors, PullFullNameWalksRepositoryBaseHeadThenAddress) {
   PullRequest p{.HTMLURL = "h/w/z/pulls/1"};
   EXPECT_EQ(p.FullName(), "w/z");
-  p.Head = PRRef{.Repo = Repo{.FullName = "x/y"}};
+  p.Head = PRRef{.Repo = gitea::RepoRef{.FullName = "x/y"}};
   EXPECT_EQ(p.FullName(), "x/y");
   p.Base = PRRef{};  // a base without repo is skipped
-  p.Repository = Repo{.FullName = ""};
+  p.Repository = gitea::RepoRef{.FullName = ""};
   EXPECT_EQ(p.FullName(), "x/y");
-  p.Base = PRRef{.Repo = Repo{.FullName = "b/c"}};
+  p.Base = PRRef{.Repo = gitea::RepoRef{.FullName = "b/c"}};
   EXPECT_EQ(p.FullName(), "b/c");
-  p.Repository = Repo{.FullName = "r/s"};
+  p.Repository = gitea::RepoRef{.FullName = "r/s"};
   EXPECT_EQ(p.FullName(), "r/s");
 }
 

@@ -404,13 +404,13 @@ TEST(ScanOrder, TimeOrderIsStableTextualAndPutsUndatedLast) {
 
 TEST(ScanOrder, WorkRecordsNameTheRepositoryAsFound) {
   PullItem item{"acme", "app", pull(4, "a")};
-  item.Pull.Repository = Repo{.FullName = "elsewhere/x"};
+  item.Pull.Repository = gitea::RepoRef{.FullName = "elsewhere/x"};
   Work w = workFromPull(item, "reviewer");
   EXPECT_EQ(w.Repo, "acme/app");
   EXPECT_EQ(w.Role, "reviewer");
   Issue i = issue(0, {});
   i.Index = 9;
-  i.Repository = Repo{.FullName = "o/r"};
+  i.Repository = gitea::RepoRef{.FullName = "o/r"};
   EXPECT_EQ(workFromIssue(i).Number, 9);
   EXPECT_EQ(workFromIssue(i).Repo, "o/r");
 }

@@ -363,7 +363,7 @@ TEST(Stalled, ScanOrderSortAndRepositoriesSkipped) {
   src.add(kAPI, issue(1, ago(5), ago(5)));
   src.pulls[kAPI] = {pull(2, ago(50), "alice", {})};  // never asked for
   auto in = [](std::string repo, Issue i) {
-    i.Repository = Repo{.FullName = std::move(repo)};
+    i.Repository = gitea::RepoRef{.FullName = std::move(repo)};
     return i;
   };
   src.add("acme/web", in("acme/web", issue(3, ago(5), ago(5))));
