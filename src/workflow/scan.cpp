@@ -28,7 +28,7 @@ Result<std::optional<int64_t>> Scanner::agentsTeamID(std::string_view org) {
   for (const Team& t : teams) {
     if (t.Name == "Agents") return std::optional<int64_t>(t.ID);
   }
-  // Gitea compares team names by their lower-cased form (strings.ToLower).
+  // Gitea compares team names by their lower-cased form.
   for (const Team& t : teams) {
     if (ToLower(t.Name) == "agents") return std::optional<int64_t>(t.ID);
   }

@@ -2,7 +2,7 @@
 // organisation's Agents team (and who of them has unfinished work), the
 // assigned issues and open pull requests that wait on someone, and the one
 // next thing to do. It walks every repository of every organisation through
-// the workflow Client and asks the server anew for every walk: nothing is
+// the workflow Source and asks the server anew for every walk: nothing is
 // cached. It prints nothing. With Jobs above 1 the requests that do not depend
 // on each other run side by side; the results, and the first failure in the
 // order of a one-at-a-time walk, are the same.
@@ -50,7 +50,7 @@ class Scanner {
   Result<std::optional<Work>> Next();
 
   std::shared_ptr<Source> Client;
-  // How many of the client's operations may run at once (gitea::RunInOrder).
+  // How many of the source's operations may run at once (gitea::RunInOrder).
   int Jobs = 1;
 
  private:

@@ -1,4 +1,4 @@
-// The work scanner over a recording in-memory workflow Client: which
+// The work scanner over a recording in-memory workflow source: which
 // organisations, repositories, issues and pull requests it walks and what it
 // makes of them.
 #include "workflow/scan.hpp"
