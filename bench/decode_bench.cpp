@@ -1,6 +1,6 @@
 // Decoding one 50-item page of Gitea issues (a listing that mixes issues and pull requests,
-// as the stand-in server renders Gitea 1.25's shape; 100 KB) into the records the commands
-// use: the workflow's (which keep each object's raw text) and the daily operations' ones.
+// as the stand-in server renders Gitea 1.25's shape; 100 KB) into the Gitea records, as the
+// workflow views read it (each object's raw text kept) and as the daily operations do.
 // Reported in bytes per second of JSON text.
 #include <benchmark/benchmark.h>
 
@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
-#include "dailyops/ops.hpp"
-#include "workflow/types.hpp"
+#include "gitea/records.hpp"
 
 namespace {
 
@@ -40,12 +39,12 @@ void DecodePage(benchmark::State& state) {
 }
 
 void BM_DecodeIssuePage_Workflow(benchmark::State& state) {
-  DecodePage<kivo::workflow::Issue>(state);
+  DecodePage<kivo::gitea::KeepRaw<kivo::gitea::Issue>>(state);
 }
 BENCHMARK(BM_DecodeIssuePage_Workflow);
 
 // The records of `issues list` (no raw text kept).
-void BM_DecodeIssuePage_Daily(benchmark::State& state) { DecodePage<kivo::dailyops::Issue>(state); }
+void BM_DecodeIssuePage_Daily(benchmark::State& state) { DecodePage<kivo::gitea::Issue>(state); }
 BENCHMARK(BM_DecodeIssuePage_Daily);
 
 // Only the validation and the walk, into a record that binds no key.

@@ -26,7 +26,8 @@ Status runMilestonesList(Env& env, const Args& args) {
   auto oc = KIVO_TRY(newOpsClient(env));
   auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
-  for (const auto& m : milestones) rows.push_back({m.Title, m.State, m.Description, m.DueOn});
+  for (const auto& m : milestones)
+    rows.push_back({m.Title, m.State, m.Description, m.DueOn.value_or("")});
   return printer(env).PrintList(gitea::Fields({"title", "state", "description", "due_on"}), rows);
 }
 
@@ -46,7 +47,7 @@ Status runMilestonesCreate(Env& env, const Args& args) {
   dailyops::Milestone m =
       KIVO_TRY(oc->ops.CreateMilestone(r.owner, r.repo, *title, *description, *due));
   return printer(env).PrintOne(gitea::Fields({"id", "title", "state", "due_on"}),
-                               {m.ID, m.Title, m.State, m.DueOn});
+                               {m.ID.value_or(0), m.Title, m.State, m.DueOn.value_or("")});
 }
 
 // repo, id, title, url, open_issues, closed_issues, due_on, due_hours, overdue, unassigned (a

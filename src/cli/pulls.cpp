@@ -198,6 +198,21 @@ class walkedRepos final : public workflow::Client {
     return inner_->ListTeams(org);
   }
   Result<std::vector<workflow::Team>> ListMyTeams() override { return inner_->ListMyTeams(); }
+  Result<workflow::Issue> GetIssue(std::string_view o, std::string_view r, int64_t n) override {
+    return inner_->GetIssue(o, r, n);
+  }
+  Result<std::vector<workflow::TimelineEvent>> ListTimeline(std::string_view o, std::string_view r,
+                                                            int64_t n) override {
+    return inner_->ListTimeline(o, r, n);
+  }
+  Result<std::vector<workflow::Milestone>> ListMilestones(std::string_view o,
+                                                          std::string_view r) override {
+    return inner_->ListMilestones(o, r);
+  }
+  Result<std::vector<workflow::Issue>> ListMilestoneItems(std::string_view o, std::string_view r,
+                                                          const workflow::Milestone& m) override {
+    return inner_->ListMilestoneItems(o, r, m);
+  }
 
  private:
   std::shared_ptr<workflow::Client> inner_;

@@ -1,5 +1,5 @@
 // Ops: request paths, queries and bodies of the single-repository
-// operations, the records' JSON keys and their accessors.
+// operations.
 #include "dailyops/ops.hpp"
 
 #include <algorithm>
@@ -9,116 +9,6 @@
 #include "gitea/names.hpp"
 
 namespace kivo::dailyops {
-
-using json::bind;
-
-const json::FieldTable<User>& jsonFields(const User*) {
-  static const json::FieldTable<User> t = {bind<&User::UserName>("login")};
-  return t;
-}
-
-const json::FieldTable<Label>& jsonFields(const Label*) {
-  static const json::FieldTable<Label> t = {bind<&Label::ID>("id"), bind<&Label::Name>("name"),
-                                            bind<&Label::Color>("color"),
-                                            bind<&Label::Description>("description")};
-  return t;
-}
-
-const json::FieldTable<Issue>& jsonFields(const Issue*) {
-  static const json::FieldTable<Issue> t = {
-      bind<&Issue::Number>("number"),    bind<&Issue::Title>("title"),
-      bind<&Issue::State>("state"),      bind<&Issue::Body>("body"),
-      bind<&Issue::HTMLURL>("html_url"), bind<&Issue::UpdatedAt>("updated_at"),
-      bind<&Issue::User>("user"),        bind<&Issue::Assignees>("assignees"),
-      bind<&Issue::Labels>("labels")};
-  return t;
-}
-
-const json::FieldTable<Comment>& jsonFields(const Comment*) {
-  static const json::FieldTable<Comment> t = {bind<&Comment::Body>("body"),
-                                              bind<&Comment::CreatedAt>("created_at"),
-                                              bind<&Comment::User>("user")};
-  return t;
-}
-
-const json::FieldTable<pullRepo>& jsonFields(const pullRepo*) {
-  static const json::FieldTable<pullRepo> t = {
-      bind<&pullRepo::FullName>("full_name"), bind<&pullRepo::CloneURL>("clone_url"),
-      bind<&pullRepo::HTMLURL>("html_url"), bind<&pullRepo::SSHURL>("ssh_url")};
-  return t;
-}
-
-const json::FieldTable<pullRef>& jsonFields(const pullRef*) {
-  static const json::FieldTable<pullRef> t = {
-      bind<&pullRef::Ref>("ref"), bind<&pullRef::SHA>("sha"), bind<&pullRef::Repo>("repo")};
-  return t;
-}
-
-const json::FieldTable<Pull>& jsonFields(const Pull*) {
-  static const json::FieldTable<Pull> t = {
-      bind<&Pull::Number>("number"),    bind<&Pull::Title>("title"),
-      bind<&Pull::State>("state"),      bind<&Pull::Body>("body"),
-      bind<&Pull::HTMLURL>("html_url"), bind<&Pull::UpdatedAt>("updated_at"),
-      bind<&Pull::User>("user"),        bind<&Pull::Head>("head"),
-      bind<&Pull::Base>("base")};
-  return t;
-}
-
-const json::FieldTable<Review>& jsonFields(const Review*) {
-  // "ID" matches the server's "id" by the case-blind key rule.
-  static const json::FieldTable<Review> t = {bind<&Review::ID>("ID"),
-                                             bind<&Review::Number>("number"),
-                                             bind<&Review::State>("state"),
-                                             bind<&Review::Body>("body"),
-                                             bind<&Review::Submitted>("submitted_at"),
-                                             bind<&Review::User>("user")};
-  return t;
-}
-
-const json::FieldTable<Milestone>& jsonFields(const Milestone*) {
-  static const json::FieldTable<Milestone> t = {
-      bind<&Milestone::ID>("id"), bind<&Milestone::Title>("title"),
-      bind<&Milestone::Description>("description"), bind<&Milestone::State>("state"),
-      bind<&Milestone::DueOn>("due_on")};
-  return t;
-}
-
-const json::FieldTable<Repo>& jsonFields(const Repo*) {
-  static const json::FieldTable<Repo> t = {bind<&Repo::FullName>("full_name"),
-                                           bind<&Repo::DefaultBranch>("default_branch"),
-                                           bind<&Repo::Description>("description"),
-                                           bind<&Repo::Private>("private"),
-                                           bind<&Repo::Empty>("empty"),
-                                           bind<&Repo::UpdatedAt>("updated_at"),
-                                           bind<&Repo::HTMLURL>("html_url")};
-  return t;
-}
-
-const json::FieldTable<Release>& jsonFields(const Release*) {
-  static const json::FieldTable<Release> t = {
-      bind<&Release::TagName>("tag_name"),     bind<&Release::Name>("name"),
-      bind<&Release::Draft>("draft"),          bind<&Release::Prerelease>("prerelease"),
-      bind<&Release::CreatedAt>("created_at"), bind<&Release::PublishedAt>("published_at"),
-      bind<&Release::HTMLURL>("html_url")};
-  return t;
-}
-
-std::string Name(const std::optional<User>& user) { return user ? user->UserName : std::string(); }
-
-std::vector<std::string> Issue::AssigneeNames() const {
-  std::vector<std::string> names;
-  for (const auto& a : Assignees) {
-    if (a && !a->UserName.empty()) names.push_back(a->UserName);
-  }
-  return names;
-}
-
-std::vector<std::string> Issue::LabelNames() const {
-  std::vector<std::string> names;
-  names.reserve(Labels.size());
-  for (const auto& l : Labels) names.push_back(l.Name);
-  return names;
-}
 
 bool isPullRef(std::string_view ref) {
   constexpr std::string_view prefix = "refs/pull/", suffix = "/head";
@@ -134,7 +24,7 @@ HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view r
   info.Ref = pull.HeadRef();
   info.PullRef = isPullRef(info.Ref);
   if (pull.Base && pull.Base->Repo) {
-    const pullRepo& base = *pull.Base->Repo;
+    const gitea::RepoRef& base = *pull.Base->Repo;
     info.BaseRepo = base.FullName;
     for (const std::string* a : {&base.CloneURL, &base.HTMLURL, &base.SSHURL}) {
       if (!a->empty()) info.BaseAddresses.push_back(*a);
@@ -152,11 +42,9 @@ HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view r
   return info;
 }
 
-std::string repoPath(std::string_view owner, std::string_view repo) {
-  return "/repos/" + url::PathSegmentEscape(owner) + "/" + url::PathSegmentEscape(repo);
-}
-
 namespace {
+
+using gitea::repoPath;
 
 std::string numberPath(std::string_view owner, std::string_view repo, std::string_view kind,
                        int64_t number) {

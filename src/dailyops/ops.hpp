@@ -1,7 +1,7 @@
 // The repository operations layer: one operation per thing a user does to
 // a single repository, each one request (or one paged listing) through the
-// API client, and the records the server's answers are read into. Errors of
-// the client come back unchanged; nothing here prints or validates.
+// API client, read into the Gitea records. Errors of the client come back
+// unchanged; nothing here prints or validates.
 #pragma once
 
 #include <cstdint>
@@ -11,131 +11,20 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json_read.hpp"
 #include "gitea/client.hpp"
+#include "gitea/records.hpp"
 
 namespace kivo::dailyops {
 
-struct User {
-  std::string UserName;
-};
-const json::FieldTable<User>& jsonFields(const User*);
-// The user's login, or "" when the user is absent.
-std::string Name(const std::optional<User>& user);
-
-struct Label {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Color;
-  std::string Description;
-};
-const json::FieldTable<Label>& jsonFields(const Label*);
-
-struct Issue {
-  int64_t Number = 0;
-  std::string Title;
-  std::string State;
-  std::string Body;
-  std::string HTMLURL;
-  std::string UpdatedAt;
-  std::optional<dailyops::User> User;
-  std::vector<std::optional<dailyops::User>> Assignees;
-  std::vector<Label> Labels;
-
-  std::string Author() const { return Name(User); }
-  // Logins in the order received, absent entries and empty logins skipped.
-  std::vector<std::string> AssigneeNames() const;
-  // Every label's name in the order received, empty names included.
-  std::vector<std::string> LabelNames() const;
-};
-const json::FieldTable<Issue>& jsonFields(const Issue*);
-
-struct Comment {
-  std::string Body;
-  std::string CreatedAt;
-  std::optional<dailyops::User> User;
-
-  std::string Author() const { return Name(User); }
-};
-const json::FieldTable<Comment>& jsonFields(const Comment*);
-
-// The repository one end of a pull request lives in.
-struct pullRepo {
-  std::string FullName;  // owner/name
-  std::string CloneURL;
-  std::string HTMLURL;
-  std::string SSHURL;
-};
-const json::FieldTable<pullRepo>& jsonFields(const pullRepo*);
-
-// One end (head or base) of a pull request.
-struct pullRef {
-  std::string Ref;  // branch name
-  std::string SHA;
-  std::optional<pullRepo> Repo;
-};
-const json::FieldTable<pullRef>& jsonFields(const pullRef*);
-
-struct Pull {
-  int64_t Number = 0;
-  std::string Title;
-  std::string State;
-  std::string Body;
-  std::string HTMLURL;
-  std::string UpdatedAt;
-  std::optional<dailyops::User> User;
-  std::optional<pullRef> Head;
-  std::optional<pullRef> Base;
-
-  std::string Author() const { return Name(User); }
-  std::string HeadRef() const { return Head ? Head->Ref : std::string(); }
-  std::string BaseRef() const { return Base ? Base->Ref : std::string(); }
-};
-const json::FieldTable<Pull>& jsonFields(const Pull*);
-
-// The server's answer to an approval.
-struct Review {
-  int64_t ID = 0;
-  int64_t Number = 0;
-  std::string State;
-  std::string Body;
-  std::string Submitted;
-  std::optional<dailyops::User> User;
-
-  std::string Author() const { return Name(User); }
-};
-const json::FieldTable<Review>& jsonFields(const Review*);
-
-struct Milestone {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Description;
-  std::string State;
-  std::string DueOn;
-};
-const json::FieldTable<Milestone>& jsonFields(const Milestone*);
-
-struct Repo {
-  std::string FullName;
-  std::string DefaultBranch;
-  std::string Description;
-  bool Private = false;
-  bool Empty = false;
-  std::string UpdatedAt;
-  std::string HTMLURL;
-};
-const json::FieldTable<Repo>& jsonFields(const Repo*);
-
-struct Release {
-  std::string TagName;
-  std::string Name;
-  bool Draft = false;
-  bool Prerelease = false;
-  std::string CreatedAt;
-  std::string PublishedAt;
-  std::string HTMLURL;
-};
-const json::FieldTable<Release>& jsonFields(const Release*);
+// The records of the server's answers (gitea/records.hpp), by the names the commands know.
+using gitea::Comment;
+using gitea::Issue;
+using gitea::Label;
+using gitea::Milestone;
+using gitea::Release;
+using gitea::Repo;
+using gitea::Review;
+using Pull = gitea::PullRequest;
 
 // Where the head branch of a pull request lives.
 struct HeadInfo {
@@ -162,9 +51,6 @@ bool isPullRef(std::string_view ref);
 // them; no head repository (a fork deleted) and a pull ref count as that too, since Gitea keeps
 // such a head in the base repository.
 HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo);
-
-// "/repos/{owner}/{repo}", each name one percent-encoded path segment.
-std::string repoPath(std::string_view owner, std::string_view repo);
 
 struct Ops {
   gitea::Client& Client;

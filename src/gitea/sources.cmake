@@ -9,4 +9,5 @@ target_sources(kivo_lib PRIVATE
   src/gitea/config.cpp
   src/gitea/names.cpp
   src/gitea/yaml_reader.cpp
+  src/gitea/records.cpp
 )

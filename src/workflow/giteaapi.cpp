@@ -11,10 +11,8 @@ namespace {
 
 std::string seg(std::string_view name) { return url::PathSegmentEscape(name); }
 
-// "/repos/{owner}/{repo}" with both names escaped.
-std::string repoPath(std::string_view owner, std::string_view repo) {
-  return "/repos/" + seg(owner) + "/" + seg(repo);
-}
+using gitea::KeepRaw;
+using gitea::repoPath;
 
 std::string issuePath(std::string_view owner, std::string_view repo, int64_t number) {
   return repoPath(owner, repo) + "/issues/" + std::to_string(number);
@@ -76,16 +74,16 @@ Result<std::vector<Repo>> APIClient::ListOrgRepos(std::string_view org) {
 }
 
 Result<std::vector<Issue>> APIClient::ListIssues(std::string_view owner, std::string_view repo) {
-  std::vector<Issue> all = KIVO_TRY(gitea::ListAllOf<Issue>(
-      *Client, repoPath(owner, repo) + "/issues", extra({{"type", "issues"}, {"state", "open"}})));
+  std::vector<Issue> all = gitea::WithoutKeeping(KIVO_TRY(gitea::ListAllOf<KeepRaw<Issue>>(
+      *Client, repoPath(owner, repo) + "/issues", extra({{"type", "issues"}, {"state", "open"}}))));
   std::erase_if(all, [](const Issue& i) { return i.PullRequest.has_value(); });
   return all;
 }
 
 Result<std::vector<PullRequest>> APIClient::ListPulls(std::string_view owner,
                                                       std::string_view repo) {
-  return gitea::ListAllOf<PullRequest>(*Client, repoPath(owner, repo) + "/pulls",
-                                       extra({{"state", "open"}}));
+  return gitea::WithoutKeeping(KIVO_TRY(gitea::ListAllOf<KeepRaw<PullRequest>>(
+      *Client, repoPath(owner, repo) + "/pulls", extra({{"state", "open"}}))));
 }
 
 Result<std::vector<Review>> APIClient::ListPullReviews(std::string_view owner,
@@ -100,36 +98,30 @@ Result<std::vector<Comment>> APIClient::ListComments(std::string_view owner, std
 }
 
 Result<Issue> APIClient::GetIssue(std::string_view owner, std::string_view repo, int64_t number) {
-  Issue issue;
+  KeepRaw<Issue> issue;
   KIVO_CHECK(Client->GetJSON(issuePath(owner, repo, number), issue));
-  return issue;
+  return std::move(static_cast<Issue&>(issue));
 }
 
-Result<std::optional<Issue>> APIClient::TryGetIssue(std::string_view owner, std::string_view repo,
-                                                    int64_t number) {
-  Result<Issue> issue = GetIssue(owner, repo, number);
-  if (!issue) return std::optional<Issue>();
-  return std::optional<Issue>(std::move(*issue));
-}
-
-Result<std::vector<TimelineEvent>> APIClient::IssueTimeline(std::string_view owner,
-                                                            std::string_view repo, int64_t number) {
+Result<std::vector<TimelineEvent>> APIClient::ListTimeline(std::string_view owner,
+                                                           std::string_view repo, int64_t number) {
   // Gitea drops inline code comments and references the caller may not read from each page
   // after paging, and its total counts only what is left of the page: a short page is no end.
   return gitea::ListAllOf<TimelineEvent>(*Client, issuePath(owner, repo, number) + "/timeline",
                                          {.UntilEmpty = true});
 }
 
-Result<std::vector<Milestone>> APIClient::OpenMilestones(std::string_view owner,
+Result<std::vector<Milestone>> APIClient::ListMilestones(std::string_view owner,
                                                          std::string_view repo) {
   return gitea::ListAllOf<Milestone>(*Client, repoPath(owner, repo) + "/milestones",
                                      extra({{"state", "open"}}));
 }
 
-Result<std::vector<Issue>> APIClient::MilestoneOpenIssues(std::string_view owner,
-                                                          std::string_view repo,
-                                                          const Milestone& m) {
-  return gitea::ListAllOf<Issue>(*Client, repoPath(owner, repo) + "/issues", milestoneItems(m));
+Result<std::vector<Issue>> APIClient::ListMilestoneItems(std::string_view owner,
+                                                         std::string_view repo,
+                                                         const Milestone& m) {
+  return gitea::WithoutKeeping(KIVO_TRY(gitea::ListAllOf<KeepRaw<Issue>>(
+      *Client, repoPath(owner, repo) + "/issues", milestoneItems(m))));
 }
 
 }  // namespace kivo::workflow

@@ -1,17 +1,11 @@
-// How the workflow views see the server: four small interfaces of read
-// operations, each holding what one consumer needs, and APIClient, the one
-// adapter that implements all four over gitea::Client and ListAll. Every
-// operation is a GET made anew on each call (no cache, no retry); errors of
-// the client come back unchanged.
-//
-// The workflow Client (this package's) is not gitea::Client (the HTTP API
-// client); APIClient's field Client is the latter.
+// How the workflow views see the server: one interface of read operations, Source, and
+// APIClient, the adapter that implements it over gitea::Client and ListAll. Every operation is
+// a GET made anew on each call (no cache, no retry); errors of the client come back unchanged.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,84 +31,53 @@ inline bool DeniedOrMissing(const Error& e) {
   return api && !api->MissingScope() && (api->StatusCode() == 403 || api->StatusCode() == 404);
 }
 
-// What the work scanner asks.
-class Client {
- public:
-  virtual ~Client() = default;
-  // The current user's name; a plain error when the server names nobody.
-  virtual Result<std::string> CurrentUser() = 0;
-  virtual Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
-                                                    int64_t number) = 0;
-  // Open issues only: records that are pull requests are left out.
-  virtual Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) = 0;
-  virtual Result<std::vector<Repo>> ListOrgRepos(std::string_view org) = 0;
-  // Organisation names in the server's order, empty ones dropped.
-  virtual Result<std::vector<std::string>> ListOrgs() = 0;
-  virtual Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
-                                                     std::string_view repo) = 0;
-  // The reviews of a pull request (review requests among them) in the server's order.
-  virtual Result<std::vector<Review>> ListPullReviews(std::string_view owner, std::string_view repo,
-                                                      int64_t number) = 0;
-  // Member names in the server's order, empty ones dropped.
-  virtual Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) = 0;
-  virtual Result<std::vector<Team>> ListTeams(std::string_view org) = 0;
-  // The current user's teams in every organisation.
-  virtual Result<std::vector<Team>> ListMyTeams() = 0;
-};
-
-// What the stalled detection asks. Each operation means the workflow Client
-// operation of the corresponding name (IssueComments = ListComments, ...).
+// Everything the workflow views ask of the server, one operation per request. Each view asks
+// only the few it needs.
 class Source {
  public:
   virtual ~Source() = default;
-  virtual Result<std::vector<Comment>> IssueComments(std::string_view owner, std::string_view repo,
-                                                     int64_t number) = 0;
-  virtual Result<std::vector<TimelineEvent>> IssueTimeline(std::string_view owner,
-                                                           std::string_view repo,
-                                                           int64_t number) = 0;
-  virtual Result<std::vector<std::string>> MyOrganizations() = 0;
-  virtual Result<std::vector<Issue>> OpenIssues(std::string_view owner, std::string_view repo) = 0;
-  virtual Result<std::vector<PullRequest>> OpenPulls(std::string_view owner,
-                                                     std::string_view repo) = 0;
-  virtual Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) = 0;
-  // The issue, or nullopt when fetching it failed for any reason (not found,
-  // refused, server or network failure alike). Never an error.
-  virtual Result<std::optional<Issue>> TryGetIssue(std::string_view owner, std::string_view repo,
-                                                   int64_t number) = 0;
-  // Asked only for pull requests that ask a team for a review.
-  virtual Result<std::vector<Review>> PullReviews(std::string_view owner, std::string_view repo,
-                                                  int64_t number) = 0;
-  virtual Result<std::vector<std::string>> TeamMembers(int64_t teamID) = 0;
-};
-
-// Source plus the current user and a plain issue fetch: what the stalled run
-// and the cross-reference resolver ask. Usable wherever a Source is asked for.
-class StalledSource : public Source {
- public:
+  // The current user's name; a plain error when the server names nobody.
   virtual Result<std::string> CurrentUser() = 0;
+  // Organisation names in the server's order, empty ones dropped.
+  virtual Result<std::vector<std::string>> ListOrgs() = 0;
+  virtual Result<std::vector<Repo>> ListOrgRepos(std::string_view org) = 0;
+  // Open issues only: records that are pull requests are left out.
+  virtual Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) = 0;
+  // Open pull requests.
+  virtual Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
+                                                     std::string_view repo) = 0;
+  virtual Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
+                                                    int64_t number) = 0;
+  // The reviews of a pull request (review requests among them) in the server's order.
+  virtual Result<std::vector<Review>> ListPullReviews(std::string_view owner, std::string_view repo,
+                                                      int64_t number) = 0;
+  virtual Result<std::vector<Team>> ListTeams(std::string_view org) = 0;
+  // The current user's teams in every organisation.
+  virtual Result<std::vector<Team>> ListMyTeams() = 0;
+  // Member names in the server's order, empty ones dropped.
+  virtual Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) = 0;
   virtual Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) = 0;
-};
-
-// What the milestone overview asks.
-class MilestoneSource {
- public:
-  virtual ~MilestoneSource() = default;
+  virtual Result<std::vector<TimelineEvent>> ListTimeline(std::string_view owner,
+                                                          std::string_view repo,
+                                                          int64_t number) = 0;
+  // Open milestones.
+  virtual Result<std::vector<Milestone>> ListMilestones(std::string_view owner,
+                                                        std::string_view repo) = 0;
   // Open issues and open pull requests of the milestone: the one of its id, or without an id
   // one with its title.
-  virtual Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner,
-                                                         std::string_view repo,
-                                                         const Milestone& m) = 0;
-  virtual Result<std::vector<std::string>> MyOrganizations() = 0;
-  virtual Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
-                                                        std::string_view repo) = 0;
-  virtual Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) = 0;
+  virtual Result<std::vector<Issue>> ListMilestoneItems(std::string_view owner,
+                                                        std::string_view repo,
+                                                        const Milestone& m) = 0;
 };
+
+// The names the views' sources had when each view had its own.
+using Client = Source;
+using StalledSource = Source;
+using MilestoneSource = Source;
 
 // The adapter over the API client. Names in paths are percent-encoded once,
 // each as one path segment; lists are read whole through ListAll.
-class APIClient final : public workflow::Client,
-                        public workflow::StalledSource,
-                        public workflow::MilestoneSource {
+class APIClient final : public Source {
  public:
   explicit APIClient(std::shared_ptr<gitea::Client> client);
 
@@ -122,55 +85,30 @@ class APIClient final : public workflow::Client,
   // has neither user name nor login.
   Result<std::string> CurrentUser() override;
   Result<std::vector<std::string>> ListOrgs() override;
-  Result<std::vector<Team>> ListTeams(std::string_view org) override;
-  // All pages of /user/teams.
-  Result<std::vector<Team>> ListMyTeams() override;
-  Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override;
   Result<std::vector<Repo>> ListOrgRepos(std::string_view org) override;
   Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) override;
   Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
                                              std::string_view repo) override;
+  Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
+                                            int64_t number) override;
   // All pages of /repos/{owner}/{repo}/pulls/{n}/reviews.
   Result<std::vector<Review>> ListPullReviews(std::string_view owner, std::string_view repo,
                                               int64_t number) override;
-  Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
-                                            int64_t number) override;
+  Result<std::vector<Team>> ListTeams(std::string_view org) override;
+  // All pages of /user/teams.
+  Result<std::vector<Team>> ListMyTeams() override;
+  Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override;
   Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) override;
-  Result<std::optional<Issue>> TryGetIssue(std::string_view owner, std::string_view repo,
-                                           int64_t number) override;
-  Result<std::vector<TimelineEvent>> IssueTimeline(std::string_view owner, std::string_view repo,
-                                                   int64_t number) override;
-  Result<std::vector<Milestone>> OpenMilestones(std::string_view owner,
+  Result<std::vector<TimelineEvent>> ListTimeline(std::string_view owner, std::string_view repo,
+                                                  int64_t number) override;
+  Result<std::vector<Milestone>> ListMilestones(std::string_view owner,
                                                 std::string_view repo) override;
   // Sends no type filter, so the milestone's open pull requests come back too. The milestone is
   // named by its id with a sign ("+7"): Gitea reads each value of `milestones` as a title first
-  // and only then as an id (Go's ParseInt, which takes the sign), and titles repeat and may be
-  // numbers, while "+7" is a title of nobody's choosing. Without an id, by its title.
-  Result<std::vector<Issue>> MilestoneOpenIssues(std::string_view owner, std::string_view repo,
-                                                 const Milestone& m) override;
-  // The same operations under the names the other consumers use.
-  Result<std::vector<std::string>> MyOrganizations() override { return ListOrgs(); }
-  Result<std::vector<Repo>> OrganizationRepositories(std::string_view org) override {
-    return ListOrgRepos(org);
-  }
-  Result<std::vector<Issue>> OpenIssues(std::string_view owner, std::string_view repo) override {
-    return ListIssues(owner, repo);
-  }
-  Result<std::vector<PullRequest>> OpenPulls(std::string_view owner,
-                                             std::string_view repo) override {
-    return ListPulls(owner, repo);
-  }
-  Result<std::vector<Comment>> IssueComments(std::string_view owner, std::string_view repo,
-                                             int64_t number) override {
-    return ListComments(owner, repo, number);
-  }
-  Result<std::vector<Review>> PullReviews(std::string_view owner, std::string_view repo,
-                                          int64_t number) override {
-    return ListPullReviews(owner, repo, number);
-  }
-  Result<std::vector<std::string>> TeamMembers(int64_t teamID) override {
-    return ListTeamMembers(teamID);
-  }
+  // and only then as an id (a signed decimal, so the sign is taken), and titles repeat and may
+  // be numbers, while "+7" is a title of nobody's choosing. Without an id, by its title.
+  Result<std::vector<Issue>> ListMilestoneItems(std::string_view owner, std::string_view repo,
+                                                const Milestone& m) override;
 
   // The shared API client (base URL, token, time-out).
   std::shared_ptr<gitea::Client> Client;

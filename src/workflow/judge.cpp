@@ -103,7 +103,7 @@ std::string ReviewSubmitted(const Review& review) {
 std::vector<std::string> AssigneeNames(const Issue& issue) {
   std::vector<std::string> names;
   if (issue.Assignee) names.push_back(issue.Assignee->Name());
-  for (const User& u : issue.Assignees) names.push_back(u.Name());
+  for (const std::optional<User>& u : issue.Assignees) names.push_back(gitea::NameOf(u));
   return distinctSorted(std::move(names));
 }
 

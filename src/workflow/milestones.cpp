@@ -108,12 +108,11 @@ MilestoneEntry entryOf(const std::string& org, const std::string& repo, const Mi
 
 }  // namespace
 
-Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
-                                                      const std::string& webBase, const Moment& now,
-                                                      int jobs) {
+Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::string& webBase,
+                                                      const Moment& now, int jobs) {
   using Entries = std::vector<MilestoneEntry>;
   auto repoEntries = [&](const std::string& org, const std::string& repo) -> Result<Entries> {
-    std::vector<Milestone> milestones = KIVO_TRY(src.OpenMilestones(org, repo));
+    std::vector<Milestone> milestones = KIVO_TRY(src.ListMilestones(org, repo));
     Entries entries =
         KIVO_TRY(gitea::MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
           ItemJudged judged;
@@ -123,7 +122,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
     return entries;
   };
   auto orgEntries = [&](const std::string& org) -> Result<Entries> {
-    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::vector<Repo> repos = KIVO_TRY(src.ListOrgRepos(org));
     std::erase_if(repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
     Progress().reposKnown += static_cast<int64_t>(repos.size());
     std::vector<Entries> perRepo = KIVO_TRY(gitea::MapInOrder<Entries>(
@@ -133,7 +132,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
     return out;
   };
 
-  std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
+  std::vector<std::string> orgs = KIVO_TRY(src.ListOrgs());
   std::vector<Entries> perOrg = KIVO_TRY(
       gitea::MapInOrder<Entries>(jobs, orgs.size(), [&](size_t i) { return orgEntries(orgs[i]); }));
   Entries entries;
@@ -147,10 +146,10 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
   return entries;
 }
 
-Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,
-                                      const std::string& repo, const Milestone& m,
-                                      const std::string& webBase, const Moment& now) {
-  Result<std::vector<Issue>> items = src.MilestoneOpenIssues(org, repo, m);
+Result<MilestoneEntry> milestoneEntry(Source& src, const std::string& org, const std::string& repo,
+                                      const Milestone& m, const std::string& webBase,
+                                      const Moment& now) {
+  Result<std::vector<Issue>> items = src.ListMilestoneItems(org, repo, m);
   // Items switched off or closed to the caller (403, 404; the milestones are listed whatever the
   // units say): the milestone stays, with none. A token that lacks a scope ends the overview.
   if (!items && DeniedOrMissing(items.error())) items = std::vector<Issue>();

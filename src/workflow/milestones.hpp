@@ -47,15 +47,14 @@ struct MilestoneEntry {
 // The overview across all organisations; any failing request ends it, but a milestone's items
 // that answer 403 or 404 (not a token that lacks a scope): the milestone stays without items.
 // jobs: how many of the source's operations may run at once (gitea::RunInOrder).
-Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
-                                                      const std::string& webBase, const Moment& now,
-                                                      int jobs = 1);
+Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::string& webBase,
+                                                      const Moment& now, int jobs = 1);
 
 // The entry of milestone m of org/repo; asks for the milestone's open items (none when they
 // answer 403 or 404 other than for a missing token scope).
-Result<MilestoneEntry> milestoneEntry(MilestoneSource& src, const std::string& org,
-                                      const std::string& repo, const Milestone& m,
-                                      const std::string& webBase, const Moment& now);
+Result<MilestoneEntry> milestoneEntry(Source& src, const std::string& org, const std::string& repo,
+                                      const Milestone& m, const std::string& webBase,
+                                      const Moment& now);
 
 // webBase without trailing "/", then "/org/repo/milestone/<id>"; empty when
 // webBase is empty or the id is absent. Names are inserted unescaped.

@@ -28,7 +28,7 @@ Result<std::optional<int64_t>> Scanner::agentsTeamID(std::string_view org) {
   for (const Team& t : teams) {
     if (t.Name == "Agents") return std::optional<int64_t>(t.ID);
   }
-  // Gitea compares team names by their lower-cased form (strings.ToLower).
+  // Gitea compares team names by their lower-cased form.
   for (const Team& t : teams) {
     if (ToLower(t.Name) == "agents") return std::optional<int64_t>(t.ID);
   }
@@ -226,7 +226,7 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
         issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); }));
     auto commentsOf = [&](size_t k) {
       ItemJudged judged;
-      return commentsFor(owner, repo, issues[k].issueNumber());
+      return commentsFor(owner, repo, issues[k].Num());
     };
     std::vector<std::vector<Comment>> comments =
         KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));

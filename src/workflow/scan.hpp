@@ -2,7 +2,7 @@
 // organisation's Agents team (and who of them has unfinished work), the
 // assigned issues and open pull requests that wait on someone, and the one
 // next thing to do. It walks every repository of every organisation through
-// the workflow Client and asks the server anew for every walk: nothing is
+// the workflow Source and asks the server anew for every walk: nothing is
 // cached. It prints nothing. With Jobs above 1 the requests that do not depend
 // on each other run side by side; the results, and the first failure in the
 // order of a one-at-a-time walk, are the same.
@@ -27,7 +27,7 @@ namespace kivo::workflow {
 
 class Scanner {
  public:
-  explicit Scanner(std::shared_ptr<workflow::Client> client) : Client(std::move(client)) {}
+  explicit Scanner(std::shared_ptr<Source> client) : Client(std::move(client)) {}
 
   // The current user's name.
   Result<std::string> Whoami();
@@ -49,8 +49,8 @@ class Scanner {
   // least recently updated of the first kind found. nullopt: nothing to do.
   Result<std::optional<Work>> Next();
 
-  std::shared_ptr<workflow::Client> Client;
-  // How many of the client's operations may run at once (gitea::RunInOrder).
+  std::shared_ptr<Source> Client;
+  // How many of the source's operations may run at once (gitea::RunInOrder).
   int Jobs = 1;
 
  private:

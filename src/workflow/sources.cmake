@@ -7,6 +7,5 @@ target_sources(kivo_lib PRIVATE
   src/workflow/milestones.cpp
   src/workflow/moments.cpp
   src/workflow/stalled.cpp
-  src/workflow/types.cpp
   src/workflow/xrefs.cpp
 )

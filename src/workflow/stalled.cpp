@@ -99,7 +99,7 @@ class TeamRosters {
       e = slot.get();
     }
     std::call_once(e->once, [&] {
-      if (Result<std::vector<std::string>> names = src_.TeamMembers(id))
+      if (Result<std::vector<std::string>> names = src_.ListTeamMembers(id))
         e->names = std::move(*names);
     });
     return e->names;
@@ -117,8 +117,7 @@ class TeamRosters {
 
 }  // namespace
 
-Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now,
-                                     int jobs) {
+Result<std::vector<Item>> RunStalled(Source& src, double hours, const Moment& now, int jobs) {
   std::string username = KIVO_TRY(src.CurrentUser());
   return ScanStalled(src, username, hours > 0 ? hours : kDefaultThreshold, now, jobs);
 }
@@ -152,11 +151,11 @@ void append(Items& out, std::vector<Items>&& parts) {
 
 Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
                                       const Moment& now, int jobs) {
-  std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
+  std::vector<std::string> orgs = KIVO_TRY(src.ListOrgs());
   const OrgSet myOrgs(orgs.begin(), orgs.end());
   // Asked afresh for every issue that needs it: nothing is remembered.
   RepoLookup orgRepos = [&src](const std::string& org) -> Result<std::vector<std::string>> {
-    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::vector<Repo> repos = KIVO_TRY(src.ListOrgRepos(org));
     std::vector<std::string> names;
     for (const Repo& r : repos) {
       if (!r.Name.empty()) names.push_back(r.Name);
@@ -171,7 +170,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
                            const PullRequest& pr) -> std::optional<std::vector<std::string>> {
     std::optional<std::vector<Review>> reviews;
     if (TeamsOnlyInReviews(pr) && pr.Number >= 1) {
-      if (Result<std::vector<Review>> listed = src.PullReviews(org, repo, pr.Number)) {
+      if (Result<std::vector<Review>> listed = src.ListPullReviews(org, repo, pr.Number)) {
         reviews = std::move(*listed);
       }
     }
@@ -191,7 +190,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     // Issues kept elsewhere, switched off or closed to us (403, 404) leave the pull requests
     // to be judged; any other failure of the issue listing skips the repository.
     Result<std::vector<Issue>> issues = std::vector<Issue>();
-    if (r.IssuesHere()) issues = src.OpenIssues(org, r.Name);
+    if (r.IssuesHere()) issues = src.ListIssues(org, r.Name);
     if (!issues) {
       if (!DeniedOrMissing(issues.error())) {
         ++Progress().reposDone;
@@ -205,7 +204,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
       append(out, KIVO_TRY(eachInOrder(jobs, issues->size(), [&](size_t k) -> Result<Items> {
                ItemJudged judged;
                const Issue& issue = (*issues)[k];
-               Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, issue.Number);
+               Result<std::vector<Comment>> comments = src.ListComments(org, r.Name, issue.Number);
                if (!comments) return leftOut(comments.error());
                std::optional<Item> item =
                    considerIssue(src, org, r.Name, issue, *comments, username, threshold, now,
@@ -217,13 +216,13 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     };
     auto pullItems = [&]() -> Result<Items> {
       if (!r.HasPullRequests.value_or(true)) return Items();
-      Result<std::vector<PullRequest>> pulls = src.OpenPulls(org, r.Name);
+      Result<std::vector<PullRequest>> pulls = src.ListPulls(org, r.Name);
       if (!pulls) return leftOut(pulls.error());
       Items out;
       append(out, KIVO_TRY(eachInOrder(jobs, pulls->size(), [&](size_t k) -> Result<Items> {
                ItemJudged judged;
                const PullRequest& pr = (*pulls)[k];
-               Result<std::vector<Comment>> comments = src.IssueComments(org, r.Name, pr.Number);
+               Result<std::vector<Comment>> comments = src.ListComments(org, r.Name, pr.Number);
                if (!comments) return leftOut(comments.error());
                std::optional<Item> item = considerPull(
                    src, org, r.Name, pr, *comments, username, threshold, now,
@@ -242,7 +241,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
 
   auto orgItems = [&](size_t i) -> Result<Items> {
     const std::string& org = orgs[i];
-    Result<std::vector<Repo>> repos = src.OrganizationRepositories(org);
+    Result<std::vector<Repo>> repos = src.ListOrgRepos(org);
     if (!repos) return leftOut(repos.error());
     std::erase_if(*repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
     Progress().reposKnown += static_cast<int64_t>(repos->size());
@@ -344,9 +343,10 @@ childActivityResult childActivity(Source& src, const std::string& org, const std
   std::vector<Found> found =
       gitea::MapInOrder<Found>(jobs, targets->size(), [&](size_t i) -> Result<Found> {
         const XrefTarget& t = (*targets)[i];
-        Result<std::optional<Issue>> fetched = src.TryGetIssue(t.Owner, t.Repo, t.Number);
-        if (!fetched || !*fetched) return Found{};
-        const Issue& child = **fetched;
+        // A child that cannot be read, for whatever reason, is none.
+        Result<Issue> fetched = src.GetIssue(t.Owner, t.Repo, t.Number);
+        if (!fetched) return Found{};
+        const Issue& child = *fetched;
         if (gitea::SameName(t.Owner, org) && gitea::SameName(t.Repo, repo) &&
             child.Num() == parent.Num()) {
           return Found{};
@@ -357,7 +357,7 @@ childActivityResult childActivity(Source& src, const std::string& org, const std
         std::vector<Moment> ms;
         if (created) ms.push_back(*created);
         appendParsed(ms, child.ClosedAt);
-        if (Result<std::vector<Comment>> cs = src.IssueComments(t.Owner, t.Repo, t.Number)) {
+        if (Result<std::vector<Comment>> cs = src.ListComments(t.Owner, t.Repo, t.Number)) {
           for (const Comment& c : *cs) appendParsed(ms, c.CreatedAt);
         }
         if (std::optional<Moment> updated = parseMoment(child.UpdatedAt)) {
@@ -397,7 +397,7 @@ std::optional<Moment> directLastActivity(Source& src, const std::string& org,
     if (!m.IsZero() && (!knownMax || m.After(*knownMax))) knownMax = m;
   }
   if (knownMax && updatedAt->After(*knownMax)) {
-    if (Result<std::vector<TimelineEvent>> events = src.IssueTimeline(org, repo, number)) {
+    if (Result<std::vector<TimelineEvent>> events = src.ListTimeline(org, repo, number)) {
       std::vector<Moment> real;
       for (const TimelineEvent& e : *events) {
         if (!xrefTimelineTypes().contains(e.Type)) appendParsed(real, e.CreatedAt);

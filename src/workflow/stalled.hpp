@@ -54,8 +54,7 @@ struct Item {
 // Fails only when the current user or the organisation list cannot be read, or
 // when the token lacks a scope (TokenLacksScope).
 // jobs: how many of the source's operations may run at once (gitea::RunInOrder).
-Result<std::vector<Item>> RunStalled(StalledSource& src, double hours, const Moment& now,
-                                     int jobs = 1);
+Result<std::vector<Item>> RunStalled(Source& src, double hours, const Moment& now, int jobs = 1);
 
 // Every open issue and pull request of every repository of the user's
 // organisations idle for at least threshold hours, sorted stably by

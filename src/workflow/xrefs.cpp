@@ -147,7 +147,7 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
   return result;
 }
 
-Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
+Result<std::vector<XrefHit>> ResolveIssueXrefs(Source& src, const std::string& owner,
                                                const std::string& repo, int64_t number, int jobs) {
   // The issue, its comments and the organisations do not depend on each other.
   Issue issue;
@@ -155,8 +155,8 @@ Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::st
   std::vector<std::string> orgNames;
   KIVO_CHECK(gitea::RunInOrder(jobs, 3, [&](size_t i) -> Status {
     if (i == 0) issue = KIVO_TRY(src.GetIssue(owner, repo, number));
-    if (i == 1) comments = KIVO_TRY(src.IssueComments(owner, repo, number));
-    if (i == 2) orgNames = KIVO_TRY(src.MyOrganizations());
+    if (i == 1) comments = KIVO_TRY(src.ListComments(owner, repo, number));
+    if (i == 2) orgNames = KIVO_TRY(src.ListOrgs());
     return {};
   }));
   const OrgSet myOrgs(orgNames.begin(), orgNames.end());
@@ -165,7 +165,7 @@ Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::st
   std::map<std::string, std::vector<std::string>, std::less<>> known;
   RepoLookup lookup = [&](const std::string& org) -> Result<std::vector<std::string>> {
     if (auto it = known.find(org); it != known.end()) return it->second;
-    std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
+    std::vector<Repo> repos = KIVO_TRY(src.ListOrgRepos(org));
     std::vector<std::string> names;
     for (const Repo& r : repos) {
       if (!r.Name.empty()) names.push_back(r.Name);

@@ -15,7 +15,7 @@
 
 namespace kivo::workflow {
 
-class StalledSource;  // workflow/giteaapi.hpp
+class Source;  // workflow/giteaapi.hpp
 
 // What one reference names; Number is at least 1 for every produced target.
 struct XrefTarget {
@@ -76,7 +76,7 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
 // against the organisation's repositories, asked for at most once per
 // organisation. Fails with the first failing request (in that order, also when, with jobs
 // above 1, the issue, its comments and the organisations are asked for side by side).
-Result<std::vector<XrefHit>> ResolveIssueXrefs(StalledSource& src, const std::string& owner,
+Result<std::vector<XrefHit>> ResolveIssueXrefs(Source& src, const std::string& owner,
                                                const std::string& repo, int64_t number,
                                                int jobs = 1);
 

@@ -110,10 +110,10 @@ TEST(PullHeadInfo, PullRefsAreGiteasFormOnly) {
 }
 
 TEST(RepoPath, EachNameIsOneEncodedSegment) {
-  EXPECT_EQ(repoPath("a-b_c.d", "R2"), "/repos/a-b_c.d/R2");
-  EXPECT_EQ(repoPath("team", "a/b"), "/repos/team/a%2Fb");
-  EXPECT_EQ(repoPath("my team", "x?#%"), "/repos/my%20team/x%3F%23%25");
-  EXPECT_EQ(repoPath("$&+:=@~", "é"), "/repos/$&+:=@~/%C3%A9");
+  EXPECT_EQ(gitea::repoPath("a-b_c.d", "R2"), "/repos/a-b_c.d/R2");
+  EXPECT_EQ(gitea::repoPath("team", "a/b"), "/repos/team/a%2Fb");
+  EXPECT_EQ(gitea::repoPath("my team", "x?#%"), "/repos/my%20team/x%3F%23%25");
+  EXPECT_EQ(gitea::repoPath("$&+:=@~", "é"), "/repos/$&+:=@~/%C3%A9");
 }
 
 // The server drops label names it does not know (a typo, an organisation's label) and filters

@@ -101,7 +101,6 @@ TEST_F(Adapter, NameListsDropEmptyNamesAndKeepTheServerOrder) {
       "/user/orgs?limit=50",
       R"([{"username":"beta"},{"username":"","name":"Team X"},{"name":""},{"username":"beta"}])");
   EXPECT_EQ(api.ListOrgs().value(), (std::vector<std::string>{"beta", "Team X", "beta"}));
-  EXPECT_EQ(api.MyOrganizations().value(), (std::vector<std::string>{"beta", "Team X", "beta"}));
 
   server.Answer("/teams/7/members?limit=50",
                 R"([{"username":"zed"},{"login":""},{"login":"amy"}])");
@@ -151,22 +150,18 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   Repo repo = api.ListOrgRepos(o).value().at(0);
   EXPECT_EQ(repo.HasPullRequests, std::optional<bool>(false));
   EXPECT_FALSE(repo.IssuesHere());  // the external tracker keeps them
-  EXPECT_EQ(api.OrganizationRepositories(o).value().size(), 1u);
   EXPECT_EQ(api.ListIssues(o, r).value().at(0).Number, 1);
-  EXPECT_EQ(api.OpenIssues(o, r).value().size(), 1u);
   EXPECT_EQ(api.ListPulls(o, r).value().at(0).Number, 2);
-  EXPECT_EQ(api.OpenPulls(o, r).value().size(), 1u);
   Review review = api.ListPullReviews(o, r, 2).value().at(0);
   EXPECT_EQ(review.User.value().Name(), "amy");
   EXPECT_EQ(review.State, "APPROVED");
   EXPECT_TRUE(review.Dismissed);
   EXPECT_EQ(review.SubmittedAt, "2024-01-01T10:00:00+08:00");
   EXPECT_EQ(api.ListComments(o, r, 3).value().at(0).Body, "hi");
-  EXPECT_EQ(api.IssueComments(o, r, 3).value().size(), 1u);
   EXPECT_EQ(api.GetIssue(o, r, 3).value().Title, "t");
-  EXPECT_EQ(api.IssueTimeline(o, r, 3).value().at(0).Type, "comment");
-  EXPECT_EQ(api.OpenMilestones(o, r).value().at(0).Title, "v 1");
-  Issue inMilestone = api.MilestoneOpenIssues(o, r, Milestone{.Title = "v 1&x"}).value().at(0);
+  EXPECT_EQ(api.ListTimeline(o, r, 3).value().at(0).Type, "comment");
+  EXPECT_EQ(api.ListMilestones(o, r).value().at(0).Title, "v 1");
+  Issue inMilestone = api.ListMilestoneItems(o, r, Milestone{.Title = "v 1&x"}).value().at(0);
   EXPECT_EQ(inMilestone.Number, 5);
   EXPECT_EQ(inMilestone.Milestone.value().ID, std::optional<int64_t>(7));
   const std::string g = "GET /api/v1";
@@ -174,13 +169,9 @@ TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
                               g + "/orgs/my%20org/teams?limit=50",
                               g + "/user/teams?limit=50",
                               g + "/orgs/my%20org/repos?limit=50",
-                              g + "/orgs/my%20org/repos?limit=50",
                               g + rp + "/issues?limit=50&state=open&type=issues",
-                              g + rp + "/issues?limit=50&state=open&type=issues",
-                              g + rp + "/pulls?limit=50&state=open",
                               g + rp + "/pulls?limit=50&state=open",
                               g + rp + "/pulls/2/reviews?limit=50",
-                              g + rp + "/issues/3/comments?limit=50",
                               g + rp + "/issues/3/comments?limit=50",
                               g + rp + "/issues/3",
                               g + rp + "/issues/3/timeline?limit=50",
@@ -201,7 +192,7 @@ TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
   EXPECT_EQ((*issues)[0].Number, 1);
   EXPECT_EQ((*issues)[1].Number, 3);
   EXPECT_EQ((*issues)[1].Raw, R"({"number":3,"pull_request":null})");
-  EXPECT_EQ(api.MilestoneOpenIssues("o", "r", Milestone{.Title = "m"}).value().size(), 3u);
+  EXPECT_EQ(api.ListMilestoneItems("o", "r", Milestone{.Title = "m"}).value().size(), 3u);
 }
 
 // The milestone's items in one request, named by the milestone's id with a sign (the server
@@ -212,7 +203,7 @@ TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
   const Milestone byID{.ID = 7, .Title = "next"};
   const std::string target = "/repos/o/r/issues?limit=50&milestones=%2B7&state=open";
   server.Answer(target, R"([{"number":4,"pull_request":{}},{"number":5}])");
-  auto items = api.MilestoneOpenIssues("o", "r", byID);
+  auto items = api.ListMilestoneItems("o", "r", byID);
   EXPECT_EQ(server.Log(), (std::vector<std::string>{"GET /api/v1" + target}));
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
@@ -220,7 +211,7 @@ TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
   EXPECT_EQ((*items)[1].Raw, R"({"number":5})");
 
   server.Answer(target, R"([{"number":"4"}])");
-  auto failed = api.MilestoneOpenIssues("o", "r", byID);
+  auto failed = api.ListMilestoneItems("o", "r", byID);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().IsAPI());
   EXPECT_TRUE(
@@ -228,7 +219,7 @@ TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
                                            "response: "))
       << failed.error().Message();
 
-  auto missing = api.MilestoneOpenIssues("o", "r", Milestone{.Title = "gone"});
+  auto missing = api.ListMilestoneItems("o", "r", Milestone{.Title = "gone"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().StatusCode(), 404);
   EXPECT_EQ(server.Log().back(),
@@ -279,40 +270,23 @@ TEST_F(Adapter, ErrorsComeBackUnchanged) {
   EXPECT_EQ(missing.error().StatusCode(), 404);
 }
 
-TEST_F(Adapter, TryGetIssueNeverFails) {
+// The patrol counts a child it cannot read as none; the adapter tells every such case apart
+// from an issue read, as an error.
+TEST_F(Adapter, AnIssueThatCannotBeReadIsAnError) {
   server.Answer("/repos/o/r/issues/1", R"({"number":1,"title":"here"})");
   server.Answer("/repos/o/r/issues/2", R"({"message":"nope"})", 403);
   server.Answer("/repos/o/r/issues/3", R"({"number":"three"})");
-  auto found = api.TryGetIssue("o", "r", 1);
+  Source& source = api;
+  auto found = source.GetIssue("o", "r", 1);
   ASSERT_TRUE(found);
-  ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->Title, "here");
-  for (int64_t n : {2, 3, 4}) {
-    auto r = api.TryGetIssue("o", "r", n);
-    ASSERT_TRUE(r) << n;
-    EXPECT_FALSE(*r) << n;
-  }
+  EXPECT_EQ(found->Title, "here");
+  for (int64_t n : {2, 3, 4}) EXPECT_FALSE(source.GetIssue("o", "r", n)) << n;
 
   // A server that cannot be reached.
   auto closed = gitea::Client::New("http://127.0.0.1:1", "", std::chrono::seconds(5));
   ASSERT_TRUE(closed);
   APIClient unreachable(std::shared_ptr<gitea::Client>(std::move(*closed)));
-  auto r = unreachable.TryGetIssue("o", "r", 1);
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
-}
-
-TEST_F(Adapter, ServesAsEachOfItsInterfaces) {
-  server.Answer("/user", R"({"username":"me"})");
-  server.Answer("/user/orgs?limit=50", R"([{"username":"o"}])");
-  workflow::Client& scanner = api;
-  StalledSource& stalled = api;
-  Source& source = stalled;
-  MilestoneSource& milestones = api;
-  EXPECT_EQ(scanner.CurrentUser().value_or(""), "me");
-  EXPECT_EQ(stalled.CurrentUser().value_or(""), "me");
-  EXPECT_EQ(source.MyOrganizations().value().size(), 1u);
-  EXPECT_EQ(milestones.MyOrganizations().value().size(), 1u);
+  EXPECT_FALSE(unreachable.GetIssue("o", "r", 1));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "workflow/fake_sources.hpp"
+#include "workflow/fake_source.hpp"
 
 namespace kivo::workflow {
 namespace {
@@ -37,7 +37,7 @@ Issue item(int64_t n, std::string updated, std::optional<std::string> assignee, 
           .HTMLURL = "http://git/acme/api/issues/" + std::to_string(n),
           .UpdatedAt = std::move(updated)};
   if (assignee) i.Assignee = user(*assignee);
-  if (isPull) i.PullRequest = pullMarker{};
+  if (isPull) i.PullRequest = gitea::Marker{};
   if (!author.empty()) i.User = user(std::move(author));
   return i;
 }
@@ -119,8 +119,8 @@ TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
   for (const MilestoneEntry& e : *entries) order.push_back(e.Repo + " " + e.Title + " " + e.URL);
   EXPECT_EQ(order, (std::vector<std::string>{"zeta/app z6 ", "acme/web w3 ", "acme/api a2 ",
                                              "zeta/app z5 ", "acme/api a1 ", "acme/web w4 "}));
-  EXPECT_EQ(src.count("OpenMilestones acme/old"), 0);
-  EXPECT_EQ(src.count("OpenMilestones"), 3);
+  EXPECT_EQ(src.count("ListMilestones acme/old"), 0);
+  EXPECT_EQ(src.count("ListMilestones"), 3);
 }
 
 TEST(Milestones, ALinkCarriesNoCredentialsOfTheServersURL) {
@@ -133,8 +133,8 @@ TEST(Milestones, ALinkCarriesNoCredentialsOfTheServersURL) {
 }
 
 TEST(Milestones, AnyFailingRequestEndsTheOverview) {
-  for (std::string failing : {"MyOrganizations", "OrganizationRepositories acme",
-                              "OpenMilestones acme/api", "MilestoneOpenIssues acme/api/m"}) {
+  for (std::string failing : {"ListOrgs", "ListOrgRepos acme", "ListMilestones acme/api",
+                              "ListMilestoneItems acme/api/m"}) {
     FakeSource src = world();
     src.milestones["acme/api"] = {milestone(1, "m", std::nullopt)};
     src.failing.insert(failing);
@@ -160,7 +160,7 @@ TEST(Milestones, ItemsClosedToTheCallerLeaveTheMilestoneWithoutItems) {
       src.milestones["acme/web"] = {milestone(2, "w", std::nullopt)};
       src.milestoneItems["acme/api/m"] = {item(7, ago(1), std::nullopt, false)};
       src.milestoneItems["acme/web/w"] = {item(8, ago(1), std::nullopt, false)};
-      src.failStatus["MilestoneOpenIssues acme/api/m"] = status;
+      src.failStatus["ListMilestoneItems acme/api/m"] = status;
       auto entries = MilestoneOverview(src, "http://git", testNow(), jobs);
       ASSERT_TRUE(entries.has_value()) << status << ": " << entries.error().Message();
       ASSERT_EQ(entries->size(), 2u);
@@ -168,7 +168,7 @@ TEST(Milestones, ItemsClosedToTheCallerLeaveTheMilestoneWithoutItems) {
       EXPECT_EQ((*entries)[0].UpdatedAt, ago(2));  // the milestone's own
       EXPECT_EQ((*entries)[1].Unassigned.size(), 1u);
 
-      src.lacksScope.insert("MilestoneOpenIssues acme/web/w");
+      src.lacksScope.insert("ListMilestoneItems acme/web/w");
       entries = MilestoneOverview(src, "http://git", testNow(), jobs);
       ASSERT_FALSE(entries.has_value());
       EXPECT_TRUE(entries.error().MissingScope());
@@ -183,9 +183,9 @@ TEST(Milestones, JobsKeepTheOrderAndTheFirstFailureOfTheWalk) {
   struct Case {
     std::string slowFailing, quickFailing;
   } cases[] = {
-      {"MilestoneOpenIssues acme/api/m1", "MilestoneOpenIssues acme/api/m2"},
-      {"MilestoneOpenIssues acme/api/m2", "OpenMilestones acme/web"},
-      {"OpenMilestones acme/api", "MilestoneOpenIssues acme/web/w1"},
+      {"ListMilestoneItems acme/api/m1", "ListMilestoneItems acme/api/m2"},
+      {"ListMilestoneItems acme/api/m2", "ListMilestones acme/web"},
+      {"ListMilestones acme/api", "ListMilestoneItems acme/web/w1"},
   };
   auto world2 = [] {
     FakeSource src = world();
@@ -222,7 +222,7 @@ TEST(Milestones, JobsKeepTheOrderAndTheFirstFailureOfTheWalk) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  EXPECT_EQ(sorted(four.calls), sorted(one.calls));
+  EXPECT_EQ(sorted(four.log), sorted(one.log));
 }
 
 // Whatever the answer holds, only the items that carry the milestone's own id are its own (a
@@ -235,9 +235,9 @@ TEST(Milestones, OnlyTheItemsOfTheMilestoneShownCount) {
                                 milestone(12, "other", std::nullopt),
                                 milestone(5, "12", std::nullopt)};
   Issue elsewhere = item(2, ago(1), std::nullopt, false);
-  elsewhere.Milestone = issueMilestone{.ID = 12};
+  elsewhere.Milestone = gitea::IssueMilestone{.ID = 12};
   Issue none = item(3, ago(1), std::nullopt, false);
-  none.Milestone = issueMilestone{};
+  none.Milestone = gitea::IssueMilestone{};
   src.milestoneItems["acme/api/v9,beta"] = {item(1, ago(30), std::nullopt, false), elsewhere, none,
                                             item(4, ago(5), std::nullopt, true)};
   src.milestoneItems["acme/api/12"] = {elsewhere, item(6, ago(40), std::nullopt, false)};

@@ -1,15 +1,17 @@
-// The work scanner over a recording in-memory workflow Client: which
+// The work scanner over a recording in-memory workflow source: which
 // organisations, repositories, issues and pull requests it walks and what it
 // makes of them.
 #include "workflow/scan.hpp"
 
 #include <gtest/gtest.h>
 
-#include "workflow/fake_client.hpp"
+#include "workflow/fake_source.hpp"
 #include "workflow/progress.hpp"
 
 namespace kivo::workflow {
 namespace {
+
+using testing::Names;
 
 User user(std::string name) { return User{.UserName = std::move(name)}; }
 Comment by(std::string name, std::string at) {
@@ -31,11 +33,11 @@ PullRequest pull(int64_t n, std::string author, Names reviewers = {}, std::strin
 
 class ScannerTest : public ::testing::Test {
  protected:
-  ScannerTest() : fake(std::make_shared<FakeClient>()), scanner(fake) {
+  ScannerTest() : fake(std::make_shared<testing::FakeSource>()), scanner(fake) {
     fake->orgs = {"acme"};
     fake->repos["acme"] = {Repo{.Name = "app"}};
   }
-  std::shared_ptr<FakeClient> fake;
+  std::shared_ptr<testing::FakeSource> fake;
   Scanner scanner;
 };
 
@@ -232,7 +234,7 @@ TEST_F(ScannerTest, TheFirstFailingCallEndsTheScanWithItsError) {
   fake->issues["acme/app"] = {issue(1, {"me"})};
   for (std::string failing : {"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/app",
                               "ListComments acme/app#1", "ListOrgRepos beta"}) {
-    fake->failOn = failing;
+    fake->failStatus = {{failing, 500}};
     fake->log.clear();
     auto mine = scanner.Mine();
     ASSERT_FALSE(mine) << failing;
@@ -246,7 +248,7 @@ TEST_F(ScannerTest, TheFirstFailingCallEndsTheScanWithItsError) {
 TEST_F(ScannerTest, IssuesKeptElsewhereAreNotAskedFor) {
   fake->repos["acme"] = {
       Repo{.Name = "off", .HasIssues = false},
-      Repo{.Name = "tracker", .HasIssues = true, .ExternalTracker = externalTracker{}},
+      Repo{.Name = "tracker", .HasIssues = true, .ExternalTracker = gitea::Marker{}},
       Repo{.Name = "on", .HasIssues = true}};
   ASSERT_TRUE(scanner.Mine());
   ASSERT_TRUE(scanner.Pulls(false, false));
@@ -283,8 +285,7 @@ TEST_F(ScannerTest, ARepositoryClosedToUsIsSkippedOtherFailuresEndTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing + " " + std::to_string(c.status));
-    fake->failOn = c.failing;
-    fake->failStatus = c.status;
+    fake->failStatus = {{c.failing, c.status}};
     fake->log.clear();
     auto members = scanner.Members(true);
     if (!c.busy) {
@@ -348,7 +349,7 @@ TEST_F(ScannerTest, AReviewerWhoReviewedSinceTheLastWordOwesNothing) {
   EXPECT_EQ(scanner.Members(true).value(), (Names{"bob", "me"}));
   EXPECT_EQ(fake->log.back(), "ListPullReviews acme/app#6");
   EXPECT_EQ(fake->count("ListPullReviews"), 1);
-  fake->failOn = "ListPullReviews acme/app#6";
+  fake->failStatus = {{"ListPullReviews acme/app#6", 500}};
   EXPECT_FALSE(scanner.Members(true));
 }
 
@@ -385,10 +386,9 @@ TEST_F(ScannerTest, ATeamsRequestWaitsOnItsMembers) {
   EXPECT_EQ(fake->count("ListTeamMembers 7"), 1);
   EXPECT_EQ(fake->count("ListTeamMembers 8"), 1);
   fake->members[7] = {"bob", "me"};
-  fake->failOn = "ListTeamMembers 8";
-  fake->failStatus = 403;
+  fake->failStatus = {{"ListTeamMembers 8", 403}};
   EXPECT_EQ(scanner.Members(true).value(), (Names{"bob", "me"}));
-  fake->failStatus = 500;
+  fake->failStatus = {{"ListTeamMembers 8", 500}};
   EXPECT_FALSE(scanner.Members(true));
 }
 
@@ -404,13 +404,13 @@ TEST(ScanOrder, TimeOrderIsStableTextualAndPutsUndatedLast) {
 
 TEST(ScanOrder, WorkRecordsNameTheRepositoryAsFound) {
   PullItem item{"acme", "app", pull(4, "a")};
-  item.Pull.Repository = Repository{"elsewhere/x"};
+  item.Pull.Repository = gitea::RepoRef{.FullName = "elsewhere/x"};
   Work w = workFromPull(item, "reviewer");
   EXPECT_EQ(w.Repo, "acme/app");
   EXPECT_EQ(w.Role, "reviewer");
   Issue i = issue(0, {});
   i.Index = 9;
-  i.Repository = Repository{"o/r"};
+  i.Repository = gitea::RepoRef{.FullName = "o/r"};
   EXPECT_EQ(workFromIssue(i).Number, 9);
   EXPECT_EQ(workFromIssue(i).Repo, "o/r");
 }

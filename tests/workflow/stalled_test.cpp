@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "workflow/fake_sources.hpp"
+#include "workflow/fake_source.hpp"
 
 namespace kivo::workflow {
 namespace {
@@ -187,7 +187,7 @@ TEST(Stalled, IssuesByReasonAndThreshold) {
        [](FakeSource& s) {
          s.add(kAPI, issue(1, ago(40), ago(1)));
          s.comments["acme/api#1"] = {comment("carol", ago(30))};
-         s.failing.insert("IssueTimeline acme/api#1");
+         s.failing.insert("ListTimeline acme/api#1");
        },
        {}},
       {"unparseable stamps weigh nothing; an issue without any is never stalled",
@@ -250,14 +250,14 @@ TEST(Stalled, ChildrenKeepTheirParentAlive) {
        [&](FakeSource& s) {
          parent(s, "see #12");
          s.add(kAPI, issue(12, "", ""), false);
-         s.failing.insert("IssueComments acme/api#12");
+         s.failing.insert("ListComments acme/api#12");
        },
        {"issue acme/api#1 parent-tracking 49.0 " + ago(49) + " [acme/api#12 open null]"}},
       {"a failing repository lookup leaves the issue without children",
        [&](FakeSource& s) {
          parent(s, "see api#12");
          s.add(kAPI, issue(12, ago(45), ago(2)), false);
-         s.failFrom["OrganizationRepositories acme"] = 2;
+         s.failFrom["ListOrgRepos acme"] = 2;
        },
        {"issue acme/api#1 waiting-outside 49.0 " + ago(49)}},
   };
@@ -277,18 +277,18 @@ TEST(Stalled, RequestsOfOneIssueWithAChild) {
   EXPECT_EQ(patrol(src),
             (std::vector<std::string>{"issue acme/api#1 parent-tracking 44.0 " + ago(44) +
                                       " [acme/api#12 open " + ago(44) + "]"}));
-  EXPECT_EQ(src.calls, (std::vector<std::string>{
-                           "MyOrganizations",
-                           "OrganizationRepositories acme",
-                           "OpenIssues acme/api",
-                           "IssueComments acme/api#1",
-                           "OrganizationRepositories acme",  // the lookup for "api#12"
-                           "TryGetIssue acme/api#12",
-                           "IssueComments acme/api#12",
-                           "IssueTimeline acme/api#12",
-                           "IssueTimeline acme/api#1",
-                           "OpenPulls acme/api",
-                       }));
+  EXPECT_EQ(src.log, (std::vector<std::string>{
+                         "ListOrgs",
+                         "ListOrgRepos acme",
+                         "ListIssues acme/api",
+                         "ListComments acme/api#1",
+                         "ListOrgRepos acme",  // the lookup for "api#12"
+                         "GetIssue acme/api#12",
+                         "ListComments acme/api#12",
+                         "ListTimeline acme/api#12",
+                         "ListTimeline acme/api#1",
+                         "ListPulls acme/api",
+                     }));
 }
 
 TEST(Stalled, PullRequestsByReason) {
@@ -305,7 +305,7 @@ TEST(Stalled, PullRequestsByReason) {
   src.comments["acme/api#5"] = {comment("bob", ago(7.5)), comment("alice", ago(7))};
   prs.push_back(pull(6, ago(8), "alice", {"bob"}));
   src.comments["acme/api#6"] = {comment("boss", ago(7))};
-  src.failing.insert("IssueComments acme/api#7");
+  src.failing.insert("ListComments acme/api#7");
   prs.push_back(pull(7, ago(8), "alice", {"bob"}));
   EXPECT_EQ(patrol(src), (std::vector<std::string>{
                              "pull acme/api#3 author-idle 8.0 " + ago(8),
@@ -332,7 +332,7 @@ TEST(Stalled, ATeamsMembersAreReviewers) {
       Review{.Team = Team{.ID = 4, .Name = "Agents"}, .State = "REQUEST_REVIEW"}};
   prs.push_back(pull(3, ago(10), "dan", {}));
   prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 5, .Name = "Core"}};
-  src.failStatus["TeamMembers 5"] = 403;
+  src.failStatus["ListTeamMembers 5"] = 403;
   prs.push_back(pull(4, ago(1), "dan", {}));  // not stalled: nobody asks for its team's members
   prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 6, .Name = "Docs"}};
   src.members[4] = {"amy", "bob"};
@@ -348,10 +348,10 @@ TEST(Stalled, ATeamsMembersAreReviewers) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"#3 no-commenter", "#2 no-commenter amy bob",
                                             "#1 reviewer-idle bob cat"}));
-  EXPECT_EQ(src.count("TeamMembers 4"), 1);
-  EXPECT_EQ(src.count("TeamMembers 6"), 0);
-  EXPECT_EQ(src.count("PullReviews"), 1);
-  EXPECT_EQ(src.count("PullReviews acme/api#2"), 1);
+  EXPECT_EQ(src.count("ListTeamMembers 4"), 1);
+  EXPECT_EQ(src.count("ListTeamMembers 6"), 0);
+  EXPECT_EQ(src.count("ListPullReviews"), 1);
+  EXPECT_EQ(src.count("ListPullReviews acme/api#2"), 1);
 }
 
 TEST(Stalled, ScanOrderSortAndRepositoriesSkipped) {
@@ -363,12 +363,12 @@ TEST(Stalled, ScanOrderSortAndRepositoriesSkipped) {
   src.add(kAPI, issue(1, ago(5), ago(5)));
   src.pulls[kAPI] = {pull(2, ago(50), "alice", {})};  // never asked for
   auto in = [](std::string repo, Issue i) {
-    i.Repository = Repository{std::move(repo)};
+    i.Repository = gitea::RepoRef{.FullName = std::move(repo)};
     return i;
   };
   src.add("acme/web", in("acme/web", issue(3, ago(5), ago(5))));
   Issue pr = issue(4, ago(90), ago(90));
-  pr.PullRequest = pullMarker{};  // a pull request in the issue listing is skipped
+  pr.PullRequest = gitea::Marker{};  // a pull request in the issue listing is skipped
   src.add("acme/web", pr);
   src.pulls["acme/web"] = {pull(5, ago(5), "alice", {}, "acme/web")};
   src.add("zeta/app", in("zeta/app", issue(6, ago(7.3), ago(7.3))));
@@ -378,40 +378,40 @@ TEST(Stalled, ScanOrderSortAndRepositoriesSkipped) {
                              "issue acme/web#3 no-assignee 5.0 " + ago(5),
                              "pull acme/web#5 no-reviewer 5.0 " + ago(5),
                          }));
-  EXPECT_EQ(src.count("OpenPulls"), 2);
-  EXPECT_EQ(src.count("OpenPulls acme/api"), 0);
-  EXPECT_EQ(src.count("OpenIssues acme/empty"), 0);
-  EXPECT_EQ(src.count("IssueComments acme/web#4"), 0);
+  EXPECT_EQ(src.count("ListPulls"), 2);
+  EXPECT_EQ(src.count("ListPulls acme/api"), 0);
+  EXPECT_EQ(src.count("ListIssues acme/empty"), 0);
+  EXPECT_EQ(src.count("ListComments acme/web#4"), 0);
 }
 
 TEST(Stalled, FailuresLeaveThingsOut) {
   FakeSource src;
   src.orgs = {"gone", "acme"};
-  src.failing.insert("OrganizationRepositories gone");
+  src.failing.insert("ListOrgRepos gone");
   src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "web"}, Repo{.Name = "app"}};
   src.add(kAPI, issue(1, ago(5), ago(5)));
   src.add(kAPI, issue(2, ago(6), ago(6)));
-  src.failing.insert("IssueComments acme/api#1");
-  src.failing.insert("OpenPulls acme/api");
-  src.failing.insert("OpenIssues acme/web");
+  src.failing.insert("ListComments acme/api#1");
+  src.failing.insert("ListPulls acme/api");
+  src.failing.insert("ListIssues acme/web");
   src.pulls["acme/web"] = {pull(3, ago(9), "alice", {}, "acme/web")};
   src.pulls["acme/app"] = {pull(4, ago(9), "alice", {}, "acme/app")};
   EXPECT_EQ(patrol(src), (std::vector<std::string>{
                              "pull acme/app#4 no-reviewer 9.0 " + ago(9),
                              "issue acme/api#2 no-assignee 6.0 " + ago(6),
                          }));
-  EXPECT_EQ(src.count("OpenPulls acme/web"), 0);
+  EXPECT_EQ(src.count("ListPulls acme/web"), 0);
 
   // Only the user and the organisation list end the patrol.
   FakeSource noUser = world();
   noUser.failing.insert("CurrentUser");
   EXPECT_FALSE(RunStalled(noUser, 4, testNow()).has_value());
-  EXPECT_EQ(noUser.calls, std::vector<std::string>{"CurrentUser"});
+  EXPECT_EQ(noUser.log, std::vector<std::string>{"CurrentUser"});
   FakeSource noOrgs = world();
-  noOrgs.failing.insert("MyOrganizations");
+  noOrgs.failing.insert("ListOrgs");
   auto failed = RunStalled(noOrgs, 4, testNow());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Message(), "failed: MyOrganizations");
+  EXPECT_EQ(failed.error().Message(), "failed: ListOrgs");
   FakeSource none;
   auto empty = RunStalled(none, 4, testNow());
   ASSERT_TRUE(empty.has_value());
@@ -433,10 +433,10 @@ TEST(Stalled, AMissingScopeEndsThePatrolAtTheFirstRefusal) {
     std::string first, later;
   };
   const Case cases[] = {
-      {"OrganizationRepositories acme", ""},
-      {"OpenIssues acme/api", "OpenPulls acme/web"},
-      {"IssueComments acme/api#1", "IssueComments acme/web#3"},
-      {"OpenPulls acme/api", "OpenIssues acme/web"},
+      {"ListOrgRepos acme", ""},
+      {"ListIssues acme/api", "ListPulls acme/web"},
+      {"ListComments acme/api#1", "ListComments acme/web#3"},
+      {"ListPulls acme/api", "ListIssues acme/web"},
   };
   for (const Case& c : cases) {
     for (int jobs : {1, 4}) {
@@ -459,24 +459,24 @@ TEST(Stalled, IssuesOffOrClosedLeaveThePullRequestsJudged) {
   FakeSource src;
   src.orgs = {"acme"};
   src.repos["acme"] = {Repo{.Name = "off", .HasIssues = false},
-                       Repo{.Name = "tracker", .ExternalTracker = externalTracker{}},
+                       Repo{.Name = "tracker", .ExternalTracker = gitea::Marker{}},
                        Repo{.Name = "hidden"}, Repo{.Name = "denied"}, Repo{.Name = "broken"}};
   for (std::string r : {"off", "tracker", "hidden", "denied", "broken"}) {
     src.add("acme/" + r, issue(1, ago(5), ago(5)));
     src.pulls["acme/" + r] = {pull(2, ago(9), "alice", {}, "acme/" + r)};
   }
-  src.failStatus["OpenIssues acme/hidden"] = 404;
-  src.failStatus["OpenIssues acme/denied"] = 403;
-  src.failStatus["OpenIssues acme/broken"] = 500;
+  src.failStatus["ListIssues acme/hidden"] = 404;
+  src.failStatus["ListIssues acme/denied"] = 403;
+  src.failStatus["ListIssues acme/broken"] = 500;
   EXPECT_EQ(patrol(src), (std::vector<std::string>{
                              "pull acme/off#2 no-reviewer 9.0 " + ago(9),
                              "pull acme/tracker#2 no-reviewer 9.0 " + ago(9),
                              "pull acme/hidden#2 no-reviewer 9.0 " + ago(9),
                              "pull acme/denied#2 no-reviewer 9.0 " + ago(9),
                          }));
-  EXPECT_EQ(src.count("OpenIssues acme/off") + src.count("OpenIssues acme/tracker"), 0);
-  EXPECT_EQ(src.count("OpenPulls acme/broken"), 0);
-  EXPECT_EQ(src.count("IssueComments acme/hidden#1"), 0);
+  EXPECT_EQ(src.count("ListIssues acme/off") + src.count("ListIssues acme/tracker"), 0);
+  EXPECT_EQ(src.count("ListPulls acme/broken"), 0);
+  EXPECT_EQ(src.count("ListComments acme/hidden#1"), 0);
 }
 
 TEST(Stalled, ThresholdNotAboveZeroMeansFourHours) {
@@ -501,7 +501,7 @@ TEST(Stalled, RepositoryLookupIsAskedPerIssueOnlyForBareNames) {
   src.add(kAPI, issue(3, ago(5), ago(5), "api#1"));
   patrol(src);
   // One listing for the scan, then one for issue 1 and one for issue 3.
-  EXPECT_EQ(src.count("OrganizationRepositories acme"), 3);
+  EXPECT_EQ(src.count("ListOrgRepos acme"), 3);
 }
 
 TEST(Stalled, DirectLastActivity) {
@@ -534,7 +534,7 @@ TEST(Stalled, DirectLastActivity) {
     for (const std::string& k : c.known) known.push_back(parseMoment(k).value());
     std::optional<Moment> got = directLastActivity(src, "acme", "api", 3, c.updatedAt, known);
     EXPECT_EQ(got ? std::optional(FormatMoment(*got)) : std::nullopt, c.want) << c.name;
-    EXPECT_EQ(src.count("IssueTimeline acme/api#3"), c.timelineCalls) << c.name;
+    EXPECT_EQ(src.count("ListTimeline acme/api#3"), c.timelineCalls) << c.name;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "workflow/fake_sources.hpp"
+#include "workflow/fake_source.hpp"
 
 namespace kivo::workflow {
 namespace {
@@ -184,14 +184,13 @@ TEST(Xrefs, IssueReferencesAreListedOnceWithTheirFirstSource) {
                                          {"acme", "old", 6, "comment"},
                                          {"other", "x", 1, "comment"}}));
   // The organisation's repositories are asked once for all texts.
-  EXPECT_EQ(src.calls,
-            (std::vector<std::string>{"GetIssue acme/api#3", "IssueComments acme/api#3",
-                                      "MyOrganizations", "OrganizationRepositories acme"}));
+  EXPECT_EQ(src.log, (std::vector<std::string>{"GetIssue acme/api#3", "ListComments acme/api#3",
+                                               "ListOrgs", "ListOrgRepos acme"}));
 }
 
 TEST(Xrefs, AnyFailingRequestEndsTheListing) {
-  for (std::string failing : {"GetIssue acme/api#3", "IssueComments acme/api#3", "MyOrganizations",
-                              "OrganizationRepositories acme"}) {
+  for (std::string failing :
+       {"GetIssue acme/api#3", "ListComments acme/api#3", "ListOrgs", "ListOrgRepos acme"}) {
     testing::FakeSource src;
     src.orgs = {"acme"};
     src.add("acme/api", Issue{.Number = 3, .Body = "#1 web#2"});

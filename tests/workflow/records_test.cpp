@@ -1,9 +1,8 @@
-// Decoding of the workflow records and their accessors.
-#include "workflow/types.hpp"
-
+// Decoding of the Gitea records and their accessors, as the workflow reads them.
 #include <gtest/gtest.h>
 
 #include "workflow/judge.hpp"
+#include "workflow/types.hpp"
 
 namespace kivo::workflow {
 namespace {
@@ -15,7 +14,7 @@ TEST(WorkflowDecode, IssueKeepsEveryKeyAsReceivedAndItsExactText) {
       R"( "updated_at": "", "updated": "2024-01-02", "created_at": "c", "created": "d",)"
       R"( "user": {"login": "bob"}, "assignee": null, "assignees": [{"username": "amy"}],)"
       R"( "pull_request": {}, "repository": {"full_name": "o/r"}, "extra": [1, {"x": 2}] })";
-  Issue issue;
+  gitea::KeepRaw<Issue> issue;
   ASSERT_TRUE(json::Decode(text, issue));
   EXPECT_EQ(issue.Number, 0);
   EXPECT_EQ(issue.Index, 12);
@@ -27,15 +26,20 @@ TEST(WorkflowDecode, IssueKeepsEveryKeyAsReceivedAndItsExactText) {
   EXPECT_EQ(issue.User->Login, "bob");
   EXPECT_FALSE(issue.Assignee);
   ASSERT_EQ(issue.Assignees.size(), 1u);
-  EXPECT_EQ(issue.Assignees[0].UserName, "amy");
+  EXPECT_EQ(issue.Assignees[0]->UserName, "amy");
   EXPECT_TRUE(issue.PullRequest);
   ASSERT_TRUE(issue.Repository);
   EXPECT_EQ(issue.Repository->FullName, "o/r");
   EXPECT_EQ(issue.Raw, text);
+  // Only those who ask for the text get it.
+  Issue plain;
+  ASSERT_TRUE(json::Decode(text, plain));
+  EXPECT_EQ(plain.Title, "T");
+  EXPECT_EQ(plain.Raw, "");
 }
 
 TEST(WorkflowDecode, ListElementsEachKeepTheirOwnText) {
-  std::vector<PullRequest> pulls;
+  std::vector<gitea::KeepRaw<PullRequest>> pulls;
   ASSERT_TRUE(json::Decode(R"([{"number":1,"base":{"repo":{"full_name":"a/b"}}} , {"number":2,)"
                            R"("head":null,"requested_reviewers":[{"login":"x"},{"login":""}]}])",
                            pulls));
@@ -61,7 +65,7 @@ TEST(WorkflowDecode, PullRequestMarkerIsPresentOnlyForAnObject) {
 TEST(WorkflowDecode, WrongTypeFailsTheWholeAnswerAndLeavesRawUnset) {
   for (const char* text : {R"({"title":"t","number":"7"})", R"({"pull_request":"yes"})",
                            R"({"assignees":{"login":"a"}})", R"({"user":{"login":3}})"}) {
-    Issue issue;
+    gitea::KeepRaw<Issue> issue;
     EXPECT_FALSE(json::Decode(text, issue)) << text;
     EXPECT_EQ(issue.Raw, "") << text;
   }
@@ -150,7 +154,6 @@ TEST(WorkflowAccessors, NamesFallBackFromUserNameToLogin) {
 TEST(WorkflowAccessors, NumberPrefersNumberOverIndex) {
   EXPECT_EQ((Issue{.Number = 0, .Index = 12}).Num(), 12);
   EXPECT_EQ((Issue{.Number = 7, .Index = 12}).Num(), 7);
-  EXPECT_EQ((Issue{.Number = 7, .Index = 12}).issueNumber(), 7);
 }
 
 TEST(WorkflowAccessors, UpdatedKeyTakesTheFirstStampPresent) {
@@ -186,7 +189,7 @@ TEST(WorkflowAccessors, RepositoryNameFromAddress) {
            Case{"/a/b/issues/1/x/y/pulls/2", "a/b"},  // the leftmost match
            Case{"", ""},
        }) {
-    EXPECT_EQ(repoFullNameFromURL(c.address), c.want) << c.address;
+    EXPECT_EQ(gitea::repoFullNameFromURL(c.address), c.want) << c.address;
   }
 }
 
@@ -195,9 +198,12 @@ TEST(WorkflowAccessors, IssueFullNameTriesOnlyTheChosenWebAddress) {
   EXPECT_EQ((Issue{.HTMLURL = "h/x/milestone/1", .URL = "h/api/v1/repos/o/r/issues/5"}).FullName(),
             "");
   EXPECT_EQ((Issue{.URL = "h/api/v1/repos/o/r/issues/5"}).FullName(), "o/r");
-  EXPECT_EQ((Issue{.HTMLURL = "h/o/r/issues/5", .Repository = Repository{"x/y"}}).FullName(),
+  EXPECT_EQ((Issue{.HTMLURL = "h/o/r/issues/5", .Repository = gitea::RepoRef{.FullName = "x/y"}})
+                .FullName(),
             "x/y");
-  EXPECT_EQ((Issue{.HTMLURL = "h/o/r/issues/5", .Repository = Repository{""}}).FullName(), "o/r");
+  EXPECT_EQ(
+      (Issue{.HTMLURL = "h/o/r/issues/5", .Repository = gitea::RepoRef{.FullName = ""}}).FullName(),
+      "o/r");
   EXPECT_EQ((Issue{.HTMLURL = "h", .URL = "u"}).WebURL(), "h");
   EXPECT_EQ((Issue{.URL = "u"}).WebURL(), "u");
 }
@@ -205,14 +211,14 @@ TEST(WorkflowAccessors, IssueFullNameTriesOnlyTheChosenWebAddress) {
 TEST(WorkflowAccessors, PullFullNameWalksRepositoryBaseHeadThenAddress) {
   PullRequest p{.HTMLURL = "h/w/z/pulls/1"};
   EXPECT_EQ(p.FullName(), "w/z");
-  p.Head = PRRef{Repository{"x/y"}};
+  p.Head = PRRef{.Repo = gitea::RepoRef{.FullName = "x/y"}};
   EXPECT_EQ(p.FullName(), "x/y");
   p.Base = PRRef{};  // a base without repo is skipped
-  p.Repository = Repository{""};
+  p.Repository = gitea::RepoRef{.FullName = ""};
   EXPECT_EQ(p.FullName(), "x/y");
-  p.Base = PRRef{Repository{"b/c"}};
+  p.Base = PRRef{.Repo = gitea::RepoRef{.FullName = "b/c"}};
   EXPECT_EQ(p.FullName(), "b/c");
-  p.Repository = Repository{"r/s"};
+  p.Repository = gitea::RepoRef{.FullName = "r/s"};
   EXPECT_EQ(p.FullName(), "r/s");
 }
 
