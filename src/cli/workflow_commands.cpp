@@ -2,6 +2,7 @@
 // the scanner through newScannerFunc, asks one question and prints the answer.
 #include "cli/workflow_commands.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -72,6 +73,20 @@ class walkedRepos final : public workflow::Client {
     return inner_->ListTeams(org);
   }
   Result<std::vector<workflow::Team>> ListMyTeams() override { return inner_->ListMyTeams(); }
+  Result<std::optional<std::vector<workflow::Issue>>> SearchMyOpenItems(
+      std::string_view org, bool pulls, workflow::MyRelation relation) override {
+    return inner_->SearchMyOpenItems(org, pulls, relation);
+  }
+  Status ProbeIssues(std::string_view owner, std::string_view repo) override {
+    return inner_->ProbeIssues(owner, repo);
+  }
+  Status ProbePulls(std::string_view owner, std::string_view repo) override {
+    return inner_->ProbePulls(owner, repo);
+  }
+  Result<workflow::PullRequest> GetPull(std::string_view owner, std::string_view repo,
+                                        int64_t number) override {
+    return inner_->GetPull(owner, repo, number);
+  }
 
  private:
   std::shared_ptr<workflow::Client> inner_;
@@ -92,6 +107,10 @@ Result<workflow::Scanner> newWorkflowClient(Env& env) {
   std::shared_ptr<gitea::Client> client = KIVO_TRY(newClient(env));
   workflow::Scanner scanner(std::make_shared<workflow::APIClient>(std::move(client)));
   scanner.Jobs = env.Globals.Jobs;
+  // KIVO_WALK (anything but empty or 0): the views about the caller walk every repository as
+  // a server without the issue search makes them, to compare the two.
+  const char* walk = std::getenv("KIVO_WALK");
+  scanner.Search = walk == nullptr || *walk == '\0' || std::string_view(walk) == "0";
   return scanner;
 }
 
