@@ -90,9 +90,10 @@ class Workflow : public ::testing::Test {
     ASSERT_EQ(server->ScenarioError(), "");
     ASSERT_GT(server->Start(), 0);
   }
-  RunResult Kivo(std::vector<std::string> args) {
+  RunResult Kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {"--url", server->URL()});
-    return RunKivo(args, {{"KIVO_TOKEN", "t-me"}});
+    env.emplace("KIVO_TOKEN", "t-me");
+    return RunKivo(args, env);
   }
   // "METHOD path?query" of every request so far.
   Lines Log() const { return RequestLines(server->Requests()); }
@@ -309,7 +310,8 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
 
 TEST_F(Workflow, NextTakesMyOldestWaitingPullRequestFirst) {
   Serve();
-  RunResult r = Kivo({"--jobs", "1", "next"});
+  // The walk's requests, in its order.
+  RunResult r = Kivo({"--jobs", "1", "next"}, {{"KIVO_WALK", "1"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"type\":\"pull\",\"role\":\"author\",\"repo\":\"acme/app\",\"number\":6,"
@@ -460,9 +462,10 @@ TEST_F(Workflow, ATeamsRequestWaitsOnEveryMemberUntilOneApproves) {
     // or "me" may owe one; nothing more for #3.
     Lines log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "GET /api/v1/user/teams?limit=50"), 1);
+    // The search never makes #3, which asks nobody of mine, a candidate.
     EXPECT_EQ(
         std::count(log.begin(), log.end(), "GET /api/v1/repos/acme/app/pulls/3/reviews?limit=50"),
-        form == "hidden_in_list" ? 1 : 0);
+        form == "hidden_in_list" && RoundWalk() == "1" ? 1 : 0);
     RunResult next = Kivo({"next"});
     EXPECT_EQ(next.out,
               "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":1,"
@@ -600,9 +603,16 @@ TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
   RunResult p = Kivo({"pulls"});
   EXPECT_EQ(p.status, 0) << p.err;
   Lines log = Log();
+  // The walk lists the repository's issues; the search asks for the organisation's and for one
+  // issue of the repository's listing.
+  bool walk = RoundWalk() == "1";
   for (std::string want : {
            "GET /api/v1/orgs/my%20org/repos?limit=50",
-           "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues",
+           walk ? "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues"
+                : "GET /api/v1/repos/issues/search?assigned=true&limit=50&owner=my+org&"
+                  "state=open&type=issues",
+           walk ? "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues"
+                : "GET /api/v1/repos/my%20org/x%20y/issues?limit=1&state=open&type=issues",
            "GET /api/v1/repos/my%20org/x%20y/issues/1/comments?limit=50",
            "GET /api/v1/repos/my%20org/a%2Fb/pulls?limit=50&state=open",
            "GET /api/v1/repos/my%20org/a%2Fb/issues/1/comments?limit=50",
