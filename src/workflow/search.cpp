@@ -129,9 +129,9 @@ std::vector<Issue> unionInOrder(std::vector<Issue> a, std::vector<Issue> b) {
 // The hits of each of the organisation's repositories `pairs` (by index), in the search's
 // order, as `keep` takes them; hits of other repositories are dropped. Names as Gitea compares
 // them.
-std::vector<std::vector<Issue>> byRepository(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                             std::vector<Issue> hits,
-                                             const std::function<bool(const Issue&)>& keep) {
+std::vector<std::vector<Issue>> byRepository(
+    const std::vector<std::pair<std::string, std::string>>& pairs, std::vector<Issue> hits,
+    const std::function<bool(const Issue&)>& keep) {
   std::map<std::string, size_t> index;
   for (size_t k = 0; k < pairs.size(); ++k) {
     index.emplace(ToLower(pairs[k].first + "/" + pairs[k].second), k);
@@ -194,10 +194,9 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
   Progress().reposKnown += static_cast<int64_t>(pairs.size());
   if (!hits) return memberIssuesIn(pairs, {username});
 
-  std::vector<std::vector<Issue>> found =
-      byRepository(pairs, std::move(*hits), [&](const Issue& hit) {
-        return openHit(hit, false) && AssigneeOverlaps(hit, {username});
-      });
+  std::vector<std::vector<Issue>> found = byRepository(
+      pairs, std::move(*hits),
+      [&](const Issue& hit) { return openHit(hit, false) && AssigneeOverlaps(hit, {username}); });
   std::vector<size_t> withHits;
   for (size_t k = 0; k < pairs.size(); ++k) {
     if (found[k].empty()) {
@@ -231,8 +230,7 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
     ++Progress().reposDone;
     return kept;
   };
-  std::vector<Found> perRepo =
-      KIVO_TRY(gitea::MapInOrder<Found>(Jobs, withHits.size(), judgeRepo));
+  std::vector<Found> perRepo = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, withHits.size(), judgeRepo));
   Found all;
   for (Found& f : perRepo) {
     for (orgIssue& oi : f) all.push_back(std::move(oi));
@@ -264,7 +262,8 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     // The walk's repositories (iterOpenPulls).
     std::vector<OrgRepo> pairs;
     for (const Repo& r : repos) {
-      if (!r.Name.empty() && !r.Empty && r.HasPullRequests != false) pairs.emplace_back(org, r.Name);
+      if (!r.Name.empty() && !r.Empty && r.HasPullRequests != false)
+        pairs.emplace_back(org, r.Name);
     }
     Progress().reposKnown += static_cast<int64_t>(pairs.size());
     auto open = [](const Issue& hit) { return openHit(hit, true); };
@@ -313,7 +312,8 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     }
     return out;
   };
-  std::vector<Candidates> perOrg = KIVO_TRY(gitea::MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
+  std::vector<Candidates> perOrg =
+      KIVO_TRY(gitea::MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
   std::vector<RepoPulls> all;
   for (Candidates& c : perOrg) {
     for (RepoPulls& rp : c) all.push_back(std::move(rp));

@@ -52,14 +52,12 @@ Status Client::ProbePulls(std::string_view owner, std::string_view repo) {
   return {};
 }
 
-Result<PullRequest> Client::GetPull(std::string_view owner, std::string_view repo,
-                                    int64_t number) {
+Result<PullRequest> Client::GetPull(std::string_view owner, std::string_view repo, int64_t number) {
   for (PullRequest& pull : KIVO_TRY(ListPulls(owner, repo))) {
     if (pull.Number == number) return std::move(pull);
   }
-  return Fail(Error::APIStatus("GET " + repoPath(owner, repo) + "/pulls/" +
-                                   std::to_string(number),
-                               404));
+  return Fail(
+      Error::APIStatus("GET " + repoPath(owner, repo) + "/pulls/" + std::to_string(number), 404));
 }
 
 Result<std::optional<std::vector<Issue>>> APIClient::SearchMyOpenItems(std::string_view org,
@@ -70,8 +68,7 @@ Result<std::optional<std::vector<Issue>>> APIClient::SearchMyOpenItems(std::stri
   opts.Extra["state"] = {"open"};
   opts.Extra["type"] = {pulls ? "pulls" : "issues"};
   opts.Extra[relationKey(relation)] = {"true"};
-  Result<std::vector<Issue>> found =
-      gitea::ListAllOf<Issue>(*Client, "/repos/issues/search", opts);
+  Result<std::vector<Issue>> found = gitea::ListAllOf<Issue>(*Client, "/repos/issues/search", opts);
   if (!found && noSearch(found.error())) return std::optional<std::vector<Issue>>();
   return std::optional<std::vector<Issue>>(KIVO_TRY(std::move(found)));
 }
