@@ -98,9 +98,8 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
 
 Result<std::vector<RepoPulls>> Scanner::openPullsOf(const std::string& org,
                                                     std::vector<Repo> repos) {
-  std::erase_if(repos, [](const Repo& r) {
-    return r.Name.empty() || r.Empty || r.HasPullRequests == false;
-  });
+  std::erase_if(
+      repos, [](const Repo& r) { return r.Name.empty() || r.Empty || r.HasPullRequests == false; });
   Progress().reposKnown += static_cast<int64_t>(repos.size());
   auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
     Result<std::vector<PullRequest>> open = Client->ListPulls(org, repos[k].Name);
