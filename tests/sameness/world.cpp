@@ -36,6 +36,10 @@ class Random {
   std::uint64_t state_;
 };
 
+// Units a team may be limited to: without one, its members cannot read that part of a private
+// repository the team gives them.
+const Names kUnits = {"repo.code", "repo.issues", "repo.pulls"};
+
 // The caller and three others.
 const Names kOthers = {"bo", "cy", "di"};
 
@@ -170,6 +174,7 @@ nlohmann::json RandomWorld(std::uint64_t seed) {
                 {"members", r.Some(Everyone(), 3)}};
     if (how > 35 && how <= 85) agents["members"].push_back(kCaller);
     if (r.Chance(50)) agents["repos"] = r.Some(repoNames, repoCount);
+    if (r.Chance(30)) agents["units"] = r.Some(kUnits, 3);
     teams.push_back(std::move(agents));
     teamNames.push_back("Agents");
     if (r.Chance(60)) {
@@ -178,6 +183,7 @@ nlohmann::json RandomWorld(std::uint64_t seed) {
                      {"permission", "read"},
                      {"members", r.Some(Everyone(), 3)}};
       if (r.Chance(50)) reviewers["repos"] = r.Some(repoNames, repoCount);
+      if (r.Chance(30)) reviewers["units"] = r.Some(kUnits, 3);
       teams.push_back(std::move(reviewers));
       teamNames.push_back("Reviewers");
     }

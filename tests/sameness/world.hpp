@@ -1,8 +1,8 @@
 // Random small forges for the differential test of the views about the user: organisations
-// with teams, repositories hidden from the caller, switched-off issue and pull-request units,
-// external trackers, empty and archived repositories, review requests of users and teams,
-// reviews that end a request and requests asked again, and small page sizes. Each seed gives
-// the same scenario everywhere.
+// with teams (some limited to a few repositories or units), repositories hidden from the caller,
+// switched-off issue and pull-request units, external trackers, empty and archived repositories,
+// review requests of users and teams, reviews that end a request and requests asked again, and
+// small page sizes. Each seed gives the same scenario everywhere.
 #pragma once
 
 #include <cstdint>
