@@ -337,12 +337,25 @@ std::optional<ApiReply> WriteRefused(const Call& c, const Repo& repo, Access nee
   return std::nullopt;
 }
 
-// An issue or pull request of the route; a plain issue of a repository whose issues are off
-// (or elsewhere) is not there, nor is a pull request of one with pull requests off.
+// Gitea's ctx.Repo.CanRead(unit): the repository has the unit (issues neither off nor kept by
+// an external tracker, pull requests not off) and the caller may read it.
+bool CanRead(const Model& m, const Repo& repo, std::string_view login, std::string_view unit) {
+  if (unit == kUnitIssues && !repo.IssuesEnabled()) return false;
+  if (unit == kUnitPulls && !repo.PullsEnabled()) return false;
+  return m.UnitAccess(repo, login, unit) >= Access::Read;
+}
+
+bool CanRead(const Call& c, const Repo& repo, std::string_view unit) {
+  return CanRead(c.m, repo, c.user->login, unit);
+}
+
+// An issue or pull request of the route; a plain issue is not there for a caller who may not
+// read the repository's issues (switched off, elsewhere, or not a unit of the caller's teams),
+// nor a pull request for one who may not read its pull requests.
 Issue* ItemOf(Call& c, Repo& repo) {
   auto n = ParseInt(c.args[2]);
   Issue* is = n ? c.m.FindIssue(repo, *n) : nullptr;
-  if (is && !(is->isPull ? repo.PullsEnabled() : repo.IssuesEnabled())) return nullptr;
+  if (is && !CanRead(c, repo, is->isPull ? kUnitPulls : kUnitIssues)) return nullptr;
   return is;
 }
 
@@ -613,7 +626,7 @@ ApiReply ListIssues(Call& c) {
   auto state = c.Param("state");
   auto type = c.Param("type");
   // Asking for a kind whose unit is off is a 404; asking for both gets the kind that is on.
-  bool issues = repo->IssuesEnabled(), pulls = repo->PullsEnabled();
+  bool issues = CanRead(c, *repo, kUnitIssues), pulls = CanRead(c, *repo, kUnitPulls);
   if ((type == "issues" && !issues) || (type == "pulls" && !pulls)) return NotFound(c);
   if (type != "issues" && type != "pulls") {
     if (!issues && !pulls) return NotFound(c);
@@ -692,8 +705,7 @@ bool Mentions(std::string_view text, std::string_view login) {
 // is not its author (ResolveIssueMentionsByVisibility in models/issues/issue_update.go skips the
 // doer) and may read that kind of item in the repository (CanReadIssuesOrPulls).
 bool MentionedIn(const Model& m, const Repo& repo, const Issue& is, std::string_view login) {
-  if (m.AccessOf(repo, login) < Access::Read) return false;
-  if (!(is.isPull ? repo.PullsEnabled() : repo.IssuesEnabled())) return false;
+  if (!CanRead(m, repo, login, is.isPull ? kUnitPulls : kUnitIssues)) return false;
   auto by = [&](const std::optional<std::string>& author, const std::string& text) {
     return !(author && EqualFold(*author, login)) && Mentions(text, login);
   };
@@ -977,7 +989,7 @@ ApiReply CreateIssue(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
-  if (!repo->IssuesEnabled())
+  if (!CanRead(c, *repo, kUnitIssues))
     return ErrorReply(c, 403, "user should have specific read permission or be a repo admin");
   bool writer = AccessTo(c, *repo) >= Access::Write;
   Body body(c);
@@ -1087,7 +1099,7 @@ ApiReply Timeline(Call& c) {
 // number); a repository with pull requests disabled has none.
 Repo* PullRepoOf(Call& c) {
   auto* repo = RepoOf(c);
-  return repo && repo->PullsEnabled() ? repo : nullptr;
+  return repo && CanRead(c, *repo, kUnitPulls) ? repo : nullptr;
 }
 
 Issue* PullOf(Call& c, Repo* repo) {
@@ -1602,6 +1614,16 @@ bool RefusedWhenArchived(Call& c, const Route& r) {
   return repo && repo->archived;
 }
 
+// Gitea's pull-request routes sit in a group guarded by mustAllowPulls (404 where the caller may
+// not read pull requests, which PullRepoOf answers) and then reqRepoReader(unit.TypeCode): a
+// caller who may read the pull requests but not the code is refused with 403, before the
+// route's own checks.
+bool CodeRefused(Call& c, const Route& r) {
+  if (!std::string_view(r.pattern).starts_with("repos/{}/{}/pulls")) return false;
+  const Repo* repo = PullRepoOf(c);
+  return repo && !CanRead(c, *repo, kUnitCode);
+}
+
 // Authentication comes before routing: a token that names no one is refused on every path,
 // known or not; without one, routing answers 404 or 405 and then every route but /version
 // wants a token.
@@ -1642,6 +1664,9 @@ ApiReply Routed(Call& c) {
   if (!found->anonymous && !c.user) return ErrorReply(c, 401, "token is required");
   if (auto refused = ScopeRefused(c, found->scopes)) return *refused;
   if (auto moved = Moved(c, *found)) return *moved;
+  if (CodeRefused(c, *found))
+    return ErrorReply(
+        c, 403, "user should have specific read permission or be a repo admin or a site admin");
   if (RefusedWhenArchived(c, *found)) return ErrorReply(c, 423, "repo is archived");
   return found->handler(c);
 }

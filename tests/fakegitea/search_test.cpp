@@ -1,6 +1,7 @@
 // The issue search across repositories (GET /repos/issues/search) as Gitea answers it: which
 // repositories it covers (what the caller may read, whatever their units), the filters applied
 // before paging, the order, the page size and total, the items' JSON, and its refusals.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,73 @@ TEST_F(Search, RefusesAsGiteaDoes) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
   EXPECT_EQ(post->get_header_value_count("Allow"), 1u);
+}
+
+// A team grants its permission on its units only: "triage" (issues) on corp/tri and "coders"
+// (pull requests, no code) on corp/nocode, both private; on the public corp/pub every member
+// reads everything whatever the team's units.
+class TeamUnits : public FakeGiteaTest {
+ protected:
+  nlohmann::json Scenario() override {
+    return nlohmann::json::parse(R"({
+      "users": [{"login": "alice", "token": "t-alice"}, {"login": "bob"}],
+      "orgs": [{"name": "corp", "teams": [
+        {"id": 51, "name": "triage", "permission": "write", "members": ["alice"],
+         "repos": ["tri", "pub"], "units": ["repo.issues"]},
+        {"id": 52, "name": "coders", "permission": "write", "members": ["alice"],
+         "repos": ["nocode"], "units": ["repo.pulls"]}]}],
+      "repos": [
+        {"owner": "corp", "name": "tri", "private": true,
+         "issues": [{"number": 1, "title": "bug", "assignees": ["alice"], "user": "bob"}],
+         "pulls": [{"number": 2, "title": "fix", "assignees": ["alice"], "user": "bob"}]},
+        {"owner": "corp", "name": "nocode", "private": true,
+         "issues": [{"number": 1, "title": "bug", "assignees": ["alice"], "user": "bob"}],
+         "pulls": [{"number": 2, "title": "fix", "assignees": ["alice"], "user": "bob"}]},
+        {"owner": "corp", "name": "pub",
+         "pulls": [{"number": 1, "title": "open fix", "assignees": ["alice"], "user": "bob"}]}]
+    })");
+  }
+};
+
+TEST_F(TeamUnits, TeamsGrantTheirUnitsOnlyWhileTheSearchFindsEverything) {
+  struct Case {
+    std::string target;
+    int status;
+    std::vector<long long> numbers;
+  };
+  const Case cases[] = {
+      {"/api/v1/repos/corp/tri/issues", 200, {1}},  // the kind the caller may read
+      {"/api/v1/repos/corp/tri/issues?type=pulls", 404, {}},
+      {"/api/v1/repos/corp/tri/issues/2", 404, {}},
+      {"/api/v1/repos/corp/tri/pulls", 404, {}},
+      {"/api/v1/repos/corp/nocode/issues", 200, {2}},
+      {"/api/v1/repos/corp/nocode/issues?type=issues", 404, {}},
+      {"/api/v1/repos/corp/nocode/issues/1/comments", 404, {}},
+      {"/api/v1/repos/corp/nocode/pulls", 403, {}},  // pull requests, but not the code
+      {"/api/v1/repos/corp/nocode/pulls/2/reviews", 403, {}},
+      {"/api/v1/repos/corp/pub/pulls", 200, {1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Get(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status != 200) continue;
+    std::vector<long long> numbers;
+    for (auto& e : Body(r)) numbers.push_back(e["number"].get<long long>());
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  auto found = Get("/api/v1/repos/issues/search?assigned=true&owner=corp");
+  std::vector<std::string> items;
+  for (auto& e : Body(found))
+    items.push_back(e["repository"]["name"].get<std::string>() + "#" +
+                    std::to_string(e["number"].get<long long>()));
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (Strings{"nocode#1", "nocode#2", "pub#1", "tri#1", "tri#2"}));
+  auto teams = Body(Get("/api/v1/user/teams"));
+  ASSERT_EQ(teams.size(), 2u);
+  EXPECT_EQ(teams[0]["units"], nlohmann::json::array({"repo.pulls"}));
+  EXPECT_EQ(teams[0]["units_map"], (nlohmann::json{{"repo.pulls", "write"}}));
 }
 
 }  // namespace
