@@ -681,30 +681,31 @@ TEST_F(Workflow, TheSearchAnswersAsTheWalk) {
   EXPECT_EQ(owed.out.find("refused"), std::string::npos) << owed.out;
 }
 
-// A server without the issue search (404, as Gitea before it had the route) is walked: the same
-// answer from the walk's requests and one search asked for each organisation; next asks in its
-// first view only.
+// A server without the issue search (404, as Gitea before it had the route; 405 behind some
+// proxies) or refusing it to the token (403) is walked: the same answer from the walk's requests
+// and one search asked for each organisation; next asks in its first view only.
 TEST_F(Workflow, WithoutTheSearchTheViewsWalk) {
-  Serve();
-  server->AddFault({"GET", "/repos/issues/search", 0, fakegitea::FaultKind::Status, 404});
-  for (const Lines& view : std::vector<Lines>{{"mine"}, {"pulls", "--reviewer"}, {"next"}}) {
-    SCOPED_TRACE(view.back());
-    server->ClearRequests();
-    Lines args = {"--jobs", "1"};
-    args.insert(args.end(), view.begin(), view.end());
-    RunResult walk = Kivo(args, {{"KIVO_WALK", "1"}});
-    Lines walked = Log();
-    server->ClearRequests();
-    RunResult old = Kivo(args, {{"KIVO_WALK", "0"}});
-    EXPECT_EQ(old.status, walk.status);
-    EXPECT_EQ(old.out, walk.out);
-    Lines log = Log();
-    size_t searched = static_cast<size_t>(std::erase_if(
-        log, [](const std::string& l) { return l.find("/repos/issues/search") != l.npos; }));
-    EXPECT_EQ(log, walked);
-    // One for each organisation, two (both relations) for the reviewer's.
-    EXPECT_EQ(searched, view.back() == "--reviewer" ? 4u : 2u);
-  }
+  for (int status : {404, 405, 403})
+    for (const Lines& view : std::vector<Lines>{{"mine"}, {"pulls", "--reviewer"}, {"next"}}) {
+      SCOPED_TRACE(std::to_string(status) + " " + view.back());
+      Serve();
+      server->AddFault({"GET", "/repos/issues/search", 0, fakegitea::FaultKind::Status, status});
+      server->ClearRequests();
+      Lines args = {"--jobs", "1"};
+      args.insert(args.end(), view.begin(), view.end());
+      RunResult walk = Kivo(args, {{"KIVO_WALK", "1"}});
+      Lines walked = Log();
+      server->ClearRequests();
+      RunResult old = Kivo(args, {{"KIVO_WALK", "0"}});
+      EXPECT_EQ(old.status, walk.status);
+      EXPECT_EQ(old.out, walk.out);
+      Lines log = Log();
+      size_t searched = static_cast<size_t>(std::erase_if(
+          log, [](const std::string& l) { return l.find("/repos/issues/search") != l.npos; }));
+      EXPECT_EQ(log, walked);
+      // One for each organisation, two (both relations) for the reviewer's.
+      EXPECT_EQ(searched, view.back() == "--reviewer" ? 4u : 2u);
+    }
 }
 
 TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
