@@ -111,15 +111,12 @@ std::vector<Issue> unionInOrder(std::vector<Issue> a, std::vector<Issue> b) {
     if (a[i].Num() == b[j].Num()) {
       out.push_back(std::move(a[i++]));
       ++j;
-    } else if (position(b, a[i].Num(), j) < b.size()) {
-      out.push_back(std::move(b[j++]));  // b[j] comes before a[i], which b holds later
-    } else if (position(a, b[j].Num(), i) < a.size()) {
-      out.push_back(std::move(a[i++]));
-    } else if (newerFirst(b[j], a[i])) {
-      out.push_back(std::move(b[j++]));
-    } else {
-      out.push_back(std::move(a[i++]));
+      continue;
     }
+    // b[j] first when b holds a[i] later; a[i] first when a holds b[j] later; else by time.
+    bool bFirst = position(b, a[i].Num(), j) < b.size() ||
+                  (position(a, b[j].Num(), i) == a.size() && newerFirst(b[j], a[i]));
+    out.push_back(bFirst ? std::move(b[j++]) : std::move(a[i++]));
   }
   for (; i < a.size(); ++i) out.push_back(std::move(a[i]));
   for (; j < b.size(); ++j) out.push_back(std::move(b[j]));
