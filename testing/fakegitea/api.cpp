@@ -620,16 +620,6 @@ bool StateMatches(const std::optional<std::string>& filter, const std::string& s
   return state == (filter == "closed" ? "closed" : "open");
 }
 
-std::int64_t Unix(const std::string& stamp);
-
-// The order of a repository's issue and pull-request lists, as Gitea's (applySorts' default,
-// which SortByCreatedDesc of the issue list comes to): newest creation first, then highest id.
-void NewestFirst(std::vector<const Issue*>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const Issue* a, const Issue* b) {
-    return std::make_pair(Unix(a->createdAt), a->id) > std::make_pair(Unix(b->createdAt), b->id);
-  });
-}
-
 ApiReply ListIssues(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
@@ -657,7 +647,6 @@ ApiReply ListIssues(Call& c) {
     if (!milestones.empty() && (!is.milestoneID || !milestones.count(*is.milestoneID))) continue;
     items.push_back(&is);
   }
-  NewestFirst(items);
   return List(c, items.size(), [&](size_t i) { return c.render.Issue(*repo, *items[i]); });
 }
 
@@ -1126,7 +1115,6 @@ ApiReply ListPulls(Call& c) {
   std::vector<const Issue*> items;
   for (auto it = repo->issues.rbegin(); it != repo->issues.rend(); ++it)
     if (it->isPull && StateMatches(state, it->state)) items.push_back(&*it);
-  NewestFirst(items);
   return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i], true); });
 }
 

@@ -161,7 +161,7 @@ TEST_F(FakeGiteaTest, IssueListFilters) {
       {"", {7, 5, 4, 2, 1}},
       {"state=open", {7, 5, 4, 2, 1}},
       {"state=closed", {6, 3}},
-      {"state=all", {7, 6, 5, 4, 2, 1, 3}},  // #3 was made first: newest creation first
+      {"state=all", {7, 6, 5, 4, 3, 2, 1}},
       {"type=issues", {4, 2, 1}},
       {"type=pulls&state=all", {7, 6, 5}},
       {"labels=bug", {2, 1}},
