@@ -615,6 +615,22 @@ std::set<std::int64_t> MilestoneFilter(const Call& c, const Repo& repo) {
   return ids;
 }
 
+// A stamp as the database keeps it: seconds since the epoch, 0 for a text that is no time.
+std::int64_t Unix(const std::string& stamp) {
+  auto t = ParseTime(stamp);
+  return t ? t->time_since_epoch().count() : 0;
+}
+
+// Gitea's order of issue and pull-request lists, the search's too (SortByCreatedDesc; the pulls
+// list's applySorts without a `sort`):
+// newest creation first, then the highest id. Items numbered in the order they were made (all
+// but migrated ones) come newest number first.
+void SortNewestFirst(std::vector<const Issue*>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const Issue* a, const Issue* b) {
+    return std::make_pair(Unix(a->createdAt), a->id) > std::make_pair(Unix(b->createdAt), b->id);
+  });
+}
+
 bool StateMatches(const std::optional<std::string>& filter, const std::string& state) {
   if (filter == "all") return true;
   return state == (filter == "closed" ? "closed" : "open");
@@ -647,6 +663,7 @@ ApiReply ListIssues(Call& c) {
     if (!milestones.empty() && (!is.milestoneID || !milestones.count(*is.milestoneID))) continue;
     items.push_back(&is);
   }
+  SortNewestFirst(items);
   return List(c, items.size(), [&](size_t i) { return c.render.Issue(*repo, *items[i]); });
 }
 
@@ -782,12 +799,6 @@ bool KeywordMatches(const Issue& is, const std::string& keyword) {
     if (e.type == "comment" && has(e.body)) return true;
   auto number = GoParseInt(keyword);
   return number && *number == is.number;
-}
-
-// A stamp as the database keeps it: seconds since the epoch, 0 for a text that is no time.
-std::int64_t Unix(const std::string& stamp) {
-  auto t = ParseTime(stamp);
-  return t ? t->time_since_epoch().count() : 0;
 }
 
 // Go's strconv.Atoi as ctx.FormInt reads a number: 0 when it is none.
@@ -1115,6 +1126,7 @@ ApiReply ListPulls(Call& c) {
   std::vector<const Issue*> items;
   for (auto it = repo->issues.rbegin(); it != repo->issues.rend(); ++it)
     if (it->isPull && StateMatches(state, it->state)) items.push_back(&*it);
+  SortNewestFirst(items);
   return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i], true); });
 }
 

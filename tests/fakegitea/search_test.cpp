@@ -249,7 +249,7 @@ TEST_F(Search, RefusesAsGiteaDoes) {
 
 // A team grants its permission on its units only: "triage" (issues) on corp/tri and "coders"
 // (pull requests, no code) on corp/nocode, both private; on the public corp/pub every member
-// reads everything whatever the team's units.
+// reads everything whatever the team's units; its #2 was made before #1 (migrated).
 class TeamUnits : public FakeGiteaTest {
  protected:
   nlohmann::json Scenario() override {
@@ -268,7 +268,9 @@ class TeamUnits : public FakeGiteaTest {
          "issues": [{"number": 1, "title": "bug", "assignees": ["alice"], "user": "bob"}],
          "pulls": [{"number": 2, "title": "fix", "assignees": ["alice"], "user": "bob"}]},
         {"owner": "corp", "name": "pub",
-         "pulls": [{"number": 1, "title": "open fix", "assignees": ["alice"], "user": "bob"}]}]
+         "pulls": [{"number": 1, "title": "open fix", "assignees": ["alice"], "user": "bob",
+                    "created_at": "now-1h"},
+                   {"number": 2, "title": "migrated", "user": "bob", "created_at": "now-5h"}]}]
     })");
   }
 };
@@ -289,7 +291,9 @@ TEST_F(TeamUnits, TeamsGrantTheirUnitsOnlyWhileTheSearchFindsEverything) {
       {"/api/v1/repos/corp/nocode/issues/1/comments", 404, {}},
       {"/api/v1/repos/corp/nocode/pulls", 403, {}},  // pull requests, but not the code
       {"/api/v1/repos/corp/nocode/pulls/2/reviews", 403, {}},
-      {"/api/v1/repos/corp/pub/pulls", 200, {1}},
+      // Newest creation first, as Gitea sorts, whatever the numbers say.
+      {"/api/v1/repos/corp/pub/pulls", 200, {1, 2}},
+      {"/api/v1/repos/corp/pub/issues", 200, {1, 2}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);
