@@ -4,7 +4,8 @@
 // The judgement, the comments and the reviews are then the walk's own (scan.cpp), so that the
 // result is the walk's, byte for byte. What the search answers, as Gitea's source has it
 // (routers/api/v1/repo/issue.go SearchIssues, models/issues/issue_search.go,
-// models/repo/repo_list.go; 1.21 to 1.25 alike):
+// models/repo/repo_list.go; the filters and conditions below read the same in 1.21.0, 1.24.7
+// and 1.25.0):
 //
 // - Repositories. With owner=<org> the search covers the organisation's repositories
 //   (SearchRepoOptions OwnerID, Collaborate false) that the caller may see
@@ -17,6 +18,9 @@
 //   filters: empty, has_issues, external_tracker, has_pull_requests. A repository that passes
 //   them and still refuses the caller its listing (403, 404: the unit is not the team's) is
 //   found the walk's way: one listing request of one record for each repository with hits.
+//   A token limited to public repositories has the search cover the public ones only
+//   (Private = !PublicOnly), and the walk's listings of private ones answer it 403
+//   (checkTokenPublicOnly), which the walk passes by.
 // - Items. q empty goes to the database (the indexer's keyword-less shortcut), which filters
 //   before paging: full pages, X-Total-Count exact. type=issues|pulls is is_pull, state=open
 //   is_closed = false. The records are those of the repository listings (ToAPIIssueList), with
