@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/terminal.hpp"
 #include "cli/cli.hpp"
@@ -32,6 +34,10 @@ Result<workflow::Scanner> newWorkflowClient(Env& env) {
   std::shared_ptr<gitea::Client> client = KIVO_TRY(env.Factory.NewClient(env));
   workflow::Scanner scanner(std::make_shared<workflow::APIClient>(std::move(client)));
   scanner.Jobs = env.Globals.Jobs;
+  // KIVO_WALK (anything but empty or 0): the views about the caller walk every repository as
+  // a server without the issue search makes them, to compare the two.
+  const char* walk = std::getenv("KIVO_WALK");
+  scanner.Search = walk == nullptr || *walk == '\0' || std::string_view(walk) == "0";
   return scanner;
 }
 

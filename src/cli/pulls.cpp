@@ -213,6 +213,20 @@ class walkedRepos final : public workflow::Client {
                                                           const workflow::Milestone& m) override {
     return inner_->ListMilestoneItems(o, r, m);
   }
+  Result<std::optional<std::vector<workflow::Issue>>> SearchMyOpenItems(
+      std::string_view org, bool pulls, workflow::MyRelation relation) override {
+    return inner_->SearchMyOpenItems(org, pulls, relation);
+  }
+  Status ProbeIssues(std::string_view owner, std::string_view repo) override {
+    return inner_->ProbeIssues(owner, repo);
+  }
+  Status ProbePulls(std::string_view owner, std::string_view repo) override {
+    return inner_->ProbePulls(owner, repo);
+  }
+  Result<workflow::PullRequest> GetPull(std::string_view owner, std::string_view repo,
+                                        int64_t number) override {
+    return inner_->GetPull(owner, repo, number);
+  }
 
  private:
   std::shared_ptr<workflow::Client> inner_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ inline bool DeniedOrMissing(const Error& e) {
   const Error* api = e.FindAPI();
   return api && !api->MissingScope() && (api->StatusCode() == 403 || api->StatusCode() == 404);
 }
+
+// The caller's relation to the items Gitea's issue search is asked for: its filters assigned,
+// created, review_requested and reviewed.
+enum class MyRelation { Assigned, Created, ReviewRequested, Reviewed };
 
 // Everything the workflow views ask of the server, one operation per request. Each view asks
 // only the few it needs.
@@ -68,6 +73,23 @@ class Source {
   virtual Result<std::vector<Issue>> ListMilestoneItems(std::string_view owner,
                                                         std::string_view repo,
                                                         const Milestone& m) = 0;
+
+  // Gitea's issue search (search.cpp says what the views take from it). The defaults are those
+  // of a server without it: no search, so the scanner walks.
+  //
+  // The caller's open issues (pulls false) or pull requests of one organisation's repositories
+  // with the caller in the relation asked, all pages, in the server's order; nullopt where the
+  // server has no search (404, 405) or will not answer it for this token (403).
+  virtual Result<std::optional<std::vector<Issue>>> SearchMyOpenItems(std::string_view org,
+                                                                      bool pulls,
+                                                                      MyRelation relation);
+  // Whether the repository's open issues (ProbeIssues) or open pull requests (ProbePulls) list:
+  // one record of the first page asked, the listing's errors as they come.
+  virtual Status ProbeIssues(std::string_view owner, std::string_view repo);
+  virtual Status ProbePulls(std::string_view owner, std::string_view repo);
+  // One pull request's own record.
+  virtual Result<PullRequest> GetPull(std::string_view owner, std::string_view repo,
+                                      int64_t number);
 };
 
 // The names the views' sources had when each view had its own.
@@ -98,6 +120,15 @@ class APIClient final : public Source {
   // All pages of /user/teams.
   Result<std::vector<Team>> ListMyTeams() override;
   Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override;
+  // GET /repos/issues/search?owner=<org>&state=open&type=issues|pulls&<relation>=true.
+  Result<std::optional<std::vector<Issue>>> SearchMyOpenItems(std::string_view org, bool pulls,
+                                                              MyRelation relation) override;
+  // The listings of ListIssues and ListPulls with limit=1, one request.
+  Status ProbeIssues(std::string_view owner, std::string_view repo) override;
+  Status ProbePulls(std::string_view owner, std::string_view repo) override;
+  // GET /repos/{owner}/{repo}/pulls/{number}.
+  Result<PullRequest> GetPull(std::string_view owner, std::string_view repo,
+                              int64_t number) override;
   Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) override;
   Result<std::vector<TimelineEvent>> ListTimeline(std::string_view owner, std::string_view repo,
                                                   int64_t number) override;

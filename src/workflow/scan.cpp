@@ -86,27 +86,7 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   using Found = std::vector<RepoPulls>;
   auto pullsOf = [&](size_t i) -> Result<Found> {
-    const std::string& org = orgs[i];
-    std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
-    std::erase_if(repos, [](const Repo& r) {
-      return r.Name.empty() || r.Empty || r.HasPullRequests == false;
-    });
-    Progress().reposKnown += static_cast<int64_t>(repos.size());
-    auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
-      Result<std::vector<PullRequest>> open = Client->ListPulls(org, repos[k].Name);
-      // Pull requests switched off or closed to the caller: the repository has none to show.
-      if (!open && DeniedOrMissing(open.error())) open = std::vector<PullRequest>();
-      // One with open pull requests is done once they are judged (eachPull).
-      if (open && open->empty()) ++Progress().reposDone;
-      return open;
-    };
-    std::vector<std::vector<PullRequest>> pulls =
-        KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(Jobs, repos.size(), openPulls));
-    Found found;
-    for (size_t k = 0; k < repos.size(); ++k) {
-      if (!pulls[k].empty()) found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
-    }
-    return found;
+    return openPullsOf(orgs[i], KIVO_TRY(Client->ListOrgRepos(orgs[i])));
   };
   std::vector<Found> perOrg = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), pullsOf));
   std::vector<RepoPulls> all;
@@ -114,6 +94,28 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
     for (RepoPulls& rp : f) all.push_back(std::move(rp));
   }
   return all;
+}
+
+Result<std::vector<RepoPulls>> Scanner::openPullsOf(const std::string& org,
+                                                    std::vector<Repo> repos) {
+  std::erase_if(
+      repos, [](const Repo& r) { return r.Name.empty() || r.Empty || r.HasPullRequests == false; });
+  Progress().reposKnown += static_cast<int64_t>(repos.size());
+  auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
+    Result<std::vector<PullRequest>> open = Client->ListPulls(org, repos[k].Name);
+    // Pull requests switched off or closed to the caller: the repository has none to show.
+    if (!open && DeniedOrMissing(open.error())) open = std::vector<PullRequest>();
+    // One with open pull requests is done once they are judged (eachPull).
+    if (open && open->empty()) ++Progress().reposDone;
+    return open;
+  };
+  std::vector<std::vector<PullRequest>> pulls =
+      KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(Jobs, repos.size(), openPulls));
+  std::vector<RepoPulls> found;
+  for (size_t k = 0; k < repos.size(); ++k) {
+    if (!pulls[k].empty()) found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
+  }
+  return found;
 }
 
 Result<std::vector<Comment>> Scanner::commentsFor(std::string_view owner, std::string_view repo,
@@ -259,7 +261,9 @@ Result<std::vector<Issue>> Scanner::Mine() {
   };
   std::string username = KIVO_TRY(whoamiBeside(listOrgs));
   using Found = std::vector<orgIssue>;
+  bool search = Search && !*searchAbsent_;
   auto walkOrg = [&](size_t i) -> Result<Found> {
+    if (search) return mineOfOrg(orgs[i], username);
     std::vector<OrgRepo> pairs = KIVO_TRY(reposOf(orgs[i]));
     return memberIssuesIn(pairs, {username});
   };
@@ -274,7 +278,12 @@ Result<std::vector<Issue>> Scanner::Mine() {
 Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   if (mine && reviewer) return FailPlain("--mine 與 --reviewer 不能併用");
   std::vector<RepoPulls> repoPulls;
+  bool search = (mine || reviewer) && Search && !*searchAbsent_;
   auto walk = [&]() -> Status {
+    if (search) {
+      repoPulls = KIVO_TRY(pullCandidates(reviewer));
+      return {};
+    }
     repoPulls = KIVO_TRY(iterOpenPulls());
     return {};
   };

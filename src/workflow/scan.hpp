@@ -8,6 +8,7 @@
 // order of a one-at-a-time walk, are the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class Scanner {
   std::shared_ptr<Source> Client;
   // How many of the source's operations may run at once (gitea::RunInOrder).
   int Jobs = 1;
+  // Whether mine, pulls --mine, pulls --reviewer and next gather their candidates through
+  // Gitea's issue search where the server has it (search.cpp); false: they walk every repository.
+  bool Search = true;
 
  private:
   using OrgRepo = std::pair<std::string, std::string>;
@@ -74,6 +78,8 @@ class Scanner {
   Result<std::vector<OrgRepo>> reposOf(const std::string& org);
   // The open pull requests of every repository that has them enabled.
   Result<std::vector<RepoPulls>> iterOpenPulls();
+  // Those of one organisation's repositories, as its listing gave them.
+  Result<std::vector<RepoPulls>> openPullsOf(const std::string& org, std::vector<Repo> repos);
   // No request for a number below 1.
   Result<std::vector<Comment>> commentsFor(std::string_view owner, std::string_view repo,
                                            int64_t number);
@@ -103,6 +109,17 @@ class Scanner {
   // review is not asked for again.
   Result<std::set<std::string>> usernamesWithUnfinishedWork(const std::vector<std::string>& members,
                                                             const TeamRosters& known);
+
+  // Through the issue search (search.cpp), each organisation walked where the server has no
+  // search. The issues of one organisation that Mine finds; the open pull requests of every
+  // organisation that Pulls with mine or reviewer judges to the same result as the walk's.
+  Result<std::vector<orgIssue>> mineOfOrg(const std::string& org, const std::string& username);
+  Result<std::vector<RepoPulls>> pullCandidates(bool reviewer);
+  // The search's answer; nullopt where the server has none, which searchAbsent_ then keeps.
+  Result<std::optional<std::vector<Issue>>> searchMine(const std::string& org, bool pulls,
+                                                       MyRelation relation);
+  // Set by the first answer that tells the server has no search; shared by the copies.
+  std::shared_ptr<std::atomic<bool>> searchAbsent_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Stable copies ordered by updatedKey() as text, oldest first, undated last.

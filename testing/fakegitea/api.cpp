@@ -180,15 +180,16 @@ struct ListShape {
   // Elements paged over but then left out of the page (Gitea drops records the caller may not
   // see after paging); the total still counts them unless `totalIsPage`.
   std::function<bool(size_t)> keep;
-  bool totalIsPage = false;    // X-Total-Count = the length of the page sent (the timeline)
-  bool nullWhenEmpty = false;  // the timeline's empty page is null
-  bool link = true;            // Gitea sends no Link for comments and the timeline
+  bool totalIsPage = false;      // X-Total-Count = the length of the page sent (the timeline)
+  bool nullWhenEmpty = false;    // the timeline's empty page is null
+  bool link = true;              // Gitea sends no Link for comments and the timeline
+  std::optional<Paging> paging;  // the route's own page size rule (the issue search's)
 };
 
 // One page of a list of `total` elements, rendered by `at(i)` for the elements on the page.
 ApiReply List(const Call& c, size_t total, const std::function<Json(size_t)>& at,
               const ListShape& shape = {}) {
-  Paging p = PagingOf(c);
+  Paging p = shape.paging ? *shape.paging : PagingOf(c);
   auto n = static_cast<std::int64_t>(total);
   std::int64_t begin = (p.page - 1) > n / p.limit ? n : std::min(n, (p.page - 1) * p.limit);
   std::int64_t end = std::min(n, begin + p.limit);
@@ -336,12 +337,25 @@ std::optional<ApiReply> WriteRefused(const Call& c, const Repo& repo, Access nee
   return std::nullopt;
 }
 
-// An issue or pull request of the route; a plain issue of a repository whose issues are off
-// (or elsewhere) is not there, nor is a pull request of one with pull requests off.
+// Gitea's ctx.Repo.CanRead(unit): the repository has the unit (issues neither off nor kept by
+// an external tracker, pull requests not off) and the caller may read it.
+bool CanRead(const Model& m, const Repo& repo, std::string_view login, std::string_view unit) {
+  if (unit == kUnitIssues && !repo.IssuesEnabled()) return false;
+  if (unit == kUnitPulls && !repo.PullsEnabled()) return false;
+  return m.UnitAccess(repo, login, unit) >= Access::Read;
+}
+
+bool CanRead(const Call& c, const Repo& repo, std::string_view unit) {
+  return CanRead(c.m, repo, c.user->login, unit);
+}
+
+// An issue or pull request of the route; a plain issue is not there for a caller who may not
+// read the repository's issues (switched off, elsewhere, or not a unit of the caller's teams),
+// nor a pull request for one who may not read its pull requests.
 Issue* ItemOf(Call& c, Repo& repo) {
   auto n = ParseInt(c.args[2]);
   Issue* is = n ? c.m.FindIssue(repo, *n) : nullptr;
-  if (is && !(is->isPull ? repo.PullsEnabled() : repo.IssuesEnabled())) return nullptr;
+  if (is && !CanRead(c, repo, is->isPull ? kUnitPulls : kUnitIssues)) return nullptr;
   return is;
 }
 
@@ -601,6 +615,22 @@ std::set<std::int64_t> MilestoneFilter(const Call& c, const Repo& repo) {
   return ids;
 }
 
+// A stamp as the database keeps it: seconds since the epoch, 0 for a text that is no time.
+std::int64_t Unix(const std::string& stamp) {
+  auto t = ParseTime(stamp);
+  return t ? t->time_since_epoch().count() : 0;
+}
+
+// Gitea's order of issue and pull-request lists, the search's too (SortByCreatedDesc; the pulls
+// list's applySorts without a `sort`):
+// newest creation first, then the highest id. Items numbered in the order they were made (all
+// but migrated ones) come newest number first.
+void SortNewestFirst(std::vector<const Issue*>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const Issue* a, const Issue* b) {
+    return std::make_pair(Unix(a->createdAt), a->id) > std::make_pair(Unix(b->createdAt), b->id);
+  });
+}
+
 bool StateMatches(const std::optional<std::string>& filter, const std::string& state) {
   if (filter == "all") return true;
   return state == (filter == "closed" ? "closed" : "open");
@@ -612,7 +642,7 @@ ApiReply ListIssues(Call& c) {
   auto state = c.Param("state");
   auto type = c.Param("type");
   // Asking for a kind whose unit is off is a 404; asking for both gets the kind that is on.
-  bool issues = repo->IssuesEnabled(), pulls = repo->PullsEnabled();
+  bool issues = CanRead(c, *repo, kUnitIssues), pulls = CanRead(c, *repo, kUnitPulls);
   if ((type == "issues" && !issues) || (type == "pulls" && !pulls)) return NotFound(c);
   if (type != "issues" && type != "pulls") {
     if (!issues && !pulls) return NotFound(c);
@@ -633,7 +663,294 @@ ApiReply ListIssues(Call& c) {
     if (!milestones.empty() && (!is.milestoneID || !milestones.count(*is.milestoneID))) continue;
     items.push_back(&is);
   }
+  SortNewestFirst(items);
   return List(c, items.size(), [&](size_t i) { return c.render.Issue(*repo, *items[i]); });
+}
+
+// ---- the issue search across repositories (GET /repos/issues/search) ----
+//
+// Gitea 1.21 to 1.25 answer it in routers/api/v1/repo/issue.go SearchIssues: the repositories
+// come first (repo_model.SearchRepositoryIDs, whose condition is AccessibleRepositoryCondition
+// with unit.TypeInvalid in models/repo/repo_list.go: every repository the caller may read, by
+// any grant, whatever its units), then the items are filtered in the database before paging
+// (models/issues/issue_search.go applyConditions; with `q` empty or a number the database
+// indexer answers even where another indexer is set up). The indexer's options carry no Doer
+// (modules/indexer/issues/db/options.go ToDBOptions leaves it nil), so issuePullAccessibleRepoCond
+// never applies: items of repositories whose issue or pull-request unit is off, or kept by an
+// external tracker, are found too, as are those of empty and archived repositories.
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// Whether `text` mentions `login` as Gitea's mentionPattern (modules/references/references.go)
+// finds a mention: "@" at the start or after white space, "(" or "["; a name of word characters,
+// "-" and "." (the shortest that a terminator follows); then the end, white space, "'", ")",
+// "]", or one of ":,;.?!" before white space or the end.
+bool Mentions(std::string_view text, std::string_view login) {
+  auto word = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '-';
+  };
+  auto endOrSpace = [&](size_t i) {
+    return i >= text.size() || std::isspace(static_cast<unsigned char>(text[i])) != 0;
+  };
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (at > 0 && !endOrSpace(at - 1) && text[at - 1] != '(' && text[at - 1] != '[') continue;
+    size_t begin = at + 1, end = begin;
+    if (end >= text.size() || !word(text[end])) continue;
+    while (end < text.size() && (word(text[end]) || text[end] == '.')) ++end;
+    for (size_t k = begin + 1; k <= end; ++k) {
+      bool terminated = endOrSpace(k);
+      if (!terminated) {
+        char next = text[k];
+        terminated =
+            next == '\'' || next == ')' || next == ']' ||
+            (std::string_view(":,;.?!").find(next) != std::string_view::npos && endOrSpace(k + 1));
+      }
+      if (terminated) {
+        if (EqualFold(text.substr(begin, k - begin), login)) return true;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// Gitea's issue_user.is_mentioned: the item's text or one of its comments names the user, who
+// is not its author (ResolveIssueMentionsByVisibility in models/issues/issue_update.go skips the
+// doer) and may read that kind of item in the repository (CanReadIssuesOrPulls).
+bool MentionedIn(const Model& m, const Repo& repo, const Issue& is, std::string_view login) {
+  if (!CanRead(m, repo, login, is.isPull ? kUnitPulls : kUnitIssues)) return false;
+  auto by = [&](const std::optional<std::string>& author, const std::string& text) {
+    return !(author && EqualFold(*author, login)) && Mentions(text, login);
+  };
+  if (by(is.user, is.body)) return true;
+  return std::any_of(is.comments.begin(), is.comments.end(),
+                     [&](const Comment& cm) { return by(cm.user, cm.body); });
+}
+
+bool InTeamOf(const Model& m, std::optional<std::int64_t> teamID, std::string_view login) {
+  const Team* team = teamID ? m.FindTeam(*teamID) : nullptr;
+  return team && Model::InTeam(*team, login);
+}
+
+bool PostedBy(const Issue& is, std::string_view login) {
+  return is.user && EqualFold(*is.user, login);
+}
+
+// applyReviewRequestedCondition: not the author's own pull request, and of the records of each
+// reviewer (a user, or a team) that are approvals, change requests or requests, the latest (by
+// id) is a request of the user or of a team the user is a member of. So a pull request the user
+// approved or rejected drops out until the review is asked for again, a dismissed review counts
+// as one not dismissed (the condition does not look at `dismissed`), and a comment-only review
+// leaves the request standing; a team's request counts for its members until a member's
+// approval or change request deletes it (models/issues/review.go).
+bool ReviewRequestedOf(const Model& m, const Issue& is, std::string_view login) {
+  if (PostedBy(is, login)) return false;
+  std::vector<std::pair<std::pair<std::string, std::int64_t>, const Review*>> latest;
+  for (auto& rv : is.reviews) {
+    if (rv.state != "APPROVED" && rv.state != "REQUEST_CHANGES" && rv.state != "REQUEST_REVIEW")
+      continue;
+    auto key = std::make_pair(Lower(rv.user), rv.teamID.value_or(0));
+    auto it = std::find_if(latest.begin(), latest.end(), [&](auto& e) { return e.first == key; });
+    if (it == latest.end()) {
+      latest.emplace_back(key, &rv);
+    } else if (rv.id > it->second->id) {
+      it->second = &rv;
+    }
+  }
+  return std::any_of(latest.begin(), latest.end(), [&](auto& e) {
+    const Review& rv = *e.second;
+    return rv.state == "REQUEST_REVIEW" &&
+           (rv.teamID ? InTeamOf(m, rv.teamID, login) : EqualFold(rv.user, login));
+  });
+}
+
+// applyReviewedCondition: not the author's own item, and the user left a review record that is
+// no request (pending and dismissed ones included) or a comment, a code comment or a review
+// comment on it. Plain issues the user commented on are found too.
+bool ReviewedBy(const Model& m, const Issue& is, std::string_view login) {
+  if (PostedBy(is, login)) return false;
+  for (auto& rv : is.reviews)
+    if (rv.state != "REQUEST_REVIEW" &&
+        (rv.teamID ? InTeamOf(m, rv.teamID, login) : EqualFold(rv.user, login)))
+      return true;
+  for (auto& cm : is.comments)
+    if (cm.user && EqualFold(*cm.user, login)) return true;
+  for (auto& e : is.events)
+    if ((e.type == "comment" || e.type == "code" || e.type == "review") && e.user &&
+        EqualFold(*e.user, login))
+      return true;
+  return false;
+}
+
+// The database indexer's keyword match (modules/indexer/issues/db/db.go, exact mode): the whole
+// keyword, without regard to ASCII case, in the title, the body or a comment; a keyword that
+// Go's Atoi reads also matches the item's number.
+bool KeywordMatches(const Issue& is, const std::string& keyword) {
+  std::string k = Lower(keyword);
+  auto has = [&](const std::string& text) { return Lower(text).find(k) != std::string::npos; };
+  if (has(is.title) || has(is.body)) return true;
+  for (auto& cm : is.comments)
+    if (has(cm.body)) return true;
+  for (auto& e : is.events)
+    if (e.type == "comment" && has(e.body)) return true;
+  auto number = GoParseInt(keyword);
+  return number && *number == is.number;
+}
+
+// Go's strconv.Atoi as ctx.FormInt reads a number: 0 when it is none.
+std::int64_t FormInt(const Call& c, std::string_view key) {
+  return GoParseInt(c.Param(key).value_or("")).value_or(0);
+}
+
+std::string FormTrim(const Call& c, std::string_view key) {
+  return Trimmed(c.Param(key).value_or(""));
+}
+
+// Names split at "," as Gitea splits the trimmed text; none for an empty text.
+std::vector<std::string> NameList(const Call& c, std::string_view key) {
+  std::string text = FormTrim(c, key);
+  return text.empty() ? std::vector<std::string>{} : Split(text, ',');
+}
+
+bool FormBool(const Call& c, std::string_view key) {
+  // Go's strconv.ParseBool, as ctx.FormBool reads it; anything else is false.
+  auto v = c.Param(key).value_or("");
+  return v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True";
+}
+
+ApiReply SearchIssues(Call& c) {
+  // GetQueryBeforeSince: RFC 3339 after trimming; a text that is none is a 422.
+  std::int64_t bounds[2] = {0, 0};  // before, since
+  const char* names[2] = {"before", "since"};
+  for (int i = 0; i < 2; ++i) {
+    std::string text = FormTrim(c, names[i]);
+    if (text.empty()) continue;
+    auto t = ParseStrictTime(text);
+    if (!t) {
+      return ErrorReply(c, 422, "parsing time \"" + text + "\" as \"2006-01-02T15:04:05Z07:00\"");
+    }
+    bounds[i] = t->time_since_epoch().count();
+  }
+  auto [before, since] = std::pair(bounds[0], bounds[1]);
+  std::string state = c.Param("state").value_or("");
+
+  // The repositories: every one the caller may read; with `owner`, that account's only (an
+  // organisation or a user, 400 when there is none); with `team` too, that team's only.
+  std::string ownerName = c.Param("owner").value_or("");
+  std::string teamName = c.Param("team").value_or("");
+  const Org* org = nullptr;
+  const User* ownerUser = nullptr;
+  if (!ownerName.empty()) {
+    org = c.m.FindOrg(ownerName);
+    ownerUser = org ? nullptr : c.m.FindUser(ownerName);
+    if (!org && !ownerUser)
+      return ErrorReply(c, 400, "user does not exist [uid: 0, name: " + ownerName + "]");
+  }
+  const Team* team = nullptr;
+  if (!teamName.empty()) {
+    if (ownerName.empty())
+      return ErrorReply(c, 400, "Owner organisation is required for filtering on team");
+    if (org)
+      for (auto& t : org->teams)
+        if (EqualFold(t.name, teamName)) team = &t;
+    if (!team) {
+      std::int64_t ownerID = org ? org->id : ownerUser->id;
+      return ErrorReply(c, 400,
+                        "team does not exist [org_id " + std::to_string(ownerID) +
+                            ", team_id 0, name: " + teamName + "]");
+    }
+  }
+  auto repoFound = [&](const Repo& r) {
+    if (AccessTo(c, r) < Access::Read) return false;
+    if (!ownerName.empty() && !EqualFold(r.owner, org ? org->name : ownerUser->login)) return false;
+    if (team && team->repos && std::none_of(team->repos->begin(), team->repos->end(), [&](auto& n) {
+          return EqualFold(n, r.name);
+        }))
+      return false;
+    return true;
+  };
+
+  std::string keyword = FormTrim(c, "q");
+  if (keyword.find('\0') != std::string::npos) keyword.clear();
+  auto type = c.Param("type");
+
+  // Labels and milestones by name across the whole site (GetLabelIDsByNames: exact names;
+  // GetMilestoneIDsByNames: without regard to case); names that match nothing are dropped, and
+  // when nothing is left there is no such filter. An item matches any of them.
+  std::set<std::string> labelNames;
+  for (auto& name : NameList(c, "labels"))
+    for (auto& r : c.m.repos())
+      for (auto& l : r.labels)
+        if (l.name == name) labelNames.insert(name);
+  std::set<std::int64_t> milestoneIDs;
+  for (auto& name : NameList(c, "milestones"))
+    for (auto& r : c.m.repos())
+      for (auto& ms : r.milestones)
+        if (EqualFold(ms.title, name)) milestoneIDs.insert(ms.id);
+
+  const std::string& me = c.user->login;
+  bool assigned = FormBool(c, "assigned"), created = FormBool(c, "created"),
+       mentioned = FormBool(c, "mentioned"), reviewRequested = FormBool(c, "review_requested"),
+       reviewed = FormBool(c, "reviewed");
+
+  struct Hit {
+    const Repo* repo;
+    const Issue* is;
+    std::int64_t created;
+  };
+  std::vector<Hit> hits;
+  for (auto& r : c.m.repos()) {
+    if (!repoFound(r)) continue;
+    for (auto& is : r.issues) {
+      if (state != "all" && is.state != (state == "closed" ? "closed" : "open")) continue;
+      if ((type == "pulls" && !is.isPull) || (type == "issues" && is.isPull)) continue;
+      if (assigned && std::none_of(is.assignees.begin(), is.assignees.end(),
+                                   [&](auto& a) { return EqualFold(a, me); }))
+        continue;
+      if (created && !PostedBy(is, me)) continue;
+      if (mentioned && !MentionedIn(c.m, r, is, me)) continue;
+      if (reviewRequested && !ReviewRequestedOf(c.m, is, me)) continue;
+      if (reviewed && !ReviewedBy(c.m, is, me)) continue;
+      if (!milestoneIDs.empty() && !(is.milestoneID && milestoneIDs.count(*is.milestoneID)))
+        continue;
+      std::int64_t updated = Unix(is.updatedAt);
+      if (since != 0 && updated < since) continue;
+      if (before != 0 && updated > before) continue;
+      if (!labelNames.empty() &&
+          std::none_of(is.labelIDs.begin(), is.labelIDs.end(), [&](std::int64_t id) {
+            const Label* l = c.m.FindLabel(r, id);
+            return l && labelNames.count(l->name);
+          }))
+        continue;
+      if (!keyword.empty() && !KeywordMatches(is, keyword)) continue;
+      hits.push_back({&r, &is, Unix(is.createdAt)});
+    }
+  }
+  // The order the search asks for (SortByCreatedDesc): newest creation first, then highest id.
+  // `priority_repo_id` is read and ignored, as the indexer cannot sort by it.
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    return std::make_pair(a.created, a.is->id) > std::make_pair(b.created, b.is->id);
+  });
+
+  // The page size: 0 (or none) is the web interface's page size, 20 (setting.UI.IssuePagingNum),
+  // more than MAX_RESPONSE_ITEMS that; a page of 0 or less is the first.
+  ListShape shape;
+  Paging p;
+  p.limit = FormInt(c, "limit");
+  if (p.limit <= 0) {
+    p.limit = 20;
+  } else if (p.limit > c.m.maxResponseItems()) {
+    p.limit = c.m.maxResponseItems();
+  }
+  p.page = FormInt(c, "page");
+  if (p.page <= 0 || c.req.ignorePage) p.page = 1;
+  shape.paging = p;
+  return List(
+      c, hits.size(), [&](size_t i) { return c.render.Issue(*hits[i].repo, *hits[i].is); }, shape);
 }
 
 // Applies the members of an edit common to issues and pull requests; an error answer or none.
@@ -683,7 +1000,7 @@ ApiReply CreateIssue(Call& c) {
   auto* repo = RepoOf(c);
   if (!repo) return NotFound(c);
   if (auto refused = WriteRefused(c, *repo, Access::Read)) return *refused;
-  if (!repo->IssuesEnabled())
+  if (!CanRead(c, *repo, kUnitIssues))
     return ErrorReply(c, 403, "user should have specific read permission or be a repo admin");
   bool writer = AccessTo(c, *repo) >= Access::Write;
   Body body(c);
@@ -793,7 +1110,7 @@ ApiReply Timeline(Call& c) {
 // number); a repository with pull requests disabled has none.
 Repo* PullRepoOf(Call& c) {
   auto* repo = RepoOf(c);
-  return repo && repo->PullsEnabled() ? repo : nullptr;
+  return repo && CanRead(c, *repo, kUnitPulls) ? repo : nullptr;
 }
 
 Issue* PullOf(Call& c, Repo* repo) {
@@ -809,6 +1126,7 @@ ApiReply ListPulls(Call& c) {
   std::vector<const Issue*> items;
   for (auto it = repo->issues.rbegin(); it != repo->issues.rend(); ++it)
     if (it->isPull && StateMatches(state, it->state)) items.push_back(&*it);
+  SortNewestFirst(items);
   return List(c, items.size(), [&](size_t i) { return c.render.Pull(*repo, *items[i], true); });
 }
 
@@ -1176,6 +1494,8 @@ const Route kRoutes[] = {
     {"GET", "orgs/{}/repos", ListOrgRepos, "organization"},
     {"GET", "orgs/{}/teams", ListOrgTeams, "organization"},
     {"GET", "teams/{}/members", ListTeamMembers, "organization"},
+    // Before repos/{}/{}: the router takes the fixed path over the captures.
+    {"GET", "repos/issues/search", SearchIssues, "issue"},
     {"GET", "repos/{}/{}", GetRepo, "repository"},
     {"POST", "repos/{}/{}/forks", CreateFork, "repository"},
     {"GET", "repos/{}/{}/issues", ListIssues, "issue"},
@@ -1306,6 +1626,16 @@ bool RefusedWhenArchived(Call& c, const Route& r) {
   return repo && repo->archived;
 }
 
+// Gitea's pull-request routes sit in a group guarded by mustAllowPulls (404 where the caller may
+// not read pull requests, which PullRepoOf answers) and then reqRepoReader(unit.TypeCode): a
+// caller who may read the pull requests but not the code is refused with 403, before the
+// route's own checks.
+bool CodeRefused(Call& c, const Route& r) {
+  if (!std::string_view(r.pattern).starts_with("repos/{}/{}/pulls")) return false;
+  const Repo* repo = PullRepoOf(c);
+  return repo && !CanRead(c, *repo, kUnitCode);
+}
+
 // Authentication comes before routing: a token that names no one is refused on every path,
 // known or not; without one, routing answers 404 or 405 and then every route but /version
 // wants a token.
@@ -1327,7 +1657,9 @@ ApiReply Routed(Call& c) {
   for (auto& r : kRoutes) {
     std::vector<std::string> args;
     if (!Match(r.pattern, segs, args)) continue;
-    allowed.push_back(r.method);
+    if (std::none_of(allowed.begin(), allowed.end(),
+                     [&](const char* m) { return std::string_view(m) == r.method; }))
+      allowed.push_back(r.method);
     if (!found && c.req.method == r.method) {
       found = &r;
       c.args = std::move(args);
@@ -1344,6 +1676,9 @@ ApiReply Routed(Call& c) {
   if (!found->anonymous && !c.user) return ErrorReply(c, 401, "token is required");
   if (auto refused = ScopeRefused(c, found->scopes)) return *refused;
   if (auto moved = Moved(c, *found)) return *moved;
+  if (CodeRefused(c, *found))
+    return ErrorReply(
+        c, 403, "user should have specific read permission or be a repo admin or a site admin");
   if (RefusedWhenArchived(c, *found)) return ErrorReply(c, 423, "repo is archived");
   return found->handler(c);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -314,6 +315,11 @@ class Loader {
       team.permission = Str(t, "permission", p, "write");
       team.members = UserList(t, "members", p);
       if (Get(t, "repos")) team.repos = StrList(t, "repos", p);
+      if (Get(t, "units")) {
+        team.units = StrList(t, "units", p);
+        for (auto& u : *team.units)
+          if (!KnownUnit(u)) Fail(p + ".units", "unknown unit " + u);
+      }
       o.teams.push_back(team);
     });
     m_.orgs_.push_back(o);
@@ -790,6 +796,36 @@ Access TeamAccess(const std::string& permission) {
 Access Model::AccessOf(const Repo& repo, std::string_view login) const {
   Access granted = GrantedAccess(repo, login);
   return repo.isPrivate ? granted : std::max(granted, Access::Read);
+}
+
+bool KnownUnit(std::string_view name) {
+  static const char* const units[] = {
+      "repo.code",  "repo.issues",   "repo.ext_issues", "repo.wiki",     "repo.ext_wiki",
+      "repo.pulls", "repo.releases", "repo.projects",   "repo.packages", "repo.actions"};
+  return std::any_of(std::begin(units), std::end(units), [&](const char* u) { return name == u; });
+}
+
+Access Model::UnitAccess(const Repo& repo, std::string_view login, std::string_view unit) const {
+  const User* u = FindUser(login);
+  if ((u && u->isAdmin) || EqualFold(repo.owner, login)) return Access::Admin;
+  Access a = repo.isPrivate ? Access::None : Access::Read;
+  if (const Org* org = FindOrg(repo.owner)) {
+    if (IsOwner(*org, login)) return Access::Admin;
+    if (Holds(org->members, login)) a = std::max(a, Access::Write);
+    for (auto& t : org->teams) {
+      bool covers = !t.repos || std::any_of(t.repos->begin(), t.repos->end(),
+                                            [&](auto& n) { return EqualFold(n, repo.name); });
+      if (!covers || !Holds(t.members, login)) continue;
+      Access granted = TeamAccess(t.permission);
+      if (granted == Access::Admin) return Access::Admin;
+      bool hasUnit =
+          !t.units || std::find(t.units->begin(), t.units->end(), unit) != t.units->end();
+      if (hasUnit) a = std::max(a, granted);
+    }
+  }
+  for (auto& [l, level] : repo.collaborators)
+    if (EqualFold(l, login)) a = std::max(a, level);
+  return a;
 }
 
 Access Model::GrantedAccess(const Repo& repo, std::string_view login) const {

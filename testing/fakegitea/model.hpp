@@ -30,7 +30,16 @@ struct Team {
   std::string name, description, permission;
   std::vector<std::string> members;
   std::optional<std::vector<std::string>> repos;  // names; absent: every repository of the org
+  // Gitea's unit names the team may use ("repo.code", "repo.issues", "repo.pulls", …); absent:
+  // every unit.
+  std::optional<std::vector<std::string>> units;
 };
+
+// Gitea's names of a repository's units, as teams list them.
+inline constexpr const char* kUnitCode = "repo.code";
+inline constexpr const char* kUnitIssues = "repo.issues";
+inline constexpr const char* kUnitPulls = "repo.pulls";
+bool KnownUnit(std::string_view name);
 
 struct Org {
   std::int64_t id = 0;
@@ -201,6 +210,12 @@ class Model {
   // What was granted to the login (ownership, organisation, team, collaboration), leaving out
   // the reading everyone has of a public repository: Gitea's "individual" permission.
   Access GrantedAccess(const Repo& repo, std::string_view login) const;
+  // What the login may do with one unit of the repository (GetUserRepoPermission in
+  // models/perm/access/repo_permission.go): as AccessOf, except that a team grants its
+  // permission only on its units (an owner or admin team on every unit). A member whose teams
+  // lack the unit reads it only where the repository is public or a grant other than a team
+  // covers it. Whether the repository has the unit at all is the caller's matter.
+  Access UnitAccess(const Repo& repo, std::string_view login, std::string_view unit) const;
   // Gitea's requested_reviewers: for each reviewer, the latest review that is not dismissed and
   // is an approval, a change request or a request; the reviewers of those, oldest first.
   // Requests of teams are not among them (RequestedTeams).

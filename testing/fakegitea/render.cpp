@@ -96,7 +96,9 @@ Json Render::Org(const fakegitea::Org& o) const {
 }
 
 Json Render::Team(const fakegitea::Team& t, bool withOrg) const {
-  static const char* units[] = {"repo.code", "repo.issues", "repo.pulls", "repo.releases"};
+  static const std::vector<std::string> every = {"repo.code", "repo.issues", "repo.pulls",
+                                                 "repo.releases"};
+  const std::vector<std::string>& units = t.units ? *t.units : every;
   const fakegitea::Org* org = withOrg ? m_.OrgOfTeam(t.id) : nullptr;
   Json j;
   j["id"] = t.id;
@@ -107,7 +109,7 @@ Json Render::Team(const fakegitea::Team& t, bool withOrg) const {
   j["permission"] = t.permission;
   j["units"] = Json::array();
   j["units_map"] = Json::object();
-  for (auto* u : units) {
+  for (auto& u : units) {
     j["units"].push_back(u);
     j["units_map"][u] = t.permission;
   }

@@ -71,6 +71,8 @@ class Child {
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "HOME=" + home_.path()};
     if (!RoundJobs().empty() && !env.count("KIVO_JOBS"))
       envText.push_back("KIVO_JOBS=" + RoundJobs());
+    if (!RoundWalk().empty() && !env.count("KIVO_WALK"))
+      envText.push_back("KIVO_WALK=" + RoundWalk());
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())}, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

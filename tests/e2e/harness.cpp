@@ -66,6 +66,11 @@ std::string RoundJobs() {
   return jobs ? jobs : "";
 }
 
+std::string RoundWalk() {
+  const char* walk = std::getenv("KIVO_E2E_WALK");
+  return walk ? walk : "";
+}
+
 namespace {
 
 constexpr auto kRunLimit = std::chrono::minutes(2);
@@ -101,6 +106,9 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   }
   if (std::string jobs = RoundJobs(); !jobs.empty() && !all.count("KIVO_JOBS")) {
     all["KIVO_JOBS"] = jobs;
+  }
+  if (std::string walk = RoundWalk(); !walk.empty() && !all.count("KIVO_WALK")) {
+    all["KIVO_WALK"] = walk;
   }
   std::vector<std::string> out;
   for (auto& [k, v] : all) out.push_back(k + "=" + v);
@@ -478,6 +486,7 @@ TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
   if (!RoundJobs().empty() && !env.count("KIVO_JOBS")) envp.push_back("KIVO_JOBS=" + RoundJobs());
+  if (!RoundWalk().empty() && !env.count("KIVO_WALK")) envp.push_back("KIVO_WALK=" + RoundWalk());
   for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
   auto pointers = [](std::vector<std::string>& v) {
     std::vector<char*> out;

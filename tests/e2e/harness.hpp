@@ -45,6 +45,11 @@ class TempDir {
 // KIVO_JOBS itself (and --jobs, where a test gives it, overrides both), so that each run
 // that leaves the number of jobs to the default runs with this round's.
 std::string RoundJobs();
+// KIVO_E2E_WALK of the test's own environment, handed to every program as KIVO_WALK unless the
+// run sets it: with 1 the views about the caller walk every repository instead of searching,
+// so that the suite shows both give the same (`KIVO_E2E_WALK=1 ctest -L e2e`; the walk round of
+// the workflow tests below).
+std::string RoundWalk();
 
 // Runs `program` with `args` and waits for it. The environment holds only PATH (the caller's,
 // unless `env` gives one), HOME (a fresh temporary directory, removed afterwards, unless `env`

@@ -669,7 +669,10 @@ TEST(Http2, ABodyCutShortReadsAlikeAtEveryJobs) {
   auto run = [&](int jobs, const Args& view) {
     Args args = {"--url", front.URL(), "--jobs", std::to_string(jobs)};
     args.insert(args.end(), view.begin(), view.end());
-    return RunKivo(args, front.Env(world.token));
+    // next walks, so that it makes many requests.
+    auto env = front.Env(world.token);
+    env["KIVO_WALK"] = "1";
+    return RunKivo(args, env);
   };
   for (const Args& view : {Args{"members", "--has-work"}, Args{"next"}}) {
     SCOPED_TRACE(describe(view));

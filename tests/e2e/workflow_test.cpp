@@ -90,9 +90,10 @@ class Workflow : public ::testing::Test {
     ASSERT_EQ(server->ScenarioError(), "");
     ASSERT_GT(server->Start(), 0);
   }
-  RunResult Kivo(std::vector<std::string> args) {
+  RunResult Kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {"--url", server->URL()});
-    return RunKivo(args, {{"KIVO_TOKEN", "t-me"}});
+    env.emplace("KIVO_TOKEN", "t-me");
+    return RunKivo(args, env);
   }
   // "METHOD path?query" of every request so far.
   Lines Log() const { return RequestLines(server->Requests()); }
@@ -309,7 +310,8 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
 
 TEST_F(Workflow, NextTakesMyOldestWaitingPullRequestFirst) {
   Serve();
-  RunResult r = Kivo({"--jobs", "1", "next"});
+  // The walk's requests, in its order.
+  RunResult r = Kivo({"--jobs", "1", "next"}, {{"KIVO_WALK", "1"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"type\":\"pull\",\"role\":\"author\",\"repo\":\"acme/app\",\"number\":6,"
@@ -460,9 +462,10 @@ TEST_F(Workflow, ATeamsRequestWaitsOnEveryMemberUntilOneApproves) {
     // or "me" may owe one; nothing more for #3.
     Lines log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "GET /api/v1/user/teams?limit=50"), 1);
+    // The search never makes #3, which asks nobody of mine, a candidate.
     EXPECT_EQ(
         std::count(log.begin(), log.end(), "GET /api/v1/repos/acme/app/pulls/3/reviews?limit=50"),
-        form == "hidden_in_list" ? 1 : 0);
+        form == "hidden_in_list" && RoundWalk() == "1" ? 1 : 0);
     RunResult next = Kivo({"next"});
     EXPECT_EQ(next.out,
               "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":1,"
@@ -587,6 +590,124 @@ TEST_F(Workflow, AUserWithoutAnyNameIsAnOrdinaryError) {
   EXPECT_EQ(Log(), (Lines{"GET /api/v1/user", "GET /api/v1/user"}));
 }
 
+// Where the issue search answers differently from the walk, the views still print the walk's
+// answer: items of repositories whose issues or pull requests are off, elsewhere or empty (the
+// search holds them, the walk passes them by), of a repository that refuses the caller its
+// listing though its record has the unit on (as Gitea does for a team without it), and pull
+// requests I reviewed: one asking me again, one whose conversation went on after my approval
+// (the review_requested filter leaves it out, Gitea still names me), one I approved last.
+TEST_F(Workflow, TheSearchAnswersAsTheWalk) {
+  json mineToo = {{"title", "t"}, {"assignees", {"me"}}};
+  json myPull = {{"title", "p"}, {"user", "me"}, {"comments", {{{"user", "bob"}, {"body", "?"}}}}};
+  json askMe = {{"title", "r"}, {"user", "dan"}, {"requested_reviewers", {"me"}}};
+  auto reviewed = [&](int n, const char* commented, json reviews) {
+    return json{{"number", n},
+                {"title", "r" + std::to_string(n)},
+                {"user", "dan"},
+                {"requested_reviewers", {"me"}},
+                {"created_at", "2024-03-01T09:00:00Z"},
+                {"updated_at", "2024-03-0" + std::to_string(n) + "T12:00:00Z"},
+                {"comments", {{{"user", "dan"}, {"body", "x"}, {"created_at", commented}}}},
+                {"reviews", reviews}};
+  };
+  json approved = {{"user", "me"}, {"state", "APPROVED"}, {"submitted_at", "2024-03-01T10:00:00Z"}};
+  json again = {
+      {"user", "me"}, {"state", "REQUEST_REVIEW"}, {"submitted_at", "2024-03-01T11:00:00Z"}};
+  json s = {
+      {"users", {{{"login", "me"}, {"token", "t-me"}}, {{"login", "bob"}}, {{"login", "dan"}}}},
+      {"orgs",
+       {{{"name", "acme"}, {"members", {"me", "bob", "dan"}}},
+        {{"name", "beta"}, {"members", {"me"}}}}},
+      {"repos",
+       {{{"owner", "acme"},
+         {"name", "app"},
+         {"issues", {mineToo}},
+         {"pulls",
+          {reviewed(1, "2024-03-01T09:30:00Z", {approved, again}),
+           reviewed(2, "2024-03-01T10:30:00Z", {approved}),
+           reviewed(3, "2024-03-01T09:30:00Z", {approved}), myPull}}},
+        {{"owner", "acme"},
+         {"name", "noissues"},
+         {"has_issues", false},
+         {"issues", {mineToo}},
+         {"pulls", {myPull, askMe}}},
+        {{"owner", "acme"},
+         {"name", "tracker"},
+         {"external_tracker", "https://bugs.example/"},
+         {"issues", {mineToo}}},
+        {{"owner", "acme"},
+         {"name", "nopulls"},
+         {"has_pull_requests", false},
+         {"issues", {mineToo}},
+         {"pulls", {myPull, askMe}}},
+        {{"owner", "acme"}, {"name", "refused"}, {"issues", {mineToo}}, {"pulls", {myPull, askMe}}},
+        {{"owner", "beta"}, {"name", "tool"}, {"issues", {mineToo}}, {"pulls", {askMe}}}}}};
+  Serve(s);
+  server->AddFault({"GET", "/repos/acme/refused/issues", 0, fakegitea::FaultKind::Status, 404});
+  server->AddFault({"GET", "/repos/acme/refused/pulls", 0, fakegitea::FaultKind::Status, 403});
+  const std::vector<Lines> views = {
+      {"mine"}, {"pulls", "--mine"}, {"pulls", "--reviewer"}, {"next"}};
+  for (const Lines& view : views) {
+    SCOPED_TRACE(view.back());
+    RunResult walk = Kivo(view, {{"KIVO_WALK", "1"}});
+    ASSERT_EQ(walk.status, 0) << walk.err;
+    server->ClearRequests();
+    RunResult search = Kivo(view, {{"KIVO_WALK", "0"}});
+    EXPECT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(search.out, walk.out);
+    EXPECT_EQ(search.err, walk.err);
+    Lines log = Log();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) { return l.find("/issues/search") != l.npos; }),
+              log.end());
+  }
+  // The walk's answers, which the search's are compared with above.
+  RunResult mine = Kivo({"--output", "table", "mine"}, {{"KIVO_WALK", "0"}});
+  EXPECT_EQ(mine.out.find("noissues"), std::string::npos) << mine.out;
+  EXPECT_EQ(mine.out.find("tracker"), std::string::npos) << mine.out;
+  EXPECT_EQ(mine.out.find("refused"), std::string::npos) << mine.out;
+  EXPECT_NE(mine.out.find("acme/nopulls"), std::string::npos) << mine.out;
+  EXPECT_NE(mine.out.find("beta/tool"), std::string::npos) << mine.out;
+  RunResult owed = Kivo({"pulls", "--reviewer"}, {{"KIVO_WALK", "0"}});
+  auto item = [](std::string repo, int n) {
+    return "{\"repo\":\"" + repo + "\",\"number\":" + std::to_string(n) + ",";
+  };
+  for (std::string want :
+       {item("acme/app", 1), item("acme/app", 2), item("acme/noissues", 3), item("beta/tool", 2)}) {
+    EXPECT_NE(owed.out.find(want), std::string::npos) << want << "\n" << owed.out;
+  }
+  EXPECT_EQ(owed.out.find(item("acme/app", 3)), std::string::npos) << owed.out;
+  EXPECT_EQ(owed.out.find("nopulls"), std::string::npos) << owed.out;
+  EXPECT_EQ(owed.out.find("refused"), std::string::npos) << owed.out;
+}
+
+// A server without the issue search (404, as Gitea before it had the route; 405 behind some
+// proxies) or refusing it to the token (403) is walked: the same answer from the walk's requests
+// and one search asked for each organisation; next asks in its first view only.
+TEST_F(Workflow, WithoutTheSearchTheViewsWalk) {
+  for (int status : {404, 405, 403})
+    for (const Lines& view : std::vector<Lines>{{"mine"}, {"pulls", "--reviewer"}, {"next"}}) {
+      SCOPED_TRACE(std::to_string(status) + " " + view.back());
+      Serve();
+      server->AddFault({"GET", "/repos/issues/search", 0, fakegitea::FaultKind::Status, status});
+      server->ClearRequests();
+      Lines args = {"--jobs", "1"};
+      args.insert(args.end(), view.begin(), view.end());
+      RunResult walk = Kivo(args, {{"KIVO_WALK", "1"}});
+      Lines walked = Log();
+      server->ClearRequests();
+      RunResult old = Kivo(args, {{"KIVO_WALK", "0"}});
+      EXPECT_EQ(old.status, walk.status);
+      EXPECT_EQ(old.out, walk.out);
+      Lines log = Log();
+      size_t searched = static_cast<size_t>(std::erase_if(
+          log, [](const std::string& l) { return l.find("/repos/issues/search") != l.npos; }));
+      EXPECT_EQ(log, walked);
+      // One for each organisation, two (both relations) for the reviewer's.
+      EXPECT_EQ(searched, view.back() == "--reviewer" ? 4u : 2u);
+    }
+}
+
 TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
   Serve(json::parse(R"({
     "users": [{"login": "me", "token": "t-me"}],
@@ -600,9 +721,16 @@ TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
   RunResult p = Kivo({"pulls"});
   EXPECT_EQ(p.status, 0) << p.err;
   Lines log = Log();
+  // The walk lists the repository's issues; the search asks for the organisation's and for one
+  // issue of the repository's listing.
+  bool walk = RoundWalk() == "1";
   for (std::string want : {
            "GET /api/v1/orgs/my%20org/repos?limit=50",
-           "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues",
+           walk ? "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues"
+                : "GET /api/v1/repos/issues/search?assigned=true&limit=50&owner=my+org&"
+                  "state=open&type=issues",
+           walk ? "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues"
+                : "GET /api/v1/repos/my%20org/x%20y/issues?limit=1&state=open&type=issues",
            "GET /api/v1/repos/my%20org/x%20y/issues/1/comments?limit=50",
            "GET /api/v1/repos/my%20org/a%2Fb/pulls?limit=50&state=open",
            "GET /api/v1/repos/my%20org/a%2Fb/issues/1/comments?limit=50",

@@ -161,7 +161,8 @@ TEST_F(FakeGiteaTest, IssueListFilters) {
       {"", {7, 5, 4, 2, 1}},
       {"state=open", {7, 5, 4, 2, 1}},
       {"state=closed", {6, 3}},
-      {"state=all", {7, 6, 5, 4, 3, 2, 1}},
+      // Newest creation first, then the highest id: #3 was created in 2024, the others lately.
+      {"state=all", {7, 6, 5, 4, 2, 1, 3}},
       {"type=issues", {4, 2, 1}},
       {"type=pulls&state=all", {7, 6, 5}},
       {"labels=bug", {2, 1}},

@@ -1,0 +1,325 @@
+// The views about the caller (mine, pulls --mine, pulls --reviewer, and next, which asks those
+// three) gather their candidates through Gitea's issue search, GET /repos/issues/search, one
+// organisation at a time, instead of listing every repository's open issues or pull requests.
+// The judgement, the comments and the reviews are then the walk's own (scan.cpp), so that the
+// result is the walk's, byte for byte. What the search answers, as Gitea's source has it
+// (routers/api/v1/repo/issue.go SearchIssues, models/issues/issue_search.go,
+// models/repo/repo_list.go; the filters and conditions below read the same in 1.21.0, 1.24.7
+// and 1.25.0):
+//
+// - Repositories. With owner=<org> the search covers the organisation's repositories
+//   (SearchRepoOptions OwnerID, Collaborate false) that the caller may see
+//   (SearchRepositoryCondition: AccessibleRepositoryCondition with unit.TypeInvalid, or every one
+//   for a site administrator), archived, mirrored and empty ones included. That condition names
+//   no unit, so it also holds repositories whose issue or pull-request unit is off, taken by an
+//   external tracker, or not granted to the caller's team. The organisation's listing
+//   (/orgs/{org}/repos) holds every repository the caller has any unit of, so a repository of
+//   the walk is always searched, and the search's extra ones are dropped by the walk's own
+//   filters: empty, has_issues, external_tracker, has_pull_requests. A repository that passes
+//   them and still refuses the caller its listing (403, 404: the unit is not the team's) is
+//   found the walk's way: one listing request of one record for each repository with hits.
+//   A token limited to public repositories has the search cover the public ones only
+//   (Private = !PublicOnly), and the walk's listings of private ones answer it 403
+//   (checkTokenPublicOnly), which the walk passes by.
+// - Items. q empty goes to the database (the indexer's keyword-less shortcut), which filters
+//   before paging: full pages, X-Total-Count exact. type=issues|pulls is is_pull, state=open
+//   is_closed = false. The records are those of the repository listings (ToAPIIssueList), with
+//   `pull_request` set on pull requests and no requested_reviewers, head or base.
+// - assigned=true: issue_assignees holds the caller (applyAssigneeCondition), which is mine's
+//   AssigneeOverlaps for the caller's own name.
+// - created=true: the caller is the poster, which is pulls --mine's author test.
+// - review_requested=true: not the poster, and the latest approval, rejection or request of
+//   some reviewer (a user, or a team the caller is in) is a request for the caller or that team
+//   (applyReviewRequestedCondition). It leaves out a pull request the caller approved or
+//   rejected since, which Gitea keeps naming among requested_reviewers and the walk keeps as a
+//   candidate (the reviews then tell whether the caller still owes one).
+// - reviewed=true: not the poster, and a review of the caller's (or of one of their teams)
+//   that is no request, or a comment of theirs (applyReviewedCondition). With
+//   review_requested it covers every pull request whose requested_reviewers name the caller or
+//   a team of theirs: the request is either still their latest word or followed by a review.
+//   The union holds more (pull requests they only commented on); the walk's judgement drops
+//   those, so only the record the walk would have judged matters: each candidate's own record
+//   (GET /pulls/{n}), which names requested_reviewers and the teams asked.
+// - Both ask only about the caller; a view about another user walks. Every filter is judged
+//   again the walk's way, so a server that ignores one answers more candidates, never fewer.
+// - Order. The search, the issue listing and the pull-request listing all order by
+//   created_unix DESC, id DESC (applySorts' default, SortByCreatedDesc), so the hits of one
+//   repository come in that repository's listing order; the repositories are taken in the
+//   organisation listing's order, the organisations in the walk's. next sorts what comes back
+//   as it sorts the walk's.
+//
+// Where the server has no search (404, 405) or will not answer it to the token (403) each
+// organisation is walked, with the listing already read; a view that begins once an answer has
+// told that walks from the start (next's later views). Within a view every organisation asks,
+// so that the requests made are the same at any --jobs.
+#include <algorithm>
+#include <map>
+
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+#include "gitea/engine.hpp"
+#include "workflow/judge.hpp"
+#include "workflow/moments.hpp"
+#include "workflow/progress.hpp"
+#include "workflow/scan.hpp"
+
+namespace kivo::workflow {
+
+namespace {
+
+// The record's id, which Issue does not keep: it orders items created in the same second.
+struct recordID {
+  int64_t ID = 0;
+};
+const json::FieldTable<recordID>& jsonFields(const recordID*) {
+  static const json::FieldTable<recordID> t = {json::bind<&recordID::ID>("id")};
+  return t;
+}
+
+int64_t idOf(const Issue& item) {
+  recordID r;
+  if (!json::Decode(item.Raw, r)) return 0;
+  return r.ID;
+}
+
+std::string createdOf(const Issue& item) {
+  return item.CreatedAt.empty() ? item.Created : item.CreatedAt;
+}
+
+// Whether a comes before b in Gitea's order, newest first: created_unix DESC, id DESC.
+bool newerFirst(const Issue& a, const Issue& b) {
+  std::string ca = createdOf(a), cb = createdOf(b);
+  std::optional<Moment> ma = parseMoment(ca), mb = parseMoment(cb);
+  if (ma && mb) {
+    if (ma->Before(*mb)) return false;
+    if (mb->Before(*ma)) return true;
+  } else if (ca != cb) {
+    return ca > cb;
+  }
+  return idOf(a) > idOf(b);
+}
+
+// The union of two lists of one repository's hits, each in the server's order, as one list in
+// that order, each number once. Where the lists tell the order of two items (one of them holds
+// both) that order is kept; only two items each in one list alone are placed by newerFirst.
+std::vector<Issue> unionInOrder(std::vector<Issue> a, std::vector<Issue> b) {
+  auto position = [](const std::vector<Issue>& list, int64_t number, size_t from) {
+    for (size_t k = from; k < list.size(); ++k) {
+      if (list[k].Num() == number) return k;
+    }
+    return list.size();
+  };
+  std::vector<Issue> out;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].Num() == b[j].Num()) {
+      out.push_back(std::move(a[i++]));
+      ++j;
+      continue;
+    }
+    // b[j] first when b holds a[i] later; a[i] first when a holds b[j] later; else by time.
+    bool bFirst = position(b, a[i].Num(), j) < b.size() ||
+                  (position(a, b[j].Num(), i) == a.size() && newerFirst(b[j], a[i]));
+    out.push_back(bFirst ? std::move(b[j++]) : std::move(a[i++]));
+  }
+  for (; i < a.size(); ++i) out.push_back(std::move(a[i]));
+  for (; j < b.size(); ++j) out.push_back(std::move(b[j]));
+  return out;
+}
+
+// The hits of each of the organisation's repositories `pairs` (by index), in the search's
+// order, as `keep` takes them; hits of other repositories are dropped. Names as Gitea compares
+// them.
+std::vector<std::vector<Issue>> byRepository(
+    const std::vector<std::pair<std::string, std::string>>& pairs, std::vector<Issue> hits,
+    const std::function<bool(const Issue&)>& keep) {
+  std::map<std::string, size_t> index;
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    index.emplace(ToLower(pairs[k].first + "/" + pairs[k].second), k);
+  }
+  std::vector<std::vector<Issue>> found(pairs.size());
+  for (Issue& hit : hits) {
+    auto it = index.find(ToLower(hit.FullName()));
+    if (it != index.end() && keep(hit)) found[it->second].push_back(std::move(hit));
+  }
+  return found;
+}
+
+// A pull request as the search's record tells it: Gitea fills the two records' number, title,
+// addresses, author and times from the same issue row (services/convert: ToAPIIssue,
+// ToAPIPullRequest, whose url is the web address too). Enough for the author's judgement, which
+// reads nothing else.
+PullRequest pullFromHit(const Issue& hit) {
+  return PullRequest{.Number = hit.Num(),
+                     .Title = hit.Title,
+                     .HTMLURL = hit.HTMLURL,
+                     .URL = hit.HTMLURL,
+                     .UpdatedAt = hit.UpdatedAt,
+                     .Updated = hit.Updated,
+                     .CreatedAt = hit.CreatedAt,
+                     .Created = hit.Created,
+                     .User = hit.User};
+}
+
+bool openHit(const Issue& hit, bool pull) {
+  return hit.PullRequest.has_value() == pull && hit.State != "closed";
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<Issue>>> Scanner::searchMine(const std::string& org, bool pulls,
+                                                              MyRelation relation) {
+  using Hits = std::optional<std::vector<Issue>>;
+  Hits hits = KIVO_TRY(Client->SearchMyOpenItems(org, pulls, relation));
+  if (!hits) *searchAbsent_ = true;
+  return hits;
+}
+
+Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
+                                                 const std::string& username) {
+  std::vector<Repo> repos;
+  std::optional<std::vector<Issue>> hits;
+  KIVO_CHECK(gitea::RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+    if (i == 0) {
+      repos = KIVO_TRY(Client->ListOrgRepos(org));
+    } else {
+      hits = KIVO_TRY(searchMine(org, false, MyRelation::Assigned));
+    }
+    return {};
+  }));
+  // The walk's repositories (reposOf), and its walk where the server has no search.
+  std::vector<OrgRepo> pairs;
+  for (const Repo& r : repos) {
+    if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(org, r.Name);
+  }
+  Progress().reposKnown += static_cast<int64_t>(pairs.size());
+  if (!hits) return memberIssuesIn(pairs, {username});
+
+  std::vector<std::vector<Issue>> found = byRepository(
+      pairs, std::move(*hits),
+      [&](const Issue& hit) { return openHit(hit, false) && AssigneeOverlaps(hit, {username}); });
+  std::vector<size_t> withHits;
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    if (found[k].empty()) {
+      ++Progress().reposDone;
+    } else {
+      withHits.push_back(k);
+    }
+  }
+  using Found = std::vector<orgIssue>;
+  auto judgeRepo = [&](size_t w) -> Result<Found> {
+    const auto& [owner, repo] = pairs[withHits[w]];
+    std::vector<Issue>& issues = found[withHits[w]];
+    Status listed = Client->ProbeIssues(owner, repo);
+    if (!listed && DeniedOrMissing(listed.error())) {
+      ++Progress().reposDone;
+      return Found();
+    }
+    KIVO_CHECK(std::move(listed));
+    auto commentsOf = [&](size_t k) {
+      ItemJudged judged;
+      return commentsFor(owner, repo, issues[k].Num());
+    };
+    std::vector<std::vector<Comment>> comments =
+        KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
+    Found kept;
+    for (size_t k = 0; k < issues.size(); ++k) {
+      if (LastCommentNotByAssignee(issues[k], comments[k])) {
+        kept.push_back(orgIssue{owner, repo, std::move(issues[k])});
+      }
+    }
+    ++Progress().reposDone;
+    return kept;
+  };
+  std::vector<Found> perRepo = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, withHits.size(), judgeRepo));
+  Found all;
+  for (Found& f : perRepo) {
+    for (orgIssue& oi : f) all.push_back(std::move(oi));
+  }
+  return all;
+}
+
+Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
+  using Candidates = std::vector<RepoPulls>;
+  std::vector<std::string> orgs = KIVO_TRY(Orgs());
+  // The relations searched: the caller's own pull requests, or those that ask or asked them.
+  std::vector<MyRelation> relations = {MyRelation::Created};
+  if (reviewer) relations = {MyRelation::ReviewRequested, MyRelation::Reviewed};
+  auto ofOrg = [&](size_t o) -> Result<Candidates> {
+    const std::string& org = orgs[o];
+    std::vector<Repo> repos;
+    std::vector<std::optional<std::vector<Issue>>> hits(relations.size());
+    KIVO_CHECK(gitea::RunInOrder(Jobs, 1 + relations.size(), [&](size_t i) -> Status {
+      if (i == 0) {
+        repos = KIVO_TRY(Client->ListOrgRepos(org));
+      } else {
+        hits[i - 1] = KIVO_TRY(searchMine(org, true, relations[i - 1]));
+      }
+      return {};
+    }));
+    if (std::any_of(hits.begin(), hits.end(), [](const auto& h) { return !h; })) {
+      return openPullsOf(org, std::move(repos));
+    }
+    // The walk's repositories (iterOpenPulls).
+    std::vector<OrgRepo> pairs;
+    for (const Repo& r : repos) {
+      if (!r.Name.empty() && !r.Empty && r.HasPullRequests != false)
+        pairs.emplace_back(org, r.Name);
+    }
+    Progress().reposKnown += static_cast<int64_t>(pairs.size());
+    auto open = [](const Issue& hit) { return openHit(hit, true); };
+    std::vector<std::vector<Issue>> found = byRepository(pairs, std::move(*hits[0]), open);
+    for (size_t h = 1; h < hits.size(); ++h) {
+      std::vector<std::vector<Issue>> more = byRepository(pairs, std::move(*hits[h]), open);
+      for (size_t k = 0; k < pairs.size(); ++k) {
+        found[k] = unionInOrder(std::move(found[k]), std::move(more[k]));
+      }
+    }
+    std::vector<size_t> withHits;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      if (found[k].empty()) {
+        ++Progress().reposDone;
+      } else {
+        withHits.push_back(k);
+      }
+    }
+    // The repository's candidates as the walk would have judged them, or none when its listing
+    // is refused; done once they are judged (eachPull).
+    auto pullsOf = [&](size_t w) -> Result<std::vector<PullRequest>> {
+      const auto& [owner, repo] = pairs[withHits[w]];
+      const std::vector<Issue>& items = found[withHits[w]];
+      Status listed = Client->ProbePulls(owner, repo);
+      if (!listed && DeniedOrMissing(listed.error())) {
+        ++Progress().reposDone;
+        return std::vector<PullRequest>();
+      }
+      KIVO_CHECK(std::move(listed));
+      if (!reviewer) {
+        std::vector<PullRequest> pulls;
+        for (const Issue& hit : items) pulls.push_back(pullFromHit(hit));
+        return pulls;
+      }
+      return gitea::MapInOrder<PullRequest>(Jobs, items.size(), [&](size_t k) {
+        return Client->GetPull(owner, repo, items[k].Num());
+      });
+    };
+    std::vector<std::vector<PullRequest>> pulls =
+        KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(Jobs, withHits.size(), pullsOf));
+    std::vector<RepoPulls> out;
+    for (size_t w = 0; w < withHits.size(); ++w) {
+      if (!pulls[w].empty()) {
+        out.push_back(RepoPulls{org, pairs[withHits[w]].second, std::move(pulls[w])});
+      }
+    }
+    return out;
+  };
+  std::vector<Candidates> perOrg =
+      KIVO_TRY(gitea::MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
+  std::vector<RepoPulls> all;
+  for (Candidates& c : perOrg) {
+    for (RepoPulls& rp : c) all.push_back(std::move(rp));
+  }
+  return all;
+}
+
+}  // namespace kivo::workflow

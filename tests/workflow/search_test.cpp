@@ -1,0 +1,363 @@
+// The views about the caller through Gitea's issue search against the same records walked: the
+// same answers, from fewer listings, and the walk where the server has no search.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "workflow/fake_source.hpp"
+#include "workflow/judge.hpp"
+#include "workflow/scan.hpp"
+
+namespace kivo::workflow {
+namespace {
+
+using testing::Names;
+
+// The FakeSource's records with Gitea's issue search over them: every repository of the
+// organisation's listing and of `searchOnly` (found by the search, never listed), units
+// regardless; hits of the organisation's repositories from the last one listed to the first
+// (the search orders by creation across repositories, not by repository). The relations as
+// models/issues/issue_search.go has them. Probes and single pull requests are the FakeSource's
+// listings, so that its failures reach them.
+class SearchingFake final : public Client {
+ public:
+  explicit SearchingFake(std::shared_ptr<testing::FakeSource> records) : data(std::move(records)) {}
+
+  std::shared_ptr<testing::FakeSource> data;
+  std::map<std::string, std::vector<Repo>> searchOnly;
+  bool hasSearch = true;
+  int searchStatus = 0;  // the search fails with this status, when not 0
+  Names searches;
+
+  Result<std::optional<std::vector<Issue>>> SearchMyOpenItems(std::string_view org, bool pulls,
+                                                              MyRelation relation) override {
+    std::lock_guard lock(mu_);
+    searches.push_back(std::string(org));
+    if (!hasSearch) return std::optional<std::vector<Issue>>();
+    if (searchStatus != 0) return Fail(Error::APIStatus("GET /repos/issues/search", searchStatus));
+    std::vector<Repo> repos = data->repos[std::string(org)];
+    for (const Repo& r : searchOnly[std::string(org)]) repos.push_back(r);
+    std::vector<Issue> hits;
+    for (auto r = repos.rbegin(); r != repos.rend(); ++r) {
+      std::string key = std::string(org) + "/" + r->Name;
+      if (!pulls) {
+        for (const Issue& i : data->issues[key]) {
+          if (containsString(AssigneeNames(i), data->currentUser)) hits.push_back(i);
+        }
+        continue;
+      }
+      for (const PullRequest& p : data->pulls[key]) {
+        if (related(key, p, relation)) hits.push_back(asIssue(key, p));
+      }
+    }
+    return std::optional<std::vector<Issue>>(std::move(hits));
+  }
+  Status ProbeIssues(std::string_view o, std::string_view r) override {
+    std::lock_guard lock(mu_);
+    KIVO_CHECK(data->ListIssues(o, r));
+    return {};
+  }
+  Status ProbePulls(std::string_view o, std::string_view r) override {
+    std::lock_guard lock(mu_);
+    KIVO_CHECK(data->ListPulls(o, r));
+    return {};
+  }
+  Result<PullRequest> GetPull(std::string_view o, std::string_view r, int64_t n) override {
+    std::lock_guard lock(mu_);
+    for (const PullRequest& p : data->pulls[std::string(o) + "/" + std::string(r)]) {
+      if (p.Number == n) return p;
+    }
+    return Fail(Error::APIStatus("GET pull", 404));
+  }
+
+  Result<std::string> CurrentUser() override {
+    std::lock_guard lock(mu_);
+    return data->CurrentUser();
+  }
+  Result<std::vector<Comment>> ListComments(std::string_view o, std::string_view r,
+                                            int64_t n) override {
+    std::lock_guard lock(mu_);
+    return data->ListComments(o, r, n);
+  }
+  Result<std::vector<Issue>> ListIssues(std::string_view o, std::string_view r) override {
+    std::lock_guard lock(mu_);
+    return data->ListIssues(o, r);
+  }
+  Result<std::vector<Repo>> ListOrgRepos(std::string_view org) override {
+    std::lock_guard lock(mu_);
+    return data->ListOrgRepos(org);
+  }
+  Result<Names> ListOrgs() override {
+    std::lock_guard lock(mu_);
+    return data->ListOrgs();
+  }
+  Result<std::vector<PullRequest>> ListPulls(std::string_view o, std::string_view r) override {
+    std::lock_guard lock(mu_);
+    return data->ListPulls(o, r);
+  }
+  Result<std::vector<Review>> ListPullReviews(std::string_view o, std::string_view r,
+                                              int64_t n) override {
+    std::lock_guard lock(mu_);
+    return data->ListPullReviews(o, r, n);
+  }
+  Result<Names> ListTeamMembers(int64_t id) override {
+    std::lock_guard lock(mu_);
+    return data->ListTeamMembers(id);
+  }
+  Result<std::vector<Team>> ListTeams(std::string_view org) override {
+    std::lock_guard lock(mu_);
+    return data->ListTeams(org);
+  }
+  Result<std::vector<Team>> ListMyTeams() override {
+    std::lock_guard lock(mu_);
+    return data->ListMyTeams();
+  }
+  Result<Issue> GetIssue(std::string_view o, std::string_view r, int64_t n) override {
+    std::lock_guard lock(mu_);
+    return data->GetIssue(o, r, n);
+  }
+  Result<std::vector<TimelineEvent>> ListTimeline(std::string_view o, std::string_view r,
+                                                  int64_t n) override {
+    std::lock_guard lock(mu_);
+    return data->ListTimeline(o, r, n);
+  }
+  Result<std::vector<Milestone>> ListMilestones(std::string_view o, std::string_view r) override {
+    std::lock_guard lock(mu_);
+    return data->ListMilestones(o, r);
+  }
+  Result<std::vector<Issue>> ListMilestoneItems(std::string_view o, std::string_view r,
+                                                const Milestone& m) override {
+    std::lock_guard lock(mu_);
+    return data->ListMilestoneItems(o, r, m);
+  }
+
+ private:
+  std::mutex mu_;  // the records are read side by side with Jobs
+  bool mine(const std::optional<User>& u) const { return u && u->Name() == data->currentUser; }
+  bool related(const std::string& key, const PullRequest& p, MyRelation relation) {
+    const std::string& me = data->currentUser;
+    if (relation == MyRelation::Created) return p.Author() == me;
+    if (p.Author() == me) return false;
+    const std::vector<Review>& reviews = data->reviews[key + "#" + std::to_string(p.Number)];
+    if (relation == MyRelation::Reviewed) {
+      for (const Review& r : reviews) {
+        if (mine(r.User) && r.State != "REQUEST_REVIEW") return true;
+      }
+      for (const Comment& c : data->comments[key + "#" + std::to_string(p.Number)]) {
+        if (c.Author() == me) return true;
+      }
+      return false;
+    }
+    // The latest approval, rejection or request of mine is a request; or a team of mine asked.
+    std::string latest;
+    for (const Review& r : reviews) {
+      if (mine(r.User) && r.State != "COMMENT") latest = r.State;
+    }
+    if (latest == "REQUEST_REVIEW") return true;
+    if (latest.empty() && containsString(ReviewerNames(p), me)) return true;
+    for (const Team& asked : p.RequestedReviewersTeams) {
+      for (const Team& t : data->myTeams) {
+        if (t.ID == asked.ID) return true;
+      }
+    }
+    return false;
+  }
+  static Issue asIssue(const std::string& key, const PullRequest& p) {
+    return Issue{.Number = p.Number,
+                 .Title = p.Title,
+                 .State = "open",
+                 .HTMLURL = p.HTMLURL,
+                 .UpdatedAt = p.UpdatedAt,
+                 .CreatedAt = p.CreatedAt,
+                 .User = p.User,
+                 .PullRequest = gitea::Marker{},
+                 .Repository = gitea::RepoRef{.FullName = key}};
+  }
+};
+
+using testing::user;
+Comment by(std::string name, std::string at) {
+  return Comment{.CreatedAt = std::move(at), .User = user(std::move(name))};
+}
+Review review(std::string name, std::string state, std::string at) {
+  return Review{.User = user(std::move(name)), .State = std::move(state), .SubmittedAt = at};
+}
+Issue issue(const std::string& repo, int64_t n, Names assignees, std::string updated) {
+  Issue i{.Number = n,
+          .Title = "i" + std::to_string(n),
+          .State = "open",
+          .UpdatedAt = std::move(updated),
+          .Repository = gitea::RepoRef{.FullName = repo}};
+  i.HTMLURL = "http://h/" + repo + "/issues/" + std::to_string(n);
+  for (auto& a : assignees) i.Assignees.push_back(user(a));
+  return i;
+}
+PullRequest pull(const std::string& repo, int64_t n, std::string author, Names reviewers,
+                 std::string updated) {
+  PullRequest p{.Number = n, .Title = "p" + std::to_string(n), .UpdatedAt = std::move(updated)};
+  p.HTMLURL = "http://h/" + repo + "/pulls/" + std::to_string(n);
+  // Made in the order of their numbers, as the listings' order (newest first) has them.
+  char created[32];
+  std::snprintf(created, sizeof created, "2023-01-01T00:00:%02dZ", static_cast<int>(n));
+  p.CreatedAt = created;
+  p.User = user(std::move(author));
+  for (auto& r : reviewers) p.RequestedReviewers.push_back(user(r));
+  return p;
+}
+
+// Two organisations. acme lists app (the work), other (nothing of mine), locked (whose
+// listings may be refused), and repositories the walk passes by: issues off (nois), issues
+// elsewhere (ext), empty, pull requests off (nopr); it also has one the search alone finds
+// (secret). beta has tool.
+std::shared_ptr<testing::FakeSource> world() {
+  auto f = std::make_shared<testing::FakeSource>();
+  f->orgs = {"beta", "acme"};
+  f->myTeams = {Team{9, "Rev"}};
+  f->repos["acme"] = {Repo{.Name = "app"},
+                      Repo{.Name = "other"},
+                      Repo{.Name = "locked"},
+                      Repo{.Name = "nois", .HasIssues = false},
+                      Repo{.Name = "ext", .ExternalTracker = gitea::Marker{}},
+                      Repo{.Name = "empty", .Empty = true},
+                      Repo{.Name = "nopr", .HasPullRequests = false}};
+  f->repos["beta"] = {Repo{.Name = "tool"}};
+  const std::string app = "acme/app";
+  // Mine: #1 and #5 wait on me; #2 (my word last), #4 (bob's, an assignee) and #3 (bob's) not.
+  f->issues[app] = {issue(app, 5, {"me"}, "2024-05"), issue(app, 4, {"me", "bob"}, "2024-04"),
+                    issue(app, 3, {"bob"}, "2024-03"), issue(app, 2, {"me"}, "2024-02"),
+                    issue(app, 1, {"me"}, "2024-06")};
+  f->comments[app + "#5"] = {by("carol", "2024-01-02")};
+  f->comments[app + "#4"] = {by("bob", "2024-01-02")};
+  f->comments[app + "#2"] = {by("carol", "2024-01-01"), by("me", "2024-01-02")};
+  f->issues["acme/other"] = {issue("acme/other", 1, {"bob"}, "2024-01")};
+  for (std::string repo :
+       {"acme/locked", "acme/nois", "acme/ext", "acme/empty", "acme/nopr", "acme/secret"}) {
+    f->issues[repo] = {issue(repo, 1, {"me"}, "2023-01")};
+    f->pulls[repo] = {pull(repo, 2, "me", {}, "2023-01"), pull(repo, 3, "dan", {"me"}, "2023-02")};
+    f->comments[repo + "#2"] = {by("bob", "2024-01-01")};
+  }
+  f->issues["beta/tool"] = {issue("beta/tool", 7, {"me"}, "2023-06")};
+  // Pulls: #10 waits on me (bob's word last), #11 not (no word). As reviewer: #12 asks me, #13
+  // I approved since, #14 I approved and was asked again, #15 asks my team, #16 I only
+  // commented on, #17 asks bob, #18 I approved before the last word (Gitea names me still; the
+  // review_requested filter does not).
+  f->pulls[app] = {
+      pull(app, 18, "dan", {"me"}, "2024-10"), pull(app, 17, "dan", {"bob"}, "2024-01"),
+      pull(app, 16, "dan", {}, "2024-02"),     pull(app, 15, "dan", {}, "2024-09"),
+      pull(app, 14, "dan", {"me"}, "2024-08"), pull(app, 13, "dan", {"me"}, "2024-01"),
+      pull(app, 12, "dan", {"me"}, "2024-07"), pull(app, 11, "me", {}, "2024-01"),
+      pull(app, 10, "me", {}, "2024-03")};
+  f->pulls[app][3].RequestedReviewersTeams.Teams = {Team{9, "Rev"}};
+  f->comments[app + "#10"] = {by("bob", "2024-01-01")};
+  f->comments[app + "#13"] = {by("dan", "2024-01-01")};
+  f->reviews[app + "#13"] = {review("me", "REQUEST_REVIEW", "2023-12-01"),
+                             review("me", "APPROVED", "2024-01-02")};
+  f->comments[app + "#14"] = {by("dan", "2024-01-01")};
+  f->reviews[app + "#14"] = {review("me", "REQUEST_REVIEW", "2023-12-01"),
+                             review("me", "APPROVED", "2024-01-02"),
+                             review("me", "REQUEST_REVIEW", "2024-01-03")};
+  f->comments[app + "#18"] = {by("dan", "2024-01-03")};
+  f->reviews[app + "#18"] = {review("me", "REQUEST_REVIEW", "2023-12-01"),
+                             review("me", "APPROVED", "2024-01-02")};
+  f->comments[app + "#16"] = {by("me", "2024-01-01"), by("dan", "2024-01-02")};
+  f->pulls["beta/tool"] = {pull("beta/tool", 8, "me", {}, "2023-02")};
+  f->comments["beta/tool#8"] = {by("bob", "2024-01-01")};
+  return f;
+}
+
+Names rows(const std::vector<Issue>& issues) {
+  Names out;
+  for (const Issue& i : issues) out.push_back(i.FullName() + "#" + std::to_string(i.Num()));
+  return out;
+}
+Names rows(const std::vector<PullItem>& items) {
+  Names out;
+  for (const PullItem& i : items) {
+    out.push_back(i.Owner + "/" + i.Repo + "#" + std::to_string(i.Pull.Number) + " " +
+                  i.Pull.Title + " " + i.Pull.WebURL() + " " + i.Pull.updatedKey());
+  }
+  return out;
+}
+std::string row(const std::optional<Work>& w) {
+  if (!w) return "null";
+  return w->Type + " " + w->Role + " " + w->Repo + "#" + std::to_string(w->Number) + " " + w->URL;
+}
+
+struct Scan {
+  std::shared_ptr<testing::FakeSource> data;
+  std::shared_ptr<SearchingFake> client;
+  Scanner scanner;
+};
+Scan scan(bool search, const std::string& failOn, int jobs) {
+  auto data = world();
+  if (!failOn.empty()) data->failStatus[failOn] = 404;
+  auto client = std::make_shared<SearchingFake>(data);
+  client->searchOnly["acme"] = {Repo{.Name = "secret"}};
+  Scanner scanner(client);
+  scanner.Search = search;
+  scanner.Jobs = jobs;
+  return Scan{data, client, std::move(scanner)};
+}
+
+// Every view gives the walk's answer, whichever listing of the locked repository is refused and
+// at any jobs, while listing no repository the search found nothing of mine in.
+TEST(SearchTest, EveryViewAnswersAsTheWalk) {
+  for (std::string failOn : {"", "ListIssues acme/locked", "ListPulls acme/locked"}) {
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE(failOn + " jobs " + std::to_string(jobs));
+      Scan walk = scan(false, failOn, jobs), search = scan(true, failOn, jobs);
+      EXPECT_EQ(rows(search.scanner.Mine().value()), rows(walk.scanner.Mine().value()));
+      EXPECT_EQ(rows(search.scanner.Pulls(true, false).value()),
+                rows(walk.scanner.Pulls(true, false).value()));
+      EXPECT_EQ(rows(search.scanner.Pulls(false, true).value()),
+                rows(walk.scanner.Pulls(false, true).value()));
+      EXPECT_EQ(row(search.scanner.Next().value()), row(walk.scanner.Next().value()));
+      EXPECT_EQ(walk.client->searches, Names());
+      EXPECT_GT(walk.data->count("ListIssues acme/other"), 0);
+      EXPECT_EQ(search.data->count("ListIssues acme/other"), 0);
+      EXPECT_EQ(search.data->count("ListPulls acme/other"), 0);
+      // Nor those the walk passes by, whatever the search holds of them.
+      for (std::string repo : {"nois", "ext", "empty", "secret"}) {
+        EXPECT_EQ(search.data->count("ListIssues acme/" + repo), 0) << repo;
+      }
+      for (std::string repo : {"empty", "nopr", "secret"}) {
+        EXPECT_EQ(search.data->count("ListPulls acme/" + repo), 0) << repo;
+      }
+    }
+  }
+  // What the walk finds, so that the comparison above is not of two empty answers.
+  Scan walk = scan(false, "", 1);
+  EXPECT_EQ(rows(walk.scanner.Mine().value()),
+            (Names{"acme/app#5", "acme/app#1", "acme/locked#1", "acme/nopr#1", "beta/tool#7"}));
+  Names reviewer;
+  std::vector<PullItem> owed = walk.scanner.Pulls(false, true).value();
+  for (const PullItem& i : owed) {
+    reviewer.push_back(i.Owner + "/" + i.Repo + "#" + std::to_string(i.Pull.Number));
+  }
+  EXPECT_EQ(reviewer, (Names{"acme/app#18", "acme/app#15", "acme/app#14", "acme/app#12",
+                             "acme/locked#3", "acme/nois#3", "acme/ext#3"}));
+}
+
+// A server without the search: each organisation is walked with the listing already read, so
+// the requests are the walk's; next asks once in its first view and walks in the others.
+TEST(SearchTest, WithoutTheSearchTheRequestsAreTheWalks) {
+  Scan walk = scan(false, "", 1), old = scan(true, "", 1);
+  old.client->hasSearch = false;
+  EXPECT_EQ(row(old.scanner.Next().value()), row(walk.scanner.Next().value()));
+  EXPECT_EQ(old.data->log, walk.data->log);
+  EXPECT_EQ(old.client->searches, (Names{"acme", "beta"}));
+}
+
+// Any other failure of the search is the view's.
+TEST(SearchTest, AFailedSearchFailsTheView) {
+  Scan run = scan(true, "", 4);
+  run.client->searchStatus = 500;
+  Result<std::vector<Issue>> mine = run.scanner.Mine();
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(mine.error().FindAPI()->StatusCode(), 500);
+  EXPECT_FALSE(run.scanner.Pulls(false, true));
+}
+
+}  // namespace
+}  // namespace kivo::workflow
