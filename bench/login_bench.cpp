@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 
 namespace {
 

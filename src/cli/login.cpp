@@ -226,10 +226,8 @@ Status runLoginRemove(Env& env, const Args& args) {
   return printer(env).PrintOne(loginFields, loginRow(entry, false));
 }
 
-std::string expandHome(std::string_view p) { return gitea::ExpandHome(p, gitea::HomeDir()); }
-
 std::string loginConfigPath(const Globals& globals) {
-  return gitea::LoginFilePath(globals.ConfigPath, gitea::osEnv, gitea::HomeDir()).value_or("");
+  return gitea::LoginFilePath(globals.ConfigPath).value_or("");
 }
 
 Result<std::string> readLoginConfig(Env& env, std::string_view op) {

@@ -1,5 +1,5 @@
 // The login commands (list, add, default, remove) over tea's login file, and
-// the pieces they share. The editing itself is gitea/config.hpp's.
+// the pieces they share. The editing itself is gitea/login_file.hpp's.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "cli/cli.hpp"
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 #include "gitea/output.hpp"
 
 namespace kivo::cli {
@@ -34,8 +34,6 @@ Status runLoginRemove(Env& env, const Args& args);
 // tea's own place under XDG_CONFIG_HOME or ~/.config); empty when there is no
 // home directory to look in.
 std::string loginConfigPath(const Globals& globals);
-// "~" and "~/..." expanded to the home directory; other paths unchanged.
-std::string expandHome(std::string_view p);
 // The file for default and remove; a missing file is an error
 // ("<op>: read config <path>: ...").
 Result<std::string> readLoginConfig(Env& env, std::string_view op);

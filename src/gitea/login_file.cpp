@@ -1,16 +1,20 @@
-// The login file editor. The file belongs to tea and may hold settings kivo
-// never reads, so it is never rewritten from a model: it is read with the
-// YAML reader that keeps where every value stands, and only the bytes that
-// must change are replaced, inserted or deleted.
-#include "gitea/config.hpp"
+// tea's login file: its path, its logins, and its editor. The file belongs to tea and may hold
+// settings kivo never reads, so it is never rewritten from a model: it is read with the YAML
+// reader that keeps where every value stands, and only the bytes that must change are
+// replaced, inserted or deleted.
+#include "gitea/login_file.hpp"
 
+#include <pwd.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "gitea/yaml_reader.hpp"
 
 namespace kivo::gitea {
@@ -281,6 +285,54 @@ std::unexpected<Error> fileFail(FileError e) {
 
 }  // namespace
 
+// ---- The path ----
+
+std::optional<std::string> osEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& envLookup,
+                                         std::string_view homeDir) {
+  const EnvLookup env = envLookup ? envLookup : EnvLookup(osEnv);
+  const std::string home = homeDir.empty() ? HomeDir() : std::string(homeDir);
+  if (std::string_view flag = TrimSpace(configFlag); !flag.empty()) return ExpandHome(flag, home);
+  if (auto v = env("TEA_CONFIG")) {
+    std::string_view trimmed = TrimSpace(*v);
+    if (!trimmed.empty()) return ExpandHome(trimmed, home);
+  }
+  // tea's place, by the XDG rule of its xdg library: the variable counts only as an absolute
+  // path, as it stands (no trimming, no "~").
+  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+    return url::CleanPath(*xdg + "/tea/config.yml");
+  }
+  if (home.empty()) return std::nullopt;
+  return url::CleanPath(home + "/.config/tea/config.yml");
+}
+
+std::string ExpandHome(std::string_view path, std::string_view home) {
+  if (home.empty() || (path != "~" && !path.starts_with("~/"))) return std::string(path);
+  return url::CleanPath(std::string(home) + "/" + std::string(path.substr(1)));
+}
+
+std::string HostOf(std::string_view rawURL) {
+  std::string s(TrimSpace(rawURL));
+  if (s.empty()) return {};
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  auto u = url::Parse(s);
+  if (!u) return {};
+  return ToLowerASCII(u->host);
+}
+
 // ---- Values ----
 
 std::string yamlScalar(std::string_view s) {
@@ -327,6 +379,21 @@ std::vector<LoginEntry> ListLogins(std::string_view data) {
   auto logins = ReadLogins(data);
   if (!logins) return {};
   return std::move(*logins);
+}
+
+// An item matches when its URL has the wanted host; a default match wins over
+// an earlier plain one, and a login for another host never lends its token.
+Result<LoginEntry> LoginForHost(std::string_view data, std::string_view siteURL) {
+  teaFile f = KIVO_TRY(readTeaFile(data));
+  const std::string want = HostOf(siteURL);
+  if (want.empty()) return LoginEntry{};
+  const teaItem* firstMatch = nullptr;
+  for (const teaItem& item : f.items) {
+    if (HostOf(item.URL) != want) continue;
+    if (item.Default) return entryOf(item);
+    if (firstMatch == nullptr) firstMatch = &item;
+  }
+  return firstMatch ? entryOf(*firstMatch) : LoginEntry{};
 }
 
 namespace {
