@@ -65,6 +65,8 @@ struct Printer {
   Status PrintOne(const std::vector<Field>& fields, const Values& row) const;
   // "null" in JSON, "(none)" in a table.
   Status PrintNull() const;
+
+ private:
   Status printTable(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
 };
 
