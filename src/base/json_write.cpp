@@ -422,4 +422,8 @@ std::string Indent(std::string_view text) {
 
 bool Valid(std::string_view text) { return Checker(text).Document(); }
 
+void writeJSON(std::string& b, std::string_view s) { AppendString(b, s, HTMLEscape::Off); }
+
+void writeJSON(std::string& b, int64_t v) { b += std::to_string(v); }
+
 }  // namespace kivo::json

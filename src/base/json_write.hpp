@@ -1,9 +1,14 @@
 // JSON writing with the exact output of Go's encoding/json: string escaping
-// (optionally HTML-safe), float formatting, re-indentation, validity test.
+// (optionally HTML-safe), float formatting, re-indentation, validity test; and
+// the value writer of records that write their own fixed-order texts.
 #pragma once
 
+#include <concepts>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -35,5 +40,46 @@ std::string Indent(std::string_view text);
 
 // True when text is exactly one JSON value, white space around it allowed.
 bool Valid(std::string_view text);
+
+// writeJSON(b, v) appends the JSON text of one value without HTML escaping:
+// strings, integers, booleans, optional values (null when absent), lists
+// (written [] when empty), and records that have a MarshalJSON() member. The
+// records of the views build their fixed-order texts with it.
+void writeJSON(std::string& b, std::string_view s);
+inline void writeJSON(std::string& b, const std::string& s) { writeJSON(b, std::string_view(s)); }
+inline void writeJSON(std::string& b, const char* s) { writeJSON(b, std::string_view(s)); }
+void writeJSON(std::string& b, int64_t v);
+template <std::same_as<bool> B>
+void writeJSON(std::string& b, B v) {
+  b += v ? "true" : "false";
+}
+
+template <class T>
+concept hasMarshalJSON = requires(const T& v) {
+  { v.MarshalJSON() } -> std::convertible_to<std::string>;
+};
+template <hasMarshalJSON T>
+void writeJSON(std::string& b, const T& v) {
+  b += v.MarshalJSON();
+}
+
+template <class T>
+void writeJSON(std::string& b, const std::optional<T>& v) {
+  if (!v) {
+    b += "null";
+    return;
+  }
+  writeJSON(b, *v);
+}
+
+template <class T>
+void writeJSON(std::string& b, const std::vector<T>& list) {
+  b += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) b += ',';
+    writeJSON(b, list[i]);
+  }
+  b += ']';
+}
 
 }  // namespace kivo::json

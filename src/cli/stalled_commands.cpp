@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/flags.hpp"
@@ -70,7 +71,7 @@ Status runStalled(Env& env, const Args& args) {
   }
   if (items.empty()) return env.Out.Write("[]\n");
   std::string text;
-  workflow::writeJSON(text, items);
+  json::writeJSON(text, items);
   return printJSON(env.Out, text);
 }
 

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/json_write.hpp"
 #include "base/url.hpp"
 #include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
 namespace kivo::workflow {
+
+using json::writeJSON;
 
 std::string UnassignedEntry::MarshalJSON() const {
   std::string b = "{\"type\":";

@@ -10,12 +10,15 @@
 #include <memory>
 #include <mutex>
 
+#include "base/json_write.hpp"
 #include "gitea/engine.hpp"
 #include "gitea/names.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
 namespace kivo::workflow {
+
+using json::writeJSON;
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -181,6 +183,32 @@ TEST(Valid, NestingStopsAtTenThousandLevels) {
   auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(Valid(nested(10000)));
   EXPECT_FALSE(Valid(nested(10001)));
+}
+
+// A record that writes its own text.
+struct Record {
+  std::string text;
+  std::string MarshalJSON() const { return text; }
+};
+
+TEST(WriteJSON, ValuesWithoutHTMLEscaping) {
+  std::string b;
+  writeJSON(b, "<b>&\"\n\u2028");
+  b += ' ';
+  writeJSON(b, int64_t{-7});
+  b += ' ';
+  writeJSON(b, true);
+  b += ' ';
+  writeJSON(b, std::optional<std::string>{});
+  b += ' ';
+  writeJSON(b, std::optional<std::string>{"x"});
+  b += ' ';
+  writeJSON(b, std::vector<std::string>{});
+  b += ' ';
+  writeJSON(b, std::vector<std::string>{"a", "b\xff"});
+  b += ' ';
+  writeJSON(b, std::vector<Record>{{"{}"}, {"{\"k\":1}"}});
+  EXPECT_EQ(b, R"("<b>&\"\n\u2028" -7 true null "x" [] ["a","b\ufffd"] [{},{"k":1}])");
 }
 
 }  // namespace
