@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "base/json_write.hpp"
+#include "base/parallel.hpp"
 #include "base/url.hpp"
-#include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
@@ -117,11 +117,10 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
   using Entries = std::vector<MilestoneEntry>;
   auto repoEntries = [&](const std::string& org, const std::string& repo) -> Result<Entries> {
     std::vector<Milestone> milestones = KIVO_TRY(src.OpenMilestones(org, repo));
-    Entries entries =
-        KIVO_TRY(gitea::MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
-          ItemJudged judged;
-          return milestoneEntry(src, org, repo, milestones[i], webBase, now);
-        }));
+    Entries entries = KIVO_TRY(MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
+      ItemJudged judged;
+      return milestoneEntry(src, org, repo, milestones[i], webBase, now);
+    }));
     ++Progress().reposDone;
     return entries;
   };
@@ -129,7 +128,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
     std::vector<Repo> repos = KIVO_TRY(src.OrganizationRepositories(org));
     std::erase_if(repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
     Progress().reposKnown += static_cast<int64_t>(repos.size());
-    std::vector<Entries> perRepo = KIVO_TRY(gitea::MapInOrder<Entries>(
+    std::vector<Entries> perRepo = KIVO_TRY(MapInOrder<Entries>(
         jobs, repos.size(), [&](size_t i) { return repoEntries(org, repos[i].Name); }));
     Entries out;
     for (Entries& e : perRepo) std::move(e.begin(), e.end(), std::back_inserter(out));
@@ -138,7 +137,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(MilestoneSource& src,
 
   std::vector<std::string> orgs = KIVO_TRY(src.MyOrganizations());
   std::vector<Entries> perOrg = KIVO_TRY(
-      gitea::MapInOrder<Entries>(jobs, orgs.size(), [&](size_t i) { return orgEntries(orgs[i]); }));
+      MapInOrder<Entries>(jobs, orgs.size(), [&](size_t i) { return orgEntries(orgs[i]); }));
   Entries entries;
   for (Entries& e : perOrg) std::move(e.begin(), e.end(), std::back_inserter(entries));
   // Due stamps are ordered as text, as the server wrote them.

@@ -50,7 +50,7 @@ class Scanner {
   Result<std::optional<Work>> Next();
 
   std::shared_ptr<workflow::Client> Client;
-  // How many of the client's operations may run at once (gitea::RunInOrder).
+  // How many of the client's operations may run at once (RunInOrder).
   int Jobs = 1;
 
  private:

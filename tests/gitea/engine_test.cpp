@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/parallel.hpp"
 #include "fakegitea/server.hpp"
 #include "gitea/client.hpp"
 #include "gitea/client_requests.hpp"
