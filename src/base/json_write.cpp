@@ -321,13 +321,6 @@ void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
   out.push_back('"');
 }
 
-std::string QuoteString(std::string_view s, HTMLEscape html) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  AppendString(out, s, html);
-  return out;
-}
-
 Status AppendFloat(std::string& out, double v) {
   if (!std::isfinite(v)) return FailPlain("json: unsupported value: " + specialText(v));
   if (v == 0) {

@@ -20,7 +20,6 @@ enum class HTMLEscape { On, Off };
 // for other control characters, U+2028/U+2029 as \u2028/\u2029, invalid
 // UTF-8 bytes as \ufffd; with HTMLEscape::On also < > & as \u003c \u003e \u0026.
 void AppendString(std::string& out, std::string_view s, HTMLEscape html = HTMLEscape::On);
-std::string QuoteString(std::string_view s, HTMLEscape html = HTMLEscape::On);
 
 // Appends a float64 as Go's encoding/json writes it: shortest round-trip
 // digits, plain notation, exponent form only below 1e-6 or from 1e21 on

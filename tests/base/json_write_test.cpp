@@ -15,6 +15,13 @@
 namespace kivo::json {
 namespace {
 
+// s alone as a JSON string.
+std::string asJSONString(std::string_view s, HTMLEscape html = HTMLEscape::On) {
+  std::string out;
+  AppendString(out, s, html);
+  return out;
+}
+
 TEST(JSONString, EscapesLikeEncodingJSON) {
   struct Case {
     std::string in, html, plain;
@@ -34,8 +41,8 @@ TEST(JSONString, EscapesLikeEncodingJSON) {
       {"中文😀\xef\xbf\xbd", "\"中文😀\xef\xbf\xbd\"", "\"中文😀\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuoteString(c.in), c.html) << Quote(c.in);
-    EXPECT_EQ(QuoteString(c.in, HTMLEscape::Off), c.plain) << Quote(c.in);
+    EXPECT_EQ(asJSONString(c.in), c.html) << Quote(c.in);
+    EXPECT_EQ(asJSONString(c.in, HTMLEscape::Off), c.plain) << Quote(c.in);
   }
   std::string out = "[";
   AppendString(out, "<");
