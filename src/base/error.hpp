@@ -35,7 +35,7 @@ class Error {
   static Error APIMissingScope(std::string_view op, const std::vector<std::string>& scopes);
   // "gitea: <op>: <cause>", the cause kept reachable.
   static Error APICause(std::string_view op, Error cause);
-  // A plain error whose message is prefix + cause's message + suffix (Go's %w).
+  // A plain error whose message is prefix + cause's message + suffix, the cause kept reachable.
   static Error Wrap(std::string_view prefix, Error cause, std::string_view suffix = {});
 
   const std::string& Message() const { return impl_->message; }

@@ -28,7 +28,7 @@ inline constexpr int MaxLimit = 50;
 // A JSON request body: an object whose members are written in ascending key order.
 using BodyValue = std::variant<std::string, std::vector<std::string>, int64_t, bool, double>;
 using Body = std::map<std::string, BodyValue, std::less<>>;
-// The body as DoJSON sends it (Go's encoding with HTML escaping).
+// The body as DoJSON sends it: compact, strings escaped HTML-safe (json::AppendString).
 Result<std::string> MarshalBody(const Body& body);
 
 struct ListOptions;
@@ -47,7 +47,8 @@ inline constexpr int64_t MaxPages = 10000;
 class Client {
  public:
   // Parses baseURL (one trailing "/" removed) and joins "api" and "v1" onto
-  // its path; "gitea: invalid base URL %q" when it has no scheme or host.
+  // its path; "gitea: invalid base URL <url>", the URL quoted (Quote) with its password
+  // redacted, when it has no scheme or host.
   // A timeout of zero or less means DefaultTimeout. jobs: the requests the engine keeps in
   // flight at most (1: one after another).
   static Result<std::unique_ptr<Client>> New(std::string_view baseURL, std::string token,

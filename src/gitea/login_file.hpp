@@ -84,7 +84,7 @@ struct UpsertResult {
 // stays default. Fails on an empty name, url or token (text unchanged).
 Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault);
 // Rewrites every item's default line: true for name, false for the others.
-// "gitea: login %q not found" when no item has that name.
+// "gitea: login <name> not found", the name quoted (Quote), when no item has that name.
 Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name);
 
 struct RemoveResult {
@@ -107,8 +107,8 @@ Status SaveTeaConfigFile(const std::string& path, std::string_view data);
 // lock file that is a symbolic link is refused. Once held, it clears the
 // temporary files of saves that were killed before their rename.
 using ConfigLock = FileLock;
-// Blocks until the lock is held. Failures: "gitea: create config dir: %w",
-// "gitea: open config lock: %w", "gitea: lock config: %w".
+// Blocks until the lock is held. Failures: "gitea: create config dir: ",
+// "gitea: open config lock: " or "gitea: lock config: " before the cause's message.
 Result<ConfigLock> LockTeaConfigFile(const std::string& path);
 
 }  // namespace kivo::gitea
