@@ -24,8 +24,8 @@ struct AuthOptions {
   std::string FlagToken;   // --token
   std::string SiteURL;     // the server URL in use
   EnvLookup Env;           // empty: osEnv
-  std::string ConfigPath;  // --config, trimmed and "~" expanded (ExpandHome)
-  std::string Home;        // empty: HomeDir()
+  std::string ConfigPath;  // --config, trimmed and "~" expanded (LoginFilePath)
+  std::string Home;        // empty: the user's home directory
   ReadFileFunc ReadFile;   // empty: ReadFileIfExists (base/file.hpp)
 };
 

@@ -283,6 +283,22 @@ std::unexpected<Error> fileFail(FileError e) {
   return Fail(Error::Wrap(stepPrefix(e.step), std::move(e.error)));
 }
 
+// The user's home directory: $HOME, else the password database; empty when neither knows it.
+std::string homeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+// A path with a leading "~" or "~/" replaced by home (when home is not empty); a path such as
+// ~user/x stays as it is.
+std::string expandHome(std::string_view path, std::string_view home) {
+  if (home.empty() || (path != "~" && !path.starts_with("~/"))) return std::string(path);
+  return url::CleanPath(std::string(home) + "/" + std::string(path.substr(1)));
+}
+
 }  // namespace
 
 // ---- The path ----
@@ -293,35 +309,22 @@ std::optional<std::string> osEnv(std::string_view name) {
   return std::string(v);
 }
 
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return {};
-}
-
-std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& envLookup,
-                                         std::string_view homeDir) {
-  const EnvLookup env = envLookup ? envLookup : EnvLookup(osEnv);
-  const std::string home = homeDir.empty() ? HomeDir() : std::string(homeDir);
-  if (std::string_view flag = TrimSpace(configFlag); !flag.empty()) return ExpandHome(flag, home);
-  if (auto v = env("TEA_CONFIG")) {
+std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env,
+                                         std::string_view home) {
+  const EnvLookup lookup = env ? env : EnvLookup(osEnv);
+  const std::string dir = home.empty() ? homeDir() : std::string(home);
+  if (std::string_view flag = TrimSpace(configFlag); !flag.empty()) return expandHome(flag, dir);
+  if (auto v = lookup("TEA_CONFIG")) {
     std::string_view trimmed = TrimSpace(*v);
-    if (!trimmed.empty()) return ExpandHome(trimmed, home);
+    if (!trimmed.empty()) return expandHome(trimmed, dir);
   }
   // tea's place, by the XDG rule of its xdg library: the variable counts only as an absolute
   // path, as it stands (no trimming, no "~").
-  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
     return url::CleanPath(*xdg + "/tea/config.yml");
   }
-  if (home.empty()) return std::nullopt;
-  return url::CleanPath(home + "/.config/tea/config.yml");
-}
-
-std::string ExpandHome(std::string_view path, std::string_view home) {
-  if (home.empty() || (path != "~" && !path.starts_with("~/"))) return std::string(path);
-  return url::CleanPath(std::string(home) + "/" + std::string(path.substr(1)));
+  if (dir.empty()) return std::nullopt;
+  return url::CleanPath(dir + "/.config/tea/config.yml");
 }
 
 std::string HostOf(std::string_view rawURL) {

@@ -23,23 +23,16 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 // The process environment.
 std::optional<std::string> osEnv(std::string_view name);
 
-// The user's home directory: $HOME, else the password database; empty when
-// neither knows it.
-std::string HomeDir();
-
 // The login file's path, one rule for the token lookup, the server choice and
 // the login commands: configFlag (--config), else TEA_CONFIG, each trimmed and
-// with a leading "~" expanded to home (ExpandHome); else where tea keeps it,
-// $XDG_CONFIG_HOME/tea/config.yml when XDG_CONFIG_HOME is an absolute path,
-// else <home>/.config/tea/config.yml. An empty env is the process environment
-// (osEnv), an empty home the user's (HomeDir). nullopt when it comes to the
-// last and there is no home directory.
+// with a leading "~" or "~/" replaced by home (a path such as ~user/x stays as
+// it is); else where tea keeps it, $XDG_CONFIG_HOME/tea/config.yml when
+// XDG_CONFIG_HOME is an absolute path, else <home>/.config/tea/config.yml. An
+// empty env is the process environment (osEnv), an empty home the user's ($HOME,
+// else the password database). nullopt when it comes to the last and there is
+// no home directory.
 std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env = {},
                                          std::string_view home = {});
-
-// A login file path with a leading "~" or "~/" replaced by home (when home is
-// not empty); a path such as ~user/x stays as it is.
-std::string ExpandHome(std::string_view path, std::string_view home);
 
 // The host of a URL, lower-cased, with its port when one is written; "https://"
 // is assumed when the text has no "://". Empty when the text does not parse.
