@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gitea/login_file.hpp"
+#include "gitea/yaml_reader.hpp"
 
 namespace {
 
