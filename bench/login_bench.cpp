@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
+#include "gitea/yaml_reader.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "fuzz_check.hpp"
 #include "gitea/auth.hpp"
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 #include "gitea/yaml_reader.hpp"
 #include "own_comments.hpp"
 
@@ -154,7 +154,7 @@ inline bool sameAgain(const std::string& once, const std::string& twice) { retur
 inline void checkResolutionAgrees(std::string_view data, std::string_view what) {
   auto all = gitea::ReadLogins(data);
   if (!all) {
-    auto read = gitea::parseTeaConfig(data, "https://gitea.example.com");
+    auto read = gitea::LoginForHost(data, "https://gitea.example.com");
     FUZZ_CHECK(!read && read.error().Message() == all.error().Message(),
                std::string(what) + ": the listing fails with " + all.error().Message());
     return;
@@ -163,7 +163,7 @@ inline void checkResolutionAgrees(std::string_view data, std::string_view what) 
   std::set<std::string> sites;
   for (size_t i = 0; i < listed.size() && i < kItemsTried; ++i) sites.insert(listed[i].URL);
   for (const std::string& site : sites) {
-    auto read = gitea::parseTeaConfig(data, site);
+    auto read = gitea::LoginForHost(data, site);
     FUZZ_CHECK(read.has_value(), std::string(what) + ": " + read.error().Message());
     const LoginEntry* want = pick(listed, site);
     const std::string wantText = want ? show(*want) : "none";

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 #include "gitea/yaml_reader.hpp"
 #include "own_comments.hpp"
 

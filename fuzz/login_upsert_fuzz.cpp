@@ -61,7 +61,7 @@ void checkUpsert(const std::string& text, const gitea::teaFile& file,
 
   // The token that was stored is the one sent to the login's host, when the
   // reader accepts the file and no earlier default login for that host wins.
-  auto read = gitea::parseTeaConfig(out->data, entry.URL);
+  auto read = gitea::LoginForHost(out->data, entry.URL);
   const gitea::LoginEntry* chosen = kivo::fuzz::pick(after, entry.URL);
   if (read && chosen != nullptr && chosen->Name == stored.Name && wantDefault) {
     FUZZ_CHECK(read->Token == entry.Token,

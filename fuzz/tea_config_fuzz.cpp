@@ -1,4 +1,4 @@
-// tea's login file as the token resolution reads it (parseTeaConfig,
+// tea's login file as the token resolution reads it (LoginForHost,
 // ResolveToken over a ReadFile that serves the input):
 //  - a failure names a line of the file and quotes nothing of it;
 //  - the chosen login is for the server's host and is one the listing has;
@@ -11,27 +11,27 @@
 #include "base/text.hpp"
 #include "fuzz_check.hpp"
 #include "gitea/auth.hpp"
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 
 namespace {
 
-using kivo::gitea::parseTeaConfig;
-using kivo::gitea::teaLogin;
+using kivo::gitea::LoginEntry;
+using kivo::gitea::LoginForHost;
 
 const char* const kSites[] = {"https://gitea.example.com", "http://localhost:3000",
                               "gitea.example.com:3000", "https://GITEA.example.com/sub/"};
 const char* const kPath = "/fuzz/tea/config.yml";
 
-std::string show(const teaLogin& l) {
+std::string show(const LoginEntry& l) {
   return "{name " + kivo::Quote(l.Name) + " url " + kivo::Quote(l.URL) + " token " +
          kivo::Quote(l.Token) + (l.Default ? " default}" : "}");
 }
 
-std::string show(const kivo::Result<teaLogin>& r) {
+std::string show(const kivo::Result<LoginEntry>& r) {
   return r ? show(*r) : "error " + r.error().Message();
 }
 
-bool same(const kivo::Result<teaLogin>& a, const kivo::Result<teaLogin>& b) {
+bool same(const kivo::Result<LoginEntry>& a, const kivo::Result<LoginEntry>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return a.error().Message() == b.error().Message();
   return a->Name == b->Name && a->URL == b->URL && a->Token == b->Token && a->Default == b->Default;
@@ -56,7 +56,7 @@ std::string withCRLF(std::string_view data) {
 }
 
 void checkSite(const std::string& data, const std::string& site) {
-  auto login = parseTeaConfig(data, site);
+  auto login = LoginForHost(data, site);
   if (!login) {
     const std::string& msg = login.error().Message();
     FUZZ_CHECK(msg.starts_with("line "), msg);
@@ -80,7 +80,7 @@ void checkSite(const std::string& data, const std::string& site) {
   }
 
   if (data.find('\r') == std::string::npos) {
-    auto crlf = parseTeaConfig(withCRLF(data), site);
+    auto crlf = LoginForHost(withCRLF(data), site);
     FUZZ_CHECK(same(login, crlf), "LF: " + show(login) + "\nCRLF: " + show(crlf));
   }
 

@@ -1,6 +1,6 @@
-// Go's time.ParseDuration, step for step: the same accepted syntax, the same
-// overflow limits (the magnitude may reach 2^63 only for a negative result)
-// and the same messages.
+// Duration parsing step for step as Go's tools parse (time.ParseDuration): the
+// same accepted syntax, the same overflow limits (the magnitude may reach 2^63
+// only for a negative result) and the same messages, byte for byte.
 #include "base/duration.hpp"
 
 #include <cstdint>
@@ -14,8 +14,8 @@ namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;
 
-// Go's time package quotes with its own small routine: every byte of a
-// non-ASCII or control character as \xNN, backslash before " and \.
+// The text in a message, quoted: every byte of a non-ASCII or control
+// character as \xNN, backslash before " and \.
 std::string quoteDuration(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";

@@ -26,35 +26,33 @@ Error Error::Help() {
   return help;
 }
 
-Error Error::APIStatus(std::string op, int status, std::string_view detail) {
+Error Error::APIStatus(std::string_view op, int status, std::string_view detail) {
   auto impl = std::make_shared<Impl>();
   impl->kind = ErrorKind::API;
-  impl->message = "gitea: " + op + ": HTTP " + std::to_string(status);
+  impl->message = "gitea: " + std::string(op) + ": HTTP " + std::to_string(status);
   if (!detail.empty()) impl->message.append(" (").append(detail).append(")");
   impl->status = status;
-  impl->op = std::move(op);
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::APIMissingScope(std::string op, const std::vector<std::string>& scopes) {
+Error Error::APIMissingScope(std::string_view op, const std::vector<std::string>& scopes) {
   std::string detail = "token lacks ";
   if (scopes.empty()) detail += "a scope";
   for (size_t i = 0; i < scopes.size(); ++i) {
     detail += i == 0 ? (scopes.size() == 1 ? "scope " : "scopes ") : ", ";
     detail += scopes[i];
   }
-  Error e = APIStatus(std::move(op), 403, detail);
+  Error e = APIStatus(op, 403, detail);
   auto impl = std::make_shared<Impl>(*e.impl_);
   impl->missingScope = true;
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::APICause(std::string op, Error cause) {
+Error Error::APICause(std::string_view op, Error cause) {
   auto impl = std::make_shared<Impl>();
   impl->kind = ErrorKind::API;
-  impl->message = "gitea: " + op + ": " + cause.Message();
+  impl->message = "gitea: " + std::string(op) + ": " + cause.Message();
   impl->cause = std::make_shared<const Error>(std::move(cause));
-  impl->op = std::move(op);
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 

@@ -29,22 +29,21 @@ class Error {
   // The shared help outcome ("help requested").
   static Error Help();
   // "gitea: <op>: HTTP <status>", and " (<detail>)" after it when detail is not empty.
-  static Error APIStatus(std::string op, int status, std::string_view detail = {});
+  static Error APIStatus(std::string_view op, int status, std::string_view detail = {});
   // "gitea: <op>: HTTP 403 (token lacks scope read:issue)": the server refused the token for
   // want of the scopes named (several joined by ", " after "scopes"; "a scope" for none).
-  static Error APIMissingScope(std::string op, const std::vector<std::string>& scopes);
+  static Error APIMissingScope(std::string_view op, const std::vector<std::string>& scopes);
   // "gitea: <op>: <cause>", the cause kept reachable.
-  static Error APICause(std::string op, Error cause);
-  // A plain error whose message is prefix + cause's message + suffix (Go's %w).
+  static Error APICause(std::string_view op, Error cause);
+  // A plain error whose message is prefix + cause's message + suffix, the cause kept reachable.
   static Error Wrap(std::string_view prefix, Error cause, std::string_view suffix = {});
 
   const std::string& Message() const { return impl_->message; }
   ErrorKind Kind() const { return impl_->kind; }
   // The wrapped cause, or nullptr.
   const Error* Cause() const { return impl_->cause ? impl_->cause.get() : nullptr; }
-  // For API errors: the HTTP status (0 when the failure has none) and "METHOD /path".
+  // For API errors: the HTTP status (0 when the failure has none).
   int StatusCode() const { return impl_->status; }
-  const std::string& Op() const { return impl_->op; }
   // For an API error made by APIMissingScope: the token lacks a scope the request needs.
   bool MissingScope() const { return impl_->missingScope; }
 
@@ -72,7 +71,6 @@ class Error {
     std::string message;
     std::shared_ptr<const Error> cause;
     int status = 0;
-    std::string op;
     bool missingScope = false;
     std::string serverMessage;
     bool tokenSent = true;

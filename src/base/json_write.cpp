@@ -39,7 +39,7 @@ Digits shortestDigits(double v) {
   return d;
 }
 
-// Go's %f placement of shortest digits: no exponent, no trailing zeros.
+// Shortest digits placed without an exponent, no trailing zeros.
 void appendPlain(std::string& out, bool neg, const Digits& d) {
   if (neg) out.push_back('-');
   int nd = static_cast<int>(d.digits.size());
@@ -57,7 +57,7 @@ void appendPlain(std::string& out, bool neg, const Digits& d) {
   }
 }
 
-// Go's %e placement: d.ddde±XX with at least two exponent digits.
+// Shortest digits placed as d.ddde±XX, with at least two exponent digits.
 void appendExponent(std::string& out, bool neg, const Digits& d) {
   if (neg) out.push_back('-');
   out.push_back(d.digits[0]);
@@ -73,7 +73,7 @@ void appendExponent(std::string& out, bool neg, const Digits& d) {
   out += std::to_string(exp);
 }
 
-// The text Go's strconv gives a value that has no digits of its own.
+// The text of a value that has no digits of its own: NaN, +Inf, -Inf, 0 and -0.
 std::string specialText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
@@ -321,13 +321,6 @@ void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
   out.push_back('"');
 }
 
-std::string QuoteString(std::string_view s, HTMLEscape html) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  AppendString(out, s, html);
-  return out;
-}
-
 Status AppendFloat(std::string& out, double v) {
   if (!std::isfinite(v)) return FailPlain("json: unsupported value: " + specialText(v));
   if (v == 0) {
@@ -421,5 +414,9 @@ std::string Indent(std::string_view text) {
 }
 
 bool Valid(std::string_view text) { return Checker(text).Document(); }
+
+void writeJSON(std::string& b, std::string_view s) { AppendString(b, s, HTMLEscape::Off); }
+
+void writeJSON(std::string& b, int64_t v) { b += std::to_string(v); }
 
 }  // namespace kivo::json

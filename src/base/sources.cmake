@@ -11,6 +11,7 @@ target_sources(kivo_lib PRIVATE
   src/base/signals.cpp
   src/base/url.cpp
   src/base/json_write.cpp
+  src/base/parallel.cpp
   src/base/terminal.cpp
   src/base/text.cpp
 )

@@ -1,6 +1,6 @@
-// Text helpers with Go semantics. UTF-8 decoding follows Go's unicode/utf8
-// exactly (an invalid sequence is one byte of U+FFFD), so that quoting,
-// trimming and counting agree with what users of the Go tools expect.
+// Text helpers. UTF-8 decoding takes only shortest, non-surrogate encodings (an
+// invalid sequence is one byte of U+FFFD), so that quoting, trimming and
+// counting agree with what users of the Go tools expect.
 #include "base/text.hpp"
 
 #include <utf8proc.h>
@@ -23,8 +23,8 @@ utf8proc_category_t categoryOf(char32_t r) {
 
 bool validRune(char32_t r) { return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
 
-// Applies a rune mapping the way Go's strings.Map does: every character,
-// an invalid byte included (as U+FFFD), goes through the mapping.
+// Applies a rune mapping: every character, an invalid byte included (as
+// U+FFFD), goes through the mapping.
 template <class F>
 std::string mapRunes(std::string_view s, F mapping) {
   std::string out;
@@ -286,7 +286,7 @@ bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> parts;
   if (sep.empty()) {
-    // Go explodes the text into its UTF-8 sequences (an invalid byte alone).
+    // The text's characters, each a part (an invalid byte alone).
     for (size_t i = 0; i < s.size();) {
       size_t n = DecodeRune(s, i).size;
       parts.emplace_back(s.substr(i, n));

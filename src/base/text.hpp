@@ -1,5 +1,6 @@
-// Text helpers with Go semantics: %q quoting, white-space trimming, UTF-8
-// decoding and Unicode classes (utf8proc tables).
+// Text helpers: quoting, white-space trimming, case mapping, UTF-8 decoding and
+// Unicode classes (utf8proc tables), by the rules the Go tools kivo stands
+// beside use, so that quoted texts come out as theirs do.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,11 @@
 
 namespace kivo {
 
-// Go's strconv.Quote (%q): double quotes; backslash before " and \; \a \b \f
-// \n \r \t \v; \xNN (lower-case hex) for other bytes below 0x20, 0x7F and
-// bytes that are not valid UTF-8; \uNNNN / \UNNNNNNNN for other characters
-// that are not printable (IsPrint); every printable character unchanged.
+// The text in double quotes: backslash before " and \; \a \b \f \n \r \t \v;
+// \xNN (lower-case hex) for other bytes below 0x20, 0x7F and bytes that are not
+// valid UTF-8; \uNNNN / \UNNNNNNNN for other characters that are not printable
+// (IsPrint); every printable character unchanged. Messages quote names with it
+// as Go's tools do, byte for byte (strconv.Quote, %q).
 std::string Quote(std::string_view s);
 
 // Text as it may safely reach a terminal: what could move the cursor, start an escape sequence
@@ -36,15 +38,17 @@ size_t DisplayWidth(std::string_view s);
 // A width of 0 gives the empty text.
 std::string CutToWidth(std::string_view s, size_t width);
 
-// Go's strings.TrimSpace: removes leading and trailing Unicode white space.
+// Removes leading and trailing white space (IsSpace).
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
-// Go's strings.ToUpper / ToLower (Unicode simple case mapping).
+// Every character to its upper or lower case by Unicode's simple (one to one)
+// mappings; a byte that is not valid UTF-8 becomes U+FFFD.
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
-// Go's strings.Split (sep non-empty): n+1 parts for n separators.
+// The parts between the separators: n+1 parts for n separators, empty ones
+// kept; an empty sep splits into characters (an invalid byte alone).
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
@@ -54,9 +58,11 @@ struct DecodedRune {
   char32_t rune;  // kRuneError for an invalid sequence
   size_t size;    // bytes consumed: 1 for an invalid sequence, 0 at the end
 };
-// Decodes the UTF-8 character starting at s[pos] (Go's utf8.DecodeRuneInString).
+// Decodes the UTF-8 character starting at s[pos]: only the shortest encoding of
+// a code point that is not a surrogate is one; anything else is one byte of
+// kRuneError.
 DecodedRune DecodeRune(std::string_view s, size_t pos = 0);
-// Decodes the character that ends just before s[end] (Go's utf8.DecodeLastRuneInString).
+// Decodes the character that ends just before s[end], by the same rule.
 DecodedRune DecodeLastRune(std::string_view s, size_t end);
 // Number of characters; an invalid byte counts as one.
 size_t RuneCount(std::string_view s);
@@ -64,10 +70,11 @@ size_t RuneCount(std::string_view s);
 void AppendRune(std::string& out, char32_t r);
 bool ValidUTF8(std::string_view s);
 
-// Unicode classes, as Go's unicode package defines them.
+// Unicode classes.
 bool IsLetter(char32_t r);  // categories Lu Ll Lt Lm Lo
 bool IsDigit(char32_t r);   // category Nd
-bool IsSpace(char32_t r);   // Go's unicode.IsSpace
-bool IsPrint(char32_t r);   // L M N P S and U+0020 only
+// \t \n \v \f \r, U+0085, category Zs (U+0020 and U+00A0 among them), U+2028 and U+2029.
+bool IsSpace(char32_t r);
+bool IsPrint(char32_t r);  // L M N P S and U+0020 only
 
 }  // namespace kivo

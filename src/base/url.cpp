@@ -1,6 +1,6 @@
-// URL parsing, path cleaning and joining, and percent-encoding, following Go's
-// net/url and path packages so that URLs written for Go tools (tea's config,
-// a server URL on the command line) are read the same way here.
+// URL parsing, path cleaning and joining, and percent-encoding, by the rules the
+// Go tools read URLs with, so that URLs written for them (tea's config, a server
+// URL on the command line) are read the same way here.
 #include "base/url.hpp"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// URL parsing and building with Go net/url semantics, as far as kivo needs
-// them: parse, path joining and cleaning, path-segment and query escaping.
+// URL parsing and building, as far as kivo needs them: parse, path joining and
+// cleaning, path-segment and query escaping; by the rules the Go tools kivo
+// stands beside read URLs with, so that a URL written for them reads the same here.
 #pragma once
 
 #include <string>
@@ -30,17 +31,21 @@ struct URL {
   std::string String() const;
 };
 
-// Parses like Go's url.Parse: absolute or relative references; fails on bad
+// Parses an absolute or relative reference: scheme (a letter, then letters,
+// digits, + - .), "//" authority, path, "?" query, "#" fragment. Fails on bad
 // percent-escapes, control characters, a bad port, spaces in the host, and a
 // first path segment holding ":" without a scheme.
 Result<URL> Parse(std::string_view raw);
 
-// Go's path.Clean on a slash-separated path.
+// The shortest path naming the same place: repeated slashes become one, "."
+// elements go, ".." goes with the element before it (at the root it goes alone;
+// a relative path keeps the ".." it cannot undo), no trailing slash but for
+// "/"; "." for a path that comes to nothing.
 std::string CleanPath(std::string_view p);
 
-// Go's URL.JoinPath on the escaped path: joins the elements with single
-// slashes and cleans the result; a leading slash is kept, a trailing slash
-// of the last element is kept.
+// Joins the elements onto the escaped path with single slashes and cleans the
+// result (CleanPath); a leading slash is kept, a trailing slash of the last
+// element is kept.
 std::string JoinEscapedPath(std::string_view escapedBase, const std::vector<std::string>& elems);
 
 // One path segment percent-encoded: letters, digits and - . _ ~ $ & + : = @
@@ -56,8 +61,8 @@ std::string QueryEscape(std::string_view s);
 // escapes included, stays as it is, so an escaped text is not escaped twice.
 std::string EscapeUnsafe(std::string_view s);
 
-// The text with the password of its userinfo shown as "xxxxx" (as Go's
-// URL.Redacted): "http://bob:hunter2@host/x" gives "http://bob:xxxxx@host/x".
+// The text with the password of its userinfo shown as "xxxxx":
+// "http://bob:hunter2@host/x" gives "http://bob:xxxxx@host/x".
 // A text without "scheme://" is read as starting at its authority; everything
 // else stays as written, and a text without a password is returned unchanged.
 std::string Redacted(std::string_view raw);

@@ -23,7 +23,7 @@
 namespace kivo::cli {
 
 std::string loginConfigPath(const Globals& globals) {
-  return gitea::LoginFilePath(globals.ConfigPath, gitea::osEnv, gitea::HomeDir()).value_or("");
+  return gitea::LoginFilePath(globals.ConfigPath).value_or("");
 }
 
 Result<std::string> readLineFrom(const ReadFunc& r) {

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "cli/cli.hpp"
 #include "cli/factory.hpp"
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 
 namespace kivo::cli {
 

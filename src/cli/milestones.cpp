@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/factory.hpp"
@@ -84,7 +85,7 @@ Status runMilestonesOverview(Env& env) {
   }
   if (entries.empty()) return env.Out.Write("[]\n");
   std::string text;
-  workflow::writeJSON(text, entries);
+  json::writeJSON(text, entries);
   return printJSON(env.Out, text);
 }
 

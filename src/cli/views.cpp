@@ -5,13 +5,13 @@
 #include <charconv>
 #include <optional>
 
+#include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "cli/common.hpp"
 #include "cli/factory.hpp"
 #include "cli/flags.hpp"
 #include "cli/nouns.hpp"
 #include "cli/progress.hpp"
-#include "gitea/engine.hpp"
 #include "workflow/stalled.hpp"
 #include "workflow/xrefs.hpp"
 
@@ -133,7 +133,7 @@ Status runStalled(Env& env, const Args& args) {
   }
   if (items.empty()) return env.Out.Write("[]\n");
   std::string text;
-  workflow::writeJSON(text, items);
+  json::writeJSON(text, items);
   return printJSON(env.Out, text);
 }
 

@@ -212,14 +212,6 @@ Result<std::vector<Repo>> Ops::ListOrgRepos(std::string_view org) {
   return gitea::ListAllOf<Repo>(Client, "/orgs/" + url::PathSegmentEscape(org) + "/repos");
 }
 
-Result<std::string> Ops::CallAPIDirect(std::string_view method, std::string_view path,
-                                       std::string_view rawQuery, const std::string* data) {
-  if (path.empty() || path.front() != '/') {
-    return FailPlain("api path 必須以 / 開頭（相對 api/v1）");
-  }
-  return Client.DoRaw(method, path, rawQuery, data);
-}
-
 Status Ops::StreamAPIDirect(std::string_view method, std::string_view path,
                             std::string_view rawQuery, const std::string* data,
                             const gitea::BodyWriter& write) {

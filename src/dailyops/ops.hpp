@@ -97,10 +97,7 @@ struct Ops {
   Result<std::vector<Repo>> ListOrgRepos(std::string_view org);
 
   // Sends method and path (relative to api/v1, must begin with "/") with the
-  // raw query and optional body unchanged; returns the answer's body.
-  Result<std::string> CallAPIDirect(std::string_view method, std::string_view path,
-                                    std::string_view rawQuery, const std::string* data);
-  // CallAPIDirect with the answer's body handed to `write` as it arrives.
+  // raw query and optional body unchanged; the answer's body goes to `write` as it arrives.
   Status StreamAPIDirect(std::string_view method, std::string_view path, std::string_view rawQuery,
                          const std::string* data, const gitea::BodyWriter& write);
 };

@@ -10,6 +10,7 @@
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"
+#include "gitea/client_requests.hpp"
 #include "gitea/curl_library.hpp"
 #include "gitea/proxy.hpp"
 
@@ -181,6 +182,72 @@ std::string ListOptions::query() const {
 }  // namespace kivo::gitea
 
 namespace kivo::gitea::detail {
+namespace {
+
+// ---- The paging rules ----
+
+// Parses a page's body: a body that is not JSON is the page's decode failure.
+Status parsePage(Page& p) {
+  const std::string& body = p.response.body;
+  Result<json::Document> doc = json::Parse(body, body.capacity() - body.size());
+  if (!doc) return Fail(decodeFailure(p.response.op, doc.error()));
+  p.doc = std::move(*doc);
+  return {};
+}
+
+// Where a listing stands: the records of the pages read so far, and whether a short page was
+// followed because the server's total promised more.
+struct Progress {
+  int64_t received = 0;
+  bool byTotal = false;
+};
+
+// Whether the pages 1 to `page` of 50 cover a total: past them the total promises nothing.
+bool coversTotal(int64_t page, int64_t total) { return total <= page * MaxLimit; }
+
+// Whether the listing ends after page `page`, of `count` records, whose answer said `total`
+// (X-Total-Count); p.received already holds the page's records. Some servers drop records
+// after paging while the total still counts them (Gitea's repositories the caller may not
+// see), so a page can be short or even empty with more pages to come. An empty page ends the
+// listing when there is no total or the pages so far cover it. A full page (50, or more from a
+// server that ignores the limit) goes on whatever the total says, since some totals count
+// only their own page. A short page ends it unless the total promises more: besides the
+// dropped records, some servers give fewer than 50 a page. From then on the listing ends once
+// the records reach the total.
+bool endsAfter(int64_t page, size_t count, std::optional<int64_t> total, Progress& p) {
+  if (count == 0) return !total || coversTotal(page, *total);
+  if (p.byTotal && total && p.received >= *total) return true;
+  if (count >= static_cast<size_t>(MaxLimit)) return false;
+  if (total && *total > p.received) {
+    p.byTotal = true;
+    return false;
+  }
+  return true;
+}
+
+// A page byte-identical to the one before it comes from a server that ignores `page` (Gitea's
+// issue comments, for one). The page before was the whole list when it held more records than
+// the limit asked, or when the total is the number of records received.
+bool repeatEndsList(size_t previousCount, std::optional<int64_t> total, const Progress& p) {
+  return previousCount > static_cast<size_t>(MaxLimit) || (total && *total == p.received);
+}
+
+size_t pageCount(const Page& p) { return json::ArrayLength(p.doc).value_or(0); }
+
+// Whether the page after `page` is asked for before this one is read: it is not the first,
+// the server's total promises more than a full page after the records before it, and pages
+// past this one.
+bool asksAhead(int64_t page, std::optional<int64_t> total, const Progress& p) {
+  return page > 1 && total && *total > p.received + MaxLimit && !coversTotal(page, *total);
+}
+
+// The pages of 50 a total promises (none for a total of 0 or less), at most MaxPages.
+int64_t promisedPages(int64_t total) {
+  if (total <= 0) return 0;
+  return std::min(MaxPages, total / MaxLimit + (total % MaxLimit != 0));
+}
+
+}  // namespace
 
 Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                  const std::function<Status(const Page&)>& bind) {
@@ -196,9 +263,9 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
     ~Settle() {
       for (auto& [page, t] : asked) {
         if (c.Jobs() == 1) {
-          c.Settle(t);
+          ClientRequests::Settle(c, t);
         } else {
-          c.Drop(t);
+          ClientRequests::Drop(c, t);
         }
       }
     }
@@ -208,7 +275,7 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
   auto ask = [&](int64_t page) -> Status {
     if (page > MaxPages || page <= askedThrough) return {};
     o.Page = page;
-    asked[page] = KIVO_TRY(c.Submit("GET", path, o.query(), {}, nullptr));
+    asked[page] = KIVO_TRY(ClientRequests::Submit(c, "GET", path, o.query(), {}, nullptr));
     askedThrough = page;
     return {};
   };
@@ -233,7 +300,7 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
     }
     Engine::Ticket t = std::move(asked[page]);
     asked.erase(page);
-    Page p{KIVO_TRY(c.Take(t)), {}};
+    Page p{KIVO_TRY(ClientRequests::Take(c, t)), {}};
     const Response& r = p.response;
     // The total of a listing read to an empty page says nothing of the pages to come.
     std::optional<int64_t> total = untilEmpty ? std::nullopt : r.totalCount;

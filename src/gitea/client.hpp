@@ -4,7 +4,6 @@
 // the request; the paged listing ListAll.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,7 +28,7 @@ inline constexpr int MaxLimit = 50;
 // A JSON request body: an object whose members are written in ascending key order.
 using BodyValue = std::variant<std::string, std::vector<std::string>, int64_t, bool, double>;
 using Body = std::map<std::string, BodyValue, std::less<>>;
-// The body as DoJSON sends it (Go's encoding with HTML escaping).
+// The body as DoJSON sends it: compact, strings escaped HTML-safe (json::AppendString).
 Result<std::string> MarshalBody(const Body& body);
 
 struct ListOptions;
@@ -48,7 +47,8 @@ inline constexpr int64_t MaxPages = 10000;
 class Client {
  public:
   // Parses baseURL (one trailing "/" removed) and joins "api" and "v1" onto
-  // its path; "gitea: invalid base URL %q" when it has no scheme or host.
+  // its path; "gitea: invalid base URL <url>", the URL quoted (Quote) with its password
+  // redacted, when it has no scheme or host.
   // A timeout of zero or less means DefaultTimeout. jobs: the requests the engine keeps in
   // flight at most (1: one after another).
   static Result<std::unique_ptr<Client>> New(std::string_view baseURL, std::string token,
@@ -87,24 +87,20 @@ class Client {
 
   // The escaped base path, e.g. /api/v1.
   const std::string& BasePath() const { return basePath_; }
-  // Number of requests sent so far.
-  int64_t RequestCount() const { return engine_.Requests(); }
   // The requests kept in flight at most.
   int Jobs() const { return engine_.Jobs(); }
 
+ private:
+  // Requests in two steps, for the paged listing and the tests (client_requests.hpp).
+  friend struct ClientRequests;
+
+  explicit Client(int jobs);
   // One request in two steps: the request goes to the engine (and out, when a place is free), the
   // answer comes with Take. A request that cannot be formed fails here.
   // With `stream`, a successful answer's body goes there as it arrives (StreamRaw).
   Result<Engine::Ticket> Submit(std::string_view method, std::string_view path,
                                 std::string_view rawQuery, std::string_view contentType,
                                 const std::string* payload, const BodyWriter* stream = nullptr);
-  Result<Response> Take(const Engine::Ticket& t) { return engine_.Take(t); }
-  // The answer is no longer wanted (Engine::Drop).
-  void Drop(const Engine::Ticket& t) { engine_.Drop(t); }
-  void Settle(const Engine::Ticket& t) { engine_.Settle(t); }
-
- private:
-  explicit Client(int jobs);
   // The one request routine: status outside 200–299, transport and read
   // failures come back as API errors naming "METHOD basepath+path".
   Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -151,54 +147,6 @@ struct Page {
   json::Document doc;
 };
 
-// Parses a page's body: a body that is not JSON is the page's decode failure.
-inline Status parsePage(Page& p) {
-  const std::string& body = p.response.body;
-  Result<json::Document> doc = json::Parse(body, body.capacity() - body.size());
-  if (!doc) return Fail(decodeFailure(p.response.op, doc.error()));
-  p.doc = std::move(*doc);
-  return {};
-}
-
-// Where a listing stands: the records of the pages read so far, and whether a short page was
-// followed because the server's total promised more.
-struct Progress {
-  int64_t received = 0;
-  bool byTotal = false;
-};
-
-// Whether the pages 1 to `page` of 50 cover a total: past them the total promises nothing.
-inline bool coversTotal(int64_t page, int64_t total) { return total <= page * MaxLimit; }
-
-// Whether the listing ends after page `page`, of `count` records, whose answer said `total`
-// (X-Total-Count); p.received already holds the page's records. Some servers drop records
-// after paging while the total still counts them (Gitea's repositories the caller may not
-// see), so a page can be short or even empty with more pages to come. An empty page ends the
-// listing when there is no total or the pages so far cover it. A full page (50, or more from a
-// server that ignores the limit) goes on whatever the total says, since some totals count
-// only their own page. A short page ends it unless the total promises more: besides the
-// dropped records, some servers give fewer than 50 a page. From then on the listing ends once
-// the records reach the total.
-inline bool endsAfter(int64_t page, size_t count, std::optional<int64_t> total, Progress& p) {
-  if (count == 0) return !total || coversTotal(page, *total);
-  if (p.byTotal && total && p.received >= *total) return true;
-  if (count >= static_cast<size_t>(MaxLimit)) return false;
-  if (total && *total > p.received) {
-    p.byTotal = true;
-    return false;
-  }
-  return true;
-}
-
-// A page byte-identical to the one before it comes from a server that ignores `page` (Gitea's
-// issue comments, for one). The page before was the whole list when it held more records than
-// the limit asked, or when the total is the number of records received.
-inline bool repeatEndsList(size_t previousCount, std::optional<int64_t> total, const Progress& p) {
-  return previousCount > static_cast<size_t>(MaxLimit) || (total && *total == p.received);
-}
-
-inline size_t pageCount(const Page& p) { return json::ArrayLength(p.doc).value_or(0); }
-
 // Binds a page's records and appends them to out.
 template <class T>
 Status bindPage(const Page& p, std::vector<T>& out) {
@@ -214,20 +162,7 @@ Status bindPage(const Page& p, std::vector<T>& out) {
   return {};
 }
 
-// Whether the page after `page` is asked for before this one is read: it is not the first,
-// the server's total promises more than a full page after the records before it, and pages
-// past this one.
-inline bool asksAhead(int64_t page, std::optional<int64_t> total, const Progress& p) {
-  return page > 1 && total && *total > p.received + MaxLimit && !coversTotal(page, *total);
-}
-
-// The pages of 50 a total promises (none for a total of 0 or less), at most MaxPages.
-inline int64_t promisedPages(int64_t total) {
-  if (total <= 0) return 0;
-  return std::min(MaxPages, total / MaxLimit + (total % MaxLimit != 0));
-}
-
-// Reads the pages of a listing through the client's engine by the rules above (with
+// Reads the pages of a listing through the client's engine by the paging rules of client.cpp (with
 // opts.UntilEmpty: to an empty page, totals unread), handing each page whose records are taken
 // to `bind`, in order. With one job, one page after another: the next one is asked for before
 // this one is bound (and, on asksAhead, before it is read); should a page asked for ahead turn

@@ -8,11 +8,8 @@
 //
 // No thread of its own: whichever caller waits for an answer drives the transfers of everyone
 // (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
-// several threads (RunInOrder) share the engine.
-//
-// RunInOrder runs independent pieces of work side by side and gives the outcome a sequential
-// run would give: the first failure in order wins, and work after a failure is stopped before
-// it makes another request.
+// several threads (RunInOrder, base/parallel.hpp) share the engine. Work that RunInOrder has
+// stopped (its thread's Cancel is set) gets no more requests sent.
 #pragma once
 
 #include <atomic>
@@ -125,25 +122,6 @@ void SetRequestLog(RequestLog log);
 // for a reason of this machine's, and fails with it.
 std::optional<Error> LocalFailure();
 
-// Stops the work of a RunInOrder piece: once set, the engine sends nothing more for the thread
-// that works on it (or on work nested in it), not even what it handed over before and what
-// still waits for a place, and its waits end with an error.
-class Cancel {
- public:
-  explicit Cancel(const Cancel* parent = nullptr) : parent_(parent) {}
-  void Set() { flag_.store(true); }
-  bool IsSet() const {
-    for (const Cancel* c = this; c; c = c->parent_) {
-      if (c->flag_.load()) return true;
-    }
-    return false;
-  }
-
- private:
-  std::atomic<bool> flag_{false};
-  const Cancel* parent_;
-};
-
 // The error of a request refused or abandoned because its work was stopped.
 Error Cancelled(const std::string& op);
 
@@ -154,28 +132,5 @@ Error Cancelled(const std::string& op);
 // grant (write grants read, "all" everything), or all of them when it names none; only names of
 // the form read:/write: and lower-case letters are kept. nullopt for any other body.
 std::optional<std::vector<std::string>> MissingTokenScopes(std::string_view body);
-
-// Runs task(0) … task(count-1) side by side on a few threads for each of the `jobs` requests
-// at once (the caller's thread among them; nested calls share one budget of threads, at most
-// four for each job, and the engine still sends at most `jobs` at once), and gives the first
-// failure in index order, or success. A thread the system will not start is done without: the
-// tasks run on the threads there are, down to the caller's alone.
-// A failing task stops every task after it at its next request; tasks before it go on, since
-// one of them may fail first. Each task must touch only what is its own.
-Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);
-
-// RunInOrder collecting each task's result, in order.
-template <class T, class F>
-Result<std::vector<T>> MapInOrder(int jobs, size_t count, F&& f) {
-  std::vector<std::optional<T>> slots(count);
-  KIVO_CHECK(RunInOrder(jobs, count, [&](size_t i) -> Status {
-    slots[i].emplace(KIVO_TRY(f(i)));
-    return {};
-  }));
-  std::vector<T> out;
-  out.reserve(count);
-  for (auto& s : slots) out.push_back(std::move(*s));
-  return out;
-}
 
 }  // namespace kivo::gitea

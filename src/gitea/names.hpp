@@ -9,9 +9,9 @@
 namespace kivo::gitea {
 
 // Whether two owner names, repository names or "owner/name" full names are one name to Gitea.
-// Gitea keeps every name's strings.ToLower form beside it and looks a name up by the
-// strings.ToLower of the text asked for, so both texts are compared lower-cased by Go's
-// strings.ToLower (ToLower of base/text.hpp). The names Gitea accepts are ASCII, where this is
+// Gitea keeps every name's lower-case form beside it and looks a name up by the lower-case
+// form of the text asked for, both by Unicode's simple mappings, so both texts are compared
+// lower-cased by ToLower of base/text.hpp. The names Gitea accepts are ASCII, where this is
 // plain ASCII case-insensitivity; a name typed with other characters is lowered as Gitea lowers
 // it (the Kelvin sign U+212A finds "k").
 bool SameName(std::string_view a, std::string_view b);

@@ -21,7 +21,7 @@ inline constexpr Format FormatJSON = Format::JSON;
 inline constexpr Format FormatTable = Format::Table;
 
 // "json" / "table", case and surrounding white space ignored, empty = json;
-// otherwise "invalid output format %q (want json or table)".
+// otherwise "invalid output format <text> (want json or table)", the text quoted (Quote).
 Result<Format> ParseFormat(std::string_view s);
 
 // One cell: absent, text, integer, boolean, float or a list of texts.
@@ -50,7 +50,9 @@ struct Field {
 Result<std::string> marshalRow(const std::vector<Field>& fields, const Values& row);
 // The text of a table cell.
 std::string formatValue(const Field& field, const Value& v);
-// A value's default text form (Go's %v).
+// A value's default text form: "<nil>" when absent, a text as it is, integers in decimal,
+// true/false, a float in its shortest general form (json::FormatFloatV), a list as "[a b]"
+// (Go's %v, which the tables have always matched).
 std::string defaultText(const Value& v);
 
 struct Printer {
@@ -65,6 +67,8 @@ struct Printer {
   Status PrintOne(const std::vector<Field>& fields, const Values& row) const;
   // "null" in JSON, "(none)" in a table.
   Status PrintNull() const;
+
+ private:
   Status printTable(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
 };
 

@@ -55,7 +55,7 @@ std::optional<bool> inCIDR(std::string_view text, const std::optional<IP>& ip) {
   return true;
 }
 
-// Go's net.SplitHostPort: "host:port" or "[host]:port"; none for text without a port or with
+// The host and port of "host:port" or "[host]:port"; none for text without a port or with
 // more colons than one outside brackets.
 std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::string_view s) {
   if (s.starts_with('[')) {

@@ -1,6 +1,6 @@
-// The proxy for the server's requests, chosen from the environment the way Go's HTTP client
-// chooses it (golang.org/x/net/http/httpproxy), so that the settings that serve Go tools (tea,
-// the Gitea CLI) serve kivo too. Depends on base only.
+// The proxy for the server's requests, chosen from the environment (HTTPS_PROXY, HTTP_PROXY,
+// NO_PROXY) by the rules Go tools such as tea and the Gitea CLI follow, so that the settings
+// that serve them serve kivo too. Depends on base only.
 #pragma once
 
 #include <functional>

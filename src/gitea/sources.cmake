@@ -6,7 +6,7 @@ target_sources(kivo_lib PRIVATE
   src/gitea/output.cpp
   src/gitea/proxy.cpp
   src/gitea/auth.cpp
-  src/gitea/config.cpp
+  src/gitea/login_file.cpp
   src/gitea/names.cpp
   src/gitea/yaml_reader.cpp
   src/gitea/records.cpp

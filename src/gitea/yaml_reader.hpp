@@ -1,7 +1,8 @@
-// The reader of tea's login file: the YAML it is, read by libyaml (the C library tea's reader
-// was ported from) into nodes that keep where they stand in the text, and the login records
-// read from those nodes. Private to the token resolution (auth.cpp) and the login editor
-// (config.cpp); the tests and fuzz targets include it to look at positions. Depends on base only.
+// The YAML of tea's login file, private to the login file's reading and editing
+// (login_file.cpp) and to the tests and fuzz targets that look at positions: the file read by
+// libyaml (the C library tea's reader was ported from) into nodes that keep where they stand in
+// the text, the login records read from those nodes (yaml_reader.cpp), and the forms in which
+// the editor writes values and new logins (login_file.cpp). Depends on base only.
 #pragma once
 
 #include <string>
@@ -79,5 +80,18 @@ Result<teaFile> readTeaFile(std::string_view text);
 // y, yes, on in any of their spellings quoted or not. "true" quoted counts
 // too, as the editor has always read it.
 bool teaBool(const yamlNode& n);
+
+// ---- The editor's written forms (login_file.cpp). ----
+
+// s unchanged when a YAML 1.1 or 1.2 reader reads it back as the same text
+// written plain (a letter or digit, then letters, digits and ._:/~+=@-; not a
+// null, a boolean, a number of any base or a time stamp; no final ":"),
+// otherwise double-quoted as Quote (base/text.hpp) quotes it.
+std::string yamlScalar(std::string_view s);
+
+// The 13 lines of a new item (name, url, token and user pass through yamlScalar).
+std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_view name,
+                                       std::string_view url, std::string_view token, bool isDefault,
+                                       std::string_view user);
 
 }  // namespace kivo::gitea

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/json_write.hpp"
+#include "base/parallel.hpp"
 #include "base/url.hpp"
-#include "gitea/engine.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
 namespace kivo::workflow {
+
+using json::writeJSON;
 
 std::string UnassignedEntry::MarshalJSON() const {
   std::string b = "{\"type\":";
@@ -114,7 +117,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::st
   auto repoEntries = [&](const std::string& org, const std::string& repo) -> Result<Entries> {
     std::vector<Milestone> milestones = KIVO_TRY(src.ListMilestones(org, repo));
     Entries entries =
-        KIVO_TRY(gitea::MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
+        KIVO_TRY(MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
           ItemJudged judged;
           return milestoneEntry(src, org, repo, milestones[i], webBase, now);
         }));
@@ -125,7 +128,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::st
     std::vector<Repo> repos = KIVO_TRY(src.ListOrgRepos(org));
     std::erase_if(repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
     Progress().reposKnown += static_cast<int64_t>(repos.size());
-    std::vector<Entries> perRepo = KIVO_TRY(gitea::MapInOrder<Entries>(
+    std::vector<Entries> perRepo = KIVO_TRY(MapInOrder<Entries>(
         jobs, repos.size(), [&](size_t i) { return repoEntries(org, repos[i].Name); }));
     Entries out;
     for (Entries& e : perRepo) std::move(e.begin(), e.end(), std::back_inserter(out));
@@ -134,7 +137,7 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::st
 
   std::vector<std::string> orgs = KIVO_TRY(src.ListOrgs());
   std::vector<Entries> perOrg = KIVO_TRY(
-      gitea::MapInOrder<Entries>(jobs, orgs.size(), [&](size_t i) { return orgEntries(orgs[i]); }));
+      MapInOrder<Entries>(jobs, orgs.size(), [&](size_t i) { return orgEntries(orgs[i]); }));
   Entries entries;
   for (Entries& e : perOrg) std::move(e.begin(), e.end(), std::back_inserter(entries));
   // Due stamps are ordered as text, as the server wrote them.

@@ -46,7 +46,7 @@ struct MilestoneEntry {
 
 // The overview across all organisations; any failing request ends it, but a milestone's items
 // that answer 403 or 404 (not a token that lacks a scope): the milestone stays without items.
-// jobs: how many of the source's operations may run at once (gitea::RunInOrder).
+// jobs: how many of the source's operations may run at once (RunInOrder).
 Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::string& webBase,
                                                       const Moment& now, int jobs = 1);
 

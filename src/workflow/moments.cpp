@@ -1,4 +1,4 @@
-// Moments, hours and one-decimal rounding, and the JSON value writer. Dates
+// Moments, hours and one-decimal rounding. Dates
 // go through <chrono>'s civil calendar (which knows month lengths and leap
 // years); the text forms are read and written by hand so that the accepted
 // forms are exactly the ones listed in the header.
@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/json_write.hpp"
 #include "base/text.hpp"
 
 namespace kivo::workflow {
@@ -198,11 +197,5 @@ double round1(double v) {
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return v;
   return out;
 }
-
-void writeJSON(std::string& b, std::string_view s) {
-  json::AppendString(b, s, json::HTMLEscape::Off);
-}
-
-void writeJSON(std::string& b, int64_t v) { b += std::to_string(v); }
 
 }  // namespace kivo::workflow

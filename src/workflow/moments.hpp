@@ -1,11 +1,9 @@
 // Activity moments: server time stamps read as instants that keep the zone
 // offset they were written with, printed back in that offset, compared and
-// subtracted in hours; one-decimal rounding; and the small JSON value writer
-// with which the patrol and overview records build their fixed-order texts.
+// subtracted in hours; and one-decimal rounding.
 #pragma once
 
 #include <chrono>
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,45 +57,5 @@ std::string formatFixed1(double v);
 // v rounded to one decimal: formatFixed1(v) read back as the nearest double;
 // v itself if that fails.
 double round1(double v);
-
-// writeJSON(b, v) appends the JSON text of one value without HTML escaping:
-// strings, integers, booleans, optional values (null when absent), lists
-// (written [] when empty), and records that have a MarshalJSON() member.
-void writeJSON(std::string& b, std::string_view s);
-inline void writeJSON(std::string& b, const std::string& s) { writeJSON(b, std::string_view(s)); }
-inline void writeJSON(std::string& b, const char* s) { writeJSON(b, std::string_view(s)); }
-void writeJSON(std::string& b, int64_t v);
-template <std::same_as<bool> B>
-void writeJSON(std::string& b, B v) {
-  b += v ? "true" : "false";
-}
-
-template <class T>
-concept hasMarshalJSON = requires(const T& v) {
-  { v.MarshalJSON() } -> std::convertible_to<std::string>;
-};
-template <hasMarshalJSON T>
-void writeJSON(std::string& b, const T& v) {
-  b += v.MarshalJSON();
-}
-
-template <class T>
-void writeJSON(std::string& b, const std::optional<T>& v) {
-  if (!v) {
-    b += "null";
-    return;
-  }
-  writeJSON(b, *v);
-}
-
-template <class T>
-void writeJSON(std::string& b, const std::vector<T>& list) {
-  b += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) b += ',';
-    writeJSON(b, list[i]);
-  }
-  b += ']';
-}
 
 }  // namespace kivo::workflow

@@ -1,13 +1,13 @@
 // The scanner's walks over organisations, repositories, issues and pull requests. Each walk
 // reads as the one-at-a-time loop it is; what does not depend on each other goes through
-// gitea::MapInOrder, which keeps the order and the first failure of that loop.
+// MapInOrder, which keeps the order and the first failure of that loop.
 #include "workflow/scan.hpp"
 
 #include <algorithm>
 #include <atomic>
 
 #include "base/text.hpp"
-#include "gitea/engine.hpp"
+#include "base/parallel.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
@@ -44,7 +44,7 @@ Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
     if (!id) return Roster();
     return Roster(std::in_place, *id, KIVO_TRY(Client->ListTeamMembers(*id)));
   };
-  std::vector<Roster> perOrg = KIVO_TRY(gitea::MapInOrder<Roster>(Jobs, orgs.size(), membersOf));
+  std::vector<Roster> perOrg = KIVO_TRY(MapInOrder<Roster>(Jobs, orgs.size(), membersOf));
   std::set<std::string> seen;
   TeamRosters known;
   for (Roster& team : perOrg) {
@@ -63,7 +63,7 @@ Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
 
 Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
-  std::vector<std::vector<OrgRepo>> perOrg = KIVO_TRY(gitea::MapInOrder<std::vector<OrgRepo>>(
+  std::vector<std::vector<OrgRepo>> perOrg = KIVO_TRY(MapInOrder<std::vector<OrgRepo>>(
       Jobs, orgs.size(), [&](size_t i) { return reposOf(orgs[i]); }));
   std::vector<OrgRepo> pairs;
   for (std::vector<OrgRepo>& some : perOrg) {
@@ -88,7 +88,7 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
   auto pullsOf = [&](size_t i) -> Result<Found> {
     return openPullsOf(orgs[i], KIVO_TRY(Client->ListOrgRepos(orgs[i])));
   };
-  std::vector<Found> perOrg = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), pullsOf));
+  std::vector<Found> perOrg = KIVO_TRY(MapInOrder<Found>(Jobs, orgs.size(), pullsOf));
   std::vector<RepoPulls> all;
   for (Found& f : perOrg) {
     for (RepoPulls& rp : f) all.push_back(std::move(rp));
@@ -110,7 +110,7 @@ Result<std::vector<RepoPulls>> Scanner::openPullsOf(const std::string& org,
     return open;
   };
   std::vector<std::vector<PullRequest>> pulls =
-      KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(Jobs, repos.size(), openPulls));
+      KIVO_TRY(MapInOrder<std::vector<PullRequest>>(Jobs, repos.size(), openPulls));
   std::vector<RepoPulls> found;
   for (size_t k = 0; k < repos.size(); ++k) {
     if (!pulls[k].empty()) found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
@@ -178,7 +178,7 @@ Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls
     if (--left[static_cast<size_t>(rp - repoPulls.data())] == 0) ++Progress().reposDone;
     return judged;
   };
-  return gitea::MapInOrder<T>(Jobs, all.size(), one);
+  return MapInOrder<T>(Jobs, all.size(), one);
 }
 
 Result<std::vector<Scanner::AskedTeams>> Scanner::teamsAsked(
@@ -193,12 +193,12 @@ Result<std::vector<Scanner::AskedTeams>> Scanner::teamsAsked(
     asked.Teams = TeamsAsked(*pull, asked.Reviews ? &*asked.Reviews : nullptr);
     return asked;
   };
-  return gitea::MapInOrder<AskedTeams>(Jobs, all.size(), one);
+  return MapInOrder<AskedTeams>(Jobs, all.size(), one);
 }
 
 Result<std::string> Scanner::whoamiBeside(const std::function<Status()>& walk) {
   std::string username;
-  KIVO_CHECK(gitea::RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+  KIVO_CHECK(RunInOrder(Jobs, 2, [&](size_t i) -> Status {
     if (i == 1) return walk();
     username = KIVO_TRY(Whoami());
     return {};
@@ -231,7 +231,7 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
       return commentsFor(owner, repo, issues[k].Num());
     };
     std::vector<std::vector<Comment>> comments =
-        KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
+        KIVO_TRY(MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
     Found found;
     for (size_t k = 0; k < issues.size(); ++k) {
       if (LastCommentNotByAssignee(issues[k], comments[k])) {
@@ -241,7 +241,7 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
     ++Progress().reposDone;
     return found;
   };
-  std::vector<Found> perRepo = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, pairs.size(), issuesOf));
+  std::vector<Found> perRepo = KIVO_TRY(MapInOrder<Found>(Jobs, pairs.size(), issuesOf));
   std::vector<orgIssue> found;
   for (Found& f : perRepo) {
     for (orgIssue& oi : f) found.push_back(std::move(oi));
@@ -267,7 +267,7 @@ Result<std::vector<Issue>> Scanner::Mine() {
     std::vector<OrgRepo> pairs = KIVO_TRY(reposOf(orgs[i]));
     return memberIssuesIn(pairs, {username});
   };
-  std::vector<Found> perOrg = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, orgs.size(), walkOrg));
+  std::vector<Found> perOrg = KIVO_TRY(MapInOrder<Found>(Jobs, orgs.size(), walkOrg));
   std::vector<Issue> issues;
   for (Found& found : perOrg) {
     for (orgIssue& oi : found) issues.push_back(std::move(oi.Issue));
@@ -356,7 +356,7 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
     }
   }
   std::vector<Names> read =
-      KIVO_TRY(gitea::MapInOrder<Names>(Jobs, unknown.size(), [&](size_t k) -> Result<Names> {
+      KIVO_TRY(MapInOrder<Names>(Jobs, unknown.size(), [&](size_t k) -> Result<Names> {
         Result<Names> names = Client->ListTeamMembers(unknown[k]);
         if (!names && DeniedOrMissing(names.error())) return Names();
         return names;

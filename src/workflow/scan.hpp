@@ -51,7 +51,7 @@ class Scanner {
   Result<std::optional<Work>> Next();
 
   std::shared_ptr<Source> Client;
-  // How many of the source's operations may run at once (gitea::RunInOrder).
+  // How many of the source's operations may run at once (RunInOrder).
   int Jobs = 1;
   // Whether mine, pulls --mine, pulls --reviewer and next gather their candidates through
   // Gitea's issue search where the server has it (search.cpp); false: they walk every repository.

@@ -57,7 +57,7 @@
 
 #include "base/json_read.hpp"
 #include "base/text.hpp"
-#include "gitea/engine.hpp"
+#include "base/parallel.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/moments.hpp"
 #include "workflow/progress.hpp"
@@ -179,7 +179,7 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
                                                  const std::string& username) {
   std::vector<Repo> repos;
   std::optional<std::vector<Issue>> hits;
-  KIVO_CHECK(gitea::RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+  KIVO_CHECK(RunInOrder(Jobs, 2, [&](size_t i) -> Status {
     if (i == 0) {
       repos = KIVO_TRY(Client->ListOrgRepos(org));
     } else {
@@ -221,7 +221,7 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
       return commentsFor(owner, repo, issues[k].Num());
     };
     std::vector<std::vector<Comment>> comments =
-        KIVO_TRY(gitea::MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
+        KIVO_TRY(MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
     Found kept;
     for (size_t k = 0; k < issues.size(); ++k) {
       if (LastCommentNotByAssignee(issues[k], comments[k])) {
@@ -231,7 +231,7 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
     ++Progress().reposDone;
     return kept;
   };
-  std::vector<Found> perRepo = KIVO_TRY(gitea::MapInOrder<Found>(Jobs, withHits.size(), judgeRepo));
+  std::vector<Found> perRepo = KIVO_TRY(MapInOrder<Found>(Jobs, withHits.size(), judgeRepo));
   Found all;
   for (Found& f : perRepo) {
     for (orgIssue& oi : f) all.push_back(std::move(oi));
@@ -249,7 +249,7 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     const std::string& org = orgs[o];
     std::vector<Repo> repos;
     std::vector<std::optional<std::vector<Issue>>> hits(relations.size());
-    KIVO_CHECK(gitea::RunInOrder(Jobs, 1 + relations.size(), [&](size_t i) -> Status {
+    KIVO_CHECK(RunInOrder(Jobs, 1 + relations.size(), [&](size_t i) -> Status {
       if (i == 0) {
         repos = KIVO_TRY(Client->ListOrgRepos(org));
       } else {
@@ -299,12 +299,12 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
         for (const Issue& hit : items) pulls.push_back(pullFromHit(hit));
         return pulls;
       }
-      return gitea::MapInOrder<PullRequest>(Jobs, items.size(), [&](size_t k) {
+      return MapInOrder<PullRequest>(Jobs, items.size(), [&](size_t k) {
         return Client->GetPull(owner, repo, items[k].Num());
       });
     };
     std::vector<std::vector<PullRequest>> pulls =
-        KIVO_TRY(gitea::MapInOrder<std::vector<PullRequest>>(Jobs, withHits.size(), pullsOf));
+        KIVO_TRY(MapInOrder<std::vector<PullRequest>>(Jobs, withHits.size(), pullsOf));
     std::vector<RepoPulls> out;
     for (size_t w = 0; w < withHits.size(); ++w) {
       if (!pulls[w].empty()) {
@@ -314,7 +314,7 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     return out;
   };
   std::vector<Candidates> perOrg =
-      KIVO_TRY(gitea::MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
+      KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
   std::vector<RepoPulls> all;
   for (Candidates& c : perOrg) {
     for (RepoPulls& rp : c) all.push_back(std::move(rp));

@@ -10,12 +10,15 @@
 #include <memory>
 #include <mutex>
 
-#include "gitea/engine.hpp"
+#include "base/json_write.hpp"
+#include "base/parallel.hpp"
 #include "gitea/names.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
 namespace kivo::workflow {
+
+using json::writeJSON;
 
 namespace {
 
@@ -138,7 +141,7 @@ Result<Items> leftOut(const Error& e) {
 // MapInOrder for work that absorbs its own failures but a missing scope, the first in order.
 template <class F>
 Result<std::vector<Items>> eachInOrder(int jobs, size_t count, F&& f) {
-  return gitea::MapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); });
+  return MapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); });
 }
 
 void append(Items& out, std::vector<Items>&& parts) {
@@ -341,7 +344,7 @@ childActivityResult childActivity(Source& src, const std::string& org, const std
   };
   std::optional<Moment> parentCreated = parseMoment(parent.CreatedAt);
   std::vector<Found> found =
-      gitea::MapInOrder<Found>(jobs, targets->size(), [&](size_t i) -> Result<Found> {
+      MapInOrder<Found>(jobs, targets->size(), [&](size_t i) -> Result<Found> {
         const XrefTarget& t = (*targets)[i];
         // A child that cannot be read, for whatever reason, is none.
         Result<Issue> fetched = src.GetIssue(t.Owner, t.Repo, t.Number);

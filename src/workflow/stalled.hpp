@@ -53,7 +53,7 @@ struct Item {
 // The patrol for the current user; a threshold not above 0 means 4 hours.
 // Fails only when the current user or the organisation list cannot be read, or
 // when the token lacks a scope (TokenLacksScope).
-// jobs: how many of the source's operations may run at once (gitea::RunInOrder).
+// jobs: how many of the source's operations may run at once (RunInOrder).
 Result<std::vector<Item>> RunStalled(Source& src, double hours, const Moment& now, int jobs = 1);
 
 // Every open issue and pull request of every repository of the user's

@@ -9,8 +9,8 @@
 #include <optional>
 #include <tuple>
 
+#include "base/parallel.hpp"
 #include "base/text.hpp"
-#include "gitea/engine.hpp"
 #include "gitea/names.hpp"
 #include "workflow/giteaapi.hpp"
 
@@ -153,7 +153,7 @@ Result<std::vector<XrefHit>> ResolveIssueXrefs(Source& src, const std::string& o
   Issue issue;
   std::vector<Comment> comments;
   std::vector<std::string> orgNames;
-  KIVO_CHECK(gitea::RunInOrder(jobs, 3, [&](size_t i) -> Status {
+  KIVO_CHECK(RunInOrder(jobs, 3, [&](size_t i) -> Status {
     if (i == 0) issue = KIVO_TRY(src.GetIssue(owner, repo, number));
     if (i == 1) comments = KIVO_TRY(src.ListComments(owner, repo, number));
     if (i == 2) orgNames = KIVO_TRY(src.ListOrgs());

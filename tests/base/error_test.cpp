@@ -23,7 +23,6 @@ TEST(Error, APICauseMessageNamesOperationAndCause) {
   Error e = Error::APICause("POST /api/v1/x", Error("decode response: boom"));
   EXPECT_EQ(e.Message(), "gitea: POST /api/v1/x: decode response: boom");
   EXPECT_EQ(e.StatusCode(), 0);
-  EXPECT_EQ(e.Op(), "POST /api/v1/x");
 }
 
 TEST(Error, AMissingScopeIsA403NamingTheScopes) {
@@ -40,7 +39,6 @@ TEST(Error, AMissingScopeIsA403NamingTheScopes) {
   EXPECT_TRUE(none.MissingScope());
   EXPECT_TRUE(none.IsAPI());
   EXPECT_EQ(none.StatusCode(), 403);
-  EXPECT_EQ(none.Op(), "GET /api/v1/user/orgs");
   EXPECT_TRUE(Error::Wrap("x: ", none).FindAPI()->MissingScope());
   EXPECT_FALSE(Error::APIStatus("GET /api/v1/user/orgs", 403).MissingScope());
 }

@@ -6,12 +6,21 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.hpp"
 
 namespace kivo::json {
 namespace {
+
+// s alone as a JSON string.
+std::string asJSONString(std::string_view s, HTMLEscape html = HTMLEscape::On) {
+  std::string out;
+  AppendString(out, s, html);
+  return out;
+}
 
 TEST(JSONString, EscapesLikeEncodingJSON) {
   struct Case {
@@ -32,8 +41,8 @@ TEST(JSONString, EscapesLikeEncodingJSON) {
       {"中文😀\xef\xbf\xbd", "\"中文😀\xef\xbf\xbd\"", "\"中文😀\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuoteString(c.in), c.html) << Quote(c.in);
-    EXPECT_EQ(QuoteString(c.in, HTMLEscape::Off), c.plain) << Quote(c.in);
+    EXPECT_EQ(asJSONString(c.in), c.html) << Quote(c.in);
+    EXPECT_EQ(asJSONString(c.in, HTMLEscape::Off), c.plain) << Quote(c.in);
   }
   std::string out = "[";
   AppendString(out, "<");
@@ -181,6 +190,32 @@ TEST(Valid, NestingStopsAtTenThousandLevels) {
   auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(Valid(nested(10000)));
   EXPECT_FALSE(Valid(nested(10001)));
+}
+
+// A record that writes its own text.
+struct Record {
+  std::string text;
+  std::string MarshalJSON() const { return text; }
+};
+
+TEST(WriteJSON, ValuesWithoutHTMLEscaping) {
+  std::string b;
+  writeJSON(b, "<b>&\"\n\u2028");
+  b += ' ';
+  writeJSON(b, int64_t{-7});
+  b += ' ';
+  writeJSON(b, true);
+  b += ' ';
+  writeJSON(b, std::optional<std::string>{});
+  b += ' ';
+  writeJSON(b, std::optional<std::string>{"x"});
+  b += ' ';
+  writeJSON(b, std::vector<std::string>{});
+  b += ' ';
+  writeJSON(b, std::vector<std::string>{"a", "b\xff"});
+  b += ' ';
+  writeJSON(b, std::vector<Record>{{"{}"}, {"{\"k\":1}"}});
+  EXPECT_EQ(b, R"("<b>&\"\n\u2028" -7 true null "x" [] ["a","b\ufffd"] [{},{"k":1}])");
 }
 
 }  // namespace

@@ -151,17 +151,23 @@ TEST(ListIssues, KeepsOnlyTheIssuesCarryingEveryLabelAskedFor) {
             "/api/v1/repos/alice/app/issues?labels=%C3%A4rger&limit=50&state=open&type=issues");
 }
 
-TEST(CallAPIDirect, PathWithoutLeadingSlashFailsWithoutARequest) {
+TEST(StreamAPIDirect, PathWithoutLeadingSlashFailsWithoutARequest) {
   auto client = gitea::Client::New("http://127.0.0.1:1", "", std::chrono::seconds(1));
   ASSERT_TRUE(client);
   Ops ops{**client};
+  const int64_t before = gitea::RequestsMade();
   for (std::string_view path : {"", "repos/a/b"}) {
-    auto r = ops.CallAPIDirect("GET", path, "", nullptr);
+    std::string written;
+    auto r = ops.StreamAPIDirect("GET", path, "", nullptr, [&](std::string_view bytes) -> Status {
+      written += bytes;
+      return {};
+    });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "api path 必須以 / 開頭（相對 api/v1）");
     EXPECT_FALSE(r.error().IsUsage());
+    EXPECT_EQ(written, "");
   }
-  EXPECT_EQ((*client)->RequestCount(), 0);
+  EXPECT_EQ(gitea::RequestsMade(), before);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 
 namespace kivo::gitea {
 namespace {
@@ -157,7 +157,7 @@ const char* const kTwoHosts =
     "    token: tokB\n"
     "    default: true\n";
 
-TEST(ParseTeaConfig, PicksTheLoginForTheServersHost) {
+TEST(LoginForHost, PicksTheLoginForTheServersHost) {
   const struct {
     const char* name;
     std::string file;
@@ -184,13 +184,13 @@ TEST(ParseTeaConfig, PicksTheLoginForTheServersHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseTeaConfig(c.file, c.site);
+    auto got = LoginForHost(c.file, c.site);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(got->Name, c.wantName);
   }
 }
 
-TEST(ParseTeaConfig, ChosenLoginWithoutTokenGivesNoToken) {
+TEST(LoginForHost, ChosenLoginWithoutTokenGivesNoToken) {
   FakeWorld w;
   w.files[kHomeConfig] =
       "logins:\n"
@@ -207,11 +207,11 @@ TEST(ParseTeaConfig, ChosenLoginWithoutTokenGivesNoToken) {
 }
 
 // The file is read as tea's YAML reader reads it into tea's login records.
-TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
+TEST(LoginForHost, ReadsTheFileAsYAML) {
   const struct {
     const char* name;
     std::string file;
-    teaLogin want;  // the login chosen for https://gitea.example.com
+    LoginEntry want;  // the login chosen for https://gitea.example.com
   } cases[] = {
       {"trailing comments are not part of a value",
        "logins:  # all of them\n  - name: work # main server\n    url: https://gitea.example.com "
@@ -278,7 +278,7 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseTeaConfig(c.file, "https://gitea.example.com");
+    auto got = LoginForHost(c.file, "https://gitea.example.com");
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(got->Name, c.want.Name);
     EXPECT_EQ(got->URL, c.want.URL);
@@ -289,7 +289,7 @@ TEST(ParseTeaConfig, ReadsTheFileAsYAML) {
 
 // default is a Go bool as tea's reader fills it: YAML 1.2's true and the
 // YAML 1.1 words y, yes and on, quoted or not.
-TEST(ParseTeaConfig, DefaultAsTeaReadsABool) {
+TEST(LoginForHost, DefaultAsTeaReadsABool) {
   const std::pair<std::string, bool> cases[] = {
       {"true", true},  {"True", true},    {"TRUE", true},    {"yes", true},      {"Yes", true},
       {"YES", true},   {"y", true},       {"Y", true},       {"on", true},       {"On", true},
@@ -299,7 +299,7 @@ TEST(ParseTeaConfig, DefaultAsTeaReadsABool) {
   };
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(value);
-    auto got = parseTeaConfig("logins:\n  - url: h\n    default: " + value + "\n", "h");
+    auto got = LoginForHost("logins:\n  - url: h\n    default: " + value + "\n", "h");
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(got->Default, want);
   }
@@ -308,7 +308,7 @@ TEST(ParseTeaConfig, DefaultAsTeaReadsABool) {
 // The editor writes values that are not plain inside double quotes with
 // escapes; the resolution must read them back as given, or a token with a
 // backslash or a quote would reach the server altered.
-TEST(ParseTeaConfig, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
+TEST(LoginForHost, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
   for (std::string token : {"a\\b", "say \"hi\"", "tab\there", "nb\u00a0sp", "\x01\x7f",
                             "ends with \\", "plain0123", "null", "0x1F", "tok # x", "end:"}) {
     SCOPED_TRACE(Quote(token));
@@ -325,7 +325,7 @@ TEST(ParseTeaConfig, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
 
 // A line of the file may hold a token (a value on the line after "token: >-"
 // or "token:"), so a message names the line and never quotes it.
-TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
+TEST(LoginForHost, MalformedFilesNameTheLineOnly) {
   const struct {
     const char* name;
     std::string file;
@@ -359,7 +359,7 @@ TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseTeaConfig(c.file, "h");
+    auto got = LoginForHost(c.file, "h");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message(), c.wantError);
   }
@@ -368,7 +368,7 @@ TEST(ParseTeaConfig, MalformedFilesNameTheLineOnly) {
 // Files that kivo's hand-written reader read otherwise than libyaml, the library tea's reader
 // is a port of (found by running both over generated and mutated login files): each now reads
 // as libyaml reads it, refused with libyaml's problem where no message of kivo's names the case.
-TEST(ParseTeaConfig, ReadsAsLibyamlDoes) {
+TEST(LoginForHost, ReadsAsLibyamlDoes) {
   const struct {
     const char* name;
     std::string file;
@@ -423,7 +423,7 @@ TEST(ParseTeaConfig, ReadsAsLibyamlDoes) {
   }
 }
 
-TEST(ParseTeaConfig, CRLFReadsLikeLF) {
+TEST(LoginForHost, CRLFReadsLikeLF) {
   const std::string lf =
       "logins:\n  - name: a\n    url: https://gitea.example.com\n    token: t1\n    default: "
       "true\n";
@@ -432,8 +432,8 @@ TEST(ParseTeaConfig, CRLFReadsLikeLF) {
     if (ch == '\n') crlf += '\r';
     crlf += ch;
   }
-  auto a = parseTeaConfig(lf, "https://gitea.example.com");
-  auto b = parseTeaConfig(crlf, "https://gitea.example.com");
+  auto a = LoginForHost(lf, "https://gitea.example.com");
+  auto b = LoginForHost(crlf, "https://gitea.example.com");
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->Token, "t1");
@@ -455,26 +455,36 @@ TEST(HostOf, LowerCasesAndKeepsThePort) {
       {"http://a b", ""},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(hostOf(in), want) << in;
     EXPECT_EQ(HostOf(in), want) << in;
   }
 }
 
-TEST(OsReadFile, ReadsFilesMissingOnesAreAbsentDirectoriesFail) {
+// Without a ReadFile of its own the resolution reads the real file: a file there gives its
+// token, a missing one none, a directory its read error.
+TEST(ResolveToken, ReadsTheRealFileByDefault) {
   std::string dir = ::testing::TempDir();
   std::string path = dir + "/kivo_auth_test_" + std::to_string(::getpid()) + ".yml";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  std::fputs("logins:\n", f);
+  std::fputs(oneLogin("https://gitea.example.com", "filetok").c_str(), f);
   std::fclose(f);
-  auto got = osReadFile(path);
+  FakeWorld w;
+  AuthOptions o = w.Options();
+  o.ReadFile = nullptr;
+  o.ConfigPath = path;
+  auto got = ResolveToken(o);
   std::remove(path.c_str());
-  ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ(**got, "logins:\n");
-  auto missing = osReadFile(path);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->token, "filetok");
+  EXPECT_EQ(got->source, SourceTeaConfig);
+  auto missing = ResolveToken(o);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_FALSE(missing->has_value());
-  EXPECT_FALSE(osReadFile(dir).has_value());
+  EXPECT_EQ(missing->source, SourceNone);
+  o.ConfigPath = dir;
+  auto unreadable = ResolveToken(o);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().Message().starts_with("read tea config " + dir + ": read "))
+      << unreadable.error().Message();
 }
 
 // A file that is there but cannot be read is reported, where it used to

@@ -15,6 +15,7 @@
 
 #include "base/elf.hpp"
 #include "fakegitea/server.hpp"
+#include "gitea/client_requests.hpp"
 #include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
@@ -436,7 +437,7 @@ TEST_F(ClientTest, ASubmittedRequestGoesOutBeforeItsAnswerIsTaken) {
                     .path = "/version",
                     .kind = fakegitea::FaultKind::Delay,
                     .delay = std::chrono::milliseconds(300)});
-  auto ticket = client->Submit("GET", "/version", "", "", nullptr);
+  auto ticket = ClientRequests::Submit(*client, "GET", "/version", "", "", nullptr);
   ASSERT_TRUE(ticket);
   bool serverHasIt = false;
   for (int i = 0; i < 500 && !serverHasIt; ++i) {
@@ -444,11 +445,11 @@ TEST_F(ClientTest, ASubmittedRequestGoesOutBeforeItsAnswerIsTaken) {
     if (!serverHasIt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(serverHasIt) << "the request was not sent before Take";
-  ASSERT_TRUE(client->Take(*ticket));
+  ASSERT_TRUE(ClientRequests::Take(*client, *ticket));
 
-  auto missing = client->Submit("GET", "/repos/team/none", "", "", nullptr);
+  auto missing = ClientRequests::Submit(*client, "GET", "/repos/team/none", "", "", nullptr);
   ASSERT_TRUE(missing);
-  auto answer = client->Take(*missing);
+  auto answer = ClientRequests::Take(*client, *missing);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().StatusCode(), 404);
   EXPECT_EQ(server->Connections(), 1);

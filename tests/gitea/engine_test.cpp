@@ -15,8 +15,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/parallel.hpp"
 #include "fakegitea/server.hpp"
 #include "gitea/client.hpp"
+#include "gitea/client_requests.hpp"
 #include "gitea/curl_library.hpp"
 
 namespace kivo::gitea {
@@ -64,8 +66,9 @@ TEST_F(EngineTest, NestedWorkKeepsEveryPlaceBusyWhileAnOuterThreadWaits) {
     }
     innerStarted = true;
     return RunInOrder(jobs, 16, [&](size_t) -> Status {
-      Engine::Ticket t = KIVO_TRY(client->Submit("GET", "/version", "", "", nullptr));
-      KIVO_CHECK(client->Take(t));
+      Engine::Ticket t =
+          KIVO_TRY(ClientRequests::Submit(*client, "GET", "/version", "", "", nullptr));
+      KIVO_CHECK(ClientRequests::Take(*client, t));
       ++answered;
       return {};
     });
@@ -91,11 +94,13 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
   Status s = RunInOrder(jobs, 3, [&](size_t i) -> Status {
     switch (i) {
       case 0: {
-        Engine::Ticket slow = KIVO_TRY(client->Submit("GET", "/version", "", "", nullptr));
-        Engine::Ticket quick = KIVO_TRY(client->Submit("GET", "/user", "", "", nullptr));
+        Engine::Ticket slow =
+            KIVO_TRY(ClientRequests::Submit(*client, "GET", "/version", "", "", nullptr));
+        Engine::Ticket quick =
+            KIVO_TRY(ClientRequests::Submit(*client, "GET", "/user", "", "", nullptr));
         placesFull = true;
-        KIVO_CHECK(client->Take(quick));
-        KIVO_CHECK(client->Take(slow));
+        KIVO_CHECK(ClientRequests::Take(*client, quick));
+        KIVO_CHECK(ClientRequests::Take(*client, slow));
         return {};
       }
       case 1:
@@ -103,11 +108,12 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
         return Fail(Error("task 1 failed"));
       default: {
         waitFor(placesFull);
-        Engine::Ticket t = KIVO_TRY(client->Submit("GET", "/repos/team/app", "", "", nullptr));
+        Engine::Ticket t =
+            KIVO_TRY(ClientRequests::Submit(*client, "GET", "/repos/team/app", "", "", nullptr));
         queued = true;
         // Work of its own (decoding a page, say) while the first task's quick answer comes in.
         std::this_thread::sleep_for(500ms);
-        stopped = client->Take(t);
+        stopped = ClientRequests::Take(*client, t);
         return stopped->has_value() ? Status{} : Fail(stopped->error());
       }
     }
@@ -169,8 +175,9 @@ TEST_F(EngineTest, EveryDescriptorItOpensIsCloseOnExec) {
   auto client = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), 4);
   ASSERT_TRUE(client);
   Status s = RunInOrder(4, 8, [&](size_t) -> Status {
-    Engine::Ticket t = KIVO_TRY((*client)->Submit("GET", "/version", "", "", nullptr));
-    KIVO_CHECK((*client)->Take(t));
+    Engine::Ticket t =
+        KIVO_TRY(ClientRequests::Submit(**client, "GET", "/version", "", "", nullptr));
+    KIVO_CHECK(ClientRequests::Take(**client, t));
     return {};
   });
   ASSERT_TRUE(s) << s.error().Message();
@@ -209,8 +216,9 @@ TEST_F(EngineTest, HoldsNoMoreTransfersThanTheLimitOfOpenFilesLeavesRoomFor) {
   ASSERT_TRUE(client);
   std::atomic<int> answered{0};
   Status s = RunInOrder(8, 16, [&](size_t) -> Status {
-    Engine::Ticket t = KIVO_TRY((*client)->Submit("GET", "/version", "", "", nullptr));
-    KIVO_CHECK((*client)->Take(t));
+    Engine::Ticket t =
+        KIVO_TRY(ClientRequests::Submit(**client, "GET", "/version", "", "", nullptr));
+    KIVO_CHECK(ClientRequests::Take(**client, t));
     ++answered;
     return {};
   });

@@ -177,23 +177,5 @@ TEST(Moments, Round1AgreesWithExactIntegerArithmetic) {
   }
 }
 
-TEST(WriteJSON, ValuesWithoutHTMLEscaping) {
-  std::string b;
-  writeJSON(b, "<b>&\"\n\u2028");
-  b += ' ';
-  writeJSON(b, int64_t{-7});
-  b += ' ';
-  writeJSON(b, true);
-  b += ' ';
-  writeJSON(b, std::optional<std::string>{});
-  b += ' ';
-  writeJSON(b, std::optional<std::string>{"x"});
-  b += ' ';
-  writeJSON(b, std::vector<std::string>{});
-  b += ' ';
-  writeJSON(b, std::vector<std::string>{"a", "b\xff"});
-  EXPECT_EQ(b, R"("<b>&\"\n\u2028" -7 true null "x" [] ["a","b\ufffd"])");
-}
-
 }  // namespace
 }  // namespace kivo::workflow

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "base/json_write.hpp"
 #include "workflow/fake_source.hpp"
 
 namespace kivo::workflow {
@@ -64,7 +65,7 @@ TEST(StalledJSON, ItemsKeepTheirKeyOrderAndOneDecimal) {
   // A list of items is an array of those texts; no children, no key.
   issue.ChildActivity.clear();
   std::string b;
-  writeJSON(b, std::vector<Item>{issue, pull});
+  json::writeJSON(b, std::vector<Item>{issue, pull});
   EXPECT_EQ(b, "[" + issue.MarshalJSON() + "," + pull.MarshalJSON() + "]");
   EXPECT_EQ(issue.MarshalJSON().find("child_activity"), std::string::npos);
 }

@@ -2,7 +2,7 @@
 // a generated-file property that untouched lines survive byte for byte, names
 // that need escaping, and the file handling (durable save, symbolic links,
 // failures that leave the old file, the edit lock).
-#include "gitea/config.hpp"
+#include "gitea/login_file.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -640,7 +640,7 @@ TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, c.after);
     EXPECT_EQ(ListLogins(*got), c.listed);
-    auto chosen = parseTeaConfig(*got, U);
+    auto chosen = LoginForHost(*got, U);
     ASSERT_TRUE(chosen.has_value()) << chosen.error().Message();
     EXPECT_EQ(chosen->Token, c.token);
     EXPECT_TRUE(oracle::load(*got).has_value()) << *got;

@@ -1,16 +1,20 @@
-// The login file editor. The file belongs to tea and may hold settings kivo
-// never reads, so it is never rewritten from a model: it is read with the
-// YAML reader that keeps where every value stands, and only the bytes that
-// must change are replaced, inserted or deleted.
-#include "gitea/config.hpp"
+// tea's login file: its path, its logins, and its editor. The file belongs to tea and may hold
+// settings kivo never reads, so it is never rewritten from a model: it is read with the YAML
+// reader that keeps where every value stands, and only the bytes that must change are
+// replaced, inserted or deleted.
+#include "gitea/login_file.hpp"
 
+#include <pwd.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "gitea/yaml_reader.hpp"
 
 namespace kivo::gitea {
@@ -279,7 +283,58 @@ std::unexpected<Error> fileFail(FileError e) {
   return Fail(Error::Wrap(stepPrefix(e.step), std::move(e.error)));
 }
 
+// The user's home directory: $HOME, else the password database; empty when neither knows it.
+std::string homeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+// A path with a leading "~" or "~/" replaced by home (when home is not empty); a path such as
+// ~user/x stays as it is.
+std::string expandHome(std::string_view path, std::string_view home) {
+  if (home.empty() || (path != "~" && !path.starts_with("~/"))) return std::string(path);
+  return url::CleanPath(std::string(home) + "/" + std::string(path.substr(1)));
+}
+
 }  // namespace
+
+// ---- The path ----
+
+std::optional<std::string> osEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env,
+                                         std::string_view home) {
+  const EnvLookup lookup = env ? env : EnvLookup(osEnv);
+  const std::string dir = home.empty() ? homeDir() : std::string(home);
+  if (std::string_view flag = TrimSpace(configFlag); !flag.empty()) return expandHome(flag, dir);
+  if (auto v = lookup("TEA_CONFIG")) {
+    std::string_view trimmed = TrimSpace(*v);
+    if (!trimmed.empty()) return expandHome(trimmed, dir);
+  }
+  // tea's place, by the XDG rule of its xdg library: the variable counts only as an absolute
+  // path, as it stands (no trimming, no "~").
+  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+    return url::CleanPath(*xdg + "/tea/config.yml");
+  }
+  if (dir.empty()) return std::nullopt;
+  return url::CleanPath(dir + "/.config/tea/config.yml");
+}
+
+std::string HostOf(std::string_view rawURL) {
+  std::string s(TrimSpace(rawURL));
+  if (s.empty()) return {};
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  auto u = url::Parse(s);
+  if (!u) return {};
+  return ToLowerASCII(u->host);
+}
 
 // ---- Values ----
 
@@ -327,6 +382,21 @@ std::vector<LoginEntry> ListLogins(std::string_view data) {
   auto logins = ReadLogins(data);
   if (!logins) return {};
   return std::move(*logins);
+}
+
+// An item matches when its URL has the wanted host; a default match wins over
+// an earlier plain one, and a login for another host never lends its token.
+Result<LoginEntry> LoginForHost(std::string_view data, std::string_view siteURL) {
+  teaFile f = KIVO_TRY(readTeaFile(data));
+  const std::string want = HostOf(siteURL);
+  if (want.empty()) return LoginEntry{};
+  const teaItem* firstMatch = nullptr;
+  for (const teaItem& item : f.items) {
+    if (HostOf(item.URL) != want) continue;
+    if (item.Default) return entryOf(item);
+    if (firstMatch == nullptr) firstMatch = &item;
+  }
+  return firstMatch ? entryOf(*firstMatch) : LoginEntry{};
 }
 
 namespace {

@@ -1,11 +1,12 @@
-// The editor of tea's login file: list, add or update, make default and
-// remove logins by changing only the bytes that must change, and the file
-// handling around it (durable atomic save, the edit lock, reading). Reads the
-// file with the token resolution's YAML reader (yaml_reader.hpp). Every edit fails,
-// with the text unchanged, on a file that reader cannot read.
+// tea's login file: where it is, the logins it holds and the one for a server, and its
+// editing (list, add or update, make default and remove logins by changing only the bytes that
+// must change) with the file handling around it (durable atomic save, the edit lock, reading).
+// The file is read as the YAML it is by a reader private to this package (yaml_reader.hpp);
+// every edit fails, with the text unchanged, on a file that reader cannot read.
 // Depends on base only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,28 @@
 #include "base/file.hpp"
 
 namespace kivo::gitea {
+
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The process environment.
+std::optional<std::string> osEnv(std::string_view name);
+
+// The login file's path, one rule for the token lookup, the server choice and
+// the login commands: configFlag (--config), else TEA_CONFIG, each trimmed and
+// with a leading "~" or "~/" replaced by home (a path such as ~user/x stays as
+// it is); else where tea keeps it, $XDG_CONFIG_HOME/tea/config.yml when
+// XDG_CONFIG_HOME is an absolute path, else <home>/.config/tea/config.yml. An
+// empty env is the process environment (osEnv), an empty home the user's ($HOME,
+// else the password database). nullopt when it comes to the last and there is
+// no home directory.
+std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env = {},
+                                         std::string_view home = {});
+
+// The host of a URL, lower-cased, with its port when one is written; "https://"
+// is assumed when the text has no "://". Empty when the text does not parse.
+// Logins are matched to a server by it.
+std::string HostOf(std::string_view rawURL);
 
 // One login as listed.
 struct LoginEntry {
@@ -33,6 +56,12 @@ Result<std::vector<LoginEntry>> ReadLogins(std::string_view data);
 // ReadLogins, with no logins for a text it cannot read.
 std::vector<LoginEntry> ListLogins(std::string_view data);
 
+// The login of a file text for siteURL's host (HostOf): the first matching
+// default login, else the first matching one; an empty login when none matches
+// or the file has no logins. Fails with "line N: ..." where the text is not a
+// login file tea can read.
+Result<LoginEntry> LoginForHost(std::string_view data, std::string_view siteURL);
+
 // The whole file; nullopt (and no error) when it does not exist. Other
 // failures: "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::optional<std::string>> ReadTeaConfigFile(const std::string& path);
@@ -48,7 +77,7 @@ struct UpsertResult {
 // stays default. Fails on an empty name, url or token (text unchanged).
 Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault);
 // Rewrites every item's default line: true for name, false for the others.
-// "gitea: login %q not found" when no item has that name.
+// "gitea: login <name> not found", the name quoted (Quote), when no item has that name.
 Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name);
 
 struct RemoveResult {
@@ -71,21 +100,8 @@ Status SaveTeaConfigFile(const std::string& path, std::string_view data);
 // lock file that is a symbolic link is refused. Once held, it clears the
 // temporary files of saves that were killed before their rename.
 using ConfigLock = FileLock;
-// Blocks until the lock is held. Failures: "gitea: create config dir: %w",
-// "gitea: open config lock: %w", "gitea: lock config: %w".
+// Blocks until the lock is held. Failures: "gitea: create config dir: ",
+// "gitea: open config lock: " or "gitea: lock config: " before the cause's message.
 Result<ConfigLock> LockTeaConfigFile(const std::string& path);
-
-// ---- Package-internal pieces, shared with the tests. ----
-
-// s unchanged when a YAML 1.1 or 1.2 reader reads it back as the same text
-// written plain (a letter or digit, then letters, digits and ._:/~+=@-; not a
-// null, a boolean, a number of any base or a time stamp; no final ":"),
-// otherwise double-quoted with the %q escapes.
-std::string yamlScalar(std::string_view s);
-
-// The 13 lines of a new item (name, url, token and user pass through yamlScalar).
-std::vector<std::string> newLoginBlock(std::string_view itemIndent, std::string_view name,
-                                       std::string_view url, std::string_view token, bool isDefault,
-                                       std::string_view user);
 
 }  // namespace kivo::gitea
