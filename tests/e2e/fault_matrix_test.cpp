@@ -487,10 +487,10 @@ TEST_P(FaultMatrix, Case) {
   if (!IsTLS(k.fault)) server.AddFault(fault);
   // libcurl sends a request again when a kept-alive connection closed before any answer (as
   // Go's client does for a GET): with one job once, on a fresh connection; with several on
-  // another kept connection while there is one, up to five tries in all. A dropping server
-  // drops every try.
+  // another kept connection while there is one, up to five times more (its CONN_MAX_RETRIES),
+  // six tries in all. A dropping server drops every try.
   if (k.fault == Fault::Drop) {
-    for (int again = 1; again < 5; ++again) {
+    for (int again = 1; again < 6; ++again) {
       fault.nth = nth + again;
       server.AddFault(fault);
     }
