@@ -61,10 +61,7 @@ Factory systemFactory() {
   return Factory{
       .NewClient = newClient,
       .NewScanner = newWorkflowClient,
-      .NewStalledSource = [](Env& env) -> Result<std::unique_ptr<workflow::StalledSource>> {
-        return KIVO_TRY(newAPIClient(env));
-      },
-      .NewMilestoneSource = [](Env& env) -> Result<std::unique_ptr<workflow::MilestoneSource>> {
+      .NewSource = [](Env& env) -> Result<std::unique_ptr<workflow::Source>> {
         return KIVO_TRY(newAPIClient(env));
       },
       .Now = [] { return workflow::momentFromClock(std::chrono::system_clock::now()); },

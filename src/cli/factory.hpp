@@ -27,10 +27,8 @@ struct Factory {
   std::function<Result<std::unique_ptr<gitea::Client>>(Env&)> NewClient;
   // The work scanner of whoami, orgs, members, mine, next and the pulls list.
   std::function<Result<workflow::Scanner>(Env&)> NewScanner;
-  // The source of stalled and xrefs.
-  std::function<Result<std::unique_ptr<workflow::StalledSource>>(Env&)> NewStalledSource;
-  // The source of the milestone overview.
-  std::function<Result<std::unique_ptr<workflow::MilestoneSource>>(Env&)> NewMilestoneSource;
+  // The workflow source of stalled, xrefs and the milestone overview.
+  std::function<Result<std::unique_ptr<workflow::Source>>(Env&)> NewSource;
   // The current moment, for due and stalled hours.
   std::function<workflow::Moment()> Now;
   // Where the token of login add (without --token) and the answer of login remove come from.

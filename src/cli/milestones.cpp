@@ -69,7 +69,7 @@ gitea::Values milestoneEntryRow(const workflow::MilestoneEntry& e) {
 
 // The overview of every open milestone across the current user's organisations.
 Status runMilestonesOverview(Env& env) {
-  std::unique_ptr<workflow::MilestoneSource> source = KIVO_TRY(env.Factory.NewMilestoneSource(env));
+  std::unique_ptr<workflow::Source> source = KIVO_TRY(env.Factory.NewSource(env));
   workflow::Moment now = env.Factory.Now();
   std::vector<workflow::MilestoneEntry> entries = KIVO_TRY(withProgress(env, [&] {
     return workflow::MilestoneOverview(*source, env.Globals.URL, now, env.Globals.Jobs);

@@ -60,7 +60,7 @@ Status runPullsView(Env& env, const Args& args) {
   int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls view"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Pull p = KIVO_TRY(oc->ops.GetPull(r.owner, r.repo, number));
+  gitea::PullRequest p = KIVO_TRY(oc->ops.GetPull(r.owner, r.repo, number));
   KIVO_CHECK(printer(env).PrintOne(gitea::Fields({"number", "title", "state", "author", "head",
                                                   "base", "body", "url", "updated_at"}),
                                    {p.Number, p.Title, p.State, p.Author(), p.HeadRef(),
@@ -87,7 +87,7 @@ Status runPullsCreate(Env& env, const Args& args) {
   auto oc = KIVO_TRY(newOpsClient(env));
   std::string target = *base;
   if (target.empty()) target = KIVO_TRY(defaultBranch(oc->ops, r));
-  dailyops::Pull p = KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, target));
+  gitea::PullRequest p = KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, target));
   return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
                                {p.Number, p.Title, p.HTMLURL});
 }
@@ -142,7 +142,7 @@ Status runPullsClose(Env& env, const Args& args) {
   KIVO_CHECK(requireYes(*yes, "pulls close"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Pull p = KIVO_TRY(oc->ops.ClosePull(r.owner, r.repo, number));
+  gitea::PullRequest p = KIVO_TRY(oc->ops.ClosePull(r.owner, r.repo, number));
   return printer(env).PrintOne(gitea::Fields({"number", "title", "state", "url"}),
                                {p.Number, p.Title, p.State, p.HTMLURL});
 }
@@ -155,9 +155,9 @@ Status runPullsComment(Env& env, const Args& args) {
 // filter that names none of them names no repository the scan saw (a typo, or one outside the
 // caller's organisations), which an empty list must not pass for. Names are kept in lower
 // case, as Gitea compares them.
-class walkedRepos final : public workflow::Client {
+class walkedRepos final : public workflow::Source {
  public:
-  explicit walkedRepos(std::shared_ptr<workflow::Client> inner) : inner_(std::move(inner)) {}
+  explicit walkedRepos(std::shared_ptr<workflow::Source> inner) : inner_(std::move(inner)) {}
 
   bool Saw(std::string_view owner, std::string_view repo) const {
     std::lock_guard lock(mu_);
@@ -229,7 +229,7 @@ class walkedRepos final : public workflow::Client {
   }
 
  private:
-  std::shared_ptr<workflow::Client> inner_;
+  std::shared_ptr<workflow::Source> inner_;
   mutable std::mutex mu_;
   std::set<std::string> seen_;
 };

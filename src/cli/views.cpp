@@ -114,7 +114,7 @@ Status runStalled(Env& env, const Args& args) {
   if (!set.Args().empty()) return FailUsage("stalled 不接受位置參數");
   if (!(*hours > 0)) return FailUsage("--hours 需為正數（小時），例如 --hours 4");
 
-  std::unique_ptr<workflow::StalledSource> source = KIVO_TRY(env.Factory.NewStalledSource(env));
+  std::unique_ptr<workflow::Source> source = KIVO_TRY(env.Factory.NewSource(env));
   workflow::Moment now = env.Factory.Now();
   std::vector<workflow::Item> items = KIVO_TRY(withProgress(
       env, [&] { return workflow::RunStalled(*source, *hours, now, env.Globals.Jobs); }));
@@ -147,7 +147,7 @@ Status runXrefs(Env& env, const Args& args) {
   std::optional<int64_t> number = parseInt64(set.Args()[1]);
   if (!number || *number < 1) return FailUsage("編號需為正整數，得到 " + Quote(set.Args()[1]));
 
-  std::unique_ptr<workflow::StalledSource> source = KIVO_TRY(env.Factory.NewStalledSource(env));
+  std::unique_ptr<workflow::Source> source = KIVO_TRY(env.Factory.NewSource(env));
   std::vector<workflow::XrefHit> hits = KIVO_TRY(withProgress(env, [&] {
     return workflow::ResolveIssueXrefs(*source, ref.owner, ref.repo, *number, env.Globals.Jobs);
   }));

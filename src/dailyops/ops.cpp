@@ -19,7 +19,7 @@ bool isPullRef(std::string_view ref) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo) {
+HeadInfo headInfoOf(const PullRequest& pull, std::string_view owner, std::string_view repo) {
   HeadInfo info;
   info.Ref = pull.HeadRef();
   info.PullRef = isPullRef(info.Ref);
@@ -123,15 +123,15 @@ Result<Comment> Ops::AddComment(std::string_view owner, std::string_view repo, i
                         {{"body", std::string(body)}});
 }
 
-Result<std::vector<Pull>> Ops::ListPulls(std::string_view owner, std::string_view repo,
+Result<std::vector<PullRequest>> Ops::ListPulls(std::string_view owner, std::string_view repo,
                                          std::string_view state) {
   gitea::ListOptions opts;
   opts.Extra["state"] = stateOrOpen(state);
-  return gitea::ListAllOf<Pull>(Client, repoPath(owner, repo) + "/pulls", opts);
+  return gitea::ListAllOf<PullRequest>(Client, repoPath(owner, repo) + "/pulls", opts);
 }
 
-Result<Pull> Ops::GetPull(std::string_view owner, std::string_view repo, int64_t number) {
-  Pull out;
+Result<PullRequest> Ops::GetPull(std::string_view owner, std::string_view repo, int64_t number) {
+  PullRequest out;
   KIVO_CHECK(Client.GetJSON(numberPath(owner, repo, "pulls", number), out));
   return out;
 }
@@ -142,19 +142,19 @@ Result<Review> Ops::ApprovePull(std::string_view owner, std::string_view repo, i
                        {{"body", std::string(body)}, {"event", std::string("APPROVED")}});
 }
 
-Result<Pull> Ops::ClosePull(std::string_view owner, std::string_view repo, int64_t number) {
-  return write<Pull>(Client, "PATCH", numberPath(owner, repo, "pulls", number),
+Result<PullRequest> Ops::ClosePull(std::string_view owner, std::string_view repo, int64_t number) {
+  return write<PullRequest>(Client, "PATCH", numberPath(owner, repo, "pulls", number),
                      {{"state", std::string("closed")}});
 }
 
 Result<HeadInfo> Ops::PullHeadInfo(std::string_view owner, std::string_view repo, int64_t number) {
-  Pull pull = KIVO_TRY(GetPull(owner, repo, number));
+  PullRequest pull = KIVO_TRY(GetPull(owner, repo, number));
   return headInfoOf(pull, owner, repo);
 }
 
-Result<Pull> Ops::CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
+Result<PullRequest> Ops::CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
                              std::string_view body, std::string_view head, std::string_view base) {
-  return write<Pull>(Client, "POST", repoPath(owner, repo) + "/pulls",
+  return write<PullRequest>(Client, "POST", repoPath(owner, repo) + "/pulls",
                      {{"base", std::string(base)},
                       {"body", std::string(body)},
                       {"head", std::string(head)},

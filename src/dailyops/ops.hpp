@@ -24,7 +24,7 @@ using gitea::Milestone;
 using gitea::Release;
 using gitea::Repo;
 using gitea::Review;
-using Pull = gitea::PullRequest;
+using gitea::PullRequest;
 
 // Where the head branch of a pull request lives.
 struct HeadInfo {
@@ -50,7 +50,7 @@ bool isPullRef(std::string_view ref);
 // (or, when the answer names no base repository, owner/repo), names compared as Gitea compares
 // them; no head repository (a fork deleted) and a pull ref count as that too, since Gitea keeps
 // such a head in the base repository.
-HeadInfo headInfoOf(const Pull& pull, std::string_view owner, std::string_view repo);
+HeadInfo headInfoOf(const PullRequest& pull, std::string_view owner, std::string_view repo);
 
 struct Ops {
   gitea::Client& Client;
@@ -68,15 +68,15 @@ struct Ops {
   Result<Comment> AddComment(std::string_view owner, std::string_view repo, int64_t number,
                              std::string_view body);
 
-  Result<std::vector<Pull>> ListPulls(std::string_view owner, std::string_view repo,
+  Result<std::vector<PullRequest>> ListPulls(std::string_view owner, std::string_view repo,
                                       std::string_view state);
-  Result<Pull> GetPull(std::string_view owner, std::string_view repo, int64_t number);
+  Result<PullRequest> GetPull(std::string_view owner, std::string_view repo, int64_t number);
   Result<Review> ApprovePull(std::string_view owner, std::string_view repo, int64_t number,
                              std::string_view body);
-  Result<Pull> ClosePull(std::string_view owner, std::string_view repo, int64_t number);
+  Result<PullRequest> ClosePull(std::string_view owner, std::string_view repo, int64_t number);
   // One read of the pull request (GetPull), reduced to where its head lives.
   Result<HeadInfo> PullHeadInfo(std::string_view owner, std::string_view repo, int64_t number);
-  Result<Pull> CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
+  Result<PullRequest> CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
                           std::string_view body, std::string_view head, std::string_view base);
   // Body {"Do": style or "merge"}; the answer's body is not read.
   Status MergePull(std::string_view owner, std::string_view repo, int64_t number,

@@ -92,11 +92,6 @@ class Source {
                                       int64_t number);
 };
 
-// The names the views' sources had when each view had its own.
-using Client = Source;
-using StalledSource = Source;
-using MilestoneSource = Source;
-
 // The adapter over the API client. Names in paths are percent-encoded once,
 // each as one path segment; lists are read whole through ListAll.
 class APIClient final : public Source {

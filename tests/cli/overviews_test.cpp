@@ -7,7 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/factory.hpp"
-#include "workflow/fake_sources.hpp"
+#include "workflow/fake_source.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -25,13 +25,7 @@ struct Outcome {
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    factory.NewStalledSource = [this](Env&) -> Result<std::unique_ptr<workflow::StalledSource>> {
-      ++factoryCalls;
-      if (factoryError) return Fail(*factoryError);
-      return std::make_unique<FakeSource>(source);
-    };
-    factory.NewMilestoneSource =
-        [this](Env&) -> Result<std::unique_ptr<workflow::MilestoneSource>> {
+    factory.NewSource = [this](Env&) -> Result<std::unique_ptr<workflow::Source>> {
       ++factoryCalls;
       if (factoryError) return Fail(*factoryError);
       return std::make_unique<FakeSource>(source);

@@ -5,7 +5,7 @@
 
 #include "cli/factory.hpp"
 #include "cli/nouns.hpp"
-#include "workflow/fake_client.hpp"
+#include "workflow/fake_source.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -13,11 +13,11 @@ namespace {
 // The workflow list of pull requests: the pulls router without a subcommand.
 const Handler runPulls = pullsRouter.withoutSubcommand;
 
-using workflow::FakeClient;
+using workflow::testing::FakeSource;
 
 class Commands : public ::testing::Test {
  protected:
-  Commands() : fake(std::make_shared<FakeClient>()) {
+  Commands() : fake(std::make_shared<FakeSource>()) {
     factory.NewScanner = [this](Env&) -> Result<workflow::Scanner> {
       ++built;
       return workflow::Scanner(fake);
@@ -33,7 +33,7 @@ class Commands : public ::testing::Test {
   }
 
   Factory factory = systemFactory();
-  std::shared_ptr<FakeClient> fake;
+  std::shared_ptr<FakeSource> fake;
   int built = 0;
   StringWriter err;
 };
@@ -86,7 +86,7 @@ TEST_F(Commands, FactoryErrorsComeBackUnchanged) {
   Status s = run(runMine, {}, out);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "no token here");
-  EXPECT_EQ(fake->log, workflow::Names{});
+  EXPECT_EQ(fake->log, workflow::testing::Names{});
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(Records, ReviewTakesTheServersLowerCaseIdAndPullEndsTheirBranches) {
   EXPECT_EQ(review.Number, 0);
   EXPECT_EQ(review.Author(), "c");
 
-  auto pull = decode<Pull>(R"({"number":5,"head":{"ref":"feat"},"base":null})");
+  auto pull = decode<PullRequest>(R"({"number":5,"head":{"ref":"feat"},"base":null})");
   EXPECT_EQ(pull.HeadRef(), "feat");
   EXPECT_EQ(pull.BaseRef(), "");
 }
@@ -86,7 +86,7 @@ TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
        {"f", "", "u", ""}},
   };
   for (const Case& c : cases) {
-    HeadInfo got = headInfoOf(decode<Pull>(c.pull), "team", "app");
+    HeadInfo got = headInfoOf(decode<PullRequest>(c.pull), "team", "app");
     EXPECT_EQ(got.Ref, c.want.Ref) << c.name;
     EXPECT_EQ(got.Repo, c.want.Repo) << c.name;
     EXPECT_EQ(got.CloneURL, c.want.CloneURL) << c.name;
@@ -94,7 +94,7 @@ TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
     EXPECT_EQ(got.PullRef, c.want.Ref.starts_with("refs/")) << c.name;
   }
   HeadInfo base = headInfoOf(
-      decode<Pull>(R"({"head":{"ref":"f"},"base":{"repo":{"full_name":"team/app","clone_url":)"
+      decode<PullRequest>(R"({"head":{"ref":"f"},"base":{"repo":{"full_name":"team/app","clone_url":)"
                    R"("c","html_url":"h","ssh_url":""}}})"),
       "Team", "App");
   EXPECT_EQ(base.BaseRepo, "team/app");

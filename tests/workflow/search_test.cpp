@@ -20,7 +20,7 @@ using testing::Names;
 // (the search orders by creation across repositories, not by repository). The relations as
 // models/issues/issue_search.go has them. Probes and single pull requests are the FakeSource's
 // listings, so that its failures reach them.
-class SearchingFake final : public Client {
+class SearchingFake final : public Source {
  public:
   explicit SearchingFake(std::shared_ptr<testing::FakeSource> records) : data(std::move(records)) {}
 
