@@ -98,6 +98,9 @@ class Engine {
   int Jobs() const { return jobs_; }
   // Requests that went out so far.
   int64_t Requests() const { return sent_.load(); }
+  // TCP connections open now: libcurl's, carrying a request or kept alive, and those opened
+  // ahead of its need for a server that carries one request at a time on each. At most Jobs().
+  int Connections() const;
 
  private:
   struct Impl;

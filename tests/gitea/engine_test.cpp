@@ -125,6 +125,54 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/user", "/api/v1/version"}));
 }
 
+// Requests of the engine itself, made as the client makes them.
+Engine::Ticket get(Engine& engine, const fakegitea::Server& server, const std::string& path) {
+  return engine.Submit({.method = "GET",
+                        .target = server.URL() + "/api/v1" + path,
+                        .op = "GET /api/v1" + path,
+                        .token = "t-alice",
+                        .timeoutMs = 10000});
+}
+
+// The stand-in speaks HTTP/1.1, one request at a time on a connection. Its first answer is in
+// while a slow request is still under way: the engine opens its other connections then, so that
+// the fan-out after it finds all of them open instead of opening them as it goes, and never
+// more than its jobs.
+TEST_F(EngineTest, AnHttp1ServerGetsEveryConnectionOnceItsFirstAnswerIsIn) {
+  constexpr int jobs = 4;
+  server = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server->Start(), 0);
+  server->AddFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 300ms});
+  Engine engine(jobs);
+  Engine::Ticket slow = get(engine, *server, "/user");
+  Engine::Ticket first = get(engine, *server, "/version");
+  ASSERT_TRUE(engine.Take(first));
+  EXPECT_EQ(engine.Connections(), jobs);
+  ASSERT_TRUE(engine.Take(slow));
+  std::vector<Engine::Ticket> fan;
+  for (int i = 0; i < 2 * jobs; ++i) fan.push_back(get(engine, *server, "/version"));
+  for (const auto& t : fan) ASSERT_TRUE(engine.Take(t));
+  EXPECT_EQ(engine.Connections(), jobs);
+  EXPECT_EQ(server->Connections(), jobs);
+}
+
+// The place an answer leaves goes to the request waiting for one before the answer is handed
+// back, not when somebody next drives the engine: the caller may work on the answer a while.
+TEST_F(EngineTest, AFreedPlaceGoesToTheWaitingRequestBeforeTheAnswerIsHandedBack) {
+  server = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server->Start(), 0);
+  server->AddFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 300ms});
+  Engine engine(2);
+  Engine::Ticket slow = get(engine, *server, "/user");
+  Engine::Ticket quick = get(engine, *server, "/version");
+  Engine::Ticket waiting = get(engine, *server, "/repos/team/app");
+  EXPECT_EQ(engine.Requests(), 2);
+  ASSERT_TRUE(engine.Take(quick));
+  EXPECT_EQ(engine.Requests(), 3);
+  ASSERT_TRUE(engine.Take(waiting));
+  ASSERT_TRUE(engine.Take(slow));
+}
+
 // Gitea's refusal of a token for want of scopes names what the route requires and what the token
 // holds: the scopes it lacks are the required ones the token's list does not grant. Only scope
 // names pass, so nothing else of the server's text reaches the message.
