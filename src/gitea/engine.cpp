@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <re2/re2.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -315,9 +316,13 @@ curl_socket_t openSocket(void* clientp, curlsocktype purpose, curl_sockaddr* a) 
   if (purpose == CURLSOCKTYPE_IPCXN && k.sameAddress(*a)) {
     while (!k.ahead.empty()) {
       int fd = takeAhead();
+      // Not one whose connect failed, nor one the server has closed while it waited (nothing
+      // comes on a connection before its first request but its end).
       int err = 0;
       socklen_t len = sizeof err;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      pollfd p{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0 ||
+          ::poll(&p, 1, 0) != 0) {
         ::close(fd);
         continue;
       }
