@@ -399,8 +399,7 @@ struct Engine::Impl {
   }
 
   // The driver's steps; called without mu.
-  // Gives waiting requests the free places; true when one started.
-  bool startQueued(std::atomic<int64_t>& sent);
+  void startQueued(std::atomic<int64_t>& sent);
   // Opens connections ahead of need, up to the limit, once the server is known to carry one
   // request at a time on each (Sockets) and work is under way.
   void openAhead();
@@ -574,8 +573,12 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
     int still = 0;
     CURLMcode mc = lib->multi_perform(multi, &still);
     harvest();
-    bool finished = doneOrSent(t, sentEnough) || cancelledHere();
-    if (!finished && mc != CURLM_OK) {
+    openAhead();
+    // The driver's own answer goes to its caller before the place it left goes to a request
+    // waiting for one: the caller may find the answer wanting (a body that does not decode) and
+    // stop the work after its own, which must then not have sent what waited.
+    if (doneOrSent(t, sentEnough) || cancelledHere()) return;
+    if (mc != CURLM_OK) {
       // libcurl's own machinery failed: every running request ends with it.
       std::lock_guard lock(mu);
       for (const Ticket& c : running) {
@@ -591,21 +594,16 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
       running.clear();
       return;
     }
-    // The places the answers just harvested left go to the requests waiting for one now, also
-    // when this driver is about to return: until somebody drives again (the next driver has to
-    // wake, or the caller decodes its answer before it asks for more) a place left free is one
-    // request fewer at once. Those started now begin to connect before the driver leaves. And
-    // with every transfer ended, nothing else would end the wait below before its time-out.
-    if (startQueued(sent) && finished) lib->multi_perform(multi, &still);
-    openAhead();
-    if (finished) return;
+    // The places the answers just harvested left go to the requests waiting for one now, not
+    // after the wait: with every transfer ended, nothing else would end it before its time-out.
+    startQueued(sent);
     // Waits for the connections, a new request, or the next of libcurl's own time-outs; a
     // caller whose work may be stopped looks again soon.
     lib->multi_poll(multi, nullptr, 0, tCancel ? 100 : 1000, nullptr);
   }
 }
 
-bool Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
+void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
   std::vector<Ticket> starting;
   {
     std::lock_guard lock(mu);
@@ -633,7 +631,6 @@ bool Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
     ++sent;
     ++gRequestsMade;
   }
-  return !starting.empty();
 }
 
 void Engine::Impl::openAhead() {
