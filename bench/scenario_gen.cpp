@@ -5,11 +5,17 @@
 // serves the same answers.
 //
 //   bench_scenario [--scale F] [--orgs N] [--repos N] [--items N] [--big N] [--seed S]
+//                  [--forge 1]
 //
 // Defaults: 3 organisations × 40 repositories × 60 open items, and 10,000 issues in
 // bench/big (owned by the user, so the workflow scans do not walk it). --scale multiplies the
 // repositories per organisation and the long list. The caller is "bench" with token
 // "bench-token".
+//
+// --forge 1: a forge's size with little of it the caller's: 3 organisations × 400 repositories
+// (--repos, --scale still apply), each with 0–6 open items; in one repository of twelve the
+// caller may be an item's author, assignee, requested reviewer or commenter, in the others
+// never. bench/big holds 100 issues.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +32,7 @@ struct Options {
   double scale = 1;
   int orgs = 3, repos = 40, items = 60, big = 10000;
   std::uint64_t seed = 20240601;
+  bool forge = false;
 };
 
 // splitmix64: small, fast and the same everywhere.
@@ -51,6 +58,9 @@ class Random {
 };
 
 const std::string kCaller = "bench";
+// Whether the items being made may involve the caller (always, but in a forge's repositories
+// that are none of the caller's business).
+bool gWithCaller = true;
 
 std::vector<std::string> Numbered(const std::string& prefix, int n) {
   std::vector<std::string> out;
@@ -63,7 +73,7 @@ const std::vector<std::string> kPeople = Numbered("dev-", 6);
 
 std::vector<std::string> Workers() {
   std::vector<std::string> w = kAgents;
-  w.push_back(kCaller);
+  if (gWithCaller) w.push_back(kCaller);
   return w;
 }
 
@@ -181,7 +191,7 @@ Json Issue(Random& r, const Options& o, int number, bool closed) {
   is["created_at"] = Ago(created);
   std::vector<std::string> voices = is["assignees"].get<std::vector<std::string>>();
   voices.insert(voices.end(), kPeople.begin(), kPeople.begin() + 2);
-  voices.push_back(kCaller);
+  if (gWithCaller) voices.push_back(kCaller);
   SetUpdated(is, r, AddComments(is, r, created, voices));
   return is;
 }
@@ -227,12 +237,18 @@ Json Repo(Random& r, const Options& o, int org, int index) {
                                 : "now+" + std::to_string(r.Between(1, 30)) + "d"}},
        {{"title", "v1.1"}, {"due_on", "now+" + std::to_string(r.Between(20, 90)) + "d"}},
        {{"title", "v0.9"}, {"state", "closed"}}});
-  int issues = o.items * 6 / 10, pulls = o.items - issues;
+  int count = o.items;
+  if (o.forge) {
+    count = r.Between(0, 6);
+    gWithCaller = r.Chance(8);
+  }
+  int issues = count * 6 / 10, pulls = count - issues;
   Json items = Json::array(), prs = Json::array();
   int number = 0;
   for (int i = 0; i < issues + issues / 10; ++i)
     items.push_back(Issue(r, o, ++number, i >= issues));
   for (int i = 0; i < pulls + pulls / 10; ++i) prs.push_back(Pull(r, ++number, i >= pulls));
+  gWithCaller = true;
   repo["issues"] = std::move(items);
   repo["pulls"] = std::move(prs);
   return repo;
@@ -297,7 +313,7 @@ Json Scenario(const Options& o) {
 int Usage(const std::string& problem) {
   std::cerr << "bench_scenario: " << problem << "\n"
             << "usage: bench_scenario [--scale F] [--orgs N] [--repos N] [--items N] [--big N] "
-               "[--seed S]\n";
+               "[--seed S] [--forge 1]\n";
   return 2;
 }
 
@@ -325,12 +341,16 @@ int main(int argc, char** argv) {
       o.items = n;
     } else if (flag == "--big") {
       o.big = n, bigGiven = true;
+    } else if (flag == "--forge") {
+      o.forge = n != 0;
     } else if (flag == "--seed") {
       o.seed = static_cast<std::uint64_t>(v);
     } else {
       return Usage("unknown flag " + flag);
     }
   }
+  if (o.forge && !reposGiven) o.repos = 400;
+  if (o.forge && !bigGiven) o.big = 100, bigGiven = true;
   if (!reposGiven) o.repos = std::max(1, static_cast<int>(std::lround(o.repos * o.scale)));
   if (!bigGiven) o.big = std::max(1, static_cast<int>(std::lround(o.big * o.scale)));
   std::cout << Scenario(o).dump() << "\n";

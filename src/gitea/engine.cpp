@@ -2,8 +2,13 @@
 #include "gitea/engine.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <re2/re2.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +17,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -218,6 +224,44 @@ Error noteLocal(Error e) {
   return e;
 }
 
+// The TCP connections of one engine: those libcurl holds, and those the engine opened ahead of
+// libcurl's need. A server that answers over HTTP/1 (or a libcurl that gives every transfer a
+// connection of its own) carries one request at a time on a connection, and each connection
+// opened when a fan-out needs it pays its connect then, one wave of new connections for each
+// widening of the work. Once such an answer came and more work is under way, the engine opens
+// TCP connections to the same address up to its limit, and hands them to libcurl as connected
+// when it next asks for a socket. libcurl cannot be handed a connection that has made its TLS
+// handshake and carried nothing (it never reuses a connect-only one, and one stopped before its
+// request is closed), so what is saved is the TCP handshake's round trip; TLS's follows it. The
+// driver's alone (libcurl calls the socket callbacks inside multi_perform); the counts are
+// atomic for Connections().
+struct Sockets {
+  // libcurl's open sockets, those it took from `ahead` among them (opened − closed).
+  std::atomic<int> held{0};
+  // Sockets connecting or connected, not yet handed over, all to `address`.
+  std::vector<int> ahead;
+  std::atomic<int> aheadCount{0};
+  // Handed over from `ahead`, for the socket-options callback to say so to libcurl.
+  std::vector<int> handed;
+  // The address of the last socket libcurl asked for, and how it wanted the socket.
+  bool known = false;
+  int family = 0, socktype = 0, protocol = 0;
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  // Set once an answer came over HTTP/1, or every transfer has a connection of its own.
+  bool openAhead = false;
+
+  bool sameAddress(const curl_sockaddr& a) const {
+    return known && a.family == family && a.socktype == socktype && a.protocol == protocol &&
+           a.addrlen == addressLength && std::memcmp(&a.addr, &address, addressLength) == 0;
+  }
+  void closeAhead() {
+    for (int fd : ahead) ::close(fd);
+    ahead.clear();
+    aheadCount = 0;
+  }
+};
+
 }  // namespace
 
 namespace detail {
@@ -240,7 +284,8 @@ struct Call {
 
   // The driver's alone while the call runs.
   CURL* easy = nullptr;
-  int socketErrno = 0;  // set when the system refused a socket for the call's connection
+  int socketErrno = 0;         // set when the system refused a socket for the call's connection
+  Sockets* sockets = nullptr;  // the engine's
   curl_slist* headers = nullptr;
   std::string auth;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -252,6 +297,74 @@ struct Call {
 }  // namespace detail
 
 using detail::Call;
+
+namespace {
+
+// CURLOPT_OPENSOCKETFUNCTION: a socket opened ahead to the address libcurl asks for, when there
+// is one whose connect has not failed, or else a new one (OpenSocket). Either way no more
+// sockets than the engine's limit: a new one takes the place of one opened ahead.
+curl_socket_t openSocket(void* clientp, curlsocktype purpose, curl_sockaddr* a) {
+  auto* c = static_cast<Call*>(clientp);
+  Sockets& k = *c->sockets;
+  auto takeAhead = [&] {
+    int fd = k.ahead.back();
+    k.ahead.pop_back();
+    --k.aheadCount;
+    return fd;
+  };
+  if (purpose == CURLSOCKTYPE_IPCXN && k.sameAddress(*a)) {
+    while (!k.ahead.empty()) {
+      int fd = takeAhead();
+      // Not one whose connect failed, nor one the server has closed while it waited (nothing
+      // comes on a connection before its first request but its end).
+      int err = 0;
+      socklen_t len = sizeof err;
+      pollfd p{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0 ||
+          ::poll(&p, 1, 0) != 0) {
+        ::close(fd);
+        continue;
+      }
+      k.handed.push_back(fd);
+      ++k.held;
+      return fd;
+    }
+  }
+  if (!k.ahead.empty()) ::close(takeAhead());
+  curl_socket_t fd = OpenSocket(&c->socketErrno, purpose, a);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  ++k.held;
+  if (purpose == CURLSOCKTYPE_IPCXN && a->addrlen <= sizeof k.address && !k.sameAddress(*a)) {
+    // Another address (another host, a redirect's): what was opened ahead is of no use now.
+    k.closeAhead();
+    k.known = true;
+    k.family = a->family;
+    k.socktype = a->socktype;
+    k.protocol = a->protocol;
+    k.addressLength = a->addrlen;
+    std::memcpy(&k.address, &a->addr, a->addrlen);
+  }
+  return fd;
+}
+
+// CURLOPT_SOCKOPTFUNCTION: a socket opened ahead is connected (or connecting: libcurl's first
+// write waits until it is).
+int socketOptions(void* clientp, curl_socket_t fd, curlsocktype /*purpose*/) {
+  std::vector<int>& handed = static_cast<Call*>(clientp)->sockets->handed;
+  auto at = std::find(handed.begin(), handed.end(), fd);
+  if (at == handed.end()) return CURL_SOCKOPT_OK;
+  handed.erase(at);
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
+// CURLOPT_CLOSESOCKETFUNCTION; its data is the engine's Sockets, which outlive every connection
+// (a connection keeps the data of the transfer that opened it).
+int closeSocket(void* clientp, curl_socket_t fd) {
+  --static_cast<Sockets*>(clientp)->held;
+  return ::close(fd);
+}
+
+}  // namespace
 
 struct Engine::Impl {
   explicit Impl(int n) : jobs(n) {}
@@ -269,6 +382,7 @@ struct Engine::Impl {
   std::vector<Ticket> running;
   std::vector<CURL*> spare;
   bool driving = false;
+  Sockets sockets;
 
   // With mu held: the call has ended, its taker is woken.
   static void ended(Call& c) { c.cv.notify_one(); }
@@ -285,6 +399,9 @@ struct Engine::Impl {
 
   // The driver's steps; called without mu.
   void startQueued(std::atomic<int64_t>& sent);
+  // Opens connections ahead of need, up to the limit, once the server is known to carry one
+  // request at a time on each (Sockets) and work is under way.
+  void openAhead();
   void setUp(Call& c);
   void harvest();
   Result<Response> finish(Call& c, CURLcode rc);
@@ -312,6 +429,11 @@ Engine::~Engine() {
   }
   for (CURL* e : s.spare) s.lib->easy_cleanup(e);
   if (s.multi) s.lib->multi_cleanup(s.multi);
+  s.sockets.closeAhead();
+}
+
+int Engine::Connections() const {
+  return impl_->sockets.held.load() + impl_->sockets.aheadCount.load();
 }
 
 Engine::Ticket Engine::Submit(Exchange x) {
@@ -450,6 +572,10 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
     int still = 0;
     CURLMcode mc = lib->multi_perform(multi, &still);
     harvest();
+    openAhead();
+    // The driver's own answer goes to its caller before the place it left goes to a request
+    // waiting for one: the caller may find the answer wanting (a body that does not decode) and
+    // stop the work after its own, which must then not have sent what waited.
     if (doneOrSent(t, sentEnough) || cancelledHere()) return;
     if (mc != CURLM_OK) {
       // libcurl's own machinery failed: every running request ends with it.
@@ -506,6 +632,28 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
   }
 }
 
+void Engine::Impl::openAhead() {
+  Sockets& k = sockets;
+  if (!k.openAhead || !k.known || jobs <= 1 || k.socktype != SOCK_STREAM) return;
+  {
+    std::lock_guard lock(mu);
+    if (running.empty() && queue.empty()) return;  // the command may be at its end
+  }
+  while (k.held.load() + k.aheadCount.load() < jobs) {
+    int fd = ::socket(k.family, k.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, k.protocol);
+    if (fd < 0) return;  // libcurl's own sockets say why, if they fail too
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&k.address), k.addressLength) != 0 &&
+        errno != EINPROGRESS) {
+      ::close(fd);
+      return;
+    }
+    k.ahead.push_back(fd);
+    ++k.aheadCount;
+  }
+}
+
 void Engine::Impl::setUp(Call& c) {
   if (c.easy == nullptr) c.easy = lib->easy_init();
   CURL* curl = c.easy;
@@ -534,10 +682,18 @@ void Engine::Impl::setUp(Call& c) {
   lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, x.timeoutMs);
   lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib->easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  // Sockets close-on-exec, and the reason the system refused one kept for finish.
-  curl_opensocket_callback openSocket = OpenSocket;
-  lib->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-  lib->easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &c.socketErrno);
+  // Sockets close-on-exec, and the reason the system refused one kept for finish; those opened
+  // ahead handed over, and every socket counted.
+  c.sockets = &sockets;
+  curl_opensocket_callback opener = openSocket;
+  lib->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, opener);
+  lib->easy_setopt(curl, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&c));
+  curl_sockopt_callback options = socketOptions;
+  lib->easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, options);
+  lib->easy_setopt(curl, CURLOPT_SOCKOPTDATA, static_cast<void*>(&c));
+  curl_closesocket_callback closer = closeSocket;
+  lib->easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closer);
+  lib->easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets));
   // HTTP/2 where TLS offers it, so that the requests in flight share one connection.
   lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over TLS a new transfer waits to learn whether a connection multiplexes rather than open
@@ -618,6 +774,14 @@ void Engine::Impl::harvest() {
     lib->easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
     auto* c = static_cast<Call*>(priv);
     Result<Response> result = reported(*c, finish(*c, rc));
+    if (!sockets.openAhead) {
+      // An answer over HTTP/1 (or any answer, when every transfer has a connection of its own):
+      // the server's connections carry one request at a time.
+      long version = 0;
+      lib->easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+      sockets.openAhead = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1 ||
+                          (version != 0 && !multiplex);
+    }
     lib->multi_remove_handle(multi, easy);
     lib->slist_free_all(std::exchange(c->headers, nullptr));
     std::lock_guard lock(mu);

@@ -2,9 +2,11 @@
 // take the answers back in the order they want them; it keeps up to `jobs` requests in flight
 // on one libcurl multi handle, over at most `jobs` kept-alive connections (one, multiplexed,
 // when the server speaks HTTP/2 over TLS and libcurl is 8.1.0 or later), and fewer when the
-// limit of open files leaves no room for them. With one job it makes one request at a time on
-// one connection, in the order they are taken. Every descriptor it or libcurl opens is
-// close-on-exec.
+// limit of open files leaves no room for them. Where each connection carries one request at a
+// time (HTTP/1, or an older libcurl), it opens the TCP connections it may use, up to `jobs`, once
+// the first answer is in and more work is under way, rather than one by one as the work widens.
+// With one job it makes one request at a time on one connection, in the order they are taken.
+// Every descriptor it or libcurl opens is close-on-exec.
 //
 // No thread of its own: whichever caller waits for an answer drives the transfers of everyone
 // (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
@@ -95,6 +97,9 @@ class Engine {
   int Jobs() const { return jobs_; }
   // Requests that went out so far.
   int64_t Requests() const { return sent_.load(); }
+  // TCP connections open now: libcurl's, carrying a request or kept alive, and those opened
+  // ahead of its need for a server that carries one request at a time on each. At most Jobs().
+  int Connections() const;
 
  private:
   struct Impl;

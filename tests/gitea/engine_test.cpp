@@ -9,10 +9,13 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/parallel.hpp"
@@ -129,6 +132,171 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
   for (const auto& r : server->Requests()) paths.push_back(r.path);
   std::ranges::sort(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/user", "/api/v1/version"}));
+}
+
+// Requests of the engine itself, made as the client makes them.
+Engine::Ticket get(Engine& engine, const fakegitea::Server& server, const std::string& path) {
+  return engine.Submit({.method = "GET",
+                        .target = server.URL() + "/api/v1" + path,
+                        .op = "GET /api/v1" + path,
+                        .token = "t-alice",
+                        .timeoutMs = 10000});
+}
+
+// The stand-in speaks HTTP/1.1, one request at a time on a connection. Its first answer is in
+// while a slow request is still under way: the engine opens its other connections then, so that
+// the fan-out after it finds all of them open instead of opening them as it goes, and never
+// more than its jobs.
+TEST_F(EngineTest, AnHttp1ServerGetsEveryConnectionOnceItsFirstAnswerIsIn) {
+  constexpr int jobs = 4;
+  server = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server->Start(), 0);
+  server->AddFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 300ms});
+  Engine engine(jobs);
+  Engine::Ticket slow = get(engine, *server, "/user");
+  Engine::Ticket first = get(engine, *server, "/version");
+  ASSERT_TRUE(engine.Take(first));
+  EXPECT_EQ(engine.Connections(), jobs);
+  ASSERT_TRUE(engine.Take(slow));
+  std::vector<Engine::Ticket> fan;
+  for (int i = 0; i < 2 * jobs; ++i) fan.push_back(get(engine, *server, "/version"));
+  for (const auto& t : fan) ASSERT_TRUE(engine.Take(t));
+  EXPECT_EQ(engine.Connections(), jobs);
+  EXPECT_LE(server->Connections(), jobs);
+}
+
+// A bare HTTP/1.1 server that answers every request with "{}" on a kept-alive connection,
+// /slow only once released, and that closes on demand every connection that has carried
+// nothing yet, as a server closes a connection that sent no request within its time.
+class IdleClosingServer {
+ public:
+  IdleClosingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listener_, 64) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    accepting_ = std::thread([this] {
+      for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        std::lock_guard lock(mu_);
+        idle_.push_back(fd);
+        threads_.emplace_back([this, fd] { serve(fd); });
+        cv_.notify_all();
+      }
+    });
+  }
+  ~IdleClosingServer() {
+    Release();
+    ::shutdown(listener_, SHUT_RDWR);
+    accepting_.join();
+    ::close(listener_);
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : all_) ::shutdown(fd, SHUT_RDWR);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+    for (int fd : all_) ::close(fd);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void Release() { hold(false); }
+  void Hold() { hold(true); }
+  // Waits (a few seconds at most) until n connections were accepted; gives those accepted.
+  int AwaitAccepted(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return accepted() >= n; });
+    return accepted();
+  }
+  // Closes every connection that has carried no request; gives how many.
+  int CloseIdle() {
+    std::lock_guard lock(mu_);
+    for (int fd : idle_) ::shutdown(fd, SHUT_RDWR);
+    return static_cast<int>(std::exchange(idle_, {}).size());
+  }
+
+ private:
+  void hold(bool on) {
+    std::lock_guard lock(mu_);
+    released_ = !on;
+    cv_.notify_all();
+  }
+  int accepted() const { return static_cast<int>(threads_.size()); }
+  void serve(int fd) {
+    {
+      std::lock_guard lock(mu_);
+      all_.push_back(fd);
+    }
+    std::string in;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      {
+        std::lock_guard lock(mu_);
+        std::erase(idle_, fd);
+      }
+      in.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+        bool slow = in.starts_with("GET /api/v1/slow ");
+        in.erase(0, end + 4);
+        if (slow) {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return released_; });
+        }
+        static constexpr std::string_view answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+        if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+      }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::vector<int> idle_, all_;
+  std::vector<std::thread> threads_;
+  std::thread accepting_;
+};
+
+// Connections opened ahead wait for a fan-out that may come late; a server may have closed
+// them meanwhile (no request came in its time). Such a one is not handed to libcurl, which
+// would take it for a connection that died with its request unanswered.
+TEST(EngineConnections, OnesTheServerClosedWhileTheyWaitedAreNotUsed) {
+  constexpr int jobs = 4;
+  IdleClosingServer server;
+  Engine engine(jobs);
+  auto request = [&](const std::string& path) {
+    return engine.Submit({.method = "GET",
+                          .target = server.URL() + "/api/v1" + path,
+                          .op = "GET /api/v1" + path,
+                          .timeoutMs = 10000});
+  };
+  Engine::Ticket slow = request("/slow");
+  Engine::Ticket first = request("/version");
+  ASSERT_TRUE(engine.Take(first));
+  ASSERT_EQ(engine.Connections(), jobs);
+  server.Release();
+  ASSERT_TRUE(engine.Take(slow));
+  ASSERT_EQ(server.AwaitAccepted(jobs), jobs);
+  ASSERT_EQ(server.CloseIdle(), jobs - 2);
+  // Held by the server, the first four go out on four connections before the next is handed
+  // over: the two kept alive, and two more.
+  server.Hold();
+  std::vector<Engine::Ticket> fan;
+  for (int i = 0; i < 2 * jobs; ++i) fan.push_back(request("/slow"));
+  server.Release();
+  for (const auto& t : fan) {
+    Result<Response> r = engine.Take(t);
+    EXPECT_TRUE(r) << r.error().Message();
+  }
+  EXPECT_LE(engine.Connections(), jobs);
 }
 
 // Gitea's refusal of a token for want of scopes names what the route requires and what the token
