@@ -105,10 +105,10 @@ Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, s
         ReadFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
     if (!read) {
       text = Fail(std::move(read).error());
-    } else if (!*read) {
+    } else if (std::optional<std::string>& found = *read; !found) {
       text = FailPlain("open " + file + ": " + std::strerror(ENOENT));
     } else {
-      text = std::move(**read);
+      text = std::move(*found);
     }
   }
   if (!text) return Fail(Error::Wrap("讀取 --body-file 失敗：", std::move(text).error()));

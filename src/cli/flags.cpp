@@ -278,16 +278,19 @@ Status FlagSet::set(Flag& f, std::string_view name, const std::optional<std::str
       }
       return {};
     case Kind::String:
+      if (!value) break;
       *f.s = *value;
       return {};
     case Kind::Float:
+      if (!value) break;
       if (std::string why; !parseFloat(*value, *f.f, why)) {
         return failf("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
                      why);
       }
       return {};
   }
-  return {};
+  // Only a boolean flag goes without an argument (parse takes the next word for the others).
+  return failf("flag needs an argument: -" + std::string(name));
 }
 
 Status parseFlags(FlagSet& set, const std::vector<std::string>& args) {

@@ -107,9 +107,9 @@ Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts) {
   if (!path) return std::nullopt;
   const ReadFileFunc read = opts.ReadFile ? opts.ReadFile : ReadFileFunc(osReadFile);
   // A file that is missing or cannot be read names no server; the token lookup reports the latter.
-  auto data = read(*path);
-  if (!data || !*data) return std::nullopt;
-  auto file = readTeaFile(**data);
+  std::optional<std::string> data = read(*path).value_or(std::nullopt);
+  if (!data) return std::nullopt;
+  auto file = readTeaFile(*data);
   if (!file) {
     return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(file).error()));
   }
@@ -136,8 +136,9 @@ Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
   // be read would otherwise send the requests without a token, unexplained.
   auto data = read(*path);
   if (!data) return FailPlain("read tea config " + *path + ": " + data.error().Message());
-  if (!*data) return ResolvedToken{};
-  auto login = parseTeaConfig(**data, opts.SiteURL);
+  const std::optional<std::string>& text = *data;
+  if (!text) return ResolvedToken{};
+  auto login = parseTeaConfig(*text, opts.SiteURL);
   if (!login) {
     return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(login).error()));
   }

@@ -635,7 +635,8 @@ void Engine::Impl::harvest() {
 Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   long status = 0;
   lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
-  const BodySink& sink = *c.sink;
+  // Every call that reaches its end was given its sink when it was set up.
+  const BodySink& sink = *c.sink;  // NOLINT(bugprone-unchecked-optional-access)
   if (sink.errorStatus || (rc == CURLE_OK && (status < 200 || status > 299))) {
     if (status == 403) {
       if (auto scopes = MissingTokenScopes(c.r.body)) {
@@ -965,8 +966,8 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   }
   // The first failure in order is that of the first task with an error of its own: a task
   // stopped because of an earlier one comes after it.
-  for (size_t i = 0; i < count; ++i) {
-    if (errors[i]) return Fail(std::move(*errors[i]));
+  for (std::optional<Error>& e : errors) {
+    if (e) return Fail(std::move(*e));
   }
   return {};
 }
