@@ -113,6 +113,46 @@ def cmd_apply(*dirs):
         sys.exit(1)
 
 
+def load_map(map_path):
+    news = collections.defaultdict(set)
+    for row in open(map_path):
+        _, old, new = row.rstrip("\n").split("\t")
+        news[old].add(new)
+    return {old: next(iter(n)) for old, n in news.items() if len(n) == 1}, news
+
+
+def cmd_errors(fixes, map_path):
+    # The uses the check could not follow break the build where the old name is still spelled:
+    # the compiler's own "did you mean" correction is taken when it is one of the renames, and
+    # a member it cannot find is renamed by the map at the place it names.
+    unique, news = load_map(map_path)
+    edits = collections.defaultdict(dict)
+    for path in sorted(glob.glob(f"{fixes}/*.yaml")):
+        doc = yaml.safe_load(open(path)) or {}
+        for diag in doc.get("Diagnostics", []):
+            if diag.get("DiagnosticName") != "clang-diagnostic-error":
+                continue
+            msg = diag["DiagnosticMessage"]
+            m = re.search(r"'([A-Za-z_]\w*)'; did you mean '([^']*)'", msg["Message"])
+            if m and m[2] in news.get(m[1], ()):
+                for r in msg.get("Replacements", []):
+                    if r["ReplacementText"] in news.get(m[1], ()) or r["ReplacementText"].endswith(m[2]):
+                        edits[r["FilePath"]][r["Offset"], r["Length"]] = r["ReplacementText"]
+                continue
+            m = re.match(r"no member named '([A-Za-z_]\w*)' in", msg["Message"])
+            if m and m[1] in unique and msg.get("FilePath"):
+                edits[msg["FilePath"]][msg["FileOffset"], len(m[1])] = unique[m[1]]
+    changed = 0
+    for path, spans in edits.items():
+        data = open(path, "rb").read()
+        for (off, length), text in sorted(spans.items(), reverse=True):
+            if re.fullmatch(rb"[A-Za-z_]\w*", data[off:off + length]):
+                data = data[:off] + text.encode() + data[off + length:]
+                changed += 1
+        open(path, "wb").write(data)
+    print(changed)
+
+
 def cmd_refused(fixes, units):
     # From each unit's own log, so that the unit that reads the declaration is known.
     names = open(units).read().split()
@@ -220,5 +260,5 @@ def cmd_count(map_path):
 
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply,
+    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors,
      "macros": cmd_macros, "count": cmd_count}[cmd](*args)
