@@ -311,6 +311,10 @@ void RemoveStaleTempFiles(const std::string& path) {
   DIR* dir = ::opendir(DirOf(path).c_str());
   if (dir == nullptr) return;
   const int dfd = ::dirfd(dir);
+  if (dfd < 0) {
+    ::closedir(dir);
+    return;
+  }
   while (const dirent* e = ::readdir(dir)) {
     if (!isTempName(e->d_name, base)) continue;
     struct stat st;

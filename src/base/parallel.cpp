@@ -178,8 +178,8 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   }
   // The first failure in order is that of the first task with an error of its own: a task
   // stopped because of an earlier one comes after it.
-  for (size_t i = 0; i < count; ++i) {
-    if (errors[i]) return Fail(std::move(*errors[i]));
+  for (std::optional<Error>& e : errors) {
+    if (e) return Fail(std::move(*e));
   }
   return {};
 }

@@ -57,7 +57,8 @@ Result<std::vector<T>> MapInOrder(int jobs, size_t count, F&& f) {
   }));
   std::vector<T> out;
   out.reserve(count);
-  for (auto& s : slots) out.push_back(std::move(*s));
+  // RunInOrder succeeded, so every task ran and filled its slot.
+  for (auto& s : slots) out.push_back(std::move(*s));  // NOLINT(bugprone-unchecked-optional-access)
   return out;
 }
 

@@ -151,8 +151,9 @@ std::string chooseURL(const Globals& g) {
   }
   gitea::AuthOptions opts;
   opts.ConfigPath = g.ConfigPath;
-  if (auto login = gitea::DefaultLoginURL(opts); login && *login && !TrimSpace(**login).empty()) {
-    return **login;
+  if (std::optional<std::string> login = gitea::DefaultLoginURL(opts).value_or(std::nullopt);
+      login && !TrimSpace(*login).empty()) {
+    return *login;
   }
   return KIVO_DEFAULT_URL;
 }

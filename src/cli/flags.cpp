@@ -283,16 +283,19 @@ Status FlagSet::set(Flag& f, std::string_view name, const std::optional<std::str
       }
       return {};
     case Kind::String:
+      if (!value) break;
       *f.s = *value;
       return {};
     case Kind::Float:
+      if (!value) break;
       if (std::string why; !parseFloat(*value, *f.f, why)) {
         return failf("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
                      why);
       }
       return {};
   }
-  return {};
+  // Only a boolean flag goes without an argument (parse takes the next word for the others).
+  return failf("flag needs an argument: -" + std::string(name));
 }
 
 Status parseFlags(FlagSet& set, const std::vector<std::string>& args) {
@@ -440,10 +443,10 @@ Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, s
         ReadFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
     if (!read) {
       text = Fail(std::move(read).error());
-    } else if (!*read) {
+    } else if (std::optional<std::string>& found = *read; !found) {
       text = FailPlain("open " + file + ": " + std::strerror(ENOENT));
     } else {
-      text = std::move(**read);
+      text = std::move(*found);
     }
   }
   if (!text) return Fail(Error::Wrap("讀取 --body-file 失敗：", std::move(text).error()));

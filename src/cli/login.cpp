@@ -115,10 +115,11 @@ Result<std::string> readLoginConfig(Env& env, std::string_view op) {
   const std::string prefix = std::string(op) + ": read config " + path + ": ";
   auto data = gitea::ReadTeaConfigFile(path);
   if (!data) return Fail(Error::Wrap(prefix, std::move(data).error()));
-  if (!*data) {
+  std::optional<std::string>& text = *data;
+  if (!text) {
     return Fail(Error::Wrap(prefix, Error::Plain("open " + path + ": " + std::strerror(ENOENT))));
   }
-  return std::move(**data);
+  return std::move(*text);
 }
 
 Status saveLoginConfig(Env& env, std::string_view data) {

@@ -107,7 +107,8 @@ bool isDirectory(const std::string& path) {
 
 Result<std::string> absolutePath(const std::string& dir) {
   if (dir.starts_with('/')) return url::CleanPath(dir);
-  char* cwd = getcwd(nullptr, 0);
+  // glibc's getcwd allocates a buffer of the size needed when given none.
+  char* cwd = getcwd(nullptr, 0);  // NOLINT(clang-analyzer-unix.StdCLibraryFunctions)
   if (cwd == nullptr) return FailUsage("pulls checkout：無效的 --dir：getwd: " + errnoText(errno));
   std::string joined = std::string(cwd) + "/" + dir;
   std::free(cwd);

@@ -23,9 +23,9 @@ Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts) {
   std::optional<std::string> path = configPath(opts);
   if (!path) return std::nullopt;
   // A file that is missing or cannot be read names no server; the token lookup reports the latter.
-  auto data = readFile(opts, *path);
-  if (!data || !*data) return std::nullopt;
-  auto logins = ReadLogins(**data);
+  std::optional<std::string> data = readFile(opts, *path).value_or(std::nullopt);
+  if (!data) return std::nullopt;
+  auto logins = ReadLogins(*data);
   if (!logins) {
     return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(logins).error()));
   }
@@ -51,8 +51,9 @@ Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
   // be read would otherwise send the requests without a token, unexplained.
   auto data = readFile(opts, *path);
   if (!data) return FailPlain("read tea config " + *path + ": " + data.error().Message());
-  if (!*data) return ResolvedToken{};
-  auto login = LoginForHost(**data, opts.SiteURL);
+  const std::optional<std::string>& text = *data;
+  if (!text) return ResolvedToken{};
+  auto login = LoginForHost(*text, opts.SiteURL);
   if (!login) {
     return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(login).error()));
   }

@@ -58,7 +58,8 @@ bool namesALibrary(std::string_view text, bool comments) {
   if (env != nullptr && namesALibrary(env, false)) return true;
   Result<std::optional<std::string>> file = ReadFileIfExists("/etc/ld.so.preload");
   if (!file) return true;
-  return *file && namesALibrary(**file, true);
+  const std::optional<std::string>& text = *file;
+  return text && namesALibrary(*text, true);
 }
 
 // Every symbol reference in libcurl and the thirty-odd libraries it pulls in (about 9,000 of

@@ -798,7 +798,8 @@ void Engine::Impl::harvest() {
 Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   long status = 0;
   lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
-  const BodySink& sink = *c.sink;
+  // Every call that reaches its end was given its sink when it was set up.
+  const BodySink& sink = *c.sink;  // NOLINT(bugprone-unchecked-optional-access)
   if (sink.errorStatus || (rc == CURLE_OK && (status < 200 || status > 299))) {
     if (status == 403) {
       if (auto scopes = MissingTokenScopes(c.r.body)) {

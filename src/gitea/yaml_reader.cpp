@@ -139,6 +139,8 @@ class Reader {
   Result<yamlDoc> Run() {
     yamlDoc doc;
     if (!ready_) return FailPlain(messageOf(s_, {"out of memory", 0}));
+    // document() fails only through fail(), which keeps the first problem.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     if (!document(doc)) return FailPlain(messageOf(s_, *problem_));
     return doc;
   }

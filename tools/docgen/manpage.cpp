@@ -30,8 +30,8 @@ std::string roff(std::string_view s) {
     }
     if ((u & 0xF0) == 0xE0) {
       pending = 2;
-    } else if ((u & 0xC0) == 0x80 && pending > 0 && --pending == 0) {
-      out += "\\:";
+    } else if ((u & 0xC0) == 0x80 && pending > 0) {
+      if (--pending == 0) out += "\\:";
     }
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");

@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The steps of scripts/rename-to-rule that read clang-tidy's and clang-rename's output.
+
+  map LOG FIXES      the renames clang-tidy makes: kind, old name, new name (tab-separated)
+  apply FIXES...     applies the exported replacements, each once
+  refused FIXES UNITS
+                     the names it refuses because the new one would be a keyword: file, line,
+                     column, kind, old name, a unit that reads it
+  pairs REFUSED CLANG_RENAME DB OUT
+                     renames those by the table: in OUT clang-rename's fixes for the ones
+                     declared in a source file and its input (pairs.yaml) for the others;
+                     prints their map lines
+  macros MAP         rewrites the renamed names in the bodies of #define lines
+  count MAP          the number of names renamed by kind
+"""
+import collections
+import glob
+import re
+import subprocess
+import sys
+
+import yaml
+
+# A new name the rule would spell as a keyword, and the one it gets instead.
+KEYWORD_NAMES = {
+    "Default": "isDefault",  # a login or a record marked as the default one
+    "Private": "isPrivate",  # a repository's flag
+    "Bool": "boolean",  # a flag set's and the stand-in's readers of a boolean
+    "Int": "integer",
+    "New": "create",  # the client's factory
+    "do_": "doRequest",  # the client's one request routine
+    "signed_": "hasSign",
+}
+
+WARNING = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): "
+                     r"invalid case style for (?P<kind>[a-z ]+) '(?P<name>[^']+)'(?P<rest>.*)$")
+
+
+def warnings(log):
+    seen = set()
+    for line in open(log, errors="replace"):
+        m = WARNING.match(line.rstrip("\n"))
+        if m and (m["file"], m["line"], m["col"]) not in seen:
+            seen.add((m["file"], m["line"], m["col"]))
+            yield m
+
+
+def cmd_map(log, fixes):
+    # The new spelling of each declaration, from the replacement at the place the warning names.
+    kinds = {}
+    for m in warnings(log):
+        if "cannot be fixed" not in m["rest"]:
+            kinds[m["name"], m["kind"]] = True
+    out = set()
+    for path in glob.glob(f"{fixes}/*.yaml"):
+        doc = yaml.safe_load(open(path)) or {}
+        for d in doc.get("Diagnostics", []):
+            msg = d.get("DiagnosticMessage", {})
+            m = re.match(r"invalid case style for ([a-z ]+) '([^']+)'", msg.get("Message", ""))
+            if not m:
+                continue
+            for r in msg.get("Replacements", []):
+                if r["FilePath"] == msg["FilePath"] and r["Offset"] == msg["FileOffset"]:
+                    out.add((m[1], m[2], r["ReplacementText"]))
+    for kind, old, new in sorted(out):
+        print(f"{kind}\t{old}\t{new}")
+
+
+def cmd_apply(*dirs):
+    # Every translation unit proposes the renames of the headers it reads; the same rename comes
+    # from many. A replacement is kept only where the text it replaces is the name its warning
+    # names: in an instantiated template clang-tidy also proposes the record a dependent name
+    # stood for there, which must not win.
+    edits = collections.defaultdict(dict)  # file -> (offset, length) -> text
+    clashes = 0
+    for d in dirs:
+        for path in sorted(glob.glob(f"{d}/*.yaml")):
+            doc = yaml.safe_load(open(path))
+            if not isinstance(doc, dict):
+                continue  # clang-rename's input beside its fixes
+            rows = [(None, r) for r in doc.get("Replacements", [])]
+            for diag in doc.get("Diagnostics", []):
+                msg = diag.get("DiagnosticMessage", {})
+                m = re.match(r"invalid case style for [a-z ]+ '([^']+)'", msg.get("Message", ""))
+                rows += [(m[1] if m else None, r) for r in msg.get("Replacements", [])]
+            for old, r in rows:
+                edits[r["FilePath"]].setdefault((r["Offset"], r["Length"]), {})[r["ReplacementText"]] = old
+    for path, spans in edits.items():
+        data = open(path, "rb").read()
+        chosen = []
+        for (off, length), texts in spans.items():
+            here = data[off:off + length].decode()
+            fit = {t for t, old in texts.items() if old is None or old == here}
+            if not fit:
+                continue
+            if len(fit) > 1:
+                clashes += 1
+                print(f"rename-to-rule: {path} at {off}: '{here}' has the renames {sorted(texts)}",
+                      file=sys.stderr)
+                continue
+            chosen.append((off, length, fit.pop()))
+        chosen.sort(reverse=True)
+        end = len(data) + 1
+        for off, length, text in chosen:
+            if off + length > end:
+                clashes += 1
+                print(f"rename-to-rule: {path} at {off}: overlapping renames", file=sys.stderr)
+                continue
+            data = data[:off] + text.encode() + data[off + length:]
+            end = off
+        open(path, "wb").write(data)
+    if clashes:
+        sys.exit(1)
+
+
+def load_map(map_path):
+    news = collections.defaultdict(set)
+    for row in open(map_path):
+        _, old, new = row.rstrip("\n").split("\t")
+        news[old].add(new)
+    return {old: next(iter(n)) for old, n in news.items() if len(n) == 1}, news
+
+
+def cmd_errors(fixes, map_path):
+    # The uses the check could not follow break the build where the old name is still spelled:
+    # the compiler's own "did you mean" correction is taken when it is one of the renames, and
+    # a member it cannot find is renamed by the map at the place it names.
+    unique, news = load_map(map_path)
+    edits = collections.defaultdict(dict)
+    for path in sorted(glob.glob(f"{fixes}/*.yaml")):
+        doc = yaml.safe_load(open(path)) or {}
+        for diag in doc.get("Diagnostics", []):
+            if diag.get("DiagnosticName") != "clang-diagnostic-error":
+                continue
+            msg = diag["DiagnosticMessage"]
+            m = re.search(r"'([A-Za-z_]\w*)'; did you mean '([^']*)'", msg["Message"])
+            if m and m[2] in news.get(m[1], ()):
+                for r in msg.get("Replacements", []):
+                    if r["ReplacementText"] in news.get(m[1], ()) or r["ReplacementText"].endswith(m[2]):
+                        edits[r["FilePath"]][r["Offset"], r["Length"]] = r["ReplacementText"]
+                continue
+            m = re.match(r"no member named '([A-Za-z_]\w*)' in", msg["Message"])
+            if m and m[1] in unique and msg.get("FilePath"):
+                edits[msg["FilePath"]][msg["FileOffset"], len(m[1])] = unique[m[1]]
+    changed = 0
+    for path, spans in edits.items():
+        data = open(path, "rb").read()
+        for (off, length), text in sorted(spans.items(), reverse=True):
+            if re.fullmatch(rb"[A-Za-z_]\w*", data[off:off + length]):
+                data = data[:off] + text.encode() + data[off + length:]
+                changed += 1
+        open(path, "wb").write(data)
+    print(changed)
+
+
+def cmd_refused(fixes, units):
+    # From each unit's own log, so that the unit that reads the declaration is known.
+    names = open(units).read().split()
+    seen = set()
+    for n, unit in enumerate(names, 1):
+        for m in warnings(f"{fixes}/{n}.yaml.log"):
+            if "would conflict with a keyword" in m["rest"] and (m["file"], m["line"]) not in seen:
+                seen.add((m["file"], m["line"]))
+                print("\t".join([m["file"], m["line"], m["col"], m["kind"], m["name"], unit]))
+
+
+def offset_of(path, line, col):
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    return sum(len(l) + 1 for l in lines[: line - 1]) + col - 1
+
+
+def declared_name(clang_check, db, unit, path, line, col, name):
+    # The qualified name of the declaration at path:line:col, from the AST of a unit that reads it.
+    dump = subprocess.run([clang_check, "-p", db, unit, "--ast-dump", f"--ast-dump-filter={name}"],
+                          capture_output=True, text=True).stdout.split("\n")
+    for i, head in enumerate(dump[:-1]):
+        m = re.match(r"Dumping (.+):$", head)
+        if not m or not m[1].endswith("::" + name):
+            continue
+        loc = re.search(r"<([^:>]+):(\d+):\d+[^>]*> (?:(col):(\d+)|line:(\d+):(\d+)|([^: ]+):(\d+):(\d+))",
+                        dump[i + 1])
+        if not loc or loc[1] != path:
+            continue
+        if loc[3]:
+            at = (int(loc[2]), int(loc[4]))
+        elif loc[5]:
+            at = (int(loc[5]), int(loc[6]))
+        else:
+            at = (int(loc[8]), int(loc[9])) if loc[7] == path else None
+        if at == (line, col):
+            return m[1]
+    return None
+
+
+def cmd_pairs(refused, clang_rename, db, out):
+    # A name declared in a source file is renamed in that file by its place; one declared in a
+    # header by its qualified name, in every unit (the shell's part).
+    clang_check = clang_rename.replace("clang-rename", "clang-check")
+    pairs = {}
+    for n, row in enumerate(open(refused)):
+        path, line, col, kind, old, unit = row.rstrip("\n").split("\t")
+        if old not in KEYWORD_NAMES:
+            print(f"rename-to-rule: no new name for {kind} '{old}' ({path}:{line})",
+                  file=sys.stderr)
+            continue
+        new = KEYWORD_NAMES[old]
+        if path.endswith(".cpp"):
+            subprocess.run([clang_rename, "-p", db, f"--offset={offset_of(path, int(line), int(col))}",
+                            f"--new-name={new}", f"--export-fixes={out}/at{n}.yaml", path],
+                           check=True, capture_output=True)
+            print(f"keyword\t{old}\t{new}")
+            continue
+        q = declared_name(clang_check, db, unit, path, int(line), int(col), old)
+        if q is None or "(anonymous" in q:
+            print(f"rename-to-rule: no qualified name for {kind} '{old}' at {path}:{line}:{col}",
+                  file=sys.stderr)
+            sys.exit(1)
+        pairs[q] = new
+        print(f"keyword\t{old}\t{new}")
+    yaml.safe_dump([{"QualifiedName": q, "NewName": n} for q, n in sorted(pairs.items())],
+                   open(f"{out}/pairs.yaml", "w"), explicit_start=True)
+
+
+def cmd_macros(map_path):
+    news = collections.defaultdict(set)
+    for row in open(map_path):
+        _, old, new = row.rstrip("\n").split("\t")
+        news[old].add(new)
+    renames = {old: next(iter(n)) for old, n in news.items() if len(n) == 1}
+    files = subprocess.run(["git", "ls-files", "*.cpp", "*.hpp"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    word = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\b")
+    for path in files:
+        text = open(path).read()
+        lines = text.split("\n")
+        changed, inside = False, False
+        for i, l in enumerate(lines):
+            if inside or l.lstrip().startswith("#define"):
+                # The macro's name and its parameters stay; its body's uses follow the map.
+                head = ""
+                if not inside:
+                    m = re.match(r"(\s*#define\s+\w+(\([^)]*\))?)", l)
+                    head, l = m[1], l[len(m[1]):]
+                body = word.sub(lambda m: renames.get(m[1], m[1]), l)
+                new = head + body
+                if new != lines[i]:
+                    lines[i], changed = new, True
+                inside = lines[i].endswith("\\")
+        if changed:
+            open(path, "w").write("\n".join(lines))
+
+
+def cmd_count(map_path):
+    by = collections.Counter(row.split("\t")[0] for row in open(map_path))
+    total = sum(by.values())
+    print("rename-to-rule: " + ", ".join(f"{n} {k}" for k, n in by.most_common())
+          + f"; {total} names")
+
+
+if __name__ == "__main__":
+    cmd, args = sys.argv[1], sys.argv[2:]
+    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors,
+     "macros": cmd_macros, "count": cmd_count}[cmd](*args)
