@@ -23,7 +23,7 @@ constexpr uint64_t kMostTableBytes = uint64_t{1} << 20;
 class File {
  public:
   explicit File(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st {};
+    struct stat st{};
     if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
   }
   ~File() {

@@ -27,7 +27,7 @@ Status FdWriter::Write(std::string_view data) {
 }
 
 void EndBySigpipe() {
-  struct sigaction dfl {};
+  struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(SIGPIPE, &dfl, nullptr);

@@ -157,7 +157,7 @@ Result<std::string> LookPath(std::string_view name, std::string_view searchPath)
   for (const std::string& dir : Split(searchPath, ":")) {
     if (!dir.starts_with('/')) continue;
     std::string candidate = dir + "/" + std::string(name);
-    struct stat st {};
+    struct stat st{};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
       return candidate;

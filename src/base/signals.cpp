@@ -8,7 +8,7 @@
 namespace kivo::signals {
 
 Status Handlers::Install(std::span<const int> sigs, void (*handler)(int)) {
-  struct sigaction ours {};
+  struct sigaction ours{};
   ours.sa_handler = handler;
   sigemptyset(&ours.sa_mask);
   for (int sig : sigs) sigaddset(&ours.sa_mask, sig);
@@ -17,7 +17,7 @@ Status Handlers::Install(std::span<const int> sigs, void (*handler)(int)) {
   for (int sig : sigs) {
     size_t n = count_;
     if (n >= kMax) return FailPlain("sigaction: too many handlers");
-    struct sigaction former {};
+    struct sigaction former{};
     if (sigaction(sig, nullptr, &former) != 0) {
       return FailPlain(std::string("sigaction: ") + std::strerror(errno));
     }

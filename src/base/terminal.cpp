@@ -27,7 +27,7 @@ volatile sig_atomic_t echoIsOff = 0;
 signals::Handlers handlers;
 // While stopped by a signal: that signal and our action for it, back on SIGCONT.
 volatile sig_atomic_t stoppedBy = 0;
-struct sigaction ourStopAction {};
+struct sigaction ourStopAction{};
 
 void apply(const termios& settings) {
   while (tcsetattr(savedFd, TCSANOW, &settings) != 0 && errno == EINTR) {
@@ -47,7 +47,7 @@ void onSignal(int sig) {
   int err = errno;
   if (echoIsOff) apply(savedSettings);
   if (stops(sig)) {
-    struct sigaction stop {};
+    struct sigaction stop{};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(sig, &stop, &ourStopAction);

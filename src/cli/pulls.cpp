@@ -87,7 +87,8 @@ Status runPullsCreate(Env& env, const Args& args) {
   auto oc = KIVO_TRY(newOpsClient(env));
   std::string target = *base;
   if (target.empty()) target = KIVO_TRY(defaultBranch(oc->ops, r));
-  gitea::PullRequest p = KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, target));
+  gitea::PullRequest p =
+      KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, target));
   return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
                                {p.Number, p.Title, p.HTMLURL});
 }

@@ -124,7 +124,7 @@ Result<Comment> Ops::AddComment(std::string_view owner, std::string_view repo, i
 }
 
 Result<std::vector<PullRequest>> Ops::ListPulls(std::string_view owner, std::string_view repo,
-                                         std::string_view state) {
+                                                std::string_view state) {
   gitea::ListOptions opts;
   opts.Extra["state"] = stateOrOpen(state);
   return gitea::ListAllOf<PullRequest>(Client, repoPath(owner, repo) + "/pulls", opts);
@@ -144,7 +144,7 @@ Result<Review> Ops::ApprovePull(std::string_view owner, std::string_view repo, i
 
 Result<PullRequest> Ops::ClosePull(std::string_view owner, std::string_view repo, int64_t number) {
   return write<PullRequest>(Client, "PATCH", numberPath(owner, repo, "pulls", number),
-                     {{"state", std::string("closed")}});
+                            {{"state", std::string("closed")}});
 }
 
 Result<HeadInfo> Ops::PullHeadInfo(std::string_view owner, std::string_view repo, int64_t number) {
@@ -152,13 +152,14 @@ Result<HeadInfo> Ops::PullHeadInfo(std::string_view owner, std::string_view repo
   return headInfoOf(pull, owner, repo);
 }
 
-Result<PullRequest> Ops::CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
-                             std::string_view body, std::string_view head, std::string_view base) {
+Result<PullRequest> Ops::CreatePull(std::string_view owner, std::string_view repo,
+                                    std::string_view title, std::string_view body,
+                                    std::string_view head, std::string_view base) {
   return write<PullRequest>(Client, "POST", repoPath(owner, repo) + "/pulls",
-                     {{"base", std::string(base)},
-                      {"body", std::string(body)},
-                      {"head", std::string(head)},
-                      {"title", std::string(title)}});
+                            {{"base", std::string(base)},
+                             {"body", std::string(body)},
+                             {"head", std::string(head)},
+                             {"title", std::string(title)}});
 }
 
 Status Ops::MergePull(std::string_view owner, std::string_view repo, int64_t number,

@@ -21,10 +21,10 @@ using gitea::Comment;
 using gitea::Issue;
 using gitea::Label;
 using gitea::Milestone;
+using gitea::PullRequest;
 using gitea::Release;
 using gitea::Repo;
 using gitea::Review;
-using gitea::PullRequest;
 
 // Where the head branch of a pull request lives.
 struct HeadInfo {
@@ -69,15 +69,16 @@ struct Ops {
                              std::string_view body);
 
   Result<std::vector<PullRequest>> ListPulls(std::string_view owner, std::string_view repo,
-                                      std::string_view state);
+                                             std::string_view state);
   Result<PullRequest> GetPull(std::string_view owner, std::string_view repo, int64_t number);
   Result<Review> ApprovePull(std::string_view owner, std::string_view repo, int64_t number,
                              std::string_view body);
   Result<PullRequest> ClosePull(std::string_view owner, std::string_view repo, int64_t number);
   // One read of the pull request (GetPull), reduced to where its head lives.
   Result<HeadInfo> PullHeadInfo(std::string_view owner, std::string_view repo, int64_t number);
-  Result<PullRequest> CreatePull(std::string_view owner, std::string_view repo, std::string_view title,
-                          std::string_view body, std::string_view head, std::string_view base);
+  Result<PullRequest> CreatePull(std::string_view owner, std::string_view repo,
+                                 std::string_view title, std::string_view body,
+                                 std::string_view head, std::string_view base);
   // Body {"Do": style or "merge"}; the answer's body is not read.
   Status MergePull(std::string_view owner, std::string_view repo, int64_t number,
                    std::string_view style);

@@ -116,11 +116,10 @@ Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::st
   using Entries = std::vector<MilestoneEntry>;
   auto repoEntries = [&](const std::string& org, const std::string& repo) -> Result<Entries> {
     std::vector<Milestone> milestones = KIVO_TRY(src.ListMilestones(org, repo));
-    Entries entries =
-        KIVO_TRY(MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
-          ItemJudged judged;
-          return milestoneEntry(src, org, repo, milestones[i], webBase, now);
-        }));
+    Entries entries = KIVO_TRY(MapInOrder<MilestoneEntry>(jobs, milestones.size(), [&](size_t i) {
+      ItemJudged judged;
+      return milestoneEntry(src, org, repo, milestones[i], webBase, now);
+    }));
     ++Progress().reposDone;
     return entries;
   };

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/text.hpp"
 #include "base/parallel.hpp"
+#include "base/text.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 

@@ -56,8 +56,8 @@
 #include <map>
 
 #include "base/json_read.hpp"
-#include "base/text.hpp"
 #include "base/parallel.hpp"
+#include "base/text.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/moments.hpp"
 #include "workflow/progress.hpp"
@@ -313,8 +313,7 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     }
     return out;
   };
-  std::vector<Candidates> perOrg =
-      KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
+  std::vector<Candidates> perOrg = KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
   std::vector<RepoPulls> all;
   for (Candidates& c : perOrg) {
     for (RepoPulls& rp : c) all.push_back(std::move(rp));

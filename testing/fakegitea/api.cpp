@@ -456,8 +456,7 @@ ApiReply ListOrgRepos(Call& c) {
                    [](const Repo* a, const Repo* b) { return a->id < b->id; });
   ListShape shape;
   shape.keep = [&](size_t i) { return AccessTo(c, *repos[i]) >= Access::Read; };
-  return List(
-      c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
+  return List(c, repos.size(), [&](size_t i) { return c.render.Repo(*repos[i]); }, shape);
 }
 
 // Teams ordered as Gitea's SearchTeam orders them, by lower-cased name (then by id, for teams of
@@ -472,8 +471,7 @@ ApiReply ListTeams(Call& c, std::vector<const Team*> teams, bool withOrg) {
             [&](const Team* a, const Team* b) { return key(a) < key(b); });
   ListShape shape;
   shape.link = false;
-  return List(
-      c, teams.size(), [&](size_t i) { return c.render.Team(*teams[i], withOrg); }, shape);
+  return List(c, teams.size(), [&](size_t i) { return c.render.Team(*teams[i], withOrg); }, shape);
 }
 
 // To the organisation's members and site administrators; other callers get 403.

@@ -67,7 +67,7 @@ void writeFile(const std::string& path, std::string_view data) {
 }
 
 struct stat statOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }

@@ -93,10 +93,11 @@ TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
     EXPECT_EQ(got.SHA, c.want.SHA) << c.name;
     EXPECT_EQ(got.PullRef, c.want.Ref.starts_with("refs/")) << c.name;
   }
-  HeadInfo base = headInfoOf(
-      decode<PullRequest>(R"({"head":{"ref":"f"},"base":{"repo":{"full_name":"team/app","clone_url":)"
-                   R"("c","html_url":"h","ssh_url":""}}})"),
-      "Team", "App");
+  HeadInfo base =
+      headInfoOf(decode<PullRequest>(
+                     R"({"head":{"ref":"f"},"base":{"repo":{"full_name":"team/app","clone_url":)"
+                     R"("c","html_url":"h","ssh_url":""}}})"),
+                 "Team", "App");
   EXPECT_EQ(base.BaseRepo, "team/app");
   EXPECT_EQ(base.BaseAddresses, (std::vector<std::string>{"c", "h"}));
 }

@@ -541,7 +541,7 @@ TEST_F(LoginE2E, ALoginFileThatIsNotARegularFileIsNeitherReadNorReplaced) {
     RunResult r = kivo({"--url", url_, "login", "add", "--token", kAliceToken});
     EXPECT_EQ(r.err, "kivo login: read config " + config_ + ": read " + config_ +
                          ": not a regular file\n");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(node.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, type);
     EXPECT_FALSE(std::filesystem::exists(node + ".lock"));
