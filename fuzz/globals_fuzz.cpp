@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Args args = kivo::fuzz::splitArgs(kivo::fuzz::asText(data, size));
   checkParse(args);
   checkExtract(args, {});
-  checkExtract(args, kivo::cli::reservedFlags("login"));
+  checkExtract(args,
+               kivo::cli::reservedFlags(*kivo::cli::findCommand(kivo::cli::commands(), "login")));
   return 0;
 }

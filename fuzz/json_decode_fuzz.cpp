@@ -19,7 +19,7 @@
 #include "base/text.hpp"
 #include "dailyops/ops.hpp"
 #include "fuzz_check.hpp"
-#include "workflow/types.hpp"
+#include "gitea/records.hpp"
 
 namespace {
 
@@ -53,38 +53,39 @@ kivo::Status decodeBoth(const std::string& text, T& out) {
 
 // The accessors of the records that have them; nothing for the others.
 void useRecord(const auto&) {}
-void useRecord(const kivo::workflow::Issue& i) {
+void useRecord(const kivo::gitea::Issue& i) {
   (void)i.Num();
   (void)i.updatedKey();
+  (void)i.Author();
   const std::string web = i.WebURL();
   const std::string name = i.FullName();
   if (!i.Repository || i.Repository->FullName.empty()) {
     FUZZ_CHECK(web.find(name) != std::string::npos, kivo::Quote(name) + " " + kivo::Quote(web));
   }
-}
-void useRecord(const kivo::workflow::PullRequest& p) {
-  (void)p.Author();
-  (void)p.updatedKey();
-  (void)p.FullName();
-  const std::string web = p.WebURL();
-  const std::string fromURL = kivo::workflow::repoFullNameFromURL(web);
-  FUZZ_CHECK(web.find(fromURL) != std::string::npos, kivo::Quote(fromURL) + " " + kivo::Quote(web));
-}
-void useRecord(const kivo::workflow::Comment& c) { (void)c.Author(); }
-void useRecord(const kivo::workflow::Org& o) { (void)o.Account(); }
-void useRecord(const kivo::workflow::User& u) { (void)u.Name(); }
-void useRecord(const kivo::dailyops::Issue& i) {
-  (void)i.Author();
   for (const std::string& n : i.AssigneeNames()) FUZZ_CHECK(!n.empty(), "empty assignee");
   FUZZ_CHECK(i.LabelNames().size() == i.Labels.size(), std::to_string(i.Labels.size()));
 }
-void useRecord(const kivo::dailyops::Pull& p) {
+void useRecord(const kivo::gitea::PullRequest& p) {
   (void)p.Author();
+  (void)p.updatedKey();
+  (void)p.FullName();
   (void)p.HeadRef();
   (void)p.BaseRef();
+  const std::string web = p.WebURL();
+  const std::string fromURL = kivo::gitea::repoFullNameFromURL(web);
+  FUZZ_CHECK(web.find(fromURL) != std::string::npos, kivo::Quote(fromURL) + " " + kivo::Quote(web));
   const kivo::dailyops::HeadInfo head = kivo::dailyops::headInfoOf(p, "acme", "api");
   FUZZ_CHECK(head.Repo != "acme/api", "own repository reported as another");
 }
+void useRecord(const kivo::gitea::KeepRaw<kivo::gitea::Issue>& i) {
+  useRecord(static_cast<const kivo::gitea::Issue&>(i));
+}
+void useRecord(const kivo::gitea::KeepRaw<kivo::gitea::PullRequest>& p) {
+  useRecord(static_cast<const kivo::gitea::PullRequest&>(p));
+}
+void useRecord(const kivo::gitea::Comment& c) { (void)c.Author(); }
+void useRecord(const kivo::gitea::Org& o) { (void)o.Account(); }
+void useRecord(const kivo::gitea::User& u) { (void)u.Name(); }
 
 template <class R>
 void checkRecord(const std::string& text) {
@@ -127,11 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string indented = json::Indent(text);
     FUZZ_CHECK(json::Valid(indented), kivo::Quote(text) + " indents to " + kivo::Quote(indented));
   }
-  namespace wf = kivo::workflow;
-  checkAll<wf::User, wf::Comment, wf::Repository, wf::PRRef, wf::Issue, wf::PullRequest, wf::Repo,
-           wf::Org, wf::Team, wf::TimelineEvent, wf::Milestone>(text);
-  namespace ops = kivo::dailyops;
-  checkAll<ops::User, ops::Label, ops::Issue, ops::Comment, ops::pullRepo, ops::pullRef, ops::Pull,
-           ops::Review, ops::Milestone, ops::Repo, ops::Release>(text);
+  namespace g = kivo::gitea;
+  checkAll<g::User, g::Label, g::Comment, g::RepoRef, g::PRRef, g::Repo, g::Milestone, g::Issue,
+           g::Org, g::Team, g::PullRequest, g::Review, g::TimelineEvent, g::Release,
+           g::KeepRaw<g::Issue>, g::KeepRaw<g::PullRequest>>(text);
   return 0;
 }
