@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/text.hpp"
 #include "base/parallel.hpp"
+#include "base/text.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/progress.hpp"
 
@@ -165,14 +165,21 @@ std::vector<int64_t> teamsHolding(const std::vector<int64_t>& asked,
 }  // namespace
 
 template <class T, class F>
-Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge) {
+Result<std::vector<T>> Scanner::eachPull(
+    const std::vector<RepoPulls>& repoPulls, F&& judge,
+    const std::vector<std::optional<std::vector<Comment>>>* said) {
   auto all = flatten(repoPulls);
   // The pull requests of each repository not yet judged: the last one judged makes it done.
   std::vector<std::atomic<size_t>> left(repoPulls.size());
   for (size_t r = 0; r < repoPulls.size(); ++r) left[r] = repoPulls[r].Pulls.size();
   auto one = [&](size_t i) -> Result<T> {
     const auto& [rp, pull] = all[i];
-    std::vector<Comment> comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
+    std::vector<Comment> comments;
+    if (said && (*said)[i]) {
+      comments = *(*said)[i];
+    } else {
+      comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
+    }
     T judged = KIVO_TRY(judge(i, *rp, *pull, comments));
     ++Progress().itemsJudged;
     if (--left[static_cast<size_t>(rp - repoPulls.data())] == 0) ++Progress().reposDone;
@@ -278,10 +285,11 @@ Result<std::vector<Issue>> Scanner::Mine() {
 Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   if (mine && reviewer) return FailPlain("--mine 與 --reviewer 不能併用");
   std::vector<RepoPulls> repoPulls;
+  std::vector<SaidOfPull> said;
   bool search = (mine || reviewer) && Search && !*searchAbsent_;
   auto walk = [&]() -> Status {
     if (search) {
-      repoPulls = KIVO_TRY(pullCandidates(reviewer));
+      repoPulls = KIVO_TRY(pullCandidates(reviewer, said));
       return {};
     }
     repoPulls = KIVO_TRY(iterOpenPulls());
@@ -317,7 +325,8 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
     }
     return NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
   };
-  std::vector<bool> matched = KIVO_TRY(eachPull<bool>(repoPulls, matches));
+  std::vector<bool> matched =
+      KIVO_TRY(eachPull<bool>(repoPulls, matches, search ? &said : nullptr));
   std::vector<PullItem> items;
   size_t i = 0;
   for (RepoPulls& rp : repoPulls) {

@@ -85,8 +85,11 @@ class Scanner {
                                            int64_t number);
   // judge(index, repository, pull request, its comments) for every pull request of repoPulls,
   // in order (index counts them across repositories), side by side with Jobs.
+  // said: the comments already read, by that index (SaidOfPull), or null.
   template <class T, class F>
-  Result<std::vector<T>> eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge);
+  Result<std::vector<T>> eachPull(
+      const std::vector<RepoPulls>& repoPulls, F&& judge,
+      const std::vector<std::optional<std::vector<Comment>>>* said = nullptr);
   // The teams each pull request of repoPulls asks (by eachPull's index). Requests are made only
   // for pull requests whose record holds a team's request it does not name: their reviews.
   Result<std::vector<AskedTeams>> teamsAsked(const std::vector<RepoPulls>& repoPulls);
@@ -114,7 +117,10 @@ class Scanner {
   // search. The issues of one organisation that Mine finds; the open pull requests of every
   // organisation that Pulls with mine or reviewer judges to the same result as the walk's.
   Result<std::vector<orgIssue>> mineOfOrg(const std::string& org, const std::string& username);
-  Result<std::vector<RepoPulls>> pullCandidates(bool reviewer);
+  // The comments of each candidate, by eachPull's index, where the search's chain read them
+  // already; nullopt: eachPull asks for them.
+  using SaidOfPull = std::optional<std::vector<Comment>>;
+  Result<std::vector<RepoPulls>> pullCandidates(bool reviewer, std::vector<SaidOfPull>& comments);
   // The search's answer; nullopt where the server has none, which searchAbsent_ then keeps.
   Result<std::optional<std::vector<Issue>>> searchMine(const std::string& org, bool pulls,
                                                        MyRelation relation);

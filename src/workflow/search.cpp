@@ -56,8 +56,8 @@
 #include <map>
 
 #include "base/json_read.hpp"
-#include "base/text.hpp"
 #include "base/parallel.hpp"
+#include "base/text.hpp"
 #include "workflow/judge.hpp"
 #include "workflow/moments.hpp"
 #include "workflow/progress.hpp"
@@ -239,8 +239,15 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
   return all;
 }
 
-Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
-  using Candidates = std::vector<RepoPulls>;
+Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
+                                                       std::vector<SaidOfPull>& comments) {
+  // A repository's candidates, and the comments of each, which every candidate's judgement
+  // reads (eachPull): asked for as soon as the candidate is known, so that each repository's
+  // chain goes on without waiting for the other repositories' or organisations'.
+  struct Candidates {
+    std::vector<RepoPulls> Pulls;
+    std::vector<SaidOfPull> Comments;  // one for each pull request, in order
+  };
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   // The relations searched: the caller's own pull requests, or those that ask or asked them.
   std::vector<MyRelation> relations = {MyRelation::Created};
@@ -258,7 +265,11 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
       return {};
     }));
     if (std::any_of(hits.begin(), hits.end(), [](const auto& h) { return !h; })) {
-      return openPullsOf(org, std::move(repos));
+      // The walk's pull requests; their comments are asked for by eachPull.
+      Candidates walked{KIVO_TRY(openPullsOf(org, std::move(repos))), {}};
+      for (const RepoPulls& rp : walked.Pulls)
+        walked.Comments.resize(walked.Comments.size() + rp.Pulls.size());
+      return walked;
     }
     // The walk's repositories (iterOpenPulls).
     std::vector<OrgRepo> pairs;
@@ -285,39 +296,44 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     }
     // The repository's candidates as the walk would have judged them, or none when its listing
     // is refused; done once they are judged (eachPull).
-    auto pullsOf = [&](size_t w) -> Result<std::vector<PullRequest>> {
+    // Each candidate: with reviewer its own record (GET /pulls/{n}), then its comments.
+    using Judged = std::pair<PullRequest, std::vector<Comment>>;
+    auto pullsOf = [&](size_t w) -> Result<std::vector<Judged>> {
       const auto& [owner, repo] = pairs[withHits[w]];
       const std::vector<Issue>& items = found[withHits[w]];
       Status listed = Client->ProbePulls(owner, repo);
       if (!listed && DeniedOrMissing(listed.error())) {
         ++Progress().reposDone;
-        return std::vector<PullRequest>();
+        return std::vector<Judged>();
       }
       KIVO_CHECK(std::move(listed));
-      if (!reviewer) {
-        std::vector<PullRequest> pulls;
-        for (const Issue& hit : items) pulls.push_back(pullFromHit(hit));
-        return pulls;
-      }
-      return MapInOrder<PullRequest>(Jobs, items.size(), [&](size_t k) {
-        return Client->GetPull(owner, repo, items[k].Num());
+      return MapInOrder<Judged>(Jobs, items.size(), [&](size_t k) -> Result<Judged> {
+        PullRequest pull = reviewer ? KIVO_TRY(Client->GetPull(owner, repo, items[k].Num()))
+                                    : pullFromHit(items[k]);
+        std::vector<Comment> said = KIVO_TRY(commentsFor(owner, repo, pull.Number));
+        return Judged{std::move(pull), std::move(said)};
       });
     };
-    std::vector<std::vector<PullRequest>> pulls =
-        KIVO_TRY(MapInOrder<std::vector<PullRequest>>(Jobs, withHits.size(), pullsOf));
-    std::vector<RepoPulls> out;
+    std::vector<std::vector<Judged>> pulls =
+        KIVO_TRY(MapInOrder<std::vector<Judged>>(Jobs, withHits.size(), pullsOf));
+    Candidates out;
     for (size_t w = 0; w < withHits.size(); ++w) {
-      if (!pulls[w].empty()) {
-        out.push_back(RepoPulls{org, pairs[withHits[w]].second, std::move(pulls[w])});
+      if (pulls[w].empty()) continue;
+      RepoPulls rp{org, pairs[withHits[w]].second, {}};
+      for (Judged& j : pulls[w]) {
+        rp.Pulls.push_back(std::move(j.first));
+        out.Comments.push_back(std::move(j.second));
       }
+      out.Pulls.push_back(std::move(rp));
     }
     return out;
   };
-  std::vector<Candidates> perOrg =
-      KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
+  std::vector<Candidates> perOrg = KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
   std::vector<RepoPulls> all;
+  comments.clear();
   for (Candidates& c : perOrg) {
-    for (RepoPulls& rp : c) all.push_back(std::move(rp));
+    for (RepoPulls& rp : c.Pulls) all.push_back(std::move(rp));
+    for (SaidOfPull& said : c.Comments) comments.push_back(std::move(said));
   }
   return all;
 }
