@@ -239,14 +239,18 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
   return all;
 }
 
-Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
-                                                       std::vector<SaidOfPull>& comments) {
-  // A repository's candidates, and the comments of each, which every candidate's judgement
-  // reads (eachPull): asked for as soon as the candidate is known, so that each repository's
-  // chain goes on without waiting for the other repositories' or organisations'.
+Result<std::vector<RepoPulls>> Scanner::pullCandidates(
+    bool reviewer, const std::function<Result<std::string>()>& username,
+    std::vector<Prejudged>& pre) {
+  // A repository's candidates, and for each what it can be judged by alone (Prejudged): its
+  // comments, which every judgement reads (eachPull), and with reviewer the teams it asks and,
+  // where it asks none, the judgement with its reviews. Each candidate goes on as soon as it is
+  // known, without waiting for the other repositories' or organisations' candidates; only a
+  // pull request that asks a team waits for them all (the caller's teams are asked for once,
+  // and only when some pull request asks a team).
   struct Candidates {
     std::vector<RepoPulls> Pulls;
-    std::vector<SaidOfPull> Comments;  // one for each pull request, in order
+    std::vector<Prejudged> Pre;  // one for each pull request, in order
   };
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   // The relations searched: the caller's own pull requests, or those that ask or asked them.
@@ -268,7 +272,7 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
       // The walk's pull requests; their comments are asked for by eachPull.
       Candidates walked{KIVO_TRY(openPullsOf(org, std::move(repos))), {}};
       for (const RepoPulls& rp : walked.Pulls)
-        walked.Comments.resize(walked.Comments.size() + rp.Pulls.size());
+        walked.Pre.resize(walked.Pre.size() + rp.Pulls.size());
       return walked;
     }
     // The walk's repositories (iterOpenPulls).
@@ -296,8 +300,9 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
     }
     // The repository's candidates as the walk would have judged them, or none when its listing
     // is refused; done once they are judged (eachPull).
-    // Each candidate: with reviewer its own record (GET /pulls/{n}), then its comments.
-    using Judged = std::pair<PullRequest, std::vector<Comment>>;
+    // Each candidate: with reviewer its own record (GET /pulls/{n}), then its comments, then
+    // what it can be judged by alone.
+    using Judged = std::pair<PullRequest, Prejudged>;
     auto pullsOf = [&](size_t w) -> Result<std::vector<Judged>> {
       const auto& [owner, repo] = pairs[withHits[w]];
       const std::vector<Issue>& items = found[withHits[w]];
@@ -307,11 +312,27 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
         return std::vector<Judged>();
       }
       KIVO_CHECK(std::move(listed));
+      const RepoPulls here{owner, repo, {}};
       return MapInOrder<Judged>(Jobs, items.size(), [&](size_t k) -> Result<Judged> {
         PullRequest pull = reviewer ? KIVO_TRY(Client->GetPull(owner, repo, items[k].Num()))
                                     : pullFromHit(items[k]);
-        std::vector<Comment> said = KIVO_TRY(commentsFor(owner, repo, pull.Number));
-        return Judged{std::move(pull), std::move(said)};
+        Prejudged p;
+        p.Comments = KIVO_TRY(commentsFor(owner, repo, pull.Number));
+        if (reviewer) {
+          // teamsAsked and Pulls' judgement, for this one pull request.
+          AskedTeams asked;
+          if (TeamsOnlyInReviews(pull) && pull.Number >= 1) {
+            asked.Reviews = KIVO_TRY(Client->ListPullReviews(owner, repo, pull.Number));
+          }
+          asked.Teams = TeamsAsked(pull, asked.Reviews ? &*asked.Reviews : nullptr);
+          if (asked.Teams.empty()) {
+            std::string me = KIVO_TRY(username());
+            std::optional<std::vector<Review>> reviews = asked.Reviews;
+            p.Owes = KIVO_TRY(owesReview(here, pull, *p.Comments, me, {}, reviews));
+          }
+          p.Asked = std::move(asked);
+        }
+        return Judged{std::move(pull), std::move(p)};
       });
     };
     std::vector<std::vector<Judged>> pulls =
@@ -322,7 +343,7 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
       RepoPulls rp{org, pairs[withHits[w]].second, {}};
       for (Judged& j : pulls[w]) {
         rp.Pulls.push_back(std::move(j.first));
-        out.Comments.push_back(std::move(j.second));
+        out.Pre.push_back(std::move(j.second));
       }
       out.Pulls.push_back(std::move(rp));
     }
@@ -330,10 +351,10 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer,
   };
   std::vector<Candidates> perOrg = KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
   std::vector<RepoPulls> all;
-  comments.clear();
+  pre.clear();
   for (Candidates& c : perOrg) {
     for (RepoPulls& rp : c.Pulls) all.push_back(std::move(rp));
-    for (SaidOfPull& said : c.Comments) comments.push_back(std::move(said));
+    for (Prejudged& p : c.Pre) pre.push_back(std::move(p));
   }
   return all;
 }
