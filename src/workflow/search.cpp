@@ -314,10 +314,18 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
       KIVO_CHECK(std::move(listed));
       const RepoPulls here{owner, repo, {}};
       return MapInOrder<Judged>(Jobs, items.size(), [&](size_t k) -> Result<Judged> {
-        PullRequest pull = reviewer ? KIVO_TRY(Client->GetPull(owner, repo, items[k].Num()))
-                                    : pullFromHit(items[k]);
+        // The record and the comments side by side: both are the hit's number's (Gitea answers
+        // /pulls/{n} for the pull request of that index, or fails the view).
+        PullRequest pull = pullFromHit(items[k]);
         Prejudged p;
-        p.Comments = KIVO_TRY(commentsFor(owner, repo, pull.Number));
+        KIVO_CHECK(RunInOrder(Jobs, reviewer ? 2 : 1, [&](size_t i) -> Status {
+          if (reviewer && i == 0) {
+            pull = KIVO_TRY(Client->GetPull(owner, repo, items[k].Num()));
+          } else {
+            p.Comments = KIVO_TRY(commentsFor(owner, repo, items[k].Num()));
+          }
+          return {};
+        }));
         if (reviewer) {
           // teamsAsked and Pulls' judgement, for this one pull request.
           AskedTeams asked;
