@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/parallel.hpp"
 #include "base/text.hpp"
@@ -165,14 +167,20 @@ std::vector<int64_t> teamsHolding(const std::vector<int64_t>& asked,
 }  // namespace
 
 template <class T, class F>
-Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge) {
+Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge,
+                                         const std::vector<Prejudged>* pre) {
   auto all = flatten(repoPulls);
   // The pull requests of each repository not yet judged: the last one judged makes it done.
   std::vector<std::atomic<size_t>> left(repoPulls.size());
   for (size_t r = 0; r < repoPulls.size(); ++r) left[r] = repoPulls[r].Pulls.size();
   auto one = [&](size_t i) -> Result<T> {
     const auto& [rp, pull] = all[i];
-    std::vector<Comment> comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
+    std::vector<Comment> comments;
+    if (pre && (*pre)[i].Comments) {
+      comments = *(*pre)[i].Comments;
+    } else {
+      comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
+    }
     T judged = KIVO_TRY(judge(i, *rp, *pull, comments));
     ++Progress().itemsJudged;
     if (--left[static_cast<size_t>(rp - repoPulls.data())] == 0) ++Progress().reposDone;
@@ -182,9 +190,10 @@ Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls
 }
 
 Result<std::vector<Scanner::AskedTeams>> Scanner::teamsAsked(
-    const std::vector<RepoPulls>& repoPulls) {
+    const std::vector<RepoPulls>& repoPulls, const std::vector<Prejudged>* pre) {
   auto all = flatten(repoPulls);
   auto one = [&](size_t i) -> Result<AskedTeams> {
+    if (pre && (*pre)[i].Asked) return *(*pre)[i].Asked;
     const auto& [rp, pull] = all[i];
     AskedTeams asked;
     if (TeamsOnlyInReviews(*pull) && pull->Number >= 1) {
@@ -278,10 +287,22 @@ Result<std::vector<Issue>> Scanner::Mine() {
 Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   if (mine && reviewer) return FailPlain("--mine 與 --reviewer 不能併用");
   std::vector<RepoPulls> repoPulls;
+  std::vector<Prejudged> pre;
   bool search = (mine || reviewer) && Search && !*searchAbsent_;
+  // The caller's name for the search's chains, once the lookup beside them has it (it is the
+  // first task, so it is under way before any chain waits for it).
+  std::mutex nameMu;
+  std::condition_variable nameKnown;
+  std::optional<std::optional<std::string>> named;
+  auto nameOf = [&]() -> Result<std::string> {
+    std::unique_lock lock(nameMu);
+    nameKnown.wait(lock, [&] { return named.has_value(); });
+    if (!*named) return FailPlain("the current user is not known");  // the lookup's failure wins
+    return **named;
+  };
   auto walk = [&]() -> Status {
     if (search) {
-      repoPulls = KIVO_TRY(pullCandidates(reviewer));
+      repoPulls = KIVO_TRY(pullCandidates(reviewer, nameOf, pre));
       return {};
     }
     repoPulls = KIVO_TRY(iterOpenPulls());
@@ -289,7 +310,18 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   };
   std::string username;
   if (mine || reviewer) {
-    username = KIVO_TRY(whoamiBeside(walk));
+    // whoamiBeside, telling the search's chains the name as soon as it is in.
+    KIVO_CHECK(RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+      if (i == 1) return walk();
+      Result<std::string> who = Whoami();
+      {
+        std::lock_guard lock(nameMu);
+        named.emplace(who ? std::optional<std::string>(*who) : std::nullopt);
+      }
+      nameKnown.notify_all();
+      username = KIVO_TRY(std::move(who));
+      return {};
+    }));
   } else {
     KIVO_CHECK(walk());
   }
@@ -298,7 +330,7 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   std::vector<AskedTeams> asked;
   std::set<int64_t> myTeams;
   if (reviewer) {
-    asked = KIVO_TRY(teamsAsked(repoPulls));
+    asked = KIVO_TRY(teamsAsked(repoPulls, search ? &pre : nullptr));
     bool anyTeam = std::any_of(asked.begin(), asked.end(),
                                [](const AskedTeams& a) { return !a.Teams.empty(); });
     if (anyTeam) {
@@ -308,6 +340,7 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   auto matches = [&](size_t i, const RepoPulls& rp, const PullRequest& pull,
                      const std::vector<Comment>& comments) -> Result<bool> {
     if (reviewer) {
+      if (search && pre[i].Owes) return *pre[i].Owes;
       std::vector<int64_t> through;
       for (int64_t id : asked[i].Teams) {
         if (myTeams.contains(id)) through.push_back(id);
@@ -317,7 +350,7 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
     }
     return NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
   };
-  std::vector<bool> matched = KIVO_TRY(eachPull<bool>(repoPulls, matches));
+  std::vector<bool> matched = KIVO_TRY(eachPull<bool>(repoPulls, matches, search ? &pre : nullptr));
   std::vector<PullItem> items;
   size_t i = 0;
   for (RepoPulls& rp : repoPulls) {

@@ -85,11 +85,22 @@ class Scanner {
                                            int64_t number);
   // judge(index, repository, pull request, its comments) for every pull request of repoPulls,
   // in order (index counts them across repositories), side by side with Jobs.
+  // What the search's chain of one candidate found already (search.cpp), by eachPull's index:
+  // its comments, with reviewer the teams it asks and, where it asks none, whether the caller
+  // owes it a review. What is not there is found once every candidate is in.
+  struct Prejudged {
+    std::optional<std::vector<Comment>> Comments;
+    std::optional<AskedTeams> Asked;
+    std::optional<bool> Owes;
+  };
+  // pre: what the search's chains found already, or null.
   template <class T, class F>
-  Result<std::vector<T>> eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge);
+  Result<std::vector<T>> eachPull(const std::vector<RepoPulls>& repoPulls, F&& judge,
+                                  const std::vector<Prejudged>* pre = nullptr);
   // The teams each pull request of repoPulls asks (by eachPull's index). Requests are made only
   // for pull requests whose record holds a team's request it does not name: their reviews.
-  Result<std::vector<AskedTeams>> teamsAsked(const std::vector<RepoPulls>& repoPulls);
+  Result<std::vector<AskedTeams>> teamsAsked(const std::vector<RepoPulls>& repoPulls,
+                                             const std::vector<Prejudged>* pre = nullptr);
   // Whether username still owes the pull request a review: NeedsReviewerFollowup (asked
   // directly, or through `teams`, the requested teams they are in), and for those candidates
   // only, no review of theirs since the last comment. The reviews are asked once per pull
@@ -114,7 +125,12 @@ class Scanner {
   // search. The issues of one organisation that Mine finds; the open pull requests of every
   // organisation that Pulls with mine or reviewer judges to the same result as the walk's.
   Result<std::vector<orgIssue>> mineOfOrg(const std::string& org, const std::string& username);
-  Result<std::vector<RepoPulls>> pullCandidates(bool reviewer);
+  // Each candidate's chain goes on to what it can find alone (Prejudged, one for each pull
+  // request in eachPull's order); username gives the caller's name, waiting for the lookup
+  // beside.
+  Result<std::vector<RepoPulls>> pullCandidates(
+      bool reviewer, const std::function<Result<std::string>()>& username,
+      std::vector<Prejudged>& pre);
   // The search's answer; nullopt where the server has none, which searchAbsent_ then keeps.
   Result<std::optional<std::vector<Issue>>> searchMine(const std::string& org, bool pulls,
                                                        MyRelation relation);

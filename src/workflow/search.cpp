@@ -239,8 +239,19 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
   return all;
 }
 
-Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
-  using Candidates = std::vector<RepoPulls>;
+Result<std::vector<RepoPulls>> Scanner::pullCandidates(
+    bool reviewer, const std::function<Result<std::string>()>& username,
+    std::vector<Prejudged>& pre) {
+  // A repository's candidates, and for each what it can be judged by alone (Prejudged): its
+  // comments, which every judgement reads (eachPull), and with reviewer the teams it asks and,
+  // where it asks none, the judgement with its reviews. Each candidate goes on as soon as it is
+  // known, without waiting for the other repositories' or organisations' candidates; only a
+  // pull request that asks a team waits for them all (the caller's teams are asked for once,
+  // and only when some pull request asks a team).
+  struct Candidates {
+    std::vector<RepoPulls> Pulls;
+    std::vector<Prejudged> Pre;  // one for each pull request, in order
+  };
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
   // The relations searched: the caller's own pull requests, or those that ask or asked them.
   std::vector<MyRelation> relations = {MyRelation::Created};
@@ -258,7 +269,11 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
       return {};
     }));
     if (std::any_of(hits.begin(), hits.end(), [](const auto& h) { return !h; })) {
-      return openPullsOf(org, std::move(repos));
+      // The walk's pull requests; their comments are asked for by eachPull.
+      Candidates walked{KIVO_TRY(openPullsOf(org, std::move(repos))), {}};
+      for (const RepoPulls& rp : walked.Pulls)
+        walked.Pre.resize(walked.Pre.size() + rp.Pulls.size());
+      return walked;
     }
     // The walk's repositories (iterOpenPulls).
     std::vector<OrgRepo> pairs;
@@ -285,38 +300,69 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(bool reviewer) {
     }
     // The repository's candidates as the walk would have judged them, or none when its listing
     // is refused; done once they are judged (eachPull).
-    auto pullsOf = [&](size_t w) -> Result<std::vector<PullRequest>> {
+    // Each candidate: with reviewer its own record (GET /pulls/{n}), then its comments, then
+    // what it can be judged by alone.
+    using Judged = std::pair<PullRequest, Prejudged>;
+    auto pullsOf = [&](size_t w) -> Result<std::vector<Judged>> {
       const auto& [owner, repo] = pairs[withHits[w]];
       const std::vector<Issue>& items = found[withHits[w]];
       Status listed = Client->ProbePulls(owner, repo);
       if (!listed && DeniedOrMissing(listed.error())) {
         ++Progress().reposDone;
-        return std::vector<PullRequest>();
+        return std::vector<Judged>();
       }
       KIVO_CHECK(std::move(listed));
-      if (!reviewer) {
-        std::vector<PullRequest> pulls;
-        for (const Issue& hit : items) pulls.push_back(pullFromHit(hit));
-        return pulls;
-      }
-      return MapInOrder<PullRequest>(Jobs, items.size(), [&](size_t k) {
-        return Client->GetPull(owner, repo, items[k].Num());
+      const RepoPulls here{owner, repo, {}};
+      return MapInOrder<Judged>(Jobs, items.size(), [&](size_t k) -> Result<Judged> {
+        // The record and the comments side by side: both are the hit's number's (Gitea answers
+        // /pulls/{n} for the pull request of that index, or fails the view).
+        PullRequest pull = pullFromHit(items[k]);
+        Prejudged p;
+        KIVO_CHECK(RunInOrder(Jobs, reviewer ? 2 : 1, [&](size_t i) -> Status {
+          if (reviewer && i == 0) {
+            pull = KIVO_TRY(Client->GetPull(owner, repo, items[k].Num()));
+          } else {
+            p.Comments = KIVO_TRY(commentsFor(owner, repo, items[k].Num()));
+          }
+          return {};
+        }));
+        if (reviewer) {
+          // teamsAsked and Pulls' judgement, for this one pull request.
+          AskedTeams asked;
+          if (TeamsOnlyInReviews(pull) && pull.Number >= 1) {
+            asked.Reviews = KIVO_TRY(Client->ListPullReviews(owner, repo, pull.Number));
+          }
+          asked.Teams = TeamsAsked(pull, asked.Reviews ? &*asked.Reviews : nullptr);
+          if (asked.Teams.empty()) {
+            std::string me = KIVO_TRY(username());
+            std::optional<std::vector<Review>> reviews = asked.Reviews;
+            p.Owes = KIVO_TRY(owesReview(here, pull, *p.Comments, me, {}, reviews));
+          }
+          p.Asked = std::move(asked);
+        }
+        return Judged{std::move(pull), std::move(p)};
       });
     };
-    std::vector<std::vector<PullRequest>> pulls =
-        KIVO_TRY(MapInOrder<std::vector<PullRequest>>(Jobs, withHits.size(), pullsOf));
-    std::vector<RepoPulls> out;
+    std::vector<std::vector<Judged>> pulls =
+        KIVO_TRY(MapInOrder<std::vector<Judged>>(Jobs, withHits.size(), pullsOf));
+    Candidates out;
     for (size_t w = 0; w < withHits.size(); ++w) {
-      if (!pulls[w].empty()) {
-        out.push_back(RepoPulls{org, pairs[withHits[w]].second, std::move(pulls[w])});
+      if (pulls[w].empty()) continue;
+      RepoPulls rp{org, pairs[withHits[w]].second, {}};
+      for (Judged& j : pulls[w]) {
+        rp.Pulls.push_back(std::move(j.first));
+        out.Pre.push_back(std::move(j.second));
       }
+      out.Pulls.push_back(std::move(rp));
     }
     return out;
   };
   std::vector<Candidates> perOrg = KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
   std::vector<RepoPulls> all;
+  pre.clear();
   for (Candidates& c : perOrg) {
-    for (RepoPulls& rp : c) all.push_back(std::move(rp));
+    for (RepoPulls& rp : c.Pulls) all.push_back(std::move(rp));
+    for (Prejudged& p : c.Pre) pre.push_back(std::move(p));
   }
   return all;
 }

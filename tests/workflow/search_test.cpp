@@ -2,6 +2,7 @@
 // same answers, from fewer listings, and the walk where the server has no search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -347,6 +348,57 @@ TEST(SearchTest, WithoutTheSearchTheRequestsAreTheWalks) {
   EXPECT_EQ(row(old.scanner.Next().value()), row(walk.scanner.Next().value()));
   EXPECT_EQ(old.data->log, walk.data->log);
   EXPECT_EQ(old.client->searches, (Names{"acme", "beta"}));
+}
+
+size_t at(const Names& log, const std::string& call) {
+  auto it = std::find(log.begin(), log.end(), call);
+  EXPECT_NE(it, log.end()) << call;
+  return static_cast<size_t>(it - log.begin());
+}
+
+// Each candidate pull request goes on to its comments and its reviews as soon as it is known,
+// not once every repository's candidates are in: with one job acme/app's are read before the
+// next repository's listing is asked. Only one that asks a team (#15) waits for them all, for
+// the caller's teams, asked once. Any number of jobs makes the same requests.
+TEST(SearchTest, EachCandidateGoesOnAlone) {
+  Scan one = scan(true, "", 1);
+  ASSERT_TRUE(one.scanner.Pulls(false, true));
+  const Names& log = one.data->log;
+  size_t nextRepo = at(log, "ListPulls acme/locked");
+  for (std::string call : {"ListComments acme/app#18", "ListComments acme/app#12",
+                           "ListPullReviews acme/app#14", "ListPullReviews acme/app#12"}) {
+    EXPECT_LT(at(log, call), nextRepo) << call;
+  }
+  size_t teams = at(log, "ListMyTeams");
+  for (size_t k = teams; k < log.size(); ++k)
+    EXPECT_NE(log[k].rfind("ListPulls ", 0), 0u) << log[k];
+  EXPECT_GT(at(log, "ListPullReviews acme/app#15"), teams);
+  EXPECT_EQ(one.data->count("ListMyTeams"), 1);
+
+  for (int view = 0; view < 4; ++view) {
+    SCOPED_TRACE(view);
+    Scan a = scan(true, "", 1), b = scan(true, "", 4);
+    for (Scan* s : {&a, &b}) {
+      bool ok = view == 0   ? bool(s->scanner.Mine())
+                : view == 1 ? bool(s->scanner.Pulls(true, false))
+                : view == 2 ? bool(s->scanner.Pulls(false, true))
+                            : bool(s->scanner.Next());
+      ASSERT_TRUE(ok);
+      std::sort(s->data->log.begin(), s->data->log.end());
+    }
+    EXPECT_EQ(a.data->log, b.data->log);
+  }
+}
+
+// A chain that waits for the caller's name gets the lookup's failure, at any jobs.
+TEST(SearchTest, AFailedLookupFailsTheChainsWaitingForIt) {
+  for (int jobs : {1, 4}) {
+    Scan run = scan(true, "CurrentUser", jobs);
+    Result<std::vector<PullItem>> owed = run.scanner.Pulls(false, true);
+    ASSERT_FALSE(owed);
+    ASSERT_NE(owed.error().FindAPI(), nullptr);
+    EXPECT_EQ(owed.error().FindAPI()->StatusCode(), 404);
+  }
 }
 
 // Any other failure of the search is the view's.
