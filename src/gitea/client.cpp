@@ -315,10 +315,13 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
     if (total && *total > MaxPages * MaxLimit) return pastTheBound();
     if (c.Jobs() > 1 && total) {
       // Every page the total promises, at once; the engine sends them as places free up.
-      for (int64_t next = std::max(page, askedThrough) + 1, last = promisedPages(*total);
-           next <= last; ++next) {
+      const int64_t last = promisedPages(*total);
+      for (int64_t next = std::max(page, askedThrough) + 1; next <= last; ++next) {
         KIVO_CHECK(ask(next));
       }
+      // A total of whole pages ends on a full page, after which the listing reads one more
+      // (endsAfter): it goes out with the others, not a round trip after the last of them.
+      if (*total > 0 && *total % MaxLimit == 0) KIVO_CHECK(ask(last + 1));
     } else if (asksAhead(page, total, progress)) {
       KIVO_CHECK(ask(page + 1));
     }

@@ -1,6 +1,7 @@
 // The one next thing to do, and the time order and work records it uses.
 #include <algorithm>
 
+#include "base/parallel.hpp"
 #include "workflow/scan.hpp"
 
 namespace kivo::workflow {
@@ -39,8 +40,18 @@ Work workFromIssue(const Issue& issue) {
 }
 
 Result<std::optional<Work>> Scanner::Next() {
-  KIVO_CHECK(Whoami());
-  std::vector<PullItem> minePulls = KIVO_TRY(Pulls(true, false));
+  // The user is looked up first, as its failure is the view's; beside it the first view
+  // already walks (with one job, after it).
+  std::vector<PullItem> minePulls;
+  Status first = RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+    if (i == 0) {
+      KIVO_CHECK(Whoami());
+      return {};
+    }
+    minePulls = KIVO_TRY(Pulls(true, false));
+    return {};
+  });
+  KIVO_CHECK(std::move(first));
   if (!minePulls.empty()) return workFromPull(sortPullItemsByUpdated(minePulls).front(), "author");
   std::vector<PullItem> reviewerPulls = KIVO_TRY(Pulls(false, true));
   if (!reviewerPulls.empty()) {

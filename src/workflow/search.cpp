@@ -253,6 +253,10 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
     std::vector<Prejudged> Pre;  // one for each pull request, in order
   };
   std::vector<std::string> orgs = KIVO_TRY(Orgs());
+  // The caller is known before an organisation's requests go out. It costs no round trip (the
+  // lookup went out with the organisations), and a failed lookup ends the view with no more
+  // requests than those that were under way beside it, as one job stops at once.
+  KIVO_CHECK(username());
   // The relations searched: the caller's own pull requests, or those that ask or asked them.
   std::vector<MyRelation> relations = {MyRelation::Created};
   if (reviewer) relations = {MyRelation::ReviewRequested, MyRelation::Reviewed};

@@ -587,7 +587,18 @@ TEST_F(Workflow, AUserWithoutAnyNameIsAnOrdinaryError) {
     EXPECT_EQ(r.err,
               std::string("kivo ") + command + ": gitea: GET /user: response has no username\n");
   }
-  EXPECT_EQ(Log(), (Lines{"GET /api/v1/user", "GET /api/v1/user"}));
+  // next's first view starts beside its user lookup: with several jobs its own lookup and the
+  // organisations may be under way when the lookup fails, and nothing after them.
+  Lines log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(Lines(log.begin(), log.begin() + 2), (Lines{"GET /api/v1/user", "GET /api/v1/user"}));
+  for (size_t i = 2; i < log.size(); ++i) {
+    EXPECT_TRUE(log[i] == "GET /api/v1/user" || log[i] == "GET /api/v1/user/orgs?limit=50")
+        << log[i];
+  }
+  if (RoundJobs() == "1") {
+    EXPECT_EQ(log.size(), 2u);
+  }
 }
 
 // Where the issue search answers differently from the walk, the views still print the walk's
