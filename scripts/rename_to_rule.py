@@ -15,6 +15,7 @@
 """
 import collections
 import glob
+import os
 import re
 import subprocess
 import sys
@@ -158,6 +159,8 @@ def cmd_refused(fixes, units):
     names = open(units).read().split()
     seen = set()
     for n, unit in enumerate(names, 1):
+        if not os.path.exists(f"{fixes}/{n}.yaml.log"):
+            continue  # a unit left out
         for m in warnings(f"{fixes}/{n}.yaml.log"):
             if "would conflict with a keyword" in m["rest"] and (m["file"], m["line"]) not in seen:
                 seen.add((m["file"], m["line"]))
