@@ -31,6 +31,19 @@ KEYWORD_NAMES = {
     "New": "create",  # the client's factory
     "do_": "doRequest",  # the client's one request routine
     "signed_": "hasSign",
+    # ... or a macro of the C library.
+    "Stdin": "readStdin",  # the factory's reader of standard input
+    "Unix": "unixSeconds",  # the stand-in's reading of a time stamp
+}
+
+# A local or a parameter whose name a renamed function or member takes in its scope (`auto rows =
+# Rows()`, where `rows` would then hide the function) is renamed first, to the name here; one not
+# in the table gets its name with "Here" (a clash is reported in the run's log).
+LOCAL_NAMES = {
+    "rows": "tableRows",
+    "fields": "fieldList",
+    "page": "pageItems",
+    "lines": "lineList",
 }
 
 WARNING = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): "
@@ -162,7 +175,7 @@ def cmd_refused(fixes, units):
         if not os.path.exists(f"{fixes}/{n}.yaml.log"):
             continue  # a unit left out
         for m in warnings(f"{fixes}/{n}.yaml.log"):
-            if "would conflict with a keyword" in m["rest"] and (m["file"], m["line"]) not in seen:
+            if "would conflict with a" in m["rest"] and (m["file"], m["line"]) not in seen:
                 seen.add((m["file"], m["line"]))
                 print("\t".join([m["file"], m["line"], m["col"], m["kind"], m["name"], unit]))
 
@@ -225,6 +238,116 @@ def cmd_pairs(refused, clang_rename, db, out):
                    open(f"{out}/pairs.yaml", "w"), explicit_start=True)
 
 
+def masked(text):
+    # The text with comments and string and character literals blanked, offsets kept.
+    out = list(text)
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            k = text.find("(", i + 2)
+            delim = text[i + 2:k]
+            j = text.find(")" + delim + '"', k)
+            j = n if j < 0 else j + len(delim) + 2
+        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j += 1
+        else:
+            i += 1
+            continue
+        for k in range(i, min(j, n)):
+            if out[k] != "\n":
+                out[k] = " "
+        i = j
+    return "".join(out)
+
+
+def scope_end(text, off, parameter):
+    # Where the scope of a name declared at off ends: its block's closing brace, or for a
+    # parameter its function's body's; conservative (a loop's variable runs to its block's end).
+    depth, paren, body = 0, 0, False
+    for i in range(off, len(text)):
+        c = text[i]
+        if parameter and not body:
+            if c == "(":
+                paren += 1
+            elif c == ")":
+                paren -= 1
+            elif c == ";" and paren < 0:
+                return off
+            elif c == "{" and paren < 0:
+                body, depth = True, 1
+            continue
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth < 0 or (parameter and depth == 0):
+                return i
+    return len(text)
+
+
+def cmd_shadows(rule_fixes, local_fixes, out):
+    # The renames the rule makes (old -> new), from the first pass.
+    renamed = collections.defaultdict(set)
+    for path in glob.glob(f"{rule_fixes}/*.yaml"):
+        doc = yaml.safe_load(open(path)) or {}
+        for d in doc.get("Diagnostics", []):
+            msg = d.get("DiagnosticMessage", {})
+            m = re.match(r"invalid case style for ([a-z ]+) '([^']+)'", msg.get("Message", ""))
+            if not m or "local" in m[1] or "parameter" in m[1]:
+                continue
+            for r in msg.get("Replacements", []):
+                if r["FilePath"] == msg["FilePath"] and r["Offset"] == msg["FileOffset"]:
+                    if r["ReplacementText"] != m[2]:
+                        renamed[r["ReplacementText"]].add(m[2])
+    texts, masks = {}, {}
+    chosen = {}
+    for path in sorted(glob.glob(f"{local_fixes}/*.yaml")):
+        doc = yaml.safe_load(open(path)) or {}
+        for d in doc.get("Diagnostics", []):
+            msg = d.get("DiagnosticMessage", {})
+            m = re.match(r"invalid case style for ([a-z ]+) '([^']+)'", msg.get("Message", ""))
+            if not m or m[2] not in renamed or not msg.get("FilePath"):
+                continue
+            key = (msg["FilePath"], msg["FileOffset"])
+            if key in chosen:
+                continue
+            file = msg["FilePath"]
+            if file not in texts:
+                texts[file] = open(file, encoding="utf-8", errors="surrogateescape").read()
+                masks[file] = masked(texts[file])
+            text = masks[file]
+            # Offsets are bytes; the sources are ASCII but for comments and literals.
+            boff = msg["FileOffset"]
+            coff = len(open(file, "rb").read()[:boff].decode("utf-8", errors="surrogateescape"))
+            end = scope_end(text, coff, "parameter" in m[1])
+            olds = "|".join(re.escape(o) for o in renamed[m[2]])
+            use = re.compile(r"(?<![\w.:>~])(?:" + olds + r")\b")
+            if not use.search(text, coff, end):
+                continue
+            new = LOCAL_NAMES.get(m[2], m[2] + "Here")
+            if re.search(r"\b" + re.escape(new) + r"\b", texts[file]):
+                print(f"rename-to-rule: {file}: the local name {new} is taken", file=sys.stderr)
+                sys.exit(1)
+            chosen[key] = (m[2], new, msg.get("Replacements", []))
+            print(f"rename-to-rule: {file}: the {m[1]} '{m[2]}' becomes '{new}'", file=sys.stderr)
+    reps = []
+    for (_, _), (old, new, rs) in sorted(chosen.items()):
+        reps += [{"FilePath": r["FilePath"], "Offset": r["Offset"], "Length": r["Length"],
+                  "ReplacementText": new} for r in rs]
+    yaml.safe_dump({"Replacements": reps}, open(f"{out}/shadows.yaml", "w"))
+    print(len(chosen))
+
+
 def cmd_macros(map_path):
     news = collections.defaultdict(set)
     for row in open(map_path):
@@ -263,5 +386,5 @@ def cmd_count(map_path):
 
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors,
+    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors, "shadows": cmd_shadows,
      "macros": cmd_macros, "count": cmd_count}[cmd](*args)
