@@ -140,6 +140,9 @@ def cmd_errors(fixes, map_path):
     # the compiler's own "did you mean" correction is taken when it is one of the renames, and
     # a member it cannot find is renamed by the map at the place it names.
     unique, news = load_map(map_path)
+    unique = {o: n for o, n in unique.items() if o != n}
+    root = os.getcwd() + "/"
+    texts = {}
     edits = collections.defaultdict(dict)
     for path in sorted(glob.glob(f"{fixes}/*.yaml")):
         doc = yaml.safe_load(open(path)) or {}
@@ -156,6 +159,27 @@ def cmd_errors(fixes, map_path):
             m = re.match(r"no member named '([A-Za-z_]\w*)' in", msg["Message"])
             if m and m[1] in unique and msg.get("FilePath"):
                 edits[msg["FilePath"]][msg["FileOffset"], len(m[1])] = unique[m[1]]
+                continue
+            path, off = msg.get("FilePath"), msg.get("FileOffset")
+            if not path or not path.startswith(root):
+                continue
+            if path not in texts:
+                texts[path] = open(path, "rb").read()
+            data = texts[path]
+            if "override" in msg["Message"] or "does not override" in msg["Message"]:
+                # An override that kept the old name of the function it overrode: the last
+                # renamed name called on the declaration's line, before the place named.
+                start = data.rfind(b"\n", 0, off) + 1
+                names = [n for n in re.finditer(rb"([A-Za-z_]\w*)\s*\(", data[start:off])
+                         if n[1].decode() in unique]
+                if names:
+                    n = names[-1]
+                    edits[path][start + n.start(1), len(n[1])] = unique[n[1].decode()]
+                continue
+            # Any other error at an old name: the old name was a use the check did not follow.
+            t = re.match(rb"[A-Za-z_]\w*", data[off:off + 200])
+            if t and t[0].decode() in unique and (off == 0 or not re.match(rb"\w", data[off - 1:off])):
+                edits[path][off, len(t[0])] = unique[t[0].decode()]
     changed = 0
     for path, spans in edits.items():
         data = open(path, "rb").read()
