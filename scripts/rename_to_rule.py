@@ -44,6 +44,14 @@ LOCAL_NAMES = {
     "fields": "fieldList",
     "page": "pageItems",
     "lines": "lineList",
+    "out": "rendered",
+}
+
+# A name whose spelling by the rule is another declaration's (a member and a method, two
+# functions, in case only), by the file that declares it: the name it gets instead.
+RULE_NAMES = {
+    ("src/gitea/curl_library.hpp", "OpenSocket"): "openCloseOnExecSocket",  # the engine's openSocket
+    ("testing/fakegitea/model.hpp", "UpdatedAt"): "updatedOrSubmittedAt",  # the member updatedAt
 }
 
 WARNING = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): "
@@ -78,6 +86,25 @@ def cmd_map(log, fixes):
                     out.add((m[1], m[2], r["ReplacementText"]))
     for kind, old, new in sorted(out):
         print(f"{kind}\t{old}\t{new}")
+
+
+def cmd_choose(fixes):
+    # The table's names in place of the rule's, in every unit's fixes.
+    root = os.getcwd() + "/"
+    for path in sorted(glob.glob(f"{fixes}/*.yaml")):
+        doc = yaml.safe_load(open(path)) or {}
+        changed = False
+        for d in doc.get("Diagnostics", []):
+            msg = d.get("DiagnosticMessage", {})
+            m = re.match(r"invalid case style for [a-z ]+ '([^']+)'", msg.get("Message", ""))
+            file = msg.get("FilePath", "")
+            if not m or not file.startswith(root) or (file[len(root):], m[1]) not in RULE_NAMES:
+                continue
+            for r in msg.get("Replacements", []):
+                r["ReplacementText"] = RULE_NAMES[file[len(root):], m[1]]
+                changed = True
+        if changed:
+            yaml.safe_dump(doc, open(path, "w"))
 
 
 def cmd_apply(*dirs):
@@ -358,9 +385,11 @@ def cmd_shadows(rule_fixes, local_fixes, out):
             use = re.compile(r"(?<![\w.:>~])(?:" + olds + r")\b")
             if not use.search(text, coff, end):
                 continue
-            new = LOCAL_NAMES.get(m[2], m[2] + "Here")
-            if re.search(r"\b" + re.escape(new) + r"\b", texts[file]):
-                print(f"rename-to-rule: {file}: the local name {new} is taken", file=sys.stderr)
+            for new in (LOCAL_NAMES.get(m[2], m[2] + "Here"), m[2] + "Here", m[2] + "Local"):
+                if not re.search(r"\b" + re.escape(new) + r"\b", texts[file]):
+                    break
+            else:
+                print(f"rename-to-rule: {file}: no free name for '{m[2]}'", file=sys.stderr)
                 sys.exit(1)
             chosen[key] = (m[2], new, msg.get("Replacements", []))
             print(f"rename-to-rule: {file}: the {m[1]} '{m[2]}' becomes '{new}'", file=sys.stderr)
@@ -410,5 +439,5 @@ def cmd_count(map_path):
 
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors, "shadows": cmd_shadows,
+    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors, "shadows": cmd_shadows, "choose": cmd_choose,
      "macros": cmd_macros, "count": cmd_count}[cmd](*args)
