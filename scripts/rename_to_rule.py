@@ -195,8 +195,8 @@ def cmd_errors(fixes, map_path):
             data = texts[path]
             if "override" in msg["Message"] or "does not override" in msg["Message"]:
                 # An override that kept the old name of the function it overrode: the last
-                # renamed name called on the declaration's line, before the place named.
-                start = data.rfind(b"\n", 0, off) + 1
+                # renamed name before a parenthesis in the declaration, up to the place named.
+                start = max(data.rfind(c, 0, off) for c in (b";", b"{", b"}")) + 1
                 names = [n for n in re.finditer(rb"([A-Za-z_]\w*)\s*\(", data[start:off])
                          if n[1].decode() in unique]
                 if names:
