@@ -347,8 +347,8 @@ def scope_end(text, off, parameter):
 
 
 def cmd_shadows(rule_fixes, local_fixes, out):
-    # The renames the rule makes (old -> new), from the first pass.
-    renamed = collections.defaultdict(set)
+    # Where the rule renames a name (from the first pass's replacements): file -> offset -> new.
+    uses = collections.defaultdict(dict)
     for path in glob.glob(f"{rule_fixes}/*.yaml"):
         doc = yaml.safe_load(open(path)) or {}
         for d in doc.get("Diagnostics", []):
@@ -357,41 +357,37 @@ def cmd_shadows(rule_fixes, local_fixes, out):
             if not m or "local" in m[1] or "parameter" in m[1]:
                 continue
             for r in msg.get("Replacements", []):
-                if r["FilePath"] == msg["FilePath"] and r["Offset"] == msg["FileOffset"]:
-                    if r["ReplacementText"] != m[2]:
-                        renamed[r["ReplacementText"]].add(m[2])
-    texts, masks = {}, {}
-    chosen = {}
+                if r["ReplacementText"] != m[2]:
+                    uses[r["FilePath"]][r["Offset"]] = r["ReplacementText"]
+    news = {n for spans in uses.values() for n in spans.values()}
+    texts, chosen = {}, {}
     for path in sorted(glob.glob(f"{local_fixes}/*.yaml")):
         doc = yaml.safe_load(open(path)) or {}
         for d in doc.get("Diagnostics", []):
             msg = d.get("DiagnosticMessage", {})
             m = re.match(r"invalid case style for ([a-z ]+) '([^']+)'", msg.get("Message", ""))
-            if not m or m[2] not in renamed or not msg.get("FilePath"):
+            if not m or m[2] not in news or not msg.get("FilePath"):
                 continue
-            key = (msg["FilePath"], msg["FileOffset"])
-            if key in chosen:
+            file, off = msg["FilePath"], msg["FileOffset"]
+            if (file, off) in chosen:
                 continue
-            file = msg["FilePath"]
             if file not in texts:
-                texts[file] = open(file, encoding="utf-8", errors="surrogateescape").read()
-                masks[file] = masked(texts[file])
-            text = masks[file]
-            # Offsets are bytes; the sources are ASCII but for comments and literals.
-            boff = msg["FileOffset"]
-            coff = len(open(file, "rb").read()[:boff].decode("utf-8", errors="surrogateescape"))
-            end = scope_end(text, coff, "parameter" in m[1])
-            olds = "|".join(re.escape(o) for o in renamed[m[2]])
-            use = re.compile(r"(?<![\w.:>~])(?:" + olds + r")\b")
-            if not use.search(text, coff, end):
+                raw = open(file, "rb").read().decode("latin-1")  # a byte a character
+                texts[file] = (raw, masked(raw))
+            raw, text = texts[file]
+            end = scope_end(text, off, "parameter" in m[1])
+            # A use the rule renames to this name, in the scope and not after `.`, `->` or `::`.
+            hit = [o for o, n in uses.get(file, {}).items()
+                   if n == m[2] and off < o < end and raw[o - 1] not in ".>:"]
+            if not hit:
                 continue
             for new in (LOCAL_NAMES.get(m[2], m[2] + "Here"), m[2] + "Here", m[2] + "Local"):
-                if not re.search(r"\b" + re.escape(new) + r"\b", texts[file]):
+                if not re.search(r"\b" + re.escape(new) + r"\b", raw):
                     break
             else:
                 print(f"rename-to-rule: {file}: no free name for '{m[2]}'", file=sys.stderr)
                 sys.exit(1)
-            chosen[key] = (m[2], new, msg.get("Replacements", []))
+            chosen[file, off] = (m[2], new, msg.get("Replacements", []))
             print(f"rename-to-rule: {file}: the {m[1]} '{m[2]}' becomes '{new}'", file=sys.stderr)
     reps = []
     for (_, _), (old, new, rs) in sorted(chosen.items()):
