@@ -45,6 +45,18 @@ LOCAL_NAMES = {
     "page": "pageItems",
     "lines": "lineList",
     "out": "rendered",
+    "orgs": "orgNames",
+    "search": "useSearch",
+    "log": "logLines",
+    "org": "orgFound",
+    "team": "teamFound",
+    "repo": "repoFound",
+    "client": "source",
+    "args": "argList",
+    "body": "bodyText",
+    "items": "itemList",
+    "issue": "issueFound",
+    "review": "reviewFound",
 }
 
 # A name whose spelling by the rule is another declaration's (a member and a method, two
