@@ -57,6 +57,9 @@ LOCAL_NAMES = {
     "items": "itemList",
     "issue": "issueFound",
     "review": "reviewFound",
+    "lastComment": "latest",
+    "asksATeam": "teamAsked",
+    "perPath": "counts",
 }
 
 # A name whose spelling by the rule is another declaration's (a member and a method, two
@@ -394,7 +397,7 @@ def cmd_shadows(rule_fixes, local_fixes, out):
             if not hit:
                 continue
             for new in (LOCAL_NAMES.get(m[2], m[2] + "Here"), m[2] + "Here", m[2] + "Local"):
-                if not re.search(r"\b" + re.escape(new) + r"\b", raw):
+                if not re.search(r"\b" + re.escape(new) + r"\b", text):
                     break
             else:
                 print(f"rename-to-rule: {file}: no free name for '{m[2]}'", file=sys.stderr)
