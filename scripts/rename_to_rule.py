@@ -57,7 +57,7 @@ LOCAL_NAMES = {
     "items": "itemList",
     "issue": "issueFound",
     "review": "reviewFound",
-    "lastComment": "latest",
+    "lastComment": "newest",
     "asksATeam": "teamAsked",
     "perPath": "counts",
 }
