@@ -67,6 +67,18 @@ LOCAL_NAMES = {
 RULE_NAMES = {
     ("src/gitea/curl_library.hpp", "OpenSocket"): "openCloseOnExecSocket",  # the engine's openSocket
     ("testing/fakegitea/model.hpp", "UpdatedAt"): "updatedOrSubmittedAt",  # the member updatedAt
+    ("src/workflow/judge.hpp", "TeamsAsked"): "askedTeamIDs",  # the scanner's teamsAsked
+}
+
+# A data member already by the rule that a renamed method would meet (by its file): its new name.
+MEMBER_NAMES = {
+    ("tests/workflow/fake_source.hpp", "currentUser"): "userName",  # its CurrentUser()
+}
+
+# Uses no tool follows (a member called in a concept's requires-expression), by file: the names
+# renamed there by the map.
+UNFOLLOWED = {
+    "src/base/json_write.hpp": ["MarshalJSON"],
 }
 
 WARNING = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): "
@@ -197,10 +209,17 @@ def cmd_errors(fixes, map_path):
                 for r in msg.get("Replacements", []):
                     if r["ReplacementText"] in news.get(m[1], ()) or r["ReplacementText"].endswith(m[2]):
                         edits[r["FilePath"]][r["Offset"], r["Length"]] = r["ReplacementText"]
+                if msg.get("FilePath"):
+                    at = token_at(msg["FilePath"], msg["FileOffset"], m[1], texts)
+                    if at is not None:
+                        edits[msg["FilePath"]][at, len(m[1])] = m[2]
                 continue
             m = re.match(r"no member named '([A-Za-z_]\w*)' in", msg["Message"])
             if m and m[1] in unique and msg.get("FilePath"):
-                edits[msg["FilePath"]][msg["FileOffset"], len(m[1])] = unique[m[1]]
+                # The place named may be the start of a qualified name (&Review::Team).
+                at = token_at(msg["FilePath"], msg["FileOffset"], m[1], texts)
+                if at is not None:
+                    edits[msg["FilePath"]][at, len(m[1])] = unique[m[1]]
                 continue
             path, off = msg.get("FilePath"), msg.get("FileOffset")
             if not path or not path.startswith(root):
@@ -226,11 +245,24 @@ def cmd_errors(fixes, map_path):
     for path, spans in edits.items():
         data = open(path, "rb").read()
         for (off, length), text in sorted(spans.items(), reverse=True):
-            if re.fullmatch(rb"[A-Za-z_]\w*", data[off:off + length]):
+            if (re.fullmatch(rb"[A-Za-z_]\w*", data[off:off + length])
+                    and not re.match(rb"\w", data[off + length:off + length + 1])
+                    and not (off > 0 and re.match(rb"\w", data[off - 1:off]))):
                 data = data[:off] + text.encode() + data[off + length:]
                 changed += 1
         open(path, "wb").write(data)
     print(changed)
+
+
+def token_at(path, off, name, texts):
+    # The offset of the identifier name at off or after it on the same line, if any.
+    if path not in texts:
+        texts[path] = open(path, "rb").read()
+    data = texts[path]
+    end = data.find(b"\n", off)
+    m = re.compile(rb"(?<![\w])" + re.escape(name.encode()) + rb"(?!\w)").search(
+        data, off, len(data) if end < 0 else end)
+    return m.start() if m else None
 
 
 def cmd_refused(fixes, units):
@@ -375,16 +407,26 @@ def cmd_shadows(rule_fixes, local_fixes, out):
                 if r["ReplacementText"] != m[2]:
                     uses[r["FilePath"]][r["Offset"]] = r["ReplacementText"]
     news = {n for spans in uses.values() for n in spans.values()}
+    root = os.getcwd() + "/"
     texts, chosen = {}, {}
     for path in sorted(glob.glob(f"{local_fixes}/*.yaml")):
         doc = yaml.safe_load(open(path)) or {}
         for d in doc.get("Diagnostics", []):
             msg = d.get("DiagnosticMessage", {})
             m = re.match(r"invalid case style for ([a-z ]+) '([^']+)'", msg.get("Message", ""))
-            if not m or m[2] not in news or not msg.get("FilePath"):
+            if not m or not msg.get("FilePath"):
                 continue
             file, off = msg["FilePath"], msg["FileOffset"]
             if (file, off) in chosen:
+                continue
+            if "member" in m[1]:
+                key = (file[len(root):], m[2])
+                if file.startswith(root) and key in MEMBER_NAMES:
+                    chosen[file, off] = (m[2], MEMBER_NAMES[key], msg.get("Replacements", []))
+                    print(f"rename-to-rule: {file}: the {m[1]} '{m[2]}' becomes '{MEMBER_NAMES[key]}'",
+                          file=sys.stderr)
+                continue
+            if m[2] not in news:
                 continue
             if file not in texts:
                 raw = open(file, "rb").read().decode("latin-1")  # a byte a character
@@ -421,6 +463,13 @@ def cmd_macros(map_path):
     files = subprocess.run(["git", "ls-files", "*.cpp", "*.hpp"], capture_output=True,
                            text=True, check=True).stdout.split()
     word = re.compile(r"(?<![\w.>])([A-Za-z_]\w*)\b")
+    for path, names in UNFOLLOWED.items():
+        if os.path.exists(path):
+            text = open(path).read()
+            for n in names:
+                if n in renames:
+                    text = re.sub(r"\b" + n + r"\b", renames[n], text)
+            open(path, "w").write(text)
     for path in files:
         text = open(path).read()
         lines = text.split("\n")
