@@ -368,29 +368,39 @@ def masked(text):
     return "".join(out)
 
 
-def scope_end(text, off, parameter):
-    # Where the scope of a name declared at off ends: its block's closing brace, or for a
-    # parameter its function's body's; conservative (a loop's variable runs to its block's end).
-    depth, paren, body = 0, 0, False
+def scope(text, off, parameter):
+    # Where a name declared at off is seen: to its block's closing brace, or for a parameter its
+    # function's body (not its initializers: `client(std::move(client))` names the member);
+    # conservative (a loop's variable runs to its block's end).
+    depth, paren, start = 0, 0, None if parameter else off
     for i in range(off, len(text)):
         c = text[i]
-        if parameter and not body:
+        if start is None:
             if c == "(":
                 paren += 1
             elif c == ")":
                 paren -= 1
             elif c == ";" and paren < 0:
-                return off
-            elif c == "{" and paren < 0:
-                body, depth = True, 1
+                return off, off
+            elif c == "{" and paren < 0 and depth == 0:
+                # A body, unless the brace opens a member's initializer (`m{x}`).
+                j = i - 1
+                while j > 0 and text[j].isspace():
+                    j -= 1
+                if text[j] == ")" or text[j].isalpha() and text[j - 5:j + 1].endswith(("const", "override", "noexcept", "mutable", "final")):
+                    start, depth = i, 1
+                else:
+                    depth = 1
+            elif c == "}" and depth:
+                depth -= 1
             continue
         if c == "{":
             depth += 1
         elif c == "}":
             depth -= 1
             if depth < 0 or (parameter and depth == 0):
-                return i
-    return len(text)
+                return start, i
+    return (off if start is None else start), len(text)
 
 
 def cmd_shadows(rule_fixes, local_fixes, out):
@@ -432,10 +442,10 @@ def cmd_shadows(rule_fixes, local_fixes, out):
                 raw = open(file, "rb").read().decode("latin-1")  # a byte a character
                 texts[file] = (raw, masked(raw))
             raw, text = texts[file]
-            end = scope_end(text, off, "parameter" in m[1])
+            begin, end = scope(text, off, "parameter" in m[1])
             # A use the rule renames to this name, in the scope and not after `.`, `->` or `::`.
             hit = [o for o, n in uses.get(file, {}).items()
-                   if n == m[2] and off < o < end and raw[o - 1] not in ".>:"]
+                   if n == m[2] and begin <= o < end and o != off and raw[o - 1] not in ".>:"]
             if not hit:
                 continue
             for new in (LOCAL_NAMES.get(m[2], m[2] + "Here"), m[2] + "Here", m[2] + "Local"):
