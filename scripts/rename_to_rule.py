@@ -464,6 +464,75 @@ def cmd_shadows(rule_fixes, local_fixes, out):
     print(len(chosen))
 
 
+def cmd_gcc_commands(db, logs):
+    # The g++ commands of the units built with -Wshadow (kivo_strict_warnings), syntax only.
+    import json
+    import shlex
+    for n, e in enumerate(json.load(open(db))):
+        args = e.get("arguments") or shlex.split(e["command"])
+        if "-Wshadow" not in args:
+            continue
+        out, skip = [], False
+        for a in args:
+            if skip:
+                skip = False
+                continue
+            if a == "-o":
+                skip = True
+                continue
+            out.append(a)
+        out.insert(1, "-fsyntax-only")
+        print(f"cd {shlex.quote(e['directory'])} && {shlex.join(out)} >{logs}/{n}.log 2>&1 || true")
+
+
+SHADOW = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): declaration of "
+                    r"'(?:[^']*\s)?(?P<name>\w+)' shadows a (?P<what>[a-z ]+)")
+
+
+def cmd_gcc_shadows(logs, local_fixes, out):
+    # A local or parameter g++ finds shadowing a member (the member renamed to its name): renamed
+    # as LOCAL_NAMES says, else with "Value", from the pass that flags every local and parameter.
+    at = {}
+    for path in glob.glob(f"{logs}/*.log"):
+        for line in open(path, errors="replace"):
+            m = SHADOW.match(line.strip())
+            if m:
+                f = os.path.realpath(m["file"])
+                at[f, int(m["line"]), int(m["col"])] = m["name"]
+    lines = {}
+    chosen = {}
+    for path in sorted(glob.glob(f"{local_fixes}/*.yaml")):
+        doc = yaml.safe_load(open(path)) or {}
+        for d in doc.get("Diagnostics", []):
+            msg = d.get("DiagnosticMessage", {})
+            m = re.match(r"invalid case style for ([a-z ]+) '([^']+)'", msg.get("Message", ""))
+            if not m or not msg.get("FilePath"):
+                continue
+            file, off = msg["FilePath"], msg["FileOffset"]
+            if file not in lines:
+                data = open(file, "rb").read()
+                lines[file] = (data, [0] + [i + 1 for i, c in enumerate(data) if c == 10])
+            data, starts = lines[file]
+            import bisect
+            ln = bisect.bisect_right(starts, off)
+            col = off - starts[ln - 1] + 1
+            if (file, ln, col) not in at or (file, off) in chosen:
+                continue
+            text = masked(data.decode("latin-1"))
+            for new in (LOCAL_NAMES.get(m[2], m[2] + "Value"), m[2] + "Value", m[2] + "Here"):
+                if not re.search(r"\b" + re.escape(new) + r"\b", text):
+                    break
+            chosen[file, off] = (new, msg.get("Replacements", []))
+            print(f"rename-to-rule: {file}:{ln}: the {m[1]} '{m[2]}' (g++: shadows a member) becomes '{new}'",
+                  file=sys.stderr)
+    reps = []
+    for _, (new, rs) in sorted(chosen.items()):
+        reps += [{"FilePath": r["FilePath"], "Offset": r["Offset"], "Length": r["Length"],
+                  "ReplacementText": new} for r in rs]
+    yaml.safe_dump({"Replacements": reps}, open(f"{out}/gcc-shadows.yaml", "w"))
+    print(len(chosen))
+
+
 def cmd_macros(map_path):
     news = collections.defaultdict(set)
     for row in open(map_path):
@@ -509,5 +578,6 @@ def cmd_count(map_path):
 
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors, "shadows": cmd_shadows, "choose": cmd_choose,
+    {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors, "shadows": cmd_shadows, "choose": cmd_choose, "gcc-commands": cmd_gcc_commands,
+     "gcc-shadows": cmd_gcc_shadows,
      "macros": cmd_macros, "count": cmd_count}[cmd](*args)
