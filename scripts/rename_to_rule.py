@@ -428,6 +428,8 @@ def cmd_shadows(rule_fixes, local_fixes, out):
                 continue
             file, off = msg["FilePath"], msg["FileOffset"]
             if (file, off) in chosen:
+                # A header's name: each unit that reads it gives the uses it sees.
+                chosen[file, off][2].extend(msg.get("Replacements", []))
                 continue
             if "member" in m[1]:
                 key = (file[len(root):], m[2])
@@ -516,7 +518,10 @@ def cmd_gcc_shadows(logs, local_fixes, out):
             import bisect
             ln = bisect.bisect_right(starts, off)
             col = off - starts[ln - 1] + 1
-            if (file, ln, col) not in at or (file, off) in chosen:
+            if (file, off) in chosen:
+                chosen[file, off][1].extend(msg.get("Replacements", []))
+                continue
+            if (file, ln, col) not in at:
                 continue
             text = masked(data.decode("latin-1"))
             for new in (LOCAL_NAMES.get(m[2], m[2] + "Value"), m[2] + "Value", m[2] + "Here"):
