@@ -214,6 +214,12 @@ def cmd_errors(fixes, map_path):
                     if at is not None:
                         edits[msg["FilePath"]][at, len(m[1])] = m[2]
                 continue
+            m = re.match(r"no member named '([A-Za-z_]\w*)' in '[^']*'; did you mean '(\w+)'", msg["Message"])
+            if m and m[2] in news.get(m[1], ()) and msg.get("FilePath"):
+                at = token_at(msg["FilePath"], msg["FileOffset"], m[1], texts)
+                if at is not None:
+                    edits[msg["FilePath"]][at, len(m[1])] = m[2]
+                continue
             m = re.match(r"no member named '([A-Za-z_]\w*)' in", msg["Message"])
             if m and m[1] in unique and msg.get("FilePath"):
                 # The place named may be the start of a qualified name (&Review::Team).
@@ -488,7 +494,7 @@ def cmd_gcc_commands(db, logs):
 
 
 SHADOW = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): declaration of "
-                    r"'(?:[^']*\s)?(?P<name>\w+)' shadows a (?P<what>[a-z ]+)")
+                    r"['\u2018](?:[^'\u2019]*\s)?(?P<name>\w+)['\u2019] shadows a (?P<what>[a-z ]+)")
 
 
 def cmd_gcc_shadows(logs, local_fixes, out):
