@@ -79,6 +79,7 @@ MEMBER_NAMES = {
 # renamed there by the map.
 UNFOLLOWED = {
     "src/base/json_write.hpp": ["MarshalJSON"],
+    "cmake/build_commit.cmake": ["BuildCommit"],  # writes the source that defines it
 }
 
 WARNING = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):(?P<col>\d+): (?:warning|error): "
