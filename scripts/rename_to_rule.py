@@ -141,7 +141,12 @@ def cmd_apply(*dirs):
     # Every translation unit proposes the renames of the headers it reads; the same rename comes
     # from many. A replacement is kept only where the text it replaces is the name its warning
     # names: in an instantiated template clang-tidy also proposes the record a dependent name
-    # stood for there, which must not win.
+    # stood for there, which must not win. With --notes first, the fixes clang-tidy attaches to
+    # a diagnostic's notes are taken too (a declaration's parameter names that follow its
+    # definition's come that way).
+    notes = bool(dirs) and dirs[0] == "--notes"
+    if notes:
+        dirs = dirs[1:]
     edits = collections.defaultdict(dict)  # file -> (offset, length) -> text
     clashes = 0
     for d in dirs:
@@ -154,6 +159,9 @@ def cmd_apply(*dirs):
                 msg = diag.get("DiagnosticMessage", {})
                 m = re.match(r"invalid case style for [a-z ]+ '([^']+)'", msg.get("Message", ""))
                 rows += [(m[1] if m else None, r) for r in msg.get("Replacements", [])]
+                if notes:
+                    rows += [(None, r) for note in diag.get("Notes", []) or []
+                             for r in note.get("Replacements", []) or []]
             for old, r in rows:
                 edits[r["FilePath"]].setdefault((r["Offset"], r["Length"]), {})[r["ReplacementText"]] = old
     for path, spans in edits.items():
