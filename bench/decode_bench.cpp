@@ -15,7 +15,7 @@
 namespace {
 
 // The page as the client holds it: its bytes with room for the parser's padding behind them.
-std::string Page() {
+std::string page() {
   std::ifstream in(KIVO_BENCH_DATA "/issues_page.json");
   std::stringstream text;
   text << in.rdbuf();
@@ -25,27 +25,27 @@ std::string Page() {
 }
 
 template <class T>
-void DecodePage(benchmark::State& state) {
-  const std::string page = Page();
-  if (page.size() < 1000) return state.SkipWithError("bench/data/issues_page.json not found");
+void decodePage(benchmark::State& state) {
+  const std::string pageItems = page();
+  if (pageItems.size() < 1000) return state.SkipWithError("bench/data/issues_page.json not found");
   for (auto _ : state) {
     std::vector<T> items;
-    if (!kivo::json::DecodeBuffer(page, items) || items.size() != 50) {
+    if (!kivo::json::decodeBuffer(pageItems, items) || items.size() != 50) {
       return state.SkipWithError("decode failed");
     }
     benchmark::DoNotOptimize(items.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pageItems.size()));
 }
 
-void BM_DecodeIssuePage_Workflow(benchmark::State& state) {
-  DecodePage<kivo::gitea::KeepRaw<kivo::gitea::Issue>>(state);
+void bmDecodeIssuePageWorkflow(benchmark::State& state) {
+  decodePage<kivo::gitea::KeepRaw<kivo::gitea::Issue>>(state);
 }
-BENCHMARK(BM_DecodeIssuePage_Workflow);
+BENCHMARK(bmDecodeIssuePageWorkflow);
 
 // The records of `issues list` (no raw text kept).
-void BM_DecodeIssuePage_Daily(benchmark::State& state) { DecodePage<kivo::gitea::Issue>(state); }
-BENCHMARK(BM_DecodeIssuePage_Daily);
+void bmDecodeIssuePageDaily(benchmark::State& state) { decodePage<kivo::gitea::Issue>(state); }
+BENCHMARK(bmDecodeIssuePageDaily);
 
 // Only the validation and the walk, into a record that binds no key.
 struct Nothing {};
@@ -54,7 +54,7 @@ const kivo::json::FieldTable<Nothing>& jsonFields(const Nothing*) {
   return table;
 }
 
-void BM_DecodeIssuePage_ParseOnly(benchmark::State& state) { DecodePage<Nothing>(state); }
-BENCHMARK(BM_DecodeIssuePage_ParseOnly);
+void bmDecodeIssuePageParseOnly(benchmark::State& state) { decodePage<Nothing>(state); }
+BENCHMARK(bmDecodeIssuePageParseOnly);
 
 }  // namespace

@@ -40,12 +40,12 @@ struct Chunk {
 // One direction of a connection: a reader queues what it reads, a writer sends it when due.
 class Direction {
  public:
-  void Push(Chunk c) {
+  void push(Chunk c) {
     std::lock_guard lock(mu_);
     q_.push_back(std::move(c));
     cv_.notify_one();
   }
-  Chunk Pop() {
+  Chunk pop() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !q_.empty(); });
     Chunk c = std::move(q_.front());
@@ -75,7 +75,7 @@ void forward(int from, int to, Clock::duration delay, Clock::time_point notBefor
   auto d = std::make_shared<Direction>();
   std::thread writer([d, to] {
     for (;;) {
-      Chunk c = d->Pop();
+      Chunk c = d->pop();
       std::this_thread::sleep_until(c.due);
       if (c.bytes.empty() || !writeAll(to, c.bytes)) {
         ::shutdown(to, SHUT_WR);
@@ -88,10 +88,10 @@ void forward(int from, int to, Clock::duration delay, Clock::time_point notBefor
     ssize_t n = ::recv(from, buf, sizeof buf, 0);
     Clock::time_point at = std::max(Clock::now(), notBefore) + delay;
     if (n <= 0) {
-      d->Push({at, {}});
+      d->push({at, {}});
       break;
     }
-    d->Push({at, std::string(buf, static_cast<size_t>(n))});
+    d->push({at, std::string(buf, static_cast<size_t>(n))});
   }
   writer.join();
 }

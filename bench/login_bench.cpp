@@ -11,7 +11,7 @@ namespace {
 
 using kivo::gitea::LoginEntry;
 
-std::string File(int n) {
+std::string file(int n) {
   std::string data = "# tea logins\nlogins:\n";
   for (int i = 0; i < n; ++i) {
     std::string name = "login-" + std::to_string(i);
@@ -24,78 +24,78 @@ std::string File(int n) {
   return data;
 }
 
-const std::string& File500() {
-  static const std::string data = File(500);
+const std::string& file500() {
+  static const std::string data = file(500);
   return data;
 }
 
-void BM_LoginFile500_List(benchmark::State& state) {
-  const std::string& data = File500();
+void bmLoginFile500List(benchmark::State& state) {
+  const std::string& data = file500();
   for (auto _ : state) {
-    auto logins = kivo::gitea::ListLogins(data);
+    auto logins = kivo::gitea::listLogins(data);
     if (logins.size() != 500) return state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(logins.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_LoginFile500_List);
+BENCHMARK(bmLoginFile500List);
 
-void BM_LoginFile500_Update(benchmark::State& state) {
-  const std::string& data = File500();
-  LoginEntry e{.Name = "login-250",
-               .URL = "https://new.example.com",
-               .Token = "fresh",
-               .Default = false,
-               .User = "someone"};
+void bmLoginFile500Update(benchmark::State& state) {
+  const std::string& data = file500();
+  LoginEntry e{.name = "login-250",
+               .url = "https://new.example.com",
+               .token = "fresh",
+               .isDefault = false,
+               .user = "someone"};
   for (auto _ : state) {
-    auto r = kivo::gitea::UpsertLogin(data, e, false);
+    auto r = kivo::gitea::upsertLogin(data, e, false);
     if (!r) return state.SkipWithError("upsert failed");
     benchmark::DoNotOptimize(r->data.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_LoginFile500_Update);
+BENCHMARK(bmLoginFile500Update);
 
-void BM_LoginFile500_SetDefault(benchmark::State& state) {
-  const std::string& data = File500();
+void bmLoginFile500SetDefault(benchmark::State& state) {
+  const std::string& data = file500();
   for (auto _ : state) {
-    auto r = kivo::gitea::SetDefaultLogin(data, "login-499");
+    auto r = kivo::gitea::setDefaultLogin(data, "login-499");
     if (!r) return state.SkipWithError("set default failed");
     benchmark::DoNotOptimize(r->data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_LoginFile500_SetDefault);
+BENCHMARK(bmLoginFile500SetDefault);
 
-void BM_LoginFile500_Remove(benchmark::State& state) {
-  const std::string& data = File500();
+void bmLoginFile500Remove(benchmark::State& state) {
+  const std::string& data = file500();
   for (auto _ : state) {
-    auto r = kivo::gitea::RemoveLogin(data, "login-0");
+    auto r = kivo::gitea::removeLogin(data, "login-0");
     if (!r) return state.SkipWithError("remove failed");
     benchmark::DoNotOptimize(r->data.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_LoginFile500_Remove);
+BENCHMARK(bmLoginFile500Remove);
 
 // Growth check: listing files of 50 to 5,000 logins should scale linearly.
-void BM_LoginFile_List(benchmark::State& state) {
-  const std::string data = File(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(kivo::gitea::ListLogins(data));
+void bmLoginFileList(benchmark::State& state) {
+  const std::string data = file(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(kivo::gitea::listLogins(data));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoginFile_List)->RangeMultiplier(10)->Range(50, 5000)->Complexity(benchmark::oN);
+BENCHMARK(bmLoginFileList)->RangeMultiplier(10)->Range(50, 5000)->Complexity(benchmark::oN);
 
-void BM_LoginFile_Update(benchmark::State& state) {
-  const std::string data = File(static_cast<int>(state.range(0)));
-  LoginEntry e{.Name = "login-" + std::to_string(state.range(0) / 2),
-               .URL = "https://x",
-               .Token = "t",
-               .Default = false,
-               .User = ""};
-  for (auto _ : state) benchmark::DoNotOptimize(kivo::gitea::UpsertLogin(data, e, false));
+void bmLoginFileUpdate(benchmark::State& state) {
+  const std::string data = file(static_cast<int>(state.range(0)));
+  LoginEntry e{.name = "login-" + std::to_string(state.range(0) / 2),
+               .url = "https://x",
+               .token = "t",
+               .isDefault = false,
+               .user = ""};
+  for (auto _ : state) benchmark::DoNotOptimize(kivo::gitea::upsertLogin(data, e, false));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoginFile_Update)->RangeMultiplier(10)->Range(50, 5000)->Complexity(benchmark::oN);
+BENCHMARK(bmLoginFileUpdate)->RangeMultiplier(10)->Range(50, 5000)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 // Counts what would be written, like a pipe that is read at once.
 class CountingWriter final : public kivo::Writer {
  public:
-  kivo::Status Write(std::string_view data) override {
+  kivo::Status write(std::string_view data) override {
     bytes += data.size();
     ++writes;
     return {};
@@ -21,7 +21,7 @@ class CountingWriter final : public kivo::Writer {
   size_t bytes = 0, writes = 0;
 };
 
-std::vector<kivo::gitea::Values> Rows(int n) {
+std::vector<kivo::gitea::Values> rows(int n) {
   std::vector<kivo::gitea::Values> rows;
   for (int i = 1; i <= n; ++i) {
     std::string title = i % 4 == 0 ? "登入頁面在空白密碼時當機 #" + std::to_string(i)
@@ -35,14 +35,14 @@ std::vector<kivo::gitea::Values> Rows(int n) {
   return rows;
 }
 
-void Print(benchmark::State& state, kivo::gitea::Format format) {
-  auto fields = kivo::gitea::Fields({"number", "title", "state", "author", "labels", "updated"});
-  auto rows = Rows(1000);
+void print(benchmark::State& state, kivo::gitea::Format format) {
+  auto fields = kivo::gitea::fields({"number", "title", "state", "author", "labels", "updated"});
+  auto tableRows = rows(1000);
   size_t bytes = 0;
   for (auto _ : state) {
     CountingWriter out;
     kivo::gitea::Printer p{format, &out};
-    if (!p.PrintList(fields, rows)) return state.SkipWithError("print failed");
+    if (!p.printList(fields, tableRows)) return state.SkipWithError("print failed");
     bytes = out.bytes;
     state.counters["writes"] = static_cast<double>(out.writes);
   }
@@ -50,10 +50,10 @@ void Print(benchmark::State& state, kivo::gitea::Format format) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-void BM_Print1000Rows_JSON(benchmark::State& state) { Print(state, kivo::gitea::FormatJSON); }
-BENCHMARK(BM_Print1000Rows_JSON);
+void bmPrint1000RowsJson(benchmark::State& state) { print(state, kivo::gitea::kFormatJson); }
+BENCHMARK(bmPrint1000RowsJson);
 
-void BM_Print1000Rows_Table(benchmark::State& state) { Print(state, kivo::gitea::FormatTable); }
-BENCHMARK(BM_Print1000Rows_Table);
+void bmPrint1000RowsTable(benchmark::State& state) { print(state, kivo::gitea::kFormatTable); }
+BENCHMARK(bmPrint1000RowsTable);
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 namespace {
 
-bool SendAll(int sock, const std::string& data) {
+bool sendAll(int sock, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(sock, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -36,7 +36,7 @@ bool SendAll(int sock, const std::string& data) {
 
 // Reads one answer: the head up to the blank line, then Content-Length bytes. `pending` holds
 // bytes read past the previous answer (none with a client that waits for each answer).
-bool ReadAnswer(int sock, std::string& pending, std::vector<char>& buf) {
+bool readAnswer(int sock, std::string& pending, std::vector<char>& buf) {
   size_t need = std::string::npos;
   while (true) {
     if (need == std::string::npos) {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::vector<char> buf(1 << 20);
   std::string pending;
   for (const auto& target : targets) {
-    if (!SendAll(sock, "GET " + target + head) || !ReadAnswer(sock, pending, buf)) {
+    if (!sendAll(sock, "GET " + target + head) || !readAnswer(sock, pending, buf)) {
       std::fprintf(stderr, "bench_rawget: %s failed\n", target.c_str());
       return 1;
     }

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-int Usage() {
+int usage() {
   std::fprintf(stderr, "usage: bench_run [--out FILE] [--in FILE] -- PROGRAM [ARGS...]\n");
   return 2;
 }
@@ -40,16 +40,16 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    if (i + 1 >= argc) return Usage();
+    if (i + 1 >= argc) return usage();
     if (a == "--out") {
       out = argv[++i];
     } else if (a == "--in") {
       in = argv[++i];
     } else {
-      return Usage();
+      return usage();
     }
   }
-  if (i >= argc) return Usage();
+  if (i >= argc) return usage();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -39,18 +39,18 @@ struct Options {
 class Random {
  public:
   explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
+  std::uint64_t next() {
     std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
   }
   // In [lo, hi].
-  int Between(int lo, int hi) { return lo + static_cast<int>(Next() % (hi - lo + 1)); }
-  bool Chance(int percent) { return Between(1, 100) <= percent; }
+  int between(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
+  bool chance(int percent) { return between(1, 100) <= percent; }
   template <class T>
-  const T& Pick(const std::vector<T>& v) {
-    return v[Next() % v.size()];
+  const T& pick(const std::vector<T>& v) {
+    return v[next() % v.size()];
   }
 
  private:
@@ -62,29 +62,29 @@ const std::string kCaller = "bench";
 // that are none of the caller's business).
 bool gWithCaller = true;
 
-std::vector<std::string> Numbered(const std::string& prefix, int n) {
+std::vector<std::string> numbered(const std::string& prefix, int n) {
   std::vector<std::string> out;
   for (int i = 1; i <= n; ++i) out.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i));
   return out;
 }
 
-const std::vector<std::string> kAgents = Numbered("agent-", 8);
-const std::vector<std::string> kPeople = Numbered("dev-", 6);
+const std::vector<std::string> kAgents = numbered("agent-", 8);
+const std::vector<std::string> kPeople = numbered("dev-", 6);
 
-std::vector<std::string> Workers() {
+std::vector<std::string> workers() {
   std::vector<std::string> w = kAgents;
   if (gWithCaller) w.push_back(kCaller);
   return w;
 }
 
-std::vector<std::string> Everyone() {
-  std::vector<std::string> all = Workers();
+std::vector<std::string> everyone() {
+  std::vector<std::string> all = workers();
   all.insert(all.end(), kPeople.begin(), kPeople.end());
   return all;
 }
 
 // "now-<minutes>m": the server turns it into a stamp relative to its start.
-std::string Ago(int minutes) { return "now-" + std::to_string(minutes) + "m"; }
+std::string ago(int minutes) { return "now-" + std::to_string(minutes) + "m"; }
 
 const std::vector<std::string> kSubjects = {
     "login form",     "session cache", "search index", "upload queue",  "settings page",
@@ -114,32 +114,32 @@ const std::vector<std::string> kReplies = {"Looking into it.",
                                            "Thanks, that fixed it for me.",
                                            "Needs a rebase after the last merge."};
 
-std::string Title(Random& r) { return "The " + r.Pick(kSubjects) + " " + r.Pick(kProblems); }
+std::string title(Random& r) { return "The " + r.pick(kSubjects) + " " + r.pick(kProblems); }
 
 // A few sentences; now and then a reference to another item, here or elsewhere.
-std::string Body(Random& r, const Options& o, int number) {
+std::string body(Random& r, const Options& o, int number) {
   std::string body;
-  int n = r.Between(1, 4);
-  for (int i = 0; i < n; ++i) body += (i ? " " : "") + r.Pick(kSentences);
-  if (number > 1 && r.Chance(15))
-    body += " Depends on #" + std::to_string(r.Between(1, number - 1)) + ".";
-  if (r.Chance(5)) {
-    body += " Related: repo-" + std::to_string(r.Between(1, o.repos)) + "#" +
-            std::to_string(r.Between(1, o.items)) + ".";
+  int n = r.between(1, 4);
+  for (int i = 0; i < n; ++i) body += (i ? " " : "") + r.pick(kSentences);
+  if (number > 1 && r.chance(15))
+    body += " Depends on #" + std::to_string(r.between(1, number - 1)) + ".";
+  if (r.chance(5)) {
+    body += " Related: repo-" + std::to_string(r.between(1, o.repos)) + "#" +
+            std::to_string(r.between(1, o.items)) + ".";
   }
-  if (r.Chance(3)) {
-    body += " Blocks org" + std::to_string(r.Between(1, o.orgs)) + "/repo-" +
-            std::to_string(r.Between(1, o.repos)) + "#" + std::to_string(r.Between(1, 10)) + ".";
+  if (r.chance(3)) {
+    body += " Blocks org" + std::to_string(r.between(1, o.orgs)) + "/repo-" +
+            std::to_string(r.between(1, o.repos)) + "#" + std::to_string(r.between(1, 10)) + ".";
   }
   return body;
 }
 
-std::vector<std::string> Some(Random& r, const std::vector<std::string>& from, int max,
+std::vector<std::string> some(Random& r, const std::vector<std::string>& from, int max,
                               const std::string& except = "") {
   std::vector<std::string> out;
-  int n = r.Between(0, max);
+  int n = r.between(0, max);
   for (int i = 0; i < n; ++i) {
-    const std::string& who = r.Pick(from);
+    const std::string& who = r.pick(from);
     bool seen = who == except;
     for (auto& o : out) seen = seen || o == who;
     if (!seen) out.push_back(who);
@@ -148,14 +148,14 @@ std::vector<std::string> Some(Random& r, const std::vector<std::string>& from, i
 }
 
 // Comments after `created` (minutes ago), oldest first; returns the newest comment's age.
-int AddComments(Json& item, Random& r, int created, const std::vector<std::string>& voices) {
+int addComments(Json& item, Random& r, int created, const std::vector<std::string>& voices) {
   Json comments = Json::array();
   int at = created;
-  int n = r.Between(0, 4);
+  int n = r.between(0, 4);
   for (int i = 0; i < n && at > 2; ++i) {
-    at = r.Between(1, at - 1);
+    at = r.between(1, at - 1);
     comments.push_back(
-        {{"user", r.Pick(voices)}, {"body", r.Pick(kReplies)}, {"created_at", Ago(at)}});
+        {{"user", r.pick(voices)}, {"body", r.pick(kReplies)}, {"created_at", ago(at)}});
   }
   if (!comments.empty()) item["comments"] = std::move(comments);
   return at;
@@ -163,59 +163,59 @@ int AddComments(Json& item, Random& r, int created, const std::vector<std::strin
 
 // Most items were last touched by their newest comment; some later by an event (a label, a
 // reference), which only the timeline shows.
-void SetUpdated(Json& item, Random& r, int newest) {
+void setUpdated(Json& item, Random& r, int newest) {
   int updated = newest;
-  if (newest > 2 && r.Chance(25)) {
-    updated = r.Between(1, newest - 1);
-    item["timeline"] = Json::array({{{"type", r.Chance(50) ? "label" : "comment_ref"},
-                                     {"user", r.Pick(Everyone())},
-                                     {"created_at", Ago(updated)}}});
+  if (newest > 2 && r.chance(25)) {
+    updated = r.between(1, newest - 1);
+    item["timeline"] = Json::array({{{"type", r.chance(50) ? "label" : "comment_ref"},
+                                     {"user", r.pick(everyone())},
+                                     {"created_at", ago(updated)}}});
   }
-  item["updated_at"] = Ago(updated);
+  item["updated_at"] = ago(updated);
 }
 
-Json Issue(Random& r, const Options& o, int number, bool closed) {
-  int created = r.Between(60, 60 * 24 * 60);
+Json issue(Random& r, const Options& o, int number, bool closed) {
+  int created = r.between(60, 60 * 24 * 60);
   Json is{{"number", number},
-          {"title", Title(r)},
-          {"body", Body(r, o, number)},
-          {"user", r.Pick(Everyone())}};
+          {"title", title(r)},
+          {"body", body(r, o, number)},
+          {"user", r.pick(everyone())}};
   if (closed) is["state"] = "closed";
-  is["assignees"] = Some(r, Workers(), 2);
-  is["labels"] = Some(r, std::vector<std::string>{"bug", "feature", "docs", "ui"}, 2);
-  if (r.Chance(50)) {
+  is["assignees"] = some(r, workers(), 2);
+  is["labels"] = some(r, std::vector<std::string>{"bug", "feature", "docs", "ui"}, 2);
+  if (r.chance(50)) {
     is["milestone"] = "v1.0";
-  } else if (r.Chance(40)) {
+  } else if (r.chance(40)) {
     is["milestone"] = "v1.1";
   }
-  is["created_at"] = Ago(created);
+  is["created_at"] = ago(created);
   std::vector<std::string> voices = is["assignees"].get<std::vector<std::string>>();
   voices.insert(voices.end(), kPeople.begin(), kPeople.begin() + 2);
   if (gWithCaller) voices.push_back(kCaller);
-  SetUpdated(is, r, AddComments(is, r, created, voices));
+  setUpdated(is, r, addComments(is, r, created, voices));
   return is;
 }
 
-Json Pull(Random& r, int number, bool merged) {
-  int created = r.Between(60, 60 * 24 * 30);
-  std::string author = r.Pick(Everyone());
+Json pull(Random& r, int number, bool merged) {
+  int created = r.between(60, 60 * 24 * 30);
+  std::string author = r.pick(everyone());
   Json pr{{"number", number},
-          {"title", "Fix: " + Title(r)},
-          {"body", r.Pick(kSentences) + " " + r.Pick(kSentences)},
+          {"title", "Fix: " + title(r)},
+          {"body", r.pick(kSentences) + " " + r.pick(kSentences)},
           {"user", author}};
-  pr["requested_reviewers"] = Some(r, Everyone(), 2, author);
+  pr["requested_reviewers"] = some(r, everyone(), 2, author);
   if (merged) pr["merged"] = true;
-  if (r.Chance(10)) pr["draft"] = true;
-  if (r.Chance(30)) pr["milestone"] = "v1.1";
-  pr["created_at"] = Ago(created);
+  if (r.chance(10)) pr["draft"] = true;
+  if (r.chance(30)) pr["milestone"] = "v1.1";
+  pr["created_at"] = ago(created);
   std::vector<std::string> voices = pr["requested_reviewers"].get<std::vector<std::string>>();
   voices.push_back(author);
   voices.push_back(author);
-  SetUpdated(pr, r, AddComments(pr, r, created, voices));
+  setUpdated(pr, r, addComments(pr, r, created, voices));
   return pr;
 }
 
-Json Labels() {
+Json labels() {
   return Json::array(
       {{{"name", "bug"}, {"color", "#ee0701"}, {"description", "Something is broken"}},
        {{"name", "feature"}, {"color", "#84b6eb"}, {"description", "New behaviour"}},
@@ -223,31 +223,31 @@ Json Labels() {
        {{"name", "ui"}, {"color", "#fbca04"}}});
 }
 
-Json Repo(Random& r, const Options& o, int org, int index) {
+Json repo(Random& r, const Options& o, int org, int index) {
   Json repo{{"owner", "org" + std::to_string(org)},
             {"name", "repo-" + std::to_string(index)},
             {"description",
              "Service " + std::to_string(index) + " of organisation " + std::to_string(org)},
-            {"updated_at", Ago(r.Between(10, 60 * 24 * 7))},
-            {"labels", Labels()}};
+            {"updated_at", ago(r.between(10, 60 * 24 * 7))},
+            {"labels", labels()}};
   repo["milestones"] = Json::array(
       {{{"title", "v1.0"},
         {"description", "First release"},
-        {"due_on", r.Chance(30) ? "now-" + std::to_string(r.Between(1, 9)) + "d"
-                                : "now+" + std::to_string(r.Between(1, 30)) + "d"}},
-       {{"title", "v1.1"}, {"due_on", "now+" + std::to_string(r.Between(20, 90)) + "d"}},
+        {"due_on", r.chance(30) ? "now-" + std::to_string(r.between(1, 9)) + "d"
+                                : "now+" + std::to_string(r.between(1, 30)) + "d"}},
+       {{"title", "v1.1"}, {"due_on", "now+" + std::to_string(r.between(20, 90)) + "d"}},
        {{"title", "v0.9"}, {"state", "closed"}}});
   int count = o.items;
   if (o.forge) {
-    count = r.Between(0, 6);
-    gWithCaller = r.Chance(8);
+    count = r.between(0, 6);
+    gWithCaller = r.chance(8);
   }
   int issues = count * 6 / 10, pulls = count - issues;
   Json items = Json::array(), prs = Json::array();
   int number = 0;
   for (int i = 0; i < issues + issues / 10; ++i)
-    items.push_back(Issue(r, o, ++number, i >= issues));
-  for (int i = 0; i < pulls + pulls / 10; ++i) prs.push_back(Pull(r, ++number, i >= pulls));
+    items.push_back(issue(r, o, ++number, i >= issues));
+  for (int i = 0; i < pulls + pulls / 10; ++i) prs.push_back(pull(r, ++number, i >= pulls));
   gWithCaller = true;
   repo["issues"] = std::move(items);
   repo["pulls"] = std::move(prs);
@@ -256,22 +256,22 @@ Json Repo(Random& r, const Options& o, int org, int index) {
 
 // bench/big: a long list of plain open issues; its milestone counts are given, so the server
 // does not count 10,000 items for every issue it renders.
-Json BigRepo(Random& r, int n) {
+Json bigRepo(Random& r, int n) {
   Json repo{{"owner", kCaller},
             {"name", "big"},
             {"description", "A repository with a long backlog"},
-            {"labels", Labels()}};
+            {"labels", labels()}};
   Json issues = Json::array();
   int inMilestone = 0;
   for (int i = 1; i <= n; ++i) {
     Json is{{"number", i},
-            {"title", Title(r)},
-            {"body", r.Pick(kSentences)},
-            {"user", r.Pick(Everyone())},
-            {"assignees", Some(r, Workers(), 1)},
-            {"labels", Some(r, std::vector<std::string>{"bug", "feature", "docs", "ui"}, 1)},
-            {"created_at", Ago(r.Between(60, 60 * 24 * 365))}};
-    if (r.Chance(20)) {
+            {"title", title(r)},
+            {"body", r.pick(kSentences)},
+            {"user", r.pick(everyone())},
+            {"assignees", some(r, workers(), 1)},
+            {"labels", some(r, std::vector<std::string>{"bug", "feature", "docs", "ui"}, 1)},
+            {"created_at", ago(r.between(60, 60 * 24 * 365))}};
+    if (r.chance(20)) {
       is["milestone"] = "backlog";
       ++inMilestone;
     }
@@ -283,7 +283,7 @@ Json BigRepo(Random& r, int n) {
   return repo;
 }
 
-Json Scenario(const Options& o) {
+Json scenario(const Options& o) {
   Random r(o.seed);
   Json users = Json::array({{{"login", kCaller},
                              {"token", "bench-token"},
@@ -303,14 +303,14 @@ Json Scenario(const Options& o) {
          {"teams",
           Json::array(
               {{{"name", "Owners"}, {"permission", "owner"}, {"members", {kPeople.front()}}},
-               {{"name", "Agents"}, {"permission", "write"}, {"members", Workers()}}})}});
-    for (int i = 1; i <= o.repos; ++i) repos.push_back(Repo(r, o, org, i));
+               {{"name", "Agents"}, {"permission", "write"}, {"members", workers()}}})}});
+    for (int i = 1; i <= o.repos; ++i) repos.push_back(repo(r, o, org, i));
   }
-  repos.push_back(BigRepo(r, o.big));
+  repos.push_back(bigRepo(r, o.big));
   return {{"timezone", "+08:00"}, {"users", users}, {"orgs", orgs}, {"repos", repos}};
 }
 
-int Usage(const std::string& problem) {
+int usage(const std::string& problem) {
   std::cerr << "bench_scenario: " << problem << "\n"
             << "usage: bench_scenario [--scale F] [--orgs N] [--repos N] [--items N] [--big N] "
                "[--seed S] [--forge 1]\n";
@@ -324,12 +324,12 @@ int main(int argc, char** argv) {
   bool reposGiven = false, bigGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (i + 1 >= argc) return Usage("missing value for " + flag);
+    if (i + 1 >= argc) return usage("missing value for " + flag);
     char* end = nullptr;
     const char* text = argv[++i];
     double v = std::strtod(text, &end);
     if (*text == '\0' || *end != '\0' || !(v >= 0) || v > 1e7)
-      return Usage("bad value " + std::string(text));
+      return usage("bad value " + std::string(text));
     int n = static_cast<int>(v);
     if (flag == "--scale") {
       o.scale = v;
@@ -346,13 +346,13 @@ int main(int argc, char** argv) {
     } else if (flag == "--seed") {
       o.seed = static_cast<std::uint64_t>(v);
     } else {
-      return Usage("unknown flag " + flag);
+      return usage("unknown flag " + flag);
     }
   }
   if (o.forge && !reposGiven) o.repos = 400;
   if (o.forge && !bigGiven) o.big = 100, bigGiven = true;
   if (!reposGiven) o.repos = std::max(1, static_cast<int>(std::lround(o.repos * o.scale)));
   if (!bigGiven) o.big = std::max(1, static_cast<int>(std::lround(o.big * o.scale)));
-  std::cout << Scenario(o).dump() << "\n";
+  std::cout << scenario(o).dump() << "\n";
   return std::cout.good() ? 0 : 1;
 }

@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_transport URL TOKEN < REQUESTS\n");
     return 2;
   }
-  auto client = kivo::gitea::Client::New(argv[1], argv[2], {});
+  auto client = kivo::gitea::Client::create(argv[1], argv[2], {});
   if (!client) {
-    std::fprintf(stderr, "bench_transport: %s\n", client.error().Message().c_str());
+    std::fprintf(stderr, "bench_transport: %s\n", client.error().message().c_str());
     return 1;
   }
-  const std::string& base = (*client)->BasePath();
+  const std::string& base = (*client)->basePath();
   std::vector<std::pair<std::string, std::string>> targets;  // path below the base, query
   for (std::string line; std::getline(std::cin, line);) {
     if (!line.starts_with("GET " + base + "/")) {
@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
     targets.emplace_back(target.substr(0, q), q == std::string::npos ? "" : target.substr(q + 1));
   }
   for (const auto& [path, query] : targets) {
-    auto body = (*client)->DoRaw("GET", path, query, nullptr);
+    auto body = (*client)->doRaw("GET", path, query, nullptr);
     if (!body) {
-      std::fprintf(stderr, "bench_transport: %s\n", body.error().Message().c_str());
+      std::fprintf(stderr, "bench_transport: %s\n", body.error().message().c_str());
       return 1;
     }
   }

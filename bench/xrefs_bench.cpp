@@ -28,32 +28,32 @@ std::string references(size_t count) {
 
 std::string rejectedRun(size_t n) { return "é" + std::string(n, 'a') + "#1"; }
 
-void BM_NoHash(benchmark::State& state) {
+void bmNoHash(benchmark::State& state) {
   std::string text = noHash(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(iterXrefs(text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_NoHash)->RangeMultiplier(4)->Range(16 << 10, 1 << 20)->Complexity(benchmark::oN);
+BENCHMARK(bmNoHash)->RangeMultiplier(4)->Range(16 << 10, 1 << 20)->Complexity(benchmark::oN);
 
-void BM_References(benchmark::State& state) {
+void bmReferences(benchmark::State& state) {
   std::string text = references(static_cast<size_t>(state.range(0)));
   size_t found = 0;
   for (auto _ : state) found = iterXrefs(text).size();
   if (found != static_cast<size_t>(state.range(0))) state.SkipWithError("wrong count");
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_References)->RangeMultiplier(4)->Range(1 << 10, 100'000)->Complexity(benchmark::oN);
+BENCHMARK(bmReferences)->RangeMultiplier(4)->Range(1 << 10, 100'000)->Complexity(benchmark::oN);
 
-void BM_RejectedRun(benchmark::State& state) {
+void bmRejectedRun(benchmark::State& state) {
   std::string text = rejectedRun(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(iterXrefs(text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RejectedRun)->RangeMultiplier(4)->Range(16 << 10, 1 << 20)->Complexity(benchmark::oN);
+BENCHMARK(bmRejectedRun)->RangeMultiplier(4)->Range(16 << 10, 1 << 20)->Complexity(benchmark::oN);
 
-void BM_ResolveReferences(benchmark::State& state) {
+void bmResolveReferences(benchmark::State& state) {
   std::vector<std::string> texts{references(static_cast<size_t>(state.range(0)))};
   kivo::workflow::OrgSet orgs{"acme"};
   kivo::workflow::RepoLookup lookup =
@@ -62,11 +62,11 @@ void BM_ResolveReferences(benchmark::State& state) {
   };
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        kivo::workflow::ResolveXrefTargets("acme", "api", texts, orgs, lookup));
+        kivo::workflow::resolveXrefTargets("acme", "api", texts, orgs, lookup));
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ResolveReferences)
+BENCHMARK(bmResolveReferences)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 100'000)
     ->Complexity(benchmark::oNLogN);

@@ -1,5 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
-# Run at every build (cmake -P): writes OUT, a source file that defines kivo::cli::BuildCommit as
+# Run at every build (cmake -P): writes OUT, a source file that defines kivo::cli::kBuildCommit as
 # the commit the source tree SRC is at, with "-dirty" when tracked files differ from it, or as
 # "" outside a git checkout. The file is rewritten only when that text changes, so a build after
 # a commit compiles one small file again and nothing else.
@@ -19,5 +19,5 @@ if(git_program)
   endif()
 endif()
 file(CONFIGURE OUTPUT "${OUT}" CONTENT
-     "// Written by cmake/build_commit.cmake at build time.\nnamespace kivo::cli {\nextern const char* const BuildCommit;\nconst char* const BuildCommit = \"@commit@\";\n}  // namespace kivo::cli\n"
+     "// Written by cmake/build_commit.cmake at build time.\nnamespace kivo::cli {\nextern const char* const kBuildCommit;\nconst char* const kBuildCommit = \"@commit@\";\n}  // namespace kivo::cli\n"
      @ONLY)

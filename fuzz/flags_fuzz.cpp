@@ -24,23 +24,23 @@ using kivo::cli::FlagSet;
 struct Parsed {
   kivo::StringWriter out;
   FlagSet set{"kivo fuzz", out};
-  std::string* repo = set.String("repo", "", "owner/repo");
-  std::string* title = set.String("title", "untitled", "title");
-  bool* yes = set.Bool("yes", false, "confirm");
-  bool* draft = set.Bool("draft", true, "draft");
-  double* hours = set.Float64("hours", 24, "hours");
+  std::string* repo = set.string("repo", "", "owner/repo");
+  std::string* title = set.string("title", "untitled", "title");
+  bool* yes = set.boolean("yes", false, "confirm");
+  bool* draft = set.boolean("draft", true, "draft");
+  double* hours = set.float64("hours", 24, "hours");
 
   std::string show() const {
-    return "repo " + kivo::Quote(*repo) + " title " + kivo::Quote(*title) +
+    return "repo " + kivo::quote(*repo) + " title " + kivo::quote(*title) +
            (*yes ? " yes" : " no") + (*draft ? " draft" : " ready") + " hours " +
-           floatText(*hours) + " args " + kivo::fuzz::show(set.Args());
+           floatText(*hours) + " args " + kivo::fuzz::show(set.args());
   }
   bool sameAs(const Parsed& o) const {
     bool sameHours = std::isnan(*hours)
                          ? std::isnan(*o.hours)
                          : *hours == *o.hours && std::signbit(*hours) == std::signbit(*o.hours);
     return *repo == *o.repo && *title == *o.title && *yes == *o.yes && *draft == *o.draft &&
-           sameHours && set.Args() == o.set.Args();
+           sameHours && set.args() == o.set.args();
   }
   // The canonical form of the parsed values.
   std::vector<std::string> canonical() const {
@@ -50,7 +50,7 @@ struct Parsed {
                                   std::string("--draft=") + (*draft ? "1" : "0"),
                                   "-hours=" + floatText(*hours),
                                   "--"};
-    args.insert(args.end(), set.Args().begin(), set.Args().end());
+    args.insert(args.end(), set.args().begin(), set.args().end());
     return args;
   }
   static std::string floatText(double v) {
@@ -77,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kivo::Status st = kivo::cli::parseFlags(p.set, args);
   if (!st) {
     const kivo::Error& e = st.error();
-    if (e.IsHelp()) {
+    if (e.isHelp()) {
       FUZZ_CHECK(p.out.str().starts_with("Usage of kivo fuzz:\n"), p.out.str());
       return 0;
     }
-    FUZZ_CHECK(e.IsUsage(), e.Message());
-    const std::string& msg = e.Message();
+    FUZZ_CHECK(e.isUsage(), e.message());
+    const std::string& msg = e.message();
     FUZZ_CHECK(msg.starts_with("bad flag syntax: ") ||
                    msg.starts_with("flag provided but not defined: -") ||
                    msg.starts_with("invalid boolean value \"") ||
@@ -92,17 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(p.out.str().starts_with(msg + "\nUsage of kivo fuzz:\n"), p.out.str());
     return 0;
   }
-  FUZZ_CHECK(isSubsequence(p.set.Args(), args), p.show() + " from " + kivo::fuzz::show(args));
+  FUZZ_CHECK(isSubsequence(p.set.args(), args), p.show() + " from " + kivo::fuzz::show(args));
 
   const std::vector<std::string> again = p.canonical();
   Parsed viaParseFlags;
   kivo::Status s1 = kivo::cli::parseFlags(viaParseFlags.set, again);
-  FUZZ_CHECK(s1 && viaParseFlags.sameAs(p), (s1 ? viaParseFlags.show() : s1.error().Message()) +
+  FUZZ_CHECK(s1 && viaParseFlags.sameAs(p), (s1 ? viaParseFlags.show() : s1.error().message()) +
                                                 "\nfirst: " + p.show() + "\nfrom " +
                                                 kivo::fuzz::show(again));
   Parsed viaParse;
-  kivo::Status s2 = viaParse.set.Parse(again);
+  kivo::Status s2 = viaParse.set.parse(again);
   FUZZ_CHECK(s2 && viaParse.sameAs(p),
-             (s2 ? viaParse.show() : s2.error().Message()) + "\nfirst: " + p.show());
+             (s2 ? viaParse.show() : s2.error().message()) + "\nfirst: " + p.show());
   return 0;
 }

@@ -22,26 +22,26 @@ using kivo::cli::Globals;
 using Reserved = std::set<std::string, std::less<>>;
 
 std::string show(const Globals& g) {
-  return "url " + kivo::Quote(g.URL) + " token " + kivo::Quote(g.Token) + " config " +
-         kivo::Quote(g.ConfigPath) + " output " + std::to_string(static_cast<int>(g.Output)) +
-         " timeout " + std::to_string(g.Timeout.count()) + " jobs " + std::to_string(g.Jobs);
+  return "url " + kivo::quote(g.url) + " token " + kivo::quote(g.token) + " config " +
+         kivo::quote(g.configPath) + " output " + std::to_string(static_cast<int>(g.output)) +
+         " timeout " + std::to_string(g.timeout.count()) + " jobs " + std::to_string(g.jobs);
 }
 
 bool same(const Globals& a, const Globals& b) {
-  return a.URL == b.URL && a.Token == b.Token && a.ConfigPath == b.ConfigPath &&
-         a.Output == b.Output && a.Timeout == b.Timeout && a.Jobs == b.Jobs;
+  return a.url == b.url && a.token == b.token && a.configPath == b.configPath &&
+         a.output == b.output && a.timeout == b.timeout && a.jobs == b.jobs;
 }
 
 void checkUsable(const Globals& g) {
-  FUZZ_CHECK(!kivo::TrimSpace(g.URL).empty(), show(g));
-  FUZZ_CHECK(g.ConfigPath.empty() || !kivo::TrimSpace(g.ConfigPath).empty(), show(g));
-  FUZZ_CHECK(g.Timeout.count() > 0, show(g));
-  FUZZ_CHECK(g.Jobs == 0 || (g.Jobs >= 1 && g.Jobs <= 64), show(g));  // 0: not given
+  FUZZ_CHECK(!kivo::trimSpace(g.url).empty(), show(g));
+  FUZZ_CHECK(g.configPath.empty() || !kivo::trimSpace(g.configPath).empty(), show(g));
+  FUZZ_CHECK(g.timeout.count() > 0, show(g));
+  FUZZ_CHECK(g.jobs == 0 || (g.jobs >= 1 && g.jobs <= 64), show(g));  // 0: not given
 }
 
 void checkRefusal(const kivo::Error& e) {
-  FUZZ_CHECK(e.IsUsage(), e.Message());
-  const std::string& m = e.Message();
+  FUZZ_CHECK(e.isUsage(), e.message());
+  const std::string& m = e.message();
   FUZZ_CHECK(m.starts_with("unknown global option \"") || m.starts_with("global option \"") ||
                  m == "--url must not be empty" || m == "--config must not be empty" ||
                  m.starts_with("invalid --timeout \"") || m.starts_with("invalid --jobs \"") ||
@@ -77,7 +77,7 @@ void checkParse(const Args& args) {
   const Args options(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(used));
   auto left = kivo::cli::extractGlobals(viaExtract, options, {});
   FUZZ_CHECK(left && left->empty() && same(viaExtract, g),
-             (left ? kivo::fuzz::show(*left) + " " + show(viaExtract) : left.error().Message()) +
+             (left ? kivo::fuzz::show(*left) + " " + show(viaExtract) : left.error().message()) +
                  "\nparseGlobals: " + show(g) + "\nfrom " + kivo::fuzz::show(options));
 }
 
@@ -94,7 +94,7 @@ void checkExtract(const Args& args, const Reserved& reserved) {
   Globals second = kivo::cli::defaultGlobals();
   auto again = kivo::cli::extractGlobals(second, *rest, reserved);
   FUZZ_CHECK(again && *again == *rest && same(second, kivo::cli::defaultGlobals()),
-             (again ? kivo::fuzz::show(*again) + " " + show(second) : again.error().Message()) +
+             (again ? kivo::fuzz::show(*again) + " " + show(second) : again.error().message()) +
                  "\nfirst: " + kivo::fuzz::show(*rest));
 }
 

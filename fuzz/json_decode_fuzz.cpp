@@ -32,21 +32,21 @@ std::string_view trimJSONSpace(std::string_view s) {
   return s;
 }
 
-std::string outcome(const kivo::Status& s) { return s ? "ok" : s.error().Message(); }
+std::string outcome(const kivo::Status& s) { return s ? "ok" : s.error().message(); }
 
 template <class T>
 kivo::Status decodeBoth(const std::string& text, T& out) {
-  kivo::Status bare = json::Decode(std::string_view(text), out);
+  kivo::Status bare = json::decode(std::string_view(text), out);
   std::string buffer;
   buffer.reserve(text.size() + 128);
   buffer = text;
   T other{};
-  kivo::Status padded = json::DecodeBuffer(buffer, other);
+  kivo::Status padded = json::decodeBuffer(buffer, other);
   FUZZ_CHECK(outcome(bare) == outcome(padded),
              "bare: " + outcome(bare) + "\npadded: " + outcome(padded));
-  if (!bare) FUZZ_CHECK(bare.error().Message().starts_with("json: "), bare.error().Message());
+  if (!bare) FUZZ_CHECK(bare.error().message().starts_with("json: "), bare.error().message());
   if (bare) {
-    FUZZ_CHECK(json::Valid(text), "decoded but not valid: " + kivo::Quote(text));
+    FUZZ_CHECK(json::valid(text), "decoded but not valid: " + kivo::quote(text));
   }
   return bare;
 }
@@ -54,28 +54,28 @@ kivo::Status decodeBoth(const std::string& text, T& out) {
 // The accessors of the records that have them; nothing for the others.
 void useRecord(const auto&) {}
 void useRecord(const kivo::gitea::Issue& i) {
-  (void)i.Num();
+  (void)i.num();
   (void)i.updatedKey();
-  (void)i.Author();
-  const std::string web = i.WebURL();
-  const std::string name = i.FullName();
-  if (!i.Repository || i.Repository->FullName.empty()) {
-    FUZZ_CHECK(web.find(name) != std::string::npos, kivo::Quote(name) + " " + kivo::Quote(web));
+  (void)i.author();
+  const std::string web = i.webUrl();
+  const std::string name = i.fullName();
+  if (!i.repository || i.repository->fullName.empty()) {
+    FUZZ_CHECK(web.find(name) != std::string::npos, kivo::quote(name) + " " + kivo::quote(web));
   }
-  for (const std::string& n : i.AssigneeNames()) FUZZ_CHECK(!n.empty(), "empty assignee");
-  FUZZ_CHECK(i.LabelNames().size() == i.Labels.size(), std::to_string(i.Labels.size()));
+  for (const std::string& n : i.assigneeNames()) FUZZ_CHECK(!n.empty(), "empty assignee");
+  FUZZ_CHECK(i.labelNames().size() == i.labels.size(), std::to_string(i.labels.size()));
 }
 void useRecord(const kivo::gitea::PullRequest& p) {
-  (void)p.Author();
+  (void)p.author();
   (void)p.updatedKey();
-  (void)p.FullName();
-  (void)p.HeadRef();
-  (void)p.BaseRef();
-  const std::string web = p.WebURL();
+  (void)p.fullName();
+  (void)p.headRef();
+  (void)p.baseRef();
+  const std::string web = p.webUrl();
   const std::string fromURL = kivo::gitea::repoFullNameFromURL(web);
-  FUZZ_CHECK(web.find(fromURL) != std::string::npos, kivo::Quote(fromURL) + " " + kivo::Quote(web));
+  FUZZ_CHECK(web.find(fromURL) != std::string::npos, kivo::quote(fromURL) + " " + kivo::quote(web));
   const kivo::dailyops::HeadInfo head = kivo::dailyops::headInfoOf(p, "acme", "api");
-  FUZZ_CHECK(head.Repo != "acme/api", "own repository reported as another");
+  FUZZ_CHECK(head.repo != "acme/api", "own repository reported as another");
 }
 void useRecord(const kivo::gitea::KeepRaw<kivo::gitea::Issue>& i) {
   useRecord(static_cast<const kivo::gitea::Issue&>(i));
@@ -83,9 +83,9 @@ void useRecord(const kivo::gitea::KeepRaw<kivo::gitea::Issue>& i) {
 void useRecord(const kivo::gitea::KeepRaw<kivo::gitea::PullRequest>& p) {
   useRecord(static_cast<const kivo::gitea::PullRequest&>(p));
 }
-void useRecord(const kivo::gitea::Comment& c) { (void)c.Author(); }
-void useRecord(const kivo::gitea::Org& o) { (void)o.Account(); }
-void useRecord(const kivo::gitea::User& u) { (void)u.Name(); }
+void useRecord(const kivo::gitea::Comment& c) { (void)c.author(); }
+void useRecord(const kivo::gitea::Org& o) { (void)o.account(); }
+void useRecord(const kivo::gitea::User& u) { (void)u.name(); }
 
 template <class R>
 void checkRecord(const std::string& text) {
@@ -100,17 +100,17 @@ void checkRecord(const std::string& text) {
   if constexpr (json::HasRaw<R>) {
     std::string_view trimmed = trimJSONSpace(text);
     if (single && trimmed.starts_with('{')) {
-      FUZZ_CHECK(one.Raw == trimmed, kivo::Quote(one.Raw));
+      FUZZ_CHECK(one.raw == trimmed, kivo::quote(one.raw));
     }
     if (!many) return;
     for (const R& element : list) {
-      if (!element.Raw.starts_with('{')) continue;  // a null element
-      FUZZ_CHECK(json::Valid(element.Raw), kivo::Quote(element.Raw) + " in " + kivo::Quote(text));
+      if (!element.raw.starts_with('{')) continue;  // a null element
+      FUZZ_CHECK(json::valid(element.raw), kivo::quote(element.raw) + " in " + kivo::quote(text));
       R alone{};
-      kivo::Status again = json::Decode(element.Raw, alone);
-      FUZZ_CHECK(again.has_value(), outcome(again) + " for " + kivo::Quote(element.Raw));
-      FUZZ_CHECK(alone.Raw == element.Raw,
-                 kivo::Quote(alone.Raw) + " vs " + kivo::Quote(element.Raw));
+      kivo::Status again = json::decode(element.raw, alone);
+      FUZZ_CHECK(again.has_value(), outcome(again) + " for " + kivo::quote(element.raw));
+      FUZZ_CHECK(alone.raw == element.raw,
+                 kivo::quote(alone.raw) + " vs " + kivo::quote(element.raw));
     }
   }
 }
@@ -124,9 +124,9 @@ void checkAll(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(kivo::fuzz::asText(data, size));
-  if (json::Valid(text)) {
-    std::string indented = json::Indent(text);
-    FUZZ_CHECK(json::Valid(indented), kivo::Quote(text) + " indents to " + kivo::Quote(indented));
+  if (json::valid(text)) {
+    std::string indented = json::indent(text);
+    FUZZ_CHECK(json::valid(indented), kivo::quote(text) + " indents to " + kivo::quote(indented));
   }
   namespace g = kivo::gitea;
   checkAll<g::User, g::Label, g::Comment, g::RepoRef, g::PRRef, g::Repo, g::Milestone, g::Issue,

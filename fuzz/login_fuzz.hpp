@@ -40,8 +40,8 @@ inline constexpr Values kValues[] = {
 inline constexpr const char* kNewNames[] = {"fuzz", "new login", "-x", "a: b"};
 
 inline std::string show(const LoginEntry& e) {
-  return "{" + Quote(e.Name) + " " + Quote(e.URL) + " " + Quote(e.Token) + " " + Quote(e.User) +
-         (e.Default ? " default}" : "}");
+  return "{" + quote(e.name) + " " + quote(e.url) + " " + quote(e.token) + " " + quote(e.user) +
+         (e.isDefault ? " default}" : "}");
 }
 inline std::string show(const std::vector<LoginEntry>& list) {
   std::string out;
@@ -59,7 +59,7 @@ inline void markLines(std::string_view text, size_t begin, size_t end, std::vect
 }
 
 inline std::vector<std::string> linesOf(std::string_view text) {
-  std::vector<std::string> out = Split(text, "\n");
+  std::vector<std::string> out = split(text, "\n");
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
@@ -75,21 +75,21 @@ struct Touch {
 
 // Every line of `before` that the edit may not touch is in `after`, in the
 // same order and unchanged; final blank lines included.
-inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::teaFile& file,
+inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::TeaFile& file,
                                        std::string_view after, const Touch& t,
                                        std::string_view what) {
   const std::vector<std::string> a = linesOf(before), b = linesOf(after);
   std::vector<bool> touchable(a.size(), false);
   for (size_t k = 0; k < file.items.size(); ++k) {
-    const gitea::yamlNode& n = *file.items[k].node;
+    const gitea::YamlNode& n = *file.items[k].node;
     if (static_cast<ptrdiff_t>(k) == t.target) {
       markLines(before, n.lead, std::max(n.end, n.lead + 1), touchable);
       markOwnComments(before, n.lead, std::max(n.end, n.lead + 1), touchable);
     }
     if (t.everyDefault) {
       // An empty item gets its first field on its dash's line.
-      if (n.kind == gitea::yamlNode::Null) markLines(before, n.lead, n.end, touchable);
-      if (const gitea::yamlEntry* e = n.find("default")) {
+      if (n.kind == gitea::YamlNode::Null) markLines(before, n.lead, n.end, touchable);
+      if (const gitea::YamlEntry* e = n.find("default")) {
         markLines(before, e->key.begin, std::max(e->colon, e->value.end), touchable);
       }
     }
@@ -97,14 +97,14 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
   if (t.loginsKey && file.logins != nullptr) {
     // A list written as null ("~", "null"), on the key's line or below it, gives way to the
     // new item.
-    const gitea::yamlEntry& l = *file.logins;
-    size_t end = l.value.kind == gitea::yamlNode::Null ? std::max(l.colon, l.value.end) : l.colon;
+    const gitea::YamlEntry& l = *file.logins;
+    size_t end = l.value.kind == gitea::YamlNode::Null ? std::max(l.colon, l.value.end) : l.colon;
     markLines(before, l.key.begin, end, touchable);
   }
   // A document written as null ("~") gives way to the logins.
-  const gitea::yamlNode& root = file.doc.root;
+  const gitea::YamlNode& root = file.doc.root;
   if (t.loginsKey && file.logins == nullptr &&
-      (root.kind == gitea::yamlNode::Null || root.style == '{') && root.begin < root.end) {
+      (root.kind == gitea::YamlNode::Null || root.style == '{') && root.begin < root.end) {
     markLines(before, root.begin, root.end, touchable);
   }
   size_t j = 0;
@@ -112,8 +112,8 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
     if (touchable[i]) continue;
     while (j < b.size() && b[j] != a[i]) ++j;
     FUZZ_CHECK(j < b.size(), std::string(what) + ": line " + std::to_string(i + 1) + " " +
-                                 Quote(a[i]) + " was lost from " + Quote(before) + " giving " +
-                                 Quote(after));
+                                 quote(a[i]) + " was lost from " + quote(before) + " giving " +
+                                 quote(after));
     ++j;
   }
 }
@@ -121,7 +121,7 @@ inline void checkUntouchedLinesSurvive(std::string_view before, const gitea::tea
 // The file as the editor reads it; the fuzz input may be anything. The
 // editor takes no file with a line that ends in a lone "\r" (one at the very
 // end gets the final "\n" every edited file ends in), nor in NEL, LS or PS.
-inline std::optional<gitea::teaFile> readFile(std::string_view text) {
+inline std::optional<gitea::TeaFile> readFile(std::string_view text) {
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] == '\r' && text[i + 1] != '\n') return std::nullopt;
   }
@@ -135,12 +135,12 @@ inline std::optional<gitea::teaFile> readFile(std::string_view text) {
 
 // The login that token resolution picks among listed logins for a URL's host.
 inline const LoginEntry* pick(const std::vector<LoginEntry>& logins, std::string_view site) {
-  const std::string want = gitea::HostOf(site);
+  const std::string want = gitea::hostOf(site);
   const LoginEntry* first = nullptr;
   if (want.empty()) return nullptr;
   for (const LoginEntry& l : logins) {
-    if (gitea::HostOf(l.URL) != want) continue;
-    if (l.Default) return &l;
+    if (gitea::hostOf(l.url) != want) continue;
+    if (l.isDefault) return &l;
     if (first == nullptr) first = &l;
   }
   return first;
@@ -152,32 +152,32 @@ inline bool sameAgain(const std::string& once, const std::string& twice) { retur
 // Token resolution over the edited file agrees with the editor's listing of
 // it: both read the same login, with the same token.
 inline void checkResolutionAgrees(std::string_view data, std::string_view what) {
-  auto all = gitea::ReadLogins(data);
+  auto all = gitea::readLogins(data);
   if (!all) {
-    auto read = gitea::LoginForHost(data, "https://gitea.example.com");
-    FUZZ_CHECK(!read && read.error().Message() == all.error().Message(),
-               std::string(what) + ": the listing fails with " + all.error().Message());
+    auto read = gitea::loginForHost(data, "https://gitea.example.com");
+    FUZZ_CHECK(!read && read.error().message() == all.error().message(),
+               std::string(what) + ": the listing fails with " + all.error().message());
     return;
   }
   const std::vector<LoginEntry>& listed = *all;
   std::set<std::string> sites;
-  for (size_t i = 0; i < listed.size() && i < kItemsTried; ++i) sites.insert(listed[i].URL);
+  for (size_t i = 0; i < listed.size() && i < kItemsTried; ++i) sites.insert(listed[i].url);
   for (const std::string& site : sites) {
-    auto read = gitea::LoginForHost(data, site);
-    FUZZ_CHECK(read.has_value(), std::string(what) + ": " + read.error().Message());
+    auto read = gitea::loginForHost(data, site);
+    FUZZ_CHECK(read.has_value(), std::string(what) + ": " + read.error().message());
     const LoginEntry* want = pick(listed, site);
     const std::string wantText = want ? show(*want) : "none";
-    const std::string got = "{" + Quote(read->Name) + " " + Quote(read->URL) + " " +
-                            Quote(read->Token) + (read->Default ? " default}" : "}");
+    const std::string got = "{" + quote(read->name) + " " + quote(read->url) + " " +
+                            quote(read->token) + (read->isDefault ? " default}" : "}");
     if (want == nullptr) {
-      FUZZ_CHECK(read->Name.empty() && read->Token.empty() && read->URL.empty(),
-                 std::string(what) + ": site " + Quote(site) + " reader " + got + " editor none");
+      FUZZ_CHECK(read->name.empty() && read->token.empty() && read->url.empty(),
+                 std::string(what) + ": site " + quote(site) + " reader " + got + " editor none");
       continue;
     }
     FUZZ_CHECK(
-        read->Name == want->Name && read->URL == want->URL && read->Token == want->Token &&
-            read->Default == want->Default,
-        std::string(what) + ": site " + Quote(site) + " reader " + got + " editor " + wantText);
+        read->name == want->name && read->url == want->url && read->token == want->token &&
+            read->isDefault == want->isDefault,
+        std::string(what) + ": site " + quote(site) + " reader " + got + " editor " + wantText);
   }
 }
 

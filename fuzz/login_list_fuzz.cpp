@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace gitea = kivo::gitea;
   const std::string text(kivo::fuzz::asText(data, size));
   auto file = gitea::readTeaFile(text);
-  auto listed = gitea::ReadLogins(text);
+  auto listed = gitea::readLogins(text);
   FUZZ_CHECK(file.has_value() == listed.has_value(), text);
   if (!file) {
-    const std::string& msg = file.error().Message();
+    const std::string& msg = file.error().message();
     FUZZ_CHECK(msg.starts_with("line ") && msg.find('"') == std::string::npos, msg);
     const size_t n = std::stoul(msg.substr(5));
     FUZZ_CHECK(n >= 1 && n <= static_cast<size_t>(gitea::lineNumberAt(text, text.size())), msg);
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // has no dashes, and its items are only read, never edited.
     const bool block = file->logins != nullptr && file->logins->value.style == 0;
     size_t previousEnd = 0;
-    for (const gitea::teaItem& item : file->items) {
-      const gitea::yamlNode& n = *item.node;
+    for (const gitea::TeaItem& item : file->items) {
+      const gitea::YamlNode& n = *item.node;
       FUZZ_CHECK(n.end <= text.size() && n.begin <= n.end,
                  std::to_string(n.begin) + ".." + std::to_string(n.end));
       if (!block) continue;

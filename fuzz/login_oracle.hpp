@@ -73,11 +73,11 @@ inline std::optional<std::vector<LoginEntry>> logins(const YAML::Node& doc) {
       const YAML::Node v = item[key];
       if (v.IsDefined() && !v.IsNull() && !v.IsScalar()) return std::nullopt;
     }
-    e.Name = text(item["name"]);
-    e.URL = text(item["url"]);
-    e.Token = text(item["token"]);
-    e.User = text(item["user"]);
-    e.Default = flag(item["default"]);
+    e.name = text(item["name"]);
+    e.url = text(item["url"]);
+    e.token = text(item["token"]);
+    e.user = text(item["user"]);
+    e.isDefault = flag(item["default"]);
     out.push_back(e);
   }
   return out;
@@ -90,7 +90,7 @@ inline std::string canon(const YAML::Node& n, const std::vector<std::string>& ex
     case YAML::NodeType::Null:
       return "~";
     case YAML::NodeType::Scalar:
-      return (n.Tag() == "?" ? "p" : "q") + Quote(n.Scalar());
+      return (n.Tag() == "?" ? "p" : "q") + quote(n.Scalar());
     case YAML::NodeType::Sequence: {
       std::string out = "[";
       for (const YAML::Node& c : n) out += canon(c) + ",";
@@ -172,7 +172,7 @@ class Generator {
   }
 
   // The file, and the names of its items in order.
-  std::string File(std::vector<std::string>& names) {
+  std::string file(std::vector<std::string>& names) {
     std::string out;
     if (chance(5)) out += "---\n";
     std::vector<std::string> top = {"version: 1\n",
@@ -208,7 +208,7 @@ class Generator {
         if (plain == s) return s;
         [[fallthrough]];
       case 1:
-        if (s.find_first_of("\n\t\\") == std::string::npos && ValidUTF8(s)) {
+        if (s.find_first_of("\n\t\\") == std::string::npos && validUtF8(s)) {
           std::string q = "'";
           for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
           return q + "'";
@@ -234,7 +234,7 @@ class Generator {
       } else if (c == '\n') {
         q += "\\n";
       } else if (c >= 0x80) {
-        DecodedRune r = DecodeRune(s, i);
+        DecodedRune r = decodeRune(s, i);
         if (chance(1)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r.rune));
@@ -329,14 +329,14 @@ namespace kivo::oracle {
 inline std::string show(const std::vector<LoginEntry>& list) {
   std::string out;
   for (const LoginEntry& e : list) {
-    out += "\n  {" + Quote(e.Name) + " " + Quote(e.URL) + " " + Quote(e.Token) + " " +
-           Quote(e.User) + (e.Default ? " default}" : "}");
+    out += "\n  {" + quote(e.name) + " " + quote(e.url) + " " + quote(e.token) + " " +
+           quote(e.user) + (e.isDefault ? " default}" : "}");
   }
   return out;
 }
 
 inline std::vector<std::string> lines(std::string_view text) {
-  std::vector<std::string> out = Split(text, "\n");
+  std::vector<std::string> out = split(text, "\n");
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
@@ -363,30 +363,30 @@ inline bool keptInOrder(std::string_view before, std::string_view after,
 inline std::string checkGenerated(uint64_t seed) {
   Generator gen(seed);
   std::vector<std::string> names;
-  const std::string text = gen.File(names);
+  const std::string text = gen.file(names);
   const std::string where = "\nfile:\n" + text;
   auto doc = load(text);
   if (!doc) return "yaml-cpp does not read the generated file" + where;
   auto want = logins(*doc);
-  auto got = gitea::ReadLogins(text);
+  auto got = gitea::readLogins(text);
   if (!want) return got ? "kivo reads a file yaml-cpp finds no login file in" + where : "";
-  if (!got) return "kivo fails where yaml-cpp reads: " + got.error().Message() + where;
+  if (!got) return "kivo fails where yaml-cpp reads: " + got.error().message() + where;
   if (*got != *want)
     return "readings differ: kivo" + show(*got) + "\nyaml-cpp" + show(*want) + where;
 
   auto parsed = gitea::readTeaFile(text);
-  if (!parsed) return "readTeaFile fails: " + parsed.error().Message() + where;
+  if (!parsed) return "readTeaFile fails: " + parsed.error().message() + where;
   const size_t nLines = lines(text).size();
   auto itemLines = [&](size_t k, std::vector<bool>& mark) {
-    const gitea::yamlNode& n = *parsed->items[k].node;
+    const gitea::YamlNode& n = *parsed->items[k].node;
     const int from = gitea::lineNumberAt(text, n.lead), to = gitea::lineNumberAt(text, n.end);
     for (int l = from; l <= to; ++l) mark[static_cast<size_t>(l - 1)] = true;
     fuzz::markOwnComments(text, n.lead, std::max(n.end, n.lead + 1), mark);
   };
   auto defaultLines = [&](std::vector<bool>& mark) {
     for (size_t k = 0; k < parsed->items.size(); ++k) {
-      const gitea::yamlNode& n = *parsed->items[k].node;
-      if (const gitea::yamlEntry* e = n.find("default")) {
+      const gitea::YamlNode& n = *parsed->items[k].node;
+      if (const gitea::YamlEntry* e = n.find("default")) {
         const int from = gitea::lineNumberAt(text, e->key.begin);
         const int to = gitea::lineNumberAt(text, std::max(e->colon, e->value.end));
         for (int l = from; l <= to; ++l) mark[static_cast<size_t>(l - 1)] = true;
@@ -398,26 +398,26 @@ inline std::string checkGenerated(uint64_t seed) {
   std::vector<std::string> restItems = rest(*doc).items;
   std::vector<bool> touchable(nLines, false);
   auto onlyDefault = [&](size_t at) {
-    for (size_t i = 0; i < intended.size(); ++i) intended[i].Default = i == at;
+    for (size_t i = 0; i < intended.size(); ++i) intended[i].isDefault = i == at;
     defaultLines(touchable);
   };
   const size_t idx = static_cast<size_t>(gen.pick(static_cast<int>(names.size()) - 1));
   // The first item of that name is the one edited.
   size_t target = 0;
-  while (target < want->size() && (*want)[target].Name != names[idx]) ++target;
+  while (target < want->size() && (*want)[target].name != names[idx]) ++target;
   if (target == want->size()) return "a generated name is not read" + where;
   std::string after, op;
   switch (gen.pick(3)) {
     case 0: {
       const bool makeDefault = gen.chance(1);
       LoginEntry e{names[idx], gen.value() + "u", gen.value() + "t", false, gen.value()};
-      op = "update " + Quote(e.Name) + " url " + Quote(e.URL) + " token " + Quote(e.Token) +
-           " user " + Quote(e.User);
-      auto r = gitea::UpsertLogin(text, e, makeDefault);
-      if (!r) return op + " fails: " + r.error().Message() + where;
+      op = "update " + quote(e.name) + " url " + quote(e.url) + " token " + quote(e.token) +
+           " user " + quote(e.user);
+      auto r = gitea::upsertLogin(text, e, makeDefault);
+      if (!r) return op + " fails: " + r.error().message() + where;
       after = r->data;
-      const bool d = intended[target].Default || makeDefault;
-      intended[target] = LoginEntry{e.Name, e.URL, e.Token, d, e.User};
+      const bool d = intended[target].isDefault || makeDefault;
+      intended[target] = LoginEntry{e.name, e.url, e.token, d, e.user};
       itemLines(target, touchable);
       if (d) onlyDefault(target);
       break;
@@ -426,13 +426,13 @@ inline std::string checkGenerated(uint64_t seed) {
       const bool makeDefault = gen.chance(1);
       std::string name;
       do name = gen.value() + "n";
-      while (std::any_of(want->begin(), want->end(), [&](auto& w) { return w.Name == name; }));
+      while (std::any_of(want->begin(), want->end(), [&](auto& w) { return w.name == name; }));
       LoginEntry e{name, "https://n.example.com", gen.value() + "t", false, gen.value()};
-      op = "add " + Quote(e.Name) + " token " + Quote(e.Token) + " user " + Quote(e.User);
-      auto r = gitea::UpsertLogin(text, e, makeDefault);
-      if (!r) return op + " fails: " + r.error().Message() + where;
+      op = "add " + quote(e.name) + " token " + quote(e.token) + " user " + quote(e.user);
+      auto r = gitea::upsertLogin(text, e, makeDefault);
+      if (!r) return op + " fails: " + r.error().message() + where;
       after = r->data;
-      e.Default = makeDefault;
+      e.isDefault = makeDefault;
       intended.push_back(e);
       restItems.push_back(
           canon(YAML::Load("{ssh_host: \"\", ssh_key: \"\", insecure: false, "
@@ -446,25 +446,25 @@ inline std::string checkGenerated(uint64_t seed) {
       break;
     }
     case 2: {
-      op = "default " + Quote(names[idx]);
-      auto r = gitea::SetDefaultLogin(text, names[idx]);
-      if (!r) return op + " fails: " + r.error().Message() + where;
+      op = "default " + quote(names[idx]);
+      auto r = gitea::setDefaultLogin(text, names[idx]);
+      if (!r) return op + " fails: " + r.error().message() + where;
       after = *r;
       onlyDefault(target);
       break;
     }
     default: {
-      op = "remove " + Quote(names[idx]);
-      auto r = gitea::RemoveLogin(text, names[idx]);
-      if (!r) return op + " fails: " + r.error().Message() + where;
+      op = "remove " + quote(names[idx]);
+      auto r = gitea::removeLogin(text, names[idx]);
+      if (!r) return op + " fails: " + r.error().message() + where;
       after = r->data;
-      const bool wasDefault = intended[target].Default;
+      const bool wasDefault = intended[target].isDefault;
       intended.erase(intended.begin() + static_cast<ptrdiff_t>(target));
       restItems.erase(restItems.begin() + static_cast<ptrdiff_t>(target));
       itemLines(target, touchable);
       if (wasDefault && !intended.empty()) {
         onlyDefault(0);
-        if (r->promoted != intended[0].Name) return op + ": promoted " + Quote(r->promoted) + where;
+        if (r->promoted != intended[0].name) return op + ": promoted " + quote(r->promoted) + where;
       }
       break;
     }
@@ -480,7 +480,7 @@ inline std::string checkGenerated(uint64_t seed) {
   Rest before = rest(*doc), now = rest(*docAfter);
   if (now.top != before.top) return "other settings changed by " + op + edited;
   if (now.items != restItems) return "other fields of the logins changed by " + op + edited;
-  auto again = gitea::ReadLogins(after);
+  auto again = gitea::readLogins(after);
   if (!again || *again != intended) return "kivo reads the result otherwise" + edited;
   if (!keptInOrder(text, after, touchable)) return "untouched lines changed by " + op + edited;
   return {};

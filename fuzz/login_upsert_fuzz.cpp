@@ -17,29 +17,29 @@ namespace {
 namespace gitea = kivo::gitea;
 using kivo::fuzz::show;
 
-void checkUpsert(const std::string& text, const gitea::teaFile& file,
+void checkUpsert(const std::string& text, const gitea::TeaFile& file,
                  const gitea::LoginEntry& entry, bool makeDefault) {
   const std::string what =
       std::string("upsert ") + show(entry) + (makeDefault ? " as default" : "");
   ptrdiff_t idx = -1;
   for (size_t i = 0; i < file.items.size() && idx < 0; ++i) {
-    if (file.items[i].Name == entry.Name) idx = static_cast<ptrdiff_t>(i);
+    if (file.items[i].name == entry.name) idx = static_cast<ptrdiff_t>(i);
   }
-  auto out = gitea::UpsertLogin(text, entry, makeDefault);
+  auto out = gitea::upsertLogin(text, entry, makeDefault);
   if (!out) {
-    FUZZ_CHECK((out.error().Message().ends_with("written in flow style cannot be edited") ||
-                out.error().Message().ends_with("without a line end cannot be edited")) ||
-                   (!kivo::ValidUTF8(entry.Name) &&
-                    out.error().Message() == "gitea: login name is not valid UTF-8"),
-               what + ": " + out.error().Message());
+    FUZZ_CHECK((out.error().message().ends_with("written in flow style cannot be edited") ||
+                out.error().message().ends_with("without a line end cannot be edited")) ||
+                   (!kivo::validUtF8(entry.name) &&
+                    out.error().message() == "gitea: login name is not valid UTF-8"),
+               what + ": " + out.error().message());
     return;
   }
 
-  std::vector<gitea::LoginEntry> want = gitea::ListLogins(text);
+  std::vector<gitea::LoginEntry> want = gitea::listLogins(text);
   const bool wantDefault =
-      makeDefault || (idx < 0 ? want.empty() : want[static_cast<size_t>(idx)].Default);
+      makeDefault || (idx < 0 ? want.empty() : want[static_cast<size_t>(idx)].isDefault);
   gitea::LoginEntry stored = entry;
-  stored.Default = wantDefault;
+  stored.isDefault = wantDefault;
   if (idx < 0) {
     want.push_back(stored);
   } else {
@@ -47,25 +47,25 @@ void checkUpsert(const std::string& text, const gitea::teaFile& file,
   }
   if (wantDefault) {
     const size_t at = idx < 0 ? want.size() - 1 : static_cast<size_t>(idx);
-    for (size_t i = 0; i < want.size(); ++i) want[i].Default = i == at;
+    for (size_t i = 0; i < want.size(); ++i) want[i].isDefault = i == at;
   }
-  const std::vector<gitea::LoginEntry> after = gitea::ListLogins(out->data);
+  const std::vector<gitea::LoginEntry> after = gitea::listLogins(out->data);
   FUZZ_CHECK(after == want, what + " gives" + show(after) + "\nwanted" + show(want));
   FUZZ_CHECK(out->entry == stored, what + " reports " + show(out->entry));
 
   kivo::fuzz::Touch touch{.target = idx, .everyDefault = wantDefault, .loginsKey = idx < 0};
   kivo::fuzz::checkUntouchedLinesSurvive(text, file, out->data, touch, what);
-  auto twice = gitea::UpsertLogin(out->data, entry, makeDefault);
+  auto twice = gitea::upsertLogin(out->data, entry, makeDefault);
   FUZZ_CHECK(twice && kivo::fuzz::sameAgain(out->data, twice->data),
-             what + " again: " + kivo::Quote(twice ? twice->data : twice.error().Message()));
+             what + " again: " + kivo::quote(twice ? twice->data : twice.error().message()));
 
   // The token that was stored is the one sent to the login's host, when the
   // reader accepts the file and no earlier default login for that host wins.
-  auto read = gitea::LoginForHost(out->data, entry.URL);
-  const gitea::LoginEntry* chosen = kivo::fuzz::pick(after, entry.URL);
-  if (read && chosen != nullptr && chosen->Name == stored.Name && wantDefault) {
-    FUZZ_CHECK(read->Token == entry.Token,
-               what + ": the reader takes token " + kivo::Quote(read->Token));
+  auto read = gitea::loginForHost(out->data, entry.url);
+  const gitea::LoginEntry* chosen = kivo::fuzz::pick(after, entry.url);
+  if (read && chosen != nullptr && chosen->name == stored.name && wantDefault) {
+    FUZZ_CHECK(read->token == entry.token,
+               what + ": the reader takes token " + kivo::quote(read->token));
   }
   kivo::fuzz::checkResolutionAgrees(out->data, what);
 }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(kivo::fuzz::asText(data, size));
   const auto file = kivo::fuzz::readFile(text);
   if (!file) {
-    FUZZ_CHECK(!gitea::UpsertLogin(text, {"n", "https://u", "t", false, ""}, false).has_value(),
+    FUZZ_CHECK(!gitea::upsertLogin(text, {"n", "https://u", "t", false, ""}, false).has_value(),
                text);
     return 0;
   }
@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (size_t i = 0; i < file->items.size() && i < kivo::fuzz::kItemsTried; ++i) {
     // A blank name cannot be given.
-    if (kivo::TrimSpace(file->items[i].Name).empty()) continue;
-    checkUpsert(text, *file, next(file->items[i].Name), i % 2 == 1);
+    if (kivo::trimSpace(file->items[i].name).empty()) continue;
+    checkUpsert(text, *file, next(file->items[i].name), i % 2 == 1);
   }
   bool makeDefault = false;
   for (const char* name : kivo::fuzz::kNewNames) {

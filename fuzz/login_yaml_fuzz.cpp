@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = in.find('\r'); at != std::string_view::npos; at = in.find('\r', at + 1)) {
     if (at + 1 == in.size() || in[at + 1] != '\n') return 0;
   }
-  auto mine = kivo::gitea::ReadLogins(in);
+  auto mine = kivo::gitea::readLogins(in);
   if (!mine) return 0;
   auto doc = kivo::oracle::load(in);
   if (!doc) return 0;
   auto theirs = kivo::oracle::logins(*doc);
   if (!theirs) return 0;
   FUZZ_CHECK(*mine == *theirs, "kivo" + kivo::oracle::show(*mine) + "\nyaml-cpp" +
-                                   kivo::oracle::show(*theirs) + "\ninput: " + kivo::Quote(in));
+                                   kivo::oracle::show(*theirs) + "\ninput: " + kivo::quote(in));
   return 0;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using kivo::workflow::FormatMoment;
+using kivo::workflow::formatMoment;
 using kivo::workflow::Moment;
 using kivo::workflow::parseMoment;
 
@@ -48,26 +48,26 @@ bool canonical(const std::string& s) {
 }
 
 void checkOne(const std::string& text, const Moment& m) {
-  FUZZ_CHECK(m.nanos >= 0 && m.nanos < 1'000'000'000, kivo::Quote(text) + " " + show(m));
+  FUZZ_CHECK(m.nanos >= 0 && m.nanos < 1'000'000'000, kivo::quote(text) + " " + show(m));
   FUZZ_CHECK(m.offsetSeconds > -86'400 && m.offsetSeconds < 86'400,
-             kivo::Quote(text) + " " + show(m));
-  const std::string printed = FormatMoment(m);
-  FUZZ_CHECK(canonical(printed), kivo::Quote(text) + " prints as " + kivo::Quote(printed));
+             kivo::quote(text) + " " + show(m));
+  const std::string printed = formatMoment(m);
+  FUZZ_CHECK(canonical(printed), kivo::quote(text) + " prints as " + kivo::quote(printed));
   auto again = parseMoment(printed);
   FUZZ_CHECK(again.has_value(),
-             kivo::Quote(text) + " prints as unreadable " + kivo::Quote(printed));
-  FUZZ_CHECK(again->Equal(m) && again->offsetSeconds == m.offsetSeconds,
-             kivo::Quote(text) + " " + show(m) + " reads back from " + kivo::Quote(printed) +
+             kivo::quote(text) + " prints as unreadable " + kivo::quote(printed));
+  FUZZ_CHECK(again->equal(m) && again->offsetSeconds == m.offsetSeconds,
+             kivo::quote(text) + " " + show(m) + " reads back from " + kivo::quote(printed) +
                  " as " + show(*again));
-  FUZZ_CHECK(FormatMoment(*again) == printed, kivo::Quote(printed));
+  FUZZ_CHECK(formatMoment(*again) == printed, kivo::quote(printed));
 }
 
 void checkPair(const Moment& a, const Moment& b) {
   const double h = kivo::workflow::hours(a, b);
   const double back = kivo::workflow::hours(b, a);
   FUZZ_CHECK(std::isfinite(h), show(a) + " " + show(b));
-  FUZZ_CHECK(a.After(b)    ? h > 0
-             : a.Before(b) ? h < 0
+  FUZZ_CHECK(a.after(b)    ? h > 0
+             : a.before(b) ? h < 0
                            : h == 0,
              show(a) + " " + show(b) + " hours " + std::to_string(h));
   // Beyond about 292 years the nanosecond difference saturates, one step
@@ -77,8 +77,8 @@ void checkPair(const Moment& a, const Moment& b) {
     FUZZ_CHECK(h == -back, show(a) + " " + show(b));
   }
   const Moment latest = kivo::workflow::maxTime({a, b});
-  FUZZ_CHECK(latest.Equal(b.After(a) ? b : a) &&
-                 latest.offsetSeconds == (b.After(a) ? b : a).offsetSeconds,
+  FUZZ_CHECK(latest.equal(b.after(a) ? b : a) &&
+                 latest.offsetSeconds == (b.after(a) ? b : a).offsetSeconds,
              show(a) + " " + show(b) + " latest " + show(latest));
   const double r = kivo::workflow::round1(h);
   FUZZ_CHECK(std::fabs(r - h) <= 0.05 + std::fabs(h) * 1e-15,

@@ -23,7 +23,7 @@ inline void markOwnComments(std::string_view text, size_t lead, size_t end,
     const size_t from = at + 1;
     at = text.find('\n', from);
     std::string_view l = text.substr(from, at == std::string_view::npos ? text.npos : at - from);
-    std::string_view rest = TrimSpace(l);
+    std::string_view rest = trimSpace(l);
     if (!rest.empty() && !(rest.starts_with('#') && l.find_first_not_of(' ') > dashColumn)) break;
     // Blank lines go with the comment lines that follow them.
     if (!rest.empty()) {

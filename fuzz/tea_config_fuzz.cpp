@@ -16,25 +16,26 @@
 namespace {
 
 using kivo::gitea::LoginEntry;
-using kivo::gitea::LoginForHost;
+using kivo::gitea::loginForHost;
 
 const char* const kSites[] = {"https://gitea.example.com", "http://localhost:3000",
                               "gitea.example.com:3000", "https://GITEA.example.com/sub/"};
 const char* const kPath = "/fuzz/tea/config.yml";
 
 std::string show(const LoginEntry& l) {
-  return "{name " + kivo::Quote(l.Name) + " url " + kivo::Quote(l.URL) + " token " +
-         kivo::Quote(l.Token) + (l.Default ? " default}" : "}");
+  return "{name " + kivo::quote(l.name) + " url " + kivo::quote(l.url) + " token " +
+         kivo::quote(l.token) + (l.isDefault ? " default}" : "}");
 }
 
 std::string show(const kivo::Result<LoginEntry>& r) {
-  return r ? show(*r) : "error " + r.error().Message();
+  return r ? show(*r) : "error " + r.error().message();
 }
 
 bool same(const kivo::Result<LoginEntry>& a, const kivo::Result<LoginEntry>& b) {
   if (a.has_value() != b.has_value()) return false;
-  if (!a) return a.error().Message() == b.error().Message();
-  return a->Name == b->Name && a->URL == b->URL && a->Token == b->Token && a->Default == b->Default;
+  if (!a) return a.error().message() == b.error().message();
+  return a->name == b->name && a->url == b->url && a->token == b->token &&
+         a->isDefault == b->isDefault;
 }
 
 // Lines as YAML counts them: a lone "\r" ends one too.
@@ -56,60 +57,60 @@ std::string withCRLF(std::string_view data) {
 }
 
 void checkSite(const std::string& data, const std::string& site) {
-  auto login = LoginForHost(data, site);
+  auto login = loginForHost(data, site);
   if (!login) {
-    const std::string& msg = login.error().Message();
+    const std::string& msg = login.error().message();
     FUZZ_CHECK(msg.starts_with("line "), msg);
     size_t n = std::stoul(msg.substr(5));
     FUZZ_CHECK(n >= 1 && n <= lineCount(data), msg);
     const std::string colon = "line " + std::to_string(n) + ": ";
     // A line may hold a token: the message says where, never what.
     FUZZ_CHECK(msg.find('"') == std::string::npos, msg);
-  } else if (!login->URL.empty() || !login->Token.empty() || !login->Name.empty()) {
-    FUZZ_CHECK(kivo::gitea::HostOf(login->URL) == kivo::gitea::HostOf(site),
+  } else if (!login->url.empty() || !login->token.empty() || !login->name.empty()) {
+    FUZZ_CHECK(kivo::gitea::hostOf(login->url) == kivo::gitea::hostOf(site),
                site + " chose " + show(*login));
-    FUZZ_CHECK(!kivo::gitea::HostOf(site).empty(), site);
-    auto listed = kivo::gitea::ReadLogins(data);
-    FUZZ_CHECK(listed.has_value(), listed.error().Message());
+    FUZZ_CHECK(!kivo::gitea::hostOf(site).empty(), site);
+    auto listed = kivo::gitea::readLogins(data);
+    FUZZ_CHECK(listed.has_value(), listed.error().message());
     bool found = false;
     for (const auto& e : *listed) {
-      found = found || (e.Name == login->Name && e.URL == login->URL && e.Token == login->Token &&
-                        e.Default == login->Default);
+      found = found || (e.name == login->name && e.url == login->url && e.token == login->token &&
+                        e.isDefault == login->isDefault);
     }
     FUZZ_CHECK(found, show(*login));
   }
 
   if (data.find('\r') == std::string::npos) {
-    auto crlf = LoginForHost(withCRLF(data), site);
+    auto crlf = loginForHost(withCRLF(data), site);
     FUZZ_CHECK(same(login, crlf), "LF: " + show(login) + "\nCRLF: " + show(crlf));
   }
 
   int reads = 0;
   kivo::gitea::AuthOptions opts{
-      .FlagToken = "",
-      .SiteURL = site,
-      .Env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
-      .ConfigPath = kPath,
-      .Home = "/nonexistent",
-      .ReadFile = [&](const std::string& path) -> kivo::Result<std::optional<std::string>> {
+      .flagToken = "",
+      .siteUrl = site,
+      .env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+      .configPath = kPath,
+      .home = "/nonexistent",
+      .readFile = [&](const std::string& path) -> kivo::Result<std::optional<std::string>> {
         ++reads;
         FUZZ_CHECK(path == kPath, path);
         return data;
       },
   };
-  auto token = kivo::gitea::ResolveToken(opts);
+  auto token = kivo::gitea::resolveToken(opts);
   FUZZ_CHECK(reads == 1, std::to_string(reads));
   if (!login) {
-    FUZZ_CHECK(!token && token.error().Message() == std::string("gitea: parse tea config ") +
-                                                        kPath + ": " + login.error().Message(),
-               token ? token->token : token.error().Message());
+    FUZZ_CHECK(!token && token.error().message() == std::string("gitea: parse tea config ") +
+                                                        kPath + ": " + login.error().message(),
+               token ? token->token : token.error().message());
     return;
   }
-  FUZZ_CHECK(token.has_value(), token.error().Message());
-  if (login->Token.empty()) {
+  FUZZ_CHECK(token.has_value(), token.error().message());
+  if (login->token.empty()) {
     FUZZ_CHECK(token->source == kivo::gitea::SourceNone && token->token.empty(), token->token);
   } else {
-    FUZZ_CHECK(token->source == kivo::gitea::SourceTeaConfig && token->token == login->Token,
+    FUZZ_CHECK(token->source == kivo::gitea::SourceTeaConfig && token->token == login->token,
                token->token + " for " + show(*login));
   }
 }

@@ -32,7 +32,7 @@ const re2::RE2& pattern() {
 
 bool wordBoundaryBefore(std::string_view text, size_t pos) {
   if (pos == 0) return true;
-  char32_t r = kivo::DecodeLastRune(text, pos).rune;
+  char32_t r = kivo::decodeLastRune(text, pos).rune;
   return !(kivo::workflow::isWordChar(r) || r == '/' || r == '#');
 }
 
@@ -95,7 +95,7 @@ void checkPairs(std::string_view text, const Pairs& pairs) {
     };
     size_t at = text.find(ref, from);
     while (at != std::string_view::npos && !whole(at)) at = text.find(ref, at + 1);
-    FUZZ_CHECK(at != std::string_view::npos, ref + " not found in order in " + kivo::Quote(text));
+    FUZZ_CHECK(at != std::string_view::npos, ref + " not found in order in " + kivo::quote(text));
     from = at + ref.size();
   }
 }
@@ -106,7 +106,7 @@ struct Lookup {
   kivo::Result<std::vector<std::string>> operator()(const std::string& org) {
     ++calls;
     FUZZ_CHECK(org == "acme", org);
-    if (fail) return kivo::FailPlain("lookup failed");
+    if (fail) return kivo::failPlain("lookup failed");
     return std::vector<std::string>{"api", "web", "-", "a.b"};
   }
 };
@@ -114,7 +114,7 @@ struct Lookup {
 std::string show(const std::vector<XrefTarget>& targets) {
   std::string out;
   for (const auto& t : targets) {
-    out += " " + t.Owner + "/" + t.Repo + "#" + std::to_string(t.Number);
+    out += " " + t.owner + "/" + t.repo + "#" + std::to_string(t.number);
   }
   return out;
 }
@@ -122,9 +122,9 @@ std::string show(const std::vector<XrefTarget>& targets) {
 void checkResolve(const std::string& text, const Pairs& pairs) {
   const OrgSet myOrgs{"acme", "other", "a-b"};
   Lookup whole;
-  auto targets = kivo::workflow::ResolveXrefTargets("acme", "api", {text}, myOrgs,
+  auto targets = kivo::workflow::resolveXrefTargets("acme", "api", {text}, myOrgs,
                                                     [&](const std::string& o) { return whole(o); });
-  FUZZ_CHECK(targets.has_value(), targets.error().Message());
+  FUZZ_CHECK(targets.has_value(), targets.error().message());
   FUZZ_CHECK(whole.calls <= 1, std::to_string(whole.calls));
 
   bool needsLookup = false;
@@ -134,28 +134,28 @@ void checkResolve(const std::string& text, const Pairs& pairs) {
   }
   // Twenty-digit numbers are dropped before the lookup is considered, so a
   // text can need no lookup even where this estimate says it does.
-  if (!needsLookup) FUZZ_CHECK(whole.calls == 0, kivo::Quote(text));
+  if (!needsLookup) FUZZ_CHECK(whole.calls == 0, kivo::quote(text));
 
   std::set<XrefTarget> seen;
   for (const XrefTarget& t : *targets) {
     FUZZ_CHECK(seen.insert(t).second, "repeated" + show(*targets));
-    FUZZ_CHECK(t.Number >= 1, show(*targets));
-    FUZZ_CHECK(myOrgs.contains(t.Owner), show(*targets));
-    FUZZ_CHECK(!t.Repo.empty(), show(*targets));
+    FUZZ_CHECK(t.number >= 1, show(*targets));
+    FUZZ_CHECK(myOrgs.contains(t.owner), show(*targets));
+    FUZZ_CHECK(!t.repo.empty(), show(*targets));
   }
 
   Lookup byLine;
-  std::vector<std::string> lines = kivo::Split(text, "\n");
-  auto split = kivo::workflow::ResolveXrefTargets("acme", "api", lines, myOrgs,
+  std::vector<std::string> lines = kivo::split(text, "\n");
+  auto split = kivo::workflow::resolveXrefTargets("acme", "api", lines, myOrgs,
                                                   [&](const std::string& o) { return byLine(o); });
   FUZZ_CHECK(split.has_value() && *split == *targets,
              "whole:" + show(*targets) + " lines:" + (split ? show(*split) : ""));
-  FUZZ_CHECK(byLine.calls == whole.calls, kivo::Quote(text));
+  FUZZ_CHECK(byLine.calls == whole.calls, kivo::quote(text));
 
   Lookup failing{.fail = true};
-  auto failed = kivo::workflow::ResolveXrefTargets(
+  auto failed = kivo::workflow::resolveXrefTargets(
       "acme", "api", {text}, myOrgs, [&](const std::string& o) { return failing(o); });
-  FUZZ_CHECK(failed.has_value() == (whole.calls == 0), kivo::Quote(text));
+  FUZZ_CHECK(failed.has_value() == (whole.calls == 0), kivo::quote(text));
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() <= 2048) {
     const Pairs plain = plainRule(text);
     FUZZ_CHECK(pairs == plain,
-               kivo::Quote(text) + "\n fast:" + show(pairs) + "\nplain:" + show(plain));
+               kivo::quote(text) + "\n fast:" + show(pairs) + "\nplain:" + show(plain));
   }
   checkResolve(text, pairs);
   return 0;

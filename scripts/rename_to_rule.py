@@ -11,6 +11,8 @@
                      declared in a source file and its input (pairs.yaml) for the others;
                      prints their map lines
   macros MAP         rewrites the renamed names in the bodies of #define lines
+  leftover LOG MAP   renames, within its own file, a member declared in a source file that
+                     clang-tidy flagged with no fix; prints their map lines
   count MAP          the number of names renamed by kind
 """
 import collections
@@ -139,7 +141,12 @@ def cmd_apply(*dirs):
     # Every translation unit proposes the renames of the headers it reads; the same rename comes
     # from many. A replacement is kept only where the text it replaces is the name its warning
     # names: in an instantiated template clang-tidy also proposes the record a dependent name
-    # stood for there, which must not win.
+    # stood for there, which must not win. With --notes first, the fixes clang-tidy attaches to
+    # a diagnostic's notes are taken too (a declaration's parameter names that follow its
+    # definition's come that way).
+    notes = bool(dirs) and dirs[0] == "--notes"
+    if notes:
+        dirs = dirs[1:]
     edits = collections.defaultdict(dict)  # file -> (offset, length) -> text
     clashes = 0
     for d in dirs:
@@ -152,6 +159,9 @@ def cmd_apply(*dirs):
                 msg = diag.get("DiagnosticMessage", {})
                 m = re.match(r"invalid case style for [a-z ]+ '([^']+)'", msg.get("Message", ""))
                 rows += [(m[1] if m else None, r) for r in msg.get("Replacements", [])]
+                if notes:
+                    rows += [(None, r) for note in diag.get("Notes", []) or []
+                             for r in note.get("Replacements", []) or []]
             for old, r in rows:
                 edits[r["FilePath"]].setdefault((r["Offset"], r["Length"]), {})[r["ReplacementText"]] = old
     for path, spans in edits.items():
@@ -581,6 +591,57 @@ def cmd_macros(map_path):
             open(path, "w").write("\n".join(lines))
 
 
+def camel_back(name):
+    # The rule's camelBack spelling: words split at case changes, the first lower-case
+    # (`ID` -> `id`, `UserName` -> `userName`, `HTMLURL` -> `htmlurl`).
+    words = re.findall(r"[A-Z]+(?![a-z])|[A-Z]?[a-z]+|\d+", name)
+    if not words or "".join(words) != name:
+        return None
+    return words[0].lower() + "".join(w[:1].upper() + w[1:].lower() for w in words[1:])
+
+
+def cmd_leftover(log, map_path):
+    # A member of a record declared in a source file, flagged with no fix (clang-tidy offers
+    # none for some members read only through a pointer to member in a source file's table): the
+    # declaration and every use are in that file, so the name is rewritten there, outside
+    # comments and literals, to the map's spelling or the rule's. Anything else left is an error.
+    unique, _ = load_map(map_path)
+    by_file = collections.defaultdict(dict)
+    failed = False
+    for m in warnings(log):
+        kind, name, file = m["kind"], m["name"], m["file"]
+        new = unique.get(name) or camel_back(name)
+        if (kind not in ("public member", "member", "class member") or not file.endswith(".cpp")
+                or new is None or new == name):
+            print(f"rename-to-rule: no fallback for {kind} '{name}' ({file}:{m['line']})",
+                  file=sys.stderr)
+            failed = True
+            continue
+        by_file[file][name] = new
+    if failed:
+        sys.exit(1)
+    for file, names in sorted(by_file.items()):
+        raw = open(file, "rb").read().decode("latin-1")
+        text = masked(raw)
+        for old, new in sorted(names.items()):
+            if re.search(r"(?<!\w)" + re.escape(new) + r"(?!\w)", text):
+                print(f"rename-to-rule: {file}: '{new}' is already spelled there; '{old}' is renamed "
+                      "to it all the same (the build checks it)", file=sys.stderr)
+        pattern = re.compile(r"(?<!\w)(" + "|".join(map(re.escape, names)) + r")(?!\w)")
+        out, last, count = [], 0, 0
+        for hit in pattern.finditer(text):
+            out.append(raw[last:hit.start()])
+            out.append(names[hit[1]])
+            last = hit.end()
+            count += 1
+        out.append(raw[last:])
+        open(file, "wb").write("".join(out).encode("latin-1"))
+        print(f"rename-to-rule: {file}: {count} uses of {len(names)} members renamed in the file "
+              f"({', '.join(sorted(names))})", file=sys.stderr)
+        for old, new in sorted(names.items()):
+            print(f"public member\t{old}\t{new}")
+
+
 def cmd_count(map_path):
     by = collections.Counter(row.split("\t")[0] for row in open(map_path))
     total = sum(by.values())
@@ -592,4 +653,4 @@ if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     {"map": cmd_map, "refused": cmd_refused, "pairs": cmd_pairs, "apply": cmd_apply, "errors": cmd_errors, "shadows": cmd_shadows, "choose": cmd_choose, "gcc-commands": cmd_gcc_commands,
      "gcc-shadows": cmd_gcc_shadows,
-     "macros": cmd_macros, "count": cmd_count}[cmd](*args)
+     "macros": cmd_macros, "leftover": cmd_leftover, "count": cmd_count}[cmd](*args)

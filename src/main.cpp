@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 #endif
   int status = 1;
   try {
-    status = kivo::cli::Main(argc, argv);
+    status = kivo::cli::main(argc, argv);
   } catch (const std::bad_alloc&) {
     outOfMemory();
   }

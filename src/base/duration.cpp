@@ -20,7 +20,7 @@ std::string quoteDuration(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     if (d.rune >= 0x80 || d.rune < 0x20) {
       for (size_t j = 0; j < d.size; ++j) {
         unsigned char b = static_cast<unsigned char>(s[i + j]);
@@ -88,8 +88,8 @@ uint64_t unitOf(std::string_view u) {
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
-  auto invalid = [&] { return FailPlain("time: invalid duration " + quoteDuration(orig)); };
+Result<std::chrono::nanoseconds> parseDuration(std::string_view orig) {
+  auto invalid = [&] { return failPlain("time: invalid duration " + quoteDuration(orig)); };
   std::string_view s = orig;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -116,12 +116,12 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
     if (!pre && !post) return invalid();  // no digits, as in ".s"
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
-    if (i == 0) return FailPlain("time: missing unit in duration " + quoteDuration(orig));
+    if (i == 0) return failPlain("time: missing unit in duration " + quoteDuration(orig));
     std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     uint64_t unit = unitOf(u);
     if (unit == 0) {
-      return FailPlain("time: unknown unit " + quoteDuration(u) + " in duration " +
+      return failPlain("time: unknown unit " + quoteDuration(u) + " in duration " +
                        quoteDuration(orig));
     }
     if (v > kLimit / unit) return invalid();

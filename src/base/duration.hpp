@@ -15,6 +15,6 @@ namespace kivo {
 // time: invalid duration "x", time: missing unit in duration "x", time:
 // unknown unit "u" in duration "x" (the text quoted with a backslash before "
 // and \, every byte of a control or non-ASCII character as \xNN).
-Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig);
+Result<std::chrono::nanoseconds> parseDuration(std::string_view orig);
 
 }  // namespace kivo

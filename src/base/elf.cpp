@@ -33,7 +33,7 @@ class File {
   File& operator=(const File&) = delete;
 
   // `n` bytes at `offset`, all inside the file, or nothing.
-  bool Read(uint64_t offset, void* out, uint64_t n) const {
+  bool read(uint64_t offset, void* out, uint64_t n) const {
     if (fd_ < 0 || offset > size_ || n > size_ - offset) return false;
     auto* p = static_cast<char*>(out);
     while (n > 0) {
@@ -64,18 +64,18 @@ std::optional<uint64_t> fileOffset(const std::vector<Elf64_Phdr>& segments, uint
 
 }  // namespace
 
-Dependencies ReadDependencies(const std::string& path) {
+Dependencies readDependencies(const std::string& path) {
   static_assert(__BYTE_ORDER == __LITTLE_ENDIAN, "the reader takes the file's numbers as they are");
   File f(path);
   Elf64_Ehdr h{};
-  if (!f.Read(0, &h, sizeof h) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 ||
+  if (!f.read(0, &h, sizeof h) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 ||
       h.e_ident[EI_CLASS] != ELFCLASS64 || h.e_ident[EI_DATA] != ELFDATA2LSB ||
       h.e_phentsize != sizeof(Elf64_Phdr)) {
     return {};
   }
   if (uint64_t{h.e_phnum} * sizeof(Elf64_Phdr) > kMostTableBytes) return {};
   std::vector<Elf64_Phdr> segments(h.e_phnum);
-  if (!f.Read(h.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) return {};
+  if (!f.read(h.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) return {};
 
   const Elf64_Phdr* dynamic = nullptr;
   for (const Elf64_Phdr& p : segments) {
@@ -83,7 +83,7 @@ Dependencies ReadDependencies(const std::string& path) {
   }
   if (dynamic == nullptr || dynamic->p_filesz > kMostTableBytes) return {};
   std::vector<Elf64_Dyn> entries(dynamic->p_filesz / sizeof(Elf64_Dyn));
-  if (!f.Read(dynamic->p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) return {};
+  if (!f.read(dynamic->p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) return {};
 
   Dependencies deps;
   std::vector<uint64_t> names;  // offsets into the string table
@@ -99,7 +99,7 @@ Dependencies ReadDependencies(const std::string& path) {
   if (!strtab || strsz > kMostTableBytes) return {};
   std::optional<uint64_t> at = fileOffset(segments, *strtab);
   std::string table(strsz, '\0');
-  if (!at || !f.Read(*at, table.data(), table.size())) return {};
+  if (!at || !f.read(*at, table.data(), table.size())) return {};
   for (uint64_t n : names) {
     if (n >= table.size()) return {};
     size_t end = table.find('\0', n);

@@ -16,6 +16,6 @@ struct Dependencies {
 
 // Empty when the file cannot be read or is not such an object; every offset in it is checked
 // against the file's size.
-Dependencies ReadDependencies(const std::string& path);
+Dependencies readDependencies(const std::string& path);
 
 }  // namespace kivo::elf

@@ -9,14 +9,14 @@ Error::Error(std::string message) {
   impl_ = std::move(impl);
 }
 
-Error Error::Usage(std::string message) {
+Error Error::usage(std::string message) {
   auto impl = std::make_shared<Impl>();
   impl->kind = ErrorKind::Usage;
   impl->message = std::move(message);
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::Help() {
+Error Error::help() {
   static const Error help = [] {
     auto impl = std::make_shared<Impl>();
     impl->kind = ErrorKind::Help;
@@ -26,7 +26,7 @@ Error Error::Help() {
   return help;
 }
 
-Error Error::APIStatus(std::string_view op, int status, std::string_view detail) {
+Error Error::apiStatus(std::string_view op, int status, std::string_view detail) {
   auto impl = std::make_shared<Impl>();
   impl->kind = ErrorKind::API;
   impl->message = "gitea: " + std::string(op) + ": HTTP " + std::to_string(status);
@@ -35,58 +35,58 @@ Error Error::APIStatus(std::string_view op, int status, std::string_view detail)
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::APIMissingScope(std::string_view op, const std::vector<std::string>& scopes) {
+Error Error::apiMissingScope(std::string_view op, const std::vector<std::string>& scopes) {
   std::string detail = "token lacks ";
   if (scopes.empty()) detail += "a scope";
   for (size_t i = 0; i < scopes.size(); ++i) {
     detail += i == 0 ? (scopes.size() == 1 ? "scope " : "scopes ") : ", ";
     detail += scopes[i];
   }
-  Error e = APIStatus(op, 403, detail);
+  Error e = apiStatus(op, 403, detail);
   auto impl = std::make_shared<Impl>(*e.impl_);
   impl->missingScope = true;
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::APICause(std::string_view op, Error cause) {
+Error Error::apiCause(std::string_view op, Error cause) {
   auto impl = std::make_shared<Impl>();
   impl->kind = ErrorKind::API;
-  impl->message = "gitea: " + std::string(op) + ": " + cause.Message();
+  impl->message = "gitea: " + std::string(op) + ": " + cause.message();
   impl->cause = std::make_shared<const Error>(std::move(cause));
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::Wrap(std::string_view prefix, Error cause, std::string_view suffix) {
+Error Error::wrap(std::string_view prefix, Error cause, std::string_view suffix) {
   auto impl = std::make_shared<Impl>();
-  impl->message.reserve(prefix.size() + cause.Message().size() + suffix.size());
-  impl->message.append(prefix).append(cause.Message()).append(suffix);
+  impl->message.reserve(prefix.size() + cause.message().size() + suffix.size());
+  impl->message.append(prefix).append(cause.message()).append(suffix);
   impl->cause = std::make_shared<const Error>(std::move(cause));
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::WithServerReply(std::string serverMessage, bool tokenSent) const {
+Error Error::withServerReply(std::string serverMessage, bool tokenSent) const {
   auto impl = std::make_shared<Impl>(*impl_);
   impl->serverMessage = std::move(serverMessage);
   impl->tokenSent = tokenSent;
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-Error Error::WithNote(std::string note) const {
+Error Error::withNote(std::string note) const {
   auto impl = std::make_shared<Impl>(*impl_);
   impl->note = std::move(note);
   return Error(std::shared_ptr<const Impl>(std::move(impl)));
 }
 
-bool Error::Has(ErrorKind kind) const {
-  for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->Kind() == kind) return true;
+bool Error::has(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind() == kind) return true;
   }
   return false;
 }
 
-const Error* Error::FindAPI() const {
-  for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->Kind() == ErrorKind::API) return e;
+const Error* Error::findApi() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->kind() == ErrorKind::API) return e;
   }
   return nullptr;
 }

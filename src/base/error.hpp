@@ -24,46 +24,46 @@ class Error {
   // A plain error with this message.
   explicit Error(std::string message);
 
-  static Error Plain(std::string message) { return Error(std::move(message)); }
-  static Error Usage(std::string message);
+  static Error plain(std::string message) { return Error(std::move(message)); }
+  static Error usage(std::string message);
   // The shared help outcome ("help requested").
-  static Error Help();
+  static Error help();
   // "gitea: <op>: HTTP <status>", and " (<detail>)" after it when detail is not empty.
-  static Error APIStatus(std::string_view op, int status, std::string_view detail = {});
+  static Error apiStatus(std::string_view op, int status, std::string_view detail = {});
   // "gitea: <op>: HTTP 403 (token lacks scope read:issue)": the server refused the token for
   // want of the scopes named (several joined by ", " after "scopes"; "a scope" for none).
-  static Error APIMissingScope(std::string_view op, const std::vector<std::string>& scopes);
+  static Error apiMissingScope(std::string_view op, const std::vector<std::string>& scopes);
   // "gitea: <op>: <cause>", the cause kept reachable.
-  static Error APICause(std::string_view op, Error cause);
+  static Error apiCause(std::string_view op, Error cause);
   // A plain error whose message is prefix + cause's message + suffix, the cause kept reachable.
-  static Error Wrap(std::string_view prefix, Error cause, std::string_view suffix = {});
+  static Error wrap(std::string_view prefix, Error cause, std::string_view suffix = {});
 
-  const std::string& Message() const { return impl_->message; }
-  ErrorKind Kind() const { return impl_->kind; }
+  const std::string& message() const { return impl_->message; }
+  ErrorKind kind() const { return impl_->kind; }
   // The wrapped cause, or nullptr.
-  const Error* Cause() const { return impl_->cause ? impl_->cause.get() : nullptr; }
+  const Error* cause() const { return impl_->cause ? impl_->cause.get() : nullptr; }
   // For API errors: the HTTP status (0 when the failure has none).
-  int StatusCode() const { return impl_->status; }
+  int statusCode() const { return impl_->status; }
   // For an API error made by APIMissingScope: the token lacks a scope the request needs.
-  bool MissingScope() const { return impl_->missingScope; }
+  bool missingScope() const { return impl_->missingScope; }
 
   // For people, never part of the message: what the server said with an error answer (its
   // `message`, as sent) and whether the request carried a token. An error without one has an
   // empty message and counts as having carried a token.
-  Error WithServerReply(std::string serverMessage, bool tokenSent) const;
-  const std::string& ServerMessage() const { return impl_->serverMessage; }
-  bool TokenSent() const { return impl_->tokenSent; }
+  Error withServerReply(std::string serverMessage, bool tokenSent) const;
+  const std::string& serverMessage() const { return impl_->serverMessage; }
+  bool tokenSent() const { return impl_->tokenSent; }
   // A line for people to show after the message (why a value could not be found), or empty.
-  Error WithNote(std::string note) const;
-  const std::string& Note() const { return impl_->note; }
+  Error withNote(std::string note) const;
+  const std::string& note() const { return impl_->note; }
 
-  bool IsHelp() const { return impl_->kind == ErrorKind::Help; }
+  bool isHelp() const { return impl_->kind == ErrorKind::Help; }
   // True when an error of the kind is anywhere in the chain, this one included.
-  bool Has(ErrorKind kind) const;
-  bool IsUsage() const { return Has(ErrorKind::Usage); }
-  bool IsAPI() const { return Has(ErrorKind::API); }
+  bool has(ErrorKind kind) const;
+  bool isUsage() const { return has(ErrorKind::Usage); }
+  bool isApi() const { return has(ErrorKind::API); }
   // The first API error in the chain, or nullptr.
-  const Error* FindAPI() const;
+  const Error* findApi() const;
 
  private:
   struct Impl {
@@ -84,11 +84,11 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> FailUsage(std::string message) {
-  return std::unexpected<Error>(Error::Usage(std::move(message)));
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> failUsage(std::string message) {
+  return std::unexpected<Error>(Error::usage(std::move(message)));
 }
-inline std::unexpected<Error> FailPlain(std::string message) {
+inline std::unexpected<Error> failPlain(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
@@ -99,7 +99,7 @@ inline std::unexpected<Error> FailPlain(std::string message) {
 #define KIVO_TRY(expr)                                                               \
   ({                                                                                 \
     auto&& kivo_try_result_ = (expr);                                                \
-    if (!kivo_try_result_) return ::kivo::Fail(std::move(kivo_try_result_).error()); \
+    if (!kivo_try_result_) return ::kivo::fail(std::move(kivo_try_result_).error()); \
     std::move(kivo_try_result_).value();                                             \
   })
 
@@ -107,5 +107,5 @@ inline std::unexpected<Error> FailPlain(std::string message) {
 #define KIVO_CHECK(expr)                                          \
   do {                                                            \
     if (auto kivo_check_result_ = (expr); !kivo_check_result_)    \
-      return ::kivo::Fail(std::move(kivo_check_result_).error()); \
+      return ::kivo::fail(std::move(kivo_check_result_).error()); \
   } while (0)

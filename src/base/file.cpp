@@ -25,7 +25,7 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 // "<what>: <reason>" as the error of a step.
 std::unexpected<FileError> stepFail(FileStep step, const std::string& what, int err) {
-  return std::unexpected<FileError>(FileError{step, Error::Plain(what + ": " + errnoText(err))});
+  return std::unexpected<FileError>(FileError{step, Error::plain(what + ": " + errnoText(err))});
 }
 
 std::string baseOf(const std::string& path) {
@@ -39,7 +39,7 @@ Result<std::string> readLink(const std::string& p) {
     ssize_t n = ::readlink(p.c_str(), target.data(), size);
     if (n < 0) {
       int err = errno;
-      return FailPlain("readlink " + p + ": " + errnoText(err));
+      return failPlain("readlink " + p + ": " + errnoText(err));
     }
     if (static_cast<size_t>(n) < size) {
       target.resize(static_cast<size_t>(n));
@@ -86,7 +86,7 @@ volatile sig_atomic_t tempPathSet = 0;
 void onSignalDuringSave(int sig) {
   int err = errno;
   if (tempPathSet) ::unlink(tempPath);
-  tempHandlers.TakeCourse(sig);
+  tempHandlers.takeCourse(sig);
   errno = err;
 }
 
@@ -115,7 +115,7 @@ class TempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
     forget();
   }
-  FileResult<void> Create(const std::string& path) {
+  FileResult<void> create(const std::string& path) {
     std::string pattern = path + std::string(kTempInfix) + std::to_string(::getpid()) + "-XXXXXX";
     // No signal between the file's creation and the handler knowing its name.
     SignalsBlocked blocked;
@@ -123,18 +123,18 @@ class TempFile {
     if (fd_ < 0) return stepFail(FileStep::CreateTemp, "open " + pattern, errno);
     path_ = pattern;
     if (pattern.size() < sizeof tempPath &&
-        tempHandlers.Install(signals::kInterrupting, onSignalDuringSave)) {
+        tempHandlers.install(signals::kInterrupting, onSignalDuringSave)) {
       std::memcpy(tempPath, pattern.c_str(), pattern.size() + 1);
       tempPathSet = 1;
     }
     return {};
   }
-  FileResult<void> Close() {
+  FileResult<void> close() {
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return stepFail(FileStep::Close, "close " + path_, errno);
     return {};
   }
-  void Renamed() {
+  void renamed() {
     SignalsBlocked blocked;
     path_.clear();
     forget();
@@ -147,7 +147,7 @@ class TempFile {
   void forget() {
     if (!tempPathSet) return;
     tempPathSet = 0;
-    tempHandlers.Restore();
+    tempHandlers.restore();
   }
 
   int fd_ = -1;
@@ -175,7 +175,7 @@ bool isTempName(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-Result<std::string> ReadAll(int fd, const std::string& name, size_t limit) {
+Result<std::string> readAll(int fd, const std::string& name, size_t limit) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -183,18 +183,18 @@ Result<std::string> ReadAll(int fd, const std::string& name, size_t limit) {
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      return FailPlain("read " + name + ": " + std::strerror(err));
+      return failPlain("read " + name + ": " + std::strerror(err));
     }
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > limit) {
-      return FailPlain("read " + name + ": larger than " + std::to_string(limit >> 20) + " MiB");
+      return failPlain("read " + name + ": larger than " + std::to_string(limit >> 20) + " MiB");
     }
     data.append(buf, static_cast<size_t>(n));
   }
   return data;
 }
 
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, SpecialFiles special,
+Result<std::optional<std::string>> readFileIfExists(const std::string& path, SpecialFiles special,
                                                     size_t limit) {
   const bool refuse = special == SpecialFiles::Refuse;
   // Refused, a FIFO is opened without blocking, since opening it for reading would wait for a
@@ -204,8 +204,8 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, Spe
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>();
     // A socket cannot be opened at all (ENXIO); it is refused as the other nodes are.
-    if (refuse && IsSpecialFile(path)) return FailPlain("read " + path + ": not a regular file");
-    return FailPlain("open " + path + ": " + std::strerror(err));
+    if (refuse && isSpecialFile(path)) return failPlain("read " + path + ": not a regular file");
+    return failPlain("open " + path + ": " + std::strerror(err));
   }
   struct Closer {
     int fd;
@@ -214,49 +214,49 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path, Spe
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
-    return FailPlain("stat " + path + ": " + std::strerror(err));
+    return failPlain("stat " + path + ": " + std::strerror(err));
   }
   // A directory is left to read(), which names it as such.
   if (refuse && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return FailPlain("read " + path + ": not a regular file");
+    return failPlain("read " + path + ": not a regular file");
   }
-  return std::optional<std::string>(KIVO_TRY(ReadAll(fd, path, limit)));
+  return std::optional<std::string>(KIVO_TRY(readAll(fd, path, limit)));
 }
 
-bool IsSpecialFile(const std::string& path) {
+bool isSpecialFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-std::string DirOf(const std::string& path) {
+std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-FileResult<std::string> ResolveSymlinks(const std::string& path) {
+FileResult<std::string> resolveSymlinks(const std::string& path) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     auto target = readLink(p);
     if (!target) return std::unexpected<FileError>(FileError{FileStep::Resolve, target.error()});
-    p = target->starts_with('/') ? *target : DirOf(p) + "/" + *target;
+    p = target->starts_with('/') ? *target : dirOf(p) + "/" + *target;
   }
   return std::unexpected<FileError>(FileError{
-      FileStep::Resolve, Error::Plain("resolve " + path + ": too many levels of symbolic links")});
+      FileStep::Resolve, Error::plain("resolve " + path + ": too many levels of symbolic links")});
 }
 
-FileResult<void> MakeDirs(const std::string& dir, mode_t mode) {
+FileResult<void> makeDirs(const std::string& dir, mode_t mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return stepFail(FileStep::MakeDir, "mkdir " + dir, ENOTDIR);
   }
-  std::string parent = DirOf(dir);
+  std::string parent = dirOf(dir);
   if (parent != dir && parent.size() < dir.size()) {
-    if (auto made = MakeDirs(parent, mode); !made) return made;
+    if (auto made = makeDirs(parent, mode); !made) return made;
   }
   if (::mkdir(dir.c_str(), mode) != 0) {
     int err = errno;
@@ -270,9 +270,9 @@ FileResult<void> MakeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-FileResult<void> WriteFileDurably(const std::string& path, std::string_view data, mode_t mode) {
+FileResult<void> writeFileDurably(const std::string& path, std::string_view data, mode_t mode) {
   TempFile tmp;
-  if (auto s = tmp.Create(path); !s) return s;
+  if (auto s = tmp.create(path); !s) return s;
   if (auto s = writeAll(tmp.fd(), data, tmp.path()); !s) return s;
   // A file written by root would otherwise become root's, and its owner could
   // no longer read it; other users cannot give a file away, so for them the
@@ -287,13 +287,13 @@ FileResult<void> WriteFileDurably(const std::string& path, std::string_view data
   // Flushed before the rename, so that after a crash the name points either
   // to the old file or to the complete new one, never to an empty one.
   if (::fsync(tmp.fd()) != 0) return stepFail(FileStep::Sync, "fsync " + tmp.path(), errno);
-  if (auto s = tmp.Close(); !s) return s;
+  if (auto s = tmp.close(); !s) return s;
   if (::rename(tmp.path().c_str(), path.c_str()) != 0) {
     return stepFail(FileStep::Rename, "rename " + tmp.path() + " " + path, errno);
   }
-  tmp.Renamed();
+  tmp.renamed();
   // The rename itself lives in the directory.
-  return syncDir(DirOf(path));
+  return syncDir(dirOf(path));
 }
 
 // Why removing them is safe: every writer of the file creates its temporary
@@ -306,9 +306,9 @@ FileResult<void> WriteFileDurably(const std::string& path, std::string_view data
 // pattern exactly, with the file's own name in front, are removed, so no
 // other file of the user's can match. Failures are ignored: a leftover that
 // cannot go costs space, not correctness.
-void RemoveStaleTempFiles(const std::string& path) {
+void removeStaleTempFiles(const std::string& path) {
   const std::string base = baseOf(path);
-  DIR* dir = ::opendir(DirOf(path).c_str());
+  DIR* dir = ::opendir(dirOf(path).c_str());
   if (dir == nullptr) return;
   const int dfd = ::dirfd(dir);
   if (dfd < 0) {
@@ -324,7 +324,7 @@ void RemoveStaleTempFiles(const std::string& path) {
   ::closedir(dir);
 }
 
-FileResult<FileLock> FileLock::Acquire(const std::string& lockPath, mode_t mode) {
+FileResult<FileLock> FileLock::acquire(const std::string& lockPath, mode_t mode) {
   int fd = -1;
   for (;;) {
     // Created here: given its mode explicitly, as the umask may have taken
@@ -349,7 +349,7 @@ FileResult<FileLock> FileLock::Acquire(const std::string& lockPath, mode_t mode)
         err == ELOOP && ::lstat(lockPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return std::unexpected<FileError>(
           FileError{FileStep::OpenLock,
-                    Error::Plain("open " + lockPath + ": a symbolic link, refusing to follow it")});
+                    Error::plain("open " + lockPath + ": a symbolic link, refusing to follow it")});
     }
     return stepFail(FileStep::OpenLock, "open " + lockPath, err);
   }

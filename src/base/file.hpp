@@ -13,7 +13,7 @@
 namespace kivo {
 
 // The most bytes ReadFileIfExists reads of a file.
-inline constexpr size_t MaxReadFileBytes = 16 << 20;
+inline constexpr size_t kMaxReadFileBytes = 16 << 20;
 
 // What ReadFileIfExists makes of a FIFO, a device or a socket.
 enum class SpecialFiles {
@@ -24,19 +24,19 @@ enum class SpecialFiles {
 // The file's bytes; nullopt when it does not exist. Other failures (a
 // directory, no permission, a read error) are errors naming the path, and so
 // is a file longer than `limit` ("read <path>: larger than 16 MiB").
-Result<std::optional<std::string>> ReadFileIfExists(const std::string& path,
+Result<std::optional<std::string>> readFileIfExists(const std::string& path,
                                                     SpecialFiles special = SpecialFiles::Refuse,
-                                                    size_t limit = MaxReadFileBytes);
+                                                    size_t limit = kMaxReadFileBytes);
 
 // Everything an open descriptor gives until its end (standard input, say), at most `limit`
 // bytes: more is the error "read <name>: larger than N MiB"; a read error names `name` too.
-Result<std::string> ReadAll(int fd, const std::string& name, size_t limit);
+Result<std::string> readAll(int fd, const std::string& name, size_t limit);
 
 // Whether path, after its links, names a FIFO, a device or a socket.
-bool IsSpecialFile(const std::string& path);
+bool isSpecialFile(const std::string& path);
 
 // The directory part of a path: "." when it has no slash, "/" for a file in the root.
-std::string DirOf(const std::string& path);
+std::string dirOf(const std::string& path);
 
 // The step of a file operation that failed, so that callers can say what
 // they were doing in their own words.
@@ -64,11 +64,11 @@ using FileResult = std::expected<T, FileError>;
 
 // The file a path names: the path itself or, for a symbolic link, the end of
 // its chain of links (which need not exist yet). Fails after 40 links.
-FileResult<std::string> ResolveSymlinks(const std::string& path);
+FileResult<std::string> resolveSymlinks(const std::string& path);
 
 // mkdir -p. Each directory it creates gets exactly `mode`, whatever the
 // umask; existing ones are left as they are.
-FileResult<void> MakeDirs(const std::string& dir, mode_t mode);
+FileResult<void> makeDirs(const std::string& dir, mode_t mode);
 
 // Replaces the file at path (the end of a link chain: ResolveSymlinks first)
 // with data, atomically and durably: a temporary file beside it, written,
@@ -77,12 +77,12 @@ FileResult<void> MakeDirs(const std::string& dir, mode_t mode);
 // happens, path is the old file or the complete new one, and a failure
 // leaves no temporary file behind. The temporary file is named
 // "<name>.tmp-<pid>-<six letters or digits>" beside path.
-FileResult<void> WriteFileDurably(const std::string& path, std::string_view data, mode_t mode);
+FileResult<void> writeFileDurably(const std::string& path, std::string_view data, mode_t mode);
 
 // Removes the temporary files of WriteFileDurably that a process killed
 // mid-write left beside path. Sound only while the caller holds the lock
 // under which every writer of path writes (see the definition).
-void RemoveStaleTempFiles(const std::string& path);
+void removeStaleTempFiles(const std::string& path);
 
 // An exclusive advisory lock (flock) on a lock file, held until the object is
 // destroyed. The lock file is created with mode when missing and never
@@ -91,7 +91,7 @@ void RemoveStaleTempFiles(const std::string& path);
 class FileLock {
  public:
   // Blocks until the lock is held.
-  static FileResult<FileLock> Acquire(const std::string& lockPath, mode_t mode);
+  static FileResult<FileLock> acquire(const std::string& lockPath, mode_t mode);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&&) = delete;

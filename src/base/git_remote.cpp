@@ -33,7 +33,7 @@ std::optional<Remote> scpLike(std::string_view address) {
   }
   Remote r;
   r.scheme = "ssh";
-  r.host = ToLowerASCII(host);
+  r.host = toLowerAscii(host);
   r.path = std::string(address.substr(colon + 1));
   r.shown = std::string(authority.substr(at == std::string_view::npos ? 0 : at + 1)) + ":" + r.path;
   return r;
@@ -66,7 +66,7 @@ bool overSSH(const std::string& scheme) {
 
 }  // namespace
 
-Remote Parse(std::string_view address) {
+Remote parse(std::string_view address) {
   if (address.find("://") == std::string_view::npos) {
     if (std::optional<Remote> scp = scpLike(address)) return *scp;
     return Remote{.scheme = "file",
@@ -75,23 +75,23 @@ Remote Parse(std::string_view address) {
                   .path = std::string(address),
                   .shown = std::string(address)};
   }
-  Result<url::URL> u = url::Parse(address);
+  Result<url::URL> u = url::parse(address);
   if (!u) return Remote{.scheme = "", .host = "", .port = "", .path = "", .shown = ""};
   return Remote{.scheme = u->scheme,
-                .host = ToLowerASCII(u->Hostname()),
-                .port = u->Port(),
+                .host = toLowerAscii(u->hostname()),
+                .port = u->port(),
                 .path = u->path,
-                .shown = url::WithoutUserinfo(address)};
+                .shown = url::withoutUserinfo(address)};
 }
 
-std::optional<OwnerRepo> RepositoryOn(std::string_view remote, std::string_view serverURL) {
-  Result<url::URL> server = url::Parse(TrimSpace(serverURL));
+std::optional<OwnerRepo> repositoryOn(std::string_view remote, std::string_view serverURL) {
+  Result<url::URL> server = url::parse(trimSpace(serverURL));
   if (!server || server->host.empty()) return std::nullopt;
-  Remote r = Parse(TrimSpace(remote));
-  if (r.host.empty() || r.host != ToLowerASCII(server->Hostname())) return std::nullopt;
+  Remote r = parse(trimSpace(remote));
+  if (r.host.empty() || r.host != toLowerAscii(server->hostname())) return std::nullopt;
   if (overSSH(r.scheme)) return ownerRepo(r.path);
   if (r.scheme != "http" && r.scheme != "https") return std::nullopt;
-  if (portOrDefault(r.scheme, r.port) != portOrDefault(server->scheme, server->Port())) {
+  if (portOrDefault(r.scheme, r.port) != portOrDefault(server->scheme, server->port())) {
     return std::nullopt;
   }
   std::string_view prefix = server->path;

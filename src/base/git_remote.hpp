@@ -21,7 +21,7 @@ struct Remote {
   // The address without its user part (which may be a token): what a message may show.
   std::string shown;
 };
-Remote Parse(std::string_view address);
+Remote parse(std::string_view address);
 
 struct OwnerRepo {
   std::string owner;
@@ -35,6 +35,6 @@ struct OwnerRepo {
 // scp-like form) the host must be the server's, with any user and port, and the path is
 // owner/repo. Either way one "/" at the start and at the end and a final ".git" are left out;
 // a path of any other number of parts names no repository.
-std::optional<OwnerRepo> RepositoryOn(std::string_view remote, std::string_view serverURL);
+std::optional<OwnerRepo> repositoryOn(std::string_view remote, std::string_view serverURL);
 
 }  // namespace kivo::gitremote

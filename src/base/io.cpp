@@ -13,20 +13,20 @@
 
 namespace kivo {
 
-Status FdWriter::Write(std::string_view data) {
+Status FdWriter::write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE && brokenPipe_ == BrokenPipe::EndsQuietly) EndBySigpipe();
-      return FailPlain("write " + name_ + ": " + std::strerror(errno));
+      if (errno == EPIPE && brokenPipe_ == BrokenPipe::EndsQuietly) endBySigpipe();
+      return failPlain("write " + name_ + ": " + std::strerror(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-void EndBySigpipe() {
+void endBySigpipe() {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -46,14 +46,14 @@ constexpr size_t kLongestHeldLine = size_t{64} * 1024;
 void VisibleLines::show(std::string_view line, std::string& out) {
   for (size_t start = 0;;) {
     size_t tab = line.find('\t', start);
-    out += VisibleText(line.substr(start, tab - start));
+    out += visibleText(line.substr(start, tab - start));
     if (tab == std::string_view::npos) return;
     out += '\t';
     start = tab + 1;
   }
 }
 
-Status VisibleLines::Write(std::string_view data) {
+Status VisibleLines::write(std::string_view data) {
   pending_.append(data);
   std::string shown;
   size_t done = 0;
@@ -63,13 +63,13 @@ Status VisibleLines::Write(std::string_view data) {
   }
   pending_.erase(0, done);
   if (pending_.size() > kLongestHeldLine) show(std::exchange(pending_, std::string()), shown);
-  return shown.empty() ? Status() : to_.Write(shown);
+  return shown.empty() ? Status() : to_.write(shown);
 }
 
-Status VisibleLines::Finish() {
+Status VisibleLines::finish() {
   std::string shown;
   show(std::exchange(pending_, std::string()), shown);
-  return shown.empty() ? Status() : to_.Write(shown);
+  return shown.empty() ? Status() : to_.write(shown);
 }
 
 }  // namespace kivo

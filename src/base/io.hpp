@@ -13,9 +13,9 @@ class Writer {
  public:
   virtual ~Writer() = default;
   // Writes all of `data` or returns the failure.
-  virtual Status Write(std::string_view data) = 0;
+  virtual Status write(std::string_view data) = 0;
   // The file descriptor written to, or -1 when there is none.
-  virtual int Fd() const { return -1; }
+  virtual int fd() const { return -1; }
 };
 
 // What a write to a pipe (or socket) whose reader has gone does.
@@ -29,8 +29,8 @@ class FdWriter final : public Writer {
  public:
   FdWriter(int fd, std::string name, BrokenPipe brokenPipe = BrokenPipe::Fail)
       : fd_(fd), name_(std::move(name)), brokenPipe_(brokenPipe) {}
-  Status Write(std::string_view data) override;
-  int Fd() const override { return fd_; }
+  Status write(std::string_view data) override;
+  int fd() const override { return fd_; }
 
  private:
   int fd_;
@@ -41,12 +41,12 @@ class FdWriter final : public Writer {
 // Ends the process as SIGPIPE's default action does (status 141 in a shell), whatever the
 // process made of the signal: its action is set back to the default and it is unblocked in
 // this thread first.
-[[noreturn]] void EndBySigpipe();
+[[noreturn]] void endBySigpipe();
 
 // Collects everything written; for tests and for composing output in memory.
 class StringWriter final : public Writer {
  public:
-  Status Write(std::string_view data) override {
+  Status write(std::string_view data) override {
     text_.append(data);
     return {};
   }
@@ -64,8 +64,8 @@ class StringWriter final : public Writer {
 class VisibleLines final : public Writer {
  public:
   explicit VisibleLines(Writer& to) : to_(to) {}
-  Status Write(std::string_view data) override;
-  Status Finish();
+  Status write(std::string_view data) override;
+  Status finish();
 
  private:
   // Appends the line (without its end) as it is shown.
@@ -78,7 +78,7 @@ class VisibleLines final : public Writer {
 // A Writer that fails every write; lets tests check that write errors surface.
 class FailingWriter final : public Writer {
  public:
-  Status Write(std::string_view) override { return FailPlain("write failed"); }
+  Status write(std::string_view) override { return failPlain("write failed"); }
 };
 
 }  // namespace kivo

@@ -139,21 +139,21 @@ Error typeError(const Value& v, std::string_view where, std::string_view type) {
 
 Status decodeValue(const Value& v, std::string& out, std::string_view where) {
   if (v.isNull()) return {};
-  if (v.type() != Value::Type::String) return Fail(typeError(v, where, "string"));
+  if (v.type() != Value::Type::String) return fail(typeError(v, where, "string"));
   out.assign(v.getString());
   return {};
 }
 
 Status decodeValue(const Value& v, int64_t& out, std::string_view where) {
   if (v.isNull()) return {};
-  if (v.type() != Value::Type::Int64) return Fail(typeError(v, where, "int64"));
+  if (v.type() != Value::Type::Int64) return fail(typeError(v, where, "int64"));
   out = v.getInt64();
   return {};
 }
 
 Status decodeValue(const Value& v, bool& out, std::string_view where) {
   if (v.isNull()) return {};
-  if (v.type() != Value::Type::Bool) return Fail(typeError(v, where, "bool"));
+  if (v.type() != Value::Type::Bool) return fail(typeError(v, where, "bool"));
   out = v.getBool();
   return {};
 }
@@ -167,7 +167,7 @@ Status decodeValue(const Value& v, double& out, std::string_view where) {
       out = v.getNumber();
       return {};
     default:
-      return Fail(typeError(v, where, "float64"));
+      return fail(typeError(v, where, "float64"));
   }
 }
 
@@ -216,13 +216,13 @@ void ReturnParser::operator()(ParserSlot* slot) const {
   if (pool.kept.size() < kKeptParsers) pool.kept.push_back(std::move(owned));
 }
 
-Result<Document> Parse(std::string_view text, size_t spare) {
+Result<Document> parse(std::string_view text, size_t spare) {
   bool padded = spare >= simdjson::SIMDJSON_PADDING;
   std::unique_ptr<ParserSlot, ReturnParser> slot = lendParser();
   simdjson::dom::parser& parser = slot->parser;
   auto result = parser.parse(text.data(), text.size(), !padded);
   if (result.error()) {
-    return FailPlain(std::string("json: ") + simdjson::error_message(result.error()));
+    return failPlain(std::string("json: ") + simdjson::error_message(result.error()));
   }
   Document doc{Access::make(result.value_unsafe()), text, {}, std::move(slot)};
   if (const auto* impl = parser.implementation.get(); impl && impl->n_structural_indexes > 0) {
@@ -231,7 +231,7 @@ Result<Document> Parse(std::string_view text, size_t spare) {
   return doc;
 }
 
-std::optional<size_t> ArrayLength(const Document& doc) {
+std::optional<size_t> arrayLength(const Document& doc) {
   if (doc.root.type() != Value::Type::Array) return std::nullopt;
   return doc.root.length();
 }
@@ -262,9 +262,9 @@ size_t skipString(std::string_view text, size_t i) {
 // Cuts the elements of a validated top-level array out of the positions of its structural
 // characters, given in order: brackets, braces, commas, colons and the first byte of every
 // string and scalar.
-class spanCutter {
+class SpanCutter {
  public:
-  explicit spanCutter(std::string_view text) : text_(text) {}
+  explicit SpanCutter(std::string_view text) : text_(text) {}
 
   // Most positions lie inside an element, where only the depth changes: one table look-up and
   // a test that rarely passes.
@@ -280,7 +280,7 @@ class spanCutter {
         cut(i);
         return;
       }
-      if (start_ == npos) start_ = i;
+      if (start_ == kNpos) start_ = i;
     }
     depth_ += kDepthChange[static_cast<unsigned char>(c)];
   }
@@ -288,7 +288,7 @@ class spanCutter {
   std::vector<std::string_view> spans;
 
  private:
-  static constexpr size_t npos = std::string_view::npos;
+  static constexpr size_t kNpos = std::string_view::npos;
   static constexpr std::array<int8_t, 256> kDepthChange = [] {
     std::array<int8_t, 256> t{};
     t['['] = t['{'] = 1;
@@ -297,15 +297,15 @@ class spanCutter {
   }();
 
   void cut(size_t end) {
-    if (start_ == npos) return;
+    if (start_ == kNpos) return;
     while (end > start_ && isSpace(text_[end - 1])) --end;
     spans.push_back(text_.substr(start_, end - start_));
-    start_ = npos;
+    start_ = kNpos;
   }
 
   std::string_view text_;
   int depth_ = 0;
-  size_t start_ = npos;
+  size_t start_ = kNpos;
 };
 
 }  // namespace
@@ -317,7 +317,7 @@ std::vector<std::string_view> rawSpans(std::string_view text,
   while (e > b && isSpace(text[e - 1])) --e;
   if (b == e) return {};
   if (text[b] != '[') return {text.substr(b, e - b)};
-  spanCutter cutter(text);
+  SpanCutter cutter(text);
   if (!structurals.empty() && structurals.front() == b) {
     for (uint32_t i : structurals) cutter.at(i);
     return std::move(cutter.spans);

@@ -146,7 +146,7 @@ Status decodeValue(const Value& v, std::vector<T>& out, std::string_view where) 
     out.clear();
     return {};
   }
-  if (v.type() != Value::Type::Array) return Fail(typeError(v, where, "list"));
+  if (v.type() != Value::Type::Array) return fail(typeError(v, where, "list"));
   out.clear();
   out.reserve(v.length());
   return v.forEachElement([&](const Value& e) -> Status {
@@ -158,7 +158,7 @@ Status decodeValue(const Value& v, std::vector<T>& out, std::string_view where) 
 template <Record R>
 Status decodeValue(const Value& v, R& out, std::string_view where) {
   if (v.isNull()) return {};
-  if (v.type() != Value::Type::Object) return Fail(typeError(v, where, "object"));
+  if (v.type() != Value::Type::Object) return fail(typeError(v, where, "object"));
   const FieldTable<R>& table = jsonFields(static_cast<const R*>(nullptr));
   return v.forEachMember([&](std::string_view key, const Value& member) -> Status {
     const Field<R>* f = table.find(key);
@@ -171,14 +171,14 @@ template <class T>
 struct MemberOf;
 template <class R, class M>
 struct MemberOf<M R::*> {
-  using record = R;
-  using member = M;
+  using Record = R;
+  using Member = M;
 };
 
 // One row of a record's field table: bind<&Issue::Number>("number").
 template <auto Member>
-Field<typename MemberOf<decltype(Member)>::record> bind(std::string_view key) {
-  using R = typename MemberOf<decltype(Member)>::record;
+Field<typename MemberOf<decltype(Member)>::Record> bind(std::string_view key) {
+  using R = typename MemberOf<decltype(Member)>::Record;
   return {key,
           [](const Value& v, R& r, std::string_view k) { return decodeValue(v, r.*Member, k); }};
 }
@@ -202,10 +202,10 @@ struct Document {
 
 // Parses text, validating all of it, with a parser of this thread's. `spare` tells how many
 // readable bytes follow the text in memory, so no padded copy is needed when enough.
-Result<Document> Parse(std::string_view text, size_t spare = 0);
+Result<Document> parse(std::string_view text, size_t spare = 0);
 
 // The number of elements of the document's top-level array; none when it holds no array.
-std::optional<size_t> ArrayLength(const Document& doc);
+std::optional<size_t> arrayLength(const Document& doc);
 
 namespace detail {
 // Byte spans of the root object, or of each element of the root array, cut from the
@@ -221,7 +221,7 @@ struct IsRawList<std::vector<T>> : std::true_type {};
 
 // Binds a parsed document to out (a record, a list, or a primitive).
 template <class T>
-Status DecodeDocument(const Document& doc, T& out) {
+Status decodeDocument(const Document& doc, T& out) {
   const Value& root = doc.root;
   KIVO_CHECK(decodeValue(root, out, "value"));
   if constexpr (HasRaw<T>) {
@@ -240,15 +240,15 @@ Status DecodeDocument(const Document& doc, T& out) {
 
 // Decodes a whole document into out.
 template <class T>
-Status Decode(std::string_view text, T& out, size_t spare = 0) {
-  Document doc = KIVO_TRY(Parse(text, spare));
-  return DecodeDocument(doc, out);
+Status decode(std::string_view text, T& out, size_t spare = 0) {
+  Document doc = KIVO_TRY(parse(text, spare));
+  return decodeDocument(doc, out);
 }
 
 // Decodes from a buffer whose spare capacity can serve as parser padding.
 template <class T>
-Status DecodeBuffer(const std::string& buffer, T& out) {
-  return Decode(std::string_view(buffer), out, buffer.capacity() - buffer.size());
+Status decodeBuffer(const std::string& buffer, T& out) {
+  return decode(std::string_view(buffer), out, buffer.capacity() - buffer.size());
 }
 
 }  // namespace kivo::json

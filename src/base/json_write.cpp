@@ -99,7 +99,7 @@ class Checker {
  public:
   explicit Checker(std::string_view s) : s_(s) {}
 
-  bool Document() {
+  bool document() {
     skipSpace();
     if (!value(0)) return false;
     skipSpace();
@@ -258,7 +258,7 @@ constexpr PlainBytes kPlainBytes;
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
+void appendString(std::string& out, std::string_view s, HTMLEscape html) {
   out.push_back('"');
   const std::array<bool, 256>& plain = html == HTMLEscape::On ? kPlainBytes.html : kPlainBytes.text;
   size_t start = 0;  // first byte not yet copied
@@ -300,7 +300,7 @@ void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
       start = ++i;
       continue;
     }
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     if (d.rune == kRuneError && d.size == 1) {
       out.append(s, start, i - start);
       out += "\\ufffd";
@@ -321,8 +321,8 @@ void AppendString(std::string& out, std::string_view s, HTMLEscape html) {
   out.push_back('"');
 }
 
-Status AppendFloat(std::string& out, double v) {
-  if (!std::isfinite(v)) return FailPlain("json: unsupported value: " + specialText(v));
+Status appendFloat(std::string& out, double v) {
+  if (!std::isfinite(v)) return failPlain("json: unsupported value: " + specialText(v));
   if (v == 0) {
     out += specialText(v);
     return {};
@@ -344,7 +344,7 @@ Status AppendFloat(std::string& out, double v) {
   return {};
 }
 
-std::string FormatFloatV(double v) {
+std::string formatFloatV(double v) {
   if (!std::isfinite(v) || v == 0) return specialText(v);
   Digits d = shortestDigits(v);
   int exp = d.point - 1;
@@ -357,7 +357,7 @@ std::string FormatFloatV(double v) {
   return out;
 }
 
-std::string Indent(std::string_view text) {
+std::string indent(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   int depth = 0;            // current indentation level
@@ -413,9 +413,9 @@ std::string Indent(std::string_view text) {
   return out;
 }
 
-bool Valid(std::string_view text) { return Checker(text).Document(); }
+bool valid(std::string_view text) { return Checker(text).document(); }
 
-void writeJSON(std::string& b, std::string_view s) { AppendString(b, s, HTMLEscape::Off); }
+void writeJSON(std::string& b, std::string_view s) { appendString(b, s, HTMLEscape::Off); }
 
 void writeJSON(std::string& b, int64_t v) { b += std::to_string(v); }
 

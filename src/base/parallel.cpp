@@ -20,7 +20,7 @@ thread_local const Cancel* tCancel = nullptr;
 
 }  // namespace
 
-const Cancel* CurrentCancel() { return tCancel; }
+const Cancel* currentCancel() { return tCancel; }
 
 namespace {
 
@@ -66,7 +66,7 @@ struct Run {
       if (i >= firstFailed) return;
       firstFailed = i;
       for (size_t j : active) {
-        if (j > i) cancels[j].Set();
+        if (j > i) cancels[j].set();
       }
     }
     if (parent) parent->failing(parentIndex);
@@ -92,7 +92,7 @@ struct TaskScope {
 
 }  // namespace
 
-Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task) {
+Status runInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task) {
   if (count == 0) return {};
   if (jobs <= 1 || count == 1) {
     for (size_t i = 0; i < count; ++i) {
@@ -179,7 +179,7 @@ Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& t
   // The first failure in order is that of the first task with an error of its own: a task
   // stopped because of an earlier one comes after it.
   for (std::optional<Error>& e : errors) {
-    if (e) return Fail(std::move(*e));
+    if (e) return fail(std::move(*e));
   }
   return {};
 }

@@ -21,8 +21,8 @@ namespace kivo {
 class Cancel {
  public:
   explicit Cancel(const Cancel* parent = nullptr) : parent_(parent) {}
-  void Set() { flag_.store(true); }
-  bool IsSet() const {
+  void set() { flag_.store(true); }
+  bool isSet() const {
     for (const Cancel* c = this; c; c = c->parent_) {
       if (c->flag_.load()) return true;
     }
@@ -36,7 +36,7 @@ class Cancel {
 
 // The Cancel of the RunInOrder piece this thread works on (the innermost, when calls nest);
 // null outside RunInOrder.
-const Cancel* CurrentCancel();
+const Cancel* currentCancel();
 
 // Runs task(0) … task(count-1) side by side on a few threads for each of the `jobs` requests
 // at once (the caller's thread among them; nested calls share one budget of threads, at most
@@ -45,13 +45,13 @@ const Cancel* CurrentCancel();
 // tasks run on the threads there are, down to the caller's alone.
 // A failing task stops every task after it at its next request; tasks before it go on, since
 // one of them may fail first. Each task must touch only what is its own.
-Status RunInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);
+Status runInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);
 
 // RunInOrder collecting each task's result, in order.
 template <class T, class F>
-Result<std::vector<T>> MapInOrder(int jobs, size_t count, F&& f) {
+Result<std::vector<T>> mapInOrder(int jobs, size_t count, F&& f) {
   std::vector<std::optional<T>> slots(count);
-  KIVO_CHECK(RunInOrder(jobs, count, [&](size_t i) -> Status {
+  KIVO_CHECK(runInOrder(jobs, count, [&](size_t i) -> Status {
     slots[i].emplace(KIVO_TRY(f(i)));
     return {};
   }));

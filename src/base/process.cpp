@@ -52,13 +52,13 @@ void closeDescriptorsBut(int keep, int limit) {
 std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // What the child reports through the pipe when it cannot exec.
-struct childFailure {
+struct ChildFailure {
   int stage;  // 1: standard input, 2: chdir, 3: exec, 4: standard error, 5: standard output
   int err;
 };
 
 [[noreturn]] void childFail(int fd, int stage) {
-  childFailure f{stage, errno};
+  ChildFailure f{stage, errno};
   ssize_t ignored = write(fd, &f, sizeof f);
   (void)ignored;
   _exit(127);
@@ -66,20 +66,20 @@ struct childFailure {
 
 Result<int> exitStatus(int status, const std::string& name) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return FailPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
-  return FailPlain(name + " ended abnormally");
+  if (WIFSIGNALED(status)) return failPlain(std::string("signal: ") + strsignal(WTERMSIG(status)));
+  return failPlain(name + " ended abnormally");
 }
 
 Result<int> waitFor(pid_t pid, const std::string& name) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return FailPlain("wait: " + errnoText(errno));
+    if (errno != EINTR) return failPlain("wait: " + errnoText(errno));
   }
   return exitStatus(status, name);
 }
 
 // One pipe from the child, read into a Writer.
-struct relayed {
+struct Relayed {
   int fd;
   Writer* to;
   bool open = true;
@@ -89,7 +89,7 @@ struct relayed {
 // Passes what comes through each pipe to its Writer until the pipes close, or until the child
 // has exited and what was written before is read (a program it left running may hold a pipe
 // open, and write on). The child's wait status when it was reaped here.
-std::optional<int> relay(relayed* pipes, size_t count, pid_t pid) {
+std::optional<int> relay(Relayed* pipes, size_t count, pid_t pid) {
   constexpr int kReadsAfterExit = 16;
   std::optional<int> reaped;
   int readsLeft = kReadsAfterExit;
@@ -100,7 +100,7 @@ std::optional<int> relay(relayed* pipes, size_t count, pid_t pid) {
       if (waitpid(pid, &status, WNOHANG) == pid) reaped = status;
     }
     pollfd p[2];
-    relayed* polled[2];
+    Relayed* polled[2];
     nfds_t n = 0;
     for (size_t i = 0; i < count && n < 2; ++i) {
       if (!pipes[i].open) continue;
@@ -114,13 +114,13 @@ std::optional<int> relay(relayed* pipes, size_t count, pid_t pid) {
     if (ready <= 0 || (reaped && readsLeft-- == 0)) break;
     for (nfds_t i = 0; i < n; ++i) {
       if (p[i].revents == 0) continue;
-      relayed& r = *polled[i];
+      Relayed& r = *polled[i];
       ssize_t got = read(r.fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         r.open = false;
       } else if (r.writing) {
-        r.writing = r.to->Write(std::string_view(buf, static_cast<size_t>(got))).has_value();
+        r.writing = r.to->write(std::string_view(buf, static_cast<size_t>(got))).has_value();
       }
     }
   }
@@ -128,14 +128,14 @@ std::optional<int> relay(relayed* pipes, size_t count, pid_t pid) {
 }
 
 // Reads the child's report; false when exec succeeded (the pipe closed empty).
-bool readFailure(int fd, childFailure& f) {
+bool readFailure(int fd, ChildFailure& f) {
   ssize_t n;
   while ((n = read(fd, &f, sizeof f)) < 0 && errno == EINTR) {
   }
   return n == static_cast<ssize_t>(sizeof f);
 }
 
-Error startFailure(const Command& cmd, const childFailure& f) {
+Error startFailure(const Command& cmd, const ChildFailure& f) {
   if (f.stage == 2) return Error("chdir " + cmd.dir + ": " + errnoText(f.err));
   if (f.stage == 3) return Error("fork/exec " + cmd.program + ": " + errnoText(f.err));
   if (f.stage == 4) return Error("standard error: " + errnoText(f.err));
@@ -153,8 +153,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Result<std::string> LookPath(std::string_view name, std::string_view searchPath) {
-  for (const std::string& dir : Split(searchPath, ":")) {
+Result<std::string> lookPath(std::string_view name, std::string_view searchPath) {
+  for (const std::string& dir : split(searchPath, ":")) {
     if (!dir.starts_with('/')) continue;
     std::string candidate = dir + "/" + std::string(name);
     struct stat st{};
@@ -163,10 +163,10 @@ Result<std::string> LookPath(std::string_view name, std::string_view searchPath)
       return candidate;
     }
   }
-  return FailPlain("exec: " + Quote(name) + ": executable file not found in $PATH");
+  return failPlain("exec: " + quote(name) + ": executable file not found in $PATH");
 }
 
-std::vector<std::string> Environment(std::initializer_list<std::string_view> drop,
+std::vector<std::string> environment(std::initializer_list<std::string_view> drop,
                                      const std::vector<std::string>& add) {
   auto dropped = [&](std::string_view name) {
     for (std::string_view d : drop) {
@@ -186,7 +186,7 @@ std::vector<std::string> Environment(std::initializer_list<std::string_view> dro
   return env;
 }
 
-Result<int> RunForStatus(const Command& cmd) {
+Result<int> runForStatus(const Command& cmd) {
   std::vector<std::string> args = cmd.args;
   std::vector<std::string> env = cmd.env;
   std::vector<char*> argv = pointers(args);
@@ -195,7 +195,7 @@ Result<int> RunForStatus(const Command& cmd) {
   long openMax = sysconf(_SC_OPEN_MAX);
   int fdLimit = openMax > 0 && openMax < (1 << 20) ? static_cast<int>(openMax) : (1 << 20);
   int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0) return FailPlain("open /dev/null: " + DescriptorErrorText(errno));
+  if (devnull < 0) return failPlain("open /dev/null: " + descriptorErrorText(errno));
   int report[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   int outPipe[2] = {-1, -1};
@@ -219,7 +219,7 @@ Result<int> RunForStatus(const Command& cmd) {
       !aboveStandard(errPipe[1]) || !aboveStandard(outPipe[1])) {
     int err = errno;
     closeAll();
-    return FailPlain("pipe: " + DescriptorErrorText(err));
+    return failPlain("pipe: " + descriptorErrorText(err));
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -244,14 +244,14 @@ Result<int> RunForStatus(const Command& cmd) {
   }
   if (pid < 0) {
     closeAll();
-    return FailPlain("fork: " + errnoText(forkErr) +
-                     (forkErr == EAGAIN ? " (" + ProcessesLimit() + ")" : ""));
+    return failPlain("fork: " + errnoText(forkErr) +
+                     (forkErr == EAGAIN ? " (" + processesLimit() + ")" : ""));
   }
-  childFailure f{};
+  ChildFailure f{};
   bool failed = readFailure(report[0], f);
   close(report[0]);
   report[0] = -1;
-  relayed pipes[2];
+  Relayed pipes[2];
   size_t count = 0;
   if (outPipe[0] >= 0) pipes[count++] = {.fd = outPipe[0], .to = cmd.stdoutTo};
   if (errPipe[0] >= 0) pipes[count++] = {.fd = errPipe[0], .to = cmd.stderrTo};
@@ -260,23 +260,23 @@ Result<int> RunForStatus(const Command& cmd) {
   closeAll();
   const std::string& name = args.empty() ? cmd.program : args.front();
   Result<int> waited = reaped ? exitStatus(*reaped, name) : waitFor(pid, name);
-  if (failed) return Fail(startFailure(cmd, f));
+  if (failed) return fail(startFailure(cmd, f));
   return waited;
 }
 
-std::string OpenFilesLimit() { return "ulimit -n is " + softLimit(RLIMIT_NOFILE); }
+std::string openFilesLimit() { return "ulimit -n is " + softLimit(RLIMIT_NOFILE); }
 
-std::string ProcessesLimit() { return "ulimit -u is " + softLimit(RLIMIT_NPROC); }
+std::string processesLimit() { return "ulimit -u is " + softLimit(RLIMIT_NPROC); }
 
-std::string DescriptorErrorText(int err) {
-  if (err == EMFILE) return errnoText(err) + " (" + OpenFilesLimit() + ")";
+std::string descriptorErrorText(int err) {
+  if (err == EMFILE) return errnoText(err) + " (" + openFilesLimit() + ")";
   if (err == ENFILE) return errnoText(err) + " (the system's limit, fs.file-max)";
   return errnoText(err);
 }
 
-Status Run(const Command& cmd) {
-  int code = KIVO_TRY(RunForStatus(cmd));
-  if (code != 0) return FailPlain("exit status " + std::to_string(code));
+Status run(const Command& cmd) {
+  int code = KIVO_TRY(runForStatus(cmd));
+  if (code != 0) return failPlain("exit status " + std::to_string(code));
   return {};
 }
 

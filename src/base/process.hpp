@@ -18,11 +18,11 @@ namespace kivo::process {
 // `searchPath` (PATH's form). Relative entries are skipped: a program may be
 // started inside a tree whose files came from elsewhere. None: the error
 // exec: "<name>": executable file not found in $PATH.
-Result<std::string> LookPath(std::string_view name, std::string_view searchPath);
+Result<std::string> lookPath(std::string_view name, std::string_view searchPath);
 
 // This process's environment without the variables named in `drop` or set
 // by `add`, followed by `add` ("NAME=value" entries) in its order.
-std::vector<std::string> Environment(std::initializer_list<std::string_view> drop,
+std::vector<std::string> environment(std::initializer_list<std::string_view> drop,
                                      const std::vector<std::string>& add);
 
 struct Command {
@@ -44,19 +44,19 @@ struct Command {
 // be started ("chdir <dir>: ...", "fork/exec <program>: ...") or ends by a
 // signal ("signal: <name>"). The child gets no descriptor of kivo's but its
 // standard input, output and error.
-Result<int> RunForStatus(const Command& cmd);
+Result<int> runForStatus(const Command& cmd);
 
 // RunForStatus where an exit status other than 0 fails too ("exit status N").
-Status Run(const Command& cmd);
+Status run(const Command& cmd);
 
 // The soft limits of this process, as a message names them: "ulimit -n is 30" (open files),
 // "ulimit -u is 100" (processes and threads of the user); "unlimited" when there is none.
-std::string OpenFilesLimit();
-std::string ProcessesLimit();
+std::string openFilesLimit();
+std::string processesLimit();
 
 // errno's text, followed for a descriptor the limits refused by the limit that did:
 // "Too many open files (ulimit -n is 30)", "Too many open files in system (the system's limit,
 // fs.file-max)".
-std::string DescriptorErrorText(int err);
+std::string descriptorErrorText(int err);
 
 }  // namespace kivo::process

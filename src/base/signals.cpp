@@ -7,7 +7,7 @@
 
 namespace kivo::signals {
 
-Status Handlers::Install(std::span<const int> sigs, void (*handler)(int)) {
+Status Handlers::install(std::span<const int> sigs, void (*handler)(int)) {
   struct sigaction ours{};
   ours.sa_handler = handler;
   sigemptyset(&ours.sa_mask);
@@ -16,10 +16,10 @@ Status Handlers::Install(std::span<const int> sigs, void (*handler)(int)) {
   const size_t first = count_;
   for (int sig : sigs) {
     size_t n = count_;
-    if (n >= kMax) return FailPlain("sigaction: too many handlers");
+    if (n >= kMax) return failPlain("sigaction: too many handlers");
     struct sigaction former{};
     if (sigaction(sig, nullptr, &former) != 0) {
-      return FailPlain(std::string("sigaction: ") + std::strerror(errno));
+      return failPlain(std::string("sigaction: ") + std::strerror(errno));
     }
     if (former.sa_handler == SIG_IGN) continue;  // stays ignored
     sigs_[n] = sig;
@@ -28,21 +28,21 @@ Status Handlers::Install(std::span<const int> sigs, void (*handler)(int)) {
       int err = errno;
       for (size_t i = n; i > first; --i) sigaction(sigs_[i - 1], &former_[i - 1], nullptr);
       count_ = first;
-      return FailPlain(std::string("sigaction: ") + std::strerror(err));
+      return failPlain(std::string("sigaction: ") + std::strerror(err));
     }
     count_ = n + 1;
   }
   return {};
 }
 
-void Handlers::Restore() {
+void Handlers::restore() {
   // Last installed first, so that a signal installed twice ends with its very first action.
   for (size_t n = count_.exchange(0); n > 0; --n) sigaction(sigs_[n - 1], &former_[n - 1], nullptr);
 }
 
-void Handlers::TakeCourse(int sig) {
+void Handlers::takeCourse(int sig) {
   int err = errno;
-  Restore();
+  restore();
   raise(sig);
   errno = err;
 }

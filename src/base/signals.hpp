@@ -29,12 +29,12 @@ class Handlers {
   // Installs handler on each signal of `sigs` that the process does not ignore, with all of
   // them blocked while it runs; may be called again for more signals. On failure nothing of
   // this call stays installed.
-  Status Install(std::span<const int> sigs, void (*handler)(int));
+  Status install(std::span<const int> sigs, void (*handler)(int));
   // Puts back the former action of every signal installed. Async-signal-safe.
-  void Restore();
+  void restore();
   // From a handler of `sig`: Restore, and `sig` raised again. Blocked while the handler runs,
   // it is delivered, with its former action, as the handler returns. Async-signal-safe.
-  void TakeCourse(int sig);
+  void takeCourse(int sig);
 
  private:
   int sigs_[kMax]{};

@@ -54,7 +54,7 @@ void onSignal(int sig) {
     stoppedBy = sig;
     raise(sig);  // blocked here: the process stops as the handler returns
   } else {
-    handlers.TakeCourse(sig);
+    handlers.takeCourse(sig);
   }
   errno = err;
 }
@@ -72,19 +72,19 @@ void onContinue(int) {
 
 Status installHandlers() {
   static constexpr int kContinue[] = {SIGCONT};
-  Status s = handlers.Install(signals::kEnding, onSignal);
-  if (s) s = handlers.Install(signals::kStopping, onSignal);
-  if (s) s = handlers.Install(kContinue, onContinue);
-  if (!s) handlers.Restore();
+  Status s = handlers.install(signals::kEnding, onSignal);
+  if (s) s = handlers.install(signals::kStopping, onSignal);
+  if (s) s = handlers.install(kContinue, onContinue);
+  if (!s) handlers.restore();
   return s;
 }
 
 }  // namespace
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool isTerminal(int fd) { return isatty(fd) == 1; }
 
-std::optional<size_t> Columns(int fd) {
-  if (fd < 0 || !IsTerminal(fd)) return std::nullopt;
+std::optional<size_t> columns(int fd) {
+  if (fd < 0 || !isTerminal(fd)) return std::nullopt;
   if (const char* columns = std::getenv("COLUMNS"); columns && *columns) {
     size_t n = 0;
     std::string_view text(columns);
@@ -96,10 +96,10 @@ std::optional<size_t> Columns(int fd) {
   return std::nullopt;
 }
 
-Result<EchoOff> EchoOff::Start(int fd) {
+Result<EchoOff> EchoOff::start(int fd) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) {
-    return FailPlain(std::string("read terminal settings: ") + std::strerror(errno));
+    return failPlain(std::string("read terminal settings: ") + std::strerror(errno));
   }
   savedFd = fd;
   savedSettings = settings;
@@ -112,8 +112,8 @@ Result<EchoOff> EchoOff::Start(int fd) {
   if (tcsetattr(fd, TCSANOW, &quietSettings) != 0) {
     int err = errno;
     echoIsOff = 0;
-    handlers.Restore();
-    return FailPlain(std::string("turn terminal echo off: ") + std::strerror(err));
+    handlers.restore();
+    return failPlain(std::string("turn terminal echo off: ") + std::strerror(err));
   }
   EchoOff guard;
   guard.active_ = true;
@@ -124,7 +124,7 @@ EchoOff::~EchoOff() {
   if (!active_) return;
   apply(savedSettings);
   echoIsOff = 0;
-  handlers.Restore();
+  handlers.restore();
 }
 
 }  // namespace kivo::terminal

@@ -11,12 +11,12 @@
 namespace kivo::terminal {
 
 // True when fd is a terminal.
-bool IsTerminal(int fd);
+bool isTerminal(int fd);
 
 // The width in columns of the terminal fd is, for text that should fit it: COLUMNS when set to
 // a positive number, else the terminal's own (TIOCGWINSZ). nullopt when fd is no terminal or
 // neither tells.
-std::optional<size_t> Columns(int fd);
+std::optional<size_t> columns(int fd);
 
 // Echo off on the terminal fd for the guard's lifetime; the settings as they
 // were come back when it ends, and also when a signal that ends or stops the
@@ -27,7 +27,7 @@ std::optional<size_t> Columns(int fd);
 class EchoOff {
  public:
   // Fails when the terminal's settings cannot be read or changed.
-  static Result<EchoOff> Start(int fd);
+  static Result<EchoOff> start(int fd);
   EchoOff(EchoOff&& other) noexcept : active_(other.active_) { other.active_ = false; }
   EchoOff& operator=(EchoOff&&) = delete;
   EchoOff(const EchoOff&) = delete;

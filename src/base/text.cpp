@@ -30,8 +30,8 @@ std::string mapRunes(std::string_view s, F mapping) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    DecodedRune d = DecodeRune(s, i);
-    AppendRune(out, mapping(d.rune));
+    DecodedRune d = decodeRune(s, i);
+    appendRune(out, mapping(d.rune));
     i += d.size;
   }
   return out;
@@ -46,12 +46,12 @@ bool isASCII(std::string_view s) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     if (d.rune == kRuneError && d.size == 1) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2);
@@ -62,7 +62,7 @@ std::string Quote(std::string_view s) {
     if (r == '"' || r == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
-    } else if (IsPrint(r)) {
+    } else if (isPrint(r)) {
       out.append(s.substr(i, d.size));
     } else {
       switch (r) {
@@ -122,7 +122,7 @@ size_t visiblePrefix(std::string_view s) {
       continue;
     }
     if (b < 0x80) return i;
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     if ((d.rune == kRuneError && d.size == 1) || d.rune < 0xA0 || bidiControl(d.rune)) return i;
     i += d.size;
   }
@@ -131,13 +131,13 @@ size_t visiblePrefix(std::string_view s) {
 
 }  // namespace
 
-std::string VisibleText(std::string_view s) {
+std::string visibleText(std::string_view s) {
   size_t i = visiblePrefix(s);
   if (i == s.size()) return std::string(s);
   std::string out(s.substr(0, i));
   out.reserve(s.size() + 16);
   while (i < s.size()) {
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     if (d.rune == kRuneError && d.size == 1) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2);
@@ -162,14 +162,14 @@ std::string VisibleText(std::string_view s) {
   return out;
 }
 
-std::string VisibleLine(std::string_view s, size_t limit) {
+std::string visibleLine(std::string_view s, size_t limit) {
   if (limit == 0) return {};
-  std::string_view text = TrimSpace(s);
+  std::string_view text = trimSpace(s);
   std::string joined;
   joined.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    DecodedRune d = DecodeRune(text, i);
-    if (!IsSpace(d.rune)) {
+    DecodedRune d = decodeRune(text, i);
+    if (!isSpace(d.rune)) {
       joined.append(text.substr(i, d.size));
       i += d.size;
       continue;
@@ -178,8 +178,8 @@ std::string VisibleLine(std::string_view s, size_t limit) {
     size_t end = i;
     bool breaks = false;
     while (end < text.size()) {
-      DecodedRune w = DecodeRune(text, end);
-      if (!IsSpace(w.rune)) break;
+      DecodedRune w = decodeRune(text, end);
+      if (!isSpace(w.rune)) break;
       breaks = breaks || w.rune == '\n' || w.rune == '\r' || w.rune == '\t' || w.rune == '\v' ||
                w.rune == '\f' || w.rune == 0x85 || w.rune == 0x2028 || w.rune == 0x2029;
       end += w.size;
@@ -187,10 +187,10 @@ std::string VisibleLine(std::string_view s, size_t limit) {
     joined.append(breaks ? std::string_view(" ") : text.substr(i, end - i));
     i = end;
   }
-  std::string shown = VisibleText(joined);
-  if (RuneCount(shown) <= limit) return shown;
+  std::string shown = visibleText(joined);
+  if (runeCount(shown) <= limit) return shown;
   size_t at = 0;
-  for (size_t kept = 0; kept + 1 < limit; ++kept) at += DecodeRune(shown, at).size;
+  for (size_t kept = 0; kept + 1 < limit; ++kept) at += decodeRune(shown, at).size;
   shown.resize(at);
   shown += "\u2026";
   return shown;
@@ -206,22 +206,22 @@ size_t runeWidth(const DecodedRune& d) {
 
 }  // namespace
 
-size_t DisplayWidth(std::string_view s) {
+size_t displayWidth(std::string_view s) {
   size_t width = 0;
   for (size_t i = 0; i < s.size();) {
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     width += runeWidth(d);
     i += d.size;
   }
   return width;
 }
 
-std::string CutToWidth(std::string_view s, size_t width) {
-  if (DisplayWidth(s) <= width) return std::string(s);
+std::string cutToWidth(std::string_view s, size_t width) {
+  if (displayWidth(s) <= width) return std::string(s);
   if (width == 0) return {};
   size_t used = 0, at = 0;
   while (at < s.size()) {
-    DecodedRune d = DecodeRune(s, at);
+    DecodedRune d = decodeRune(s, at);
     size_t w = runeWidth(d);
     if (used + w > width - 1) break;
     used += w;
@@ -232,23 +232,23 @@ std::string CutToWidth(std::string_view s, size_t width) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view trimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
-    DecodedRune d = DecodeRune(s, start);
-    if (!IsSpace(d.rune)) break;
+    DecodedRune d = decodeRune(s, start);
+    if (!isSpace(d.rune)) break;
     start += d.size;
   }
   size_t end = s.size();
   while (end > start) {
-    DecodedRune d = DecodeLastRune(s, end);
-    if (!IsSpace(d.rune)) break;
+    DecodedRune d = decodeLastRune(s, end);
+    if (!isSpace(d.rune)) break;
     end -= d.size;
   }
   return s.substr(start, end - start);
 }
 
-std::string ToLowerASCII(std::string_view s) {
+std::string toLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -256,7 +256,7 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
-std::string ToUpper(std::string_view s) {
+std::string toUpper(std::string_view s) {
   if (isASCII(s)) {
     std::string out(s);
     for (char& c : out) {
@@ -271,24 +271,24 @@ std::string ToUpper(std::string_view s) {
   });
 }
 
-std::string ToLower(std::string_view s) {
-  if (isASCII(s)) return ToLowerASCII(s);
+std::string toLower(std::string_view s) {
+  if (isASCII(s)) return toLowerAscii(s);
   return mapRunes(s, [](char32_t r) {
     return validRune(r) ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)))
                         : r;
   });
 }
 
-bool HasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool hasPrefix(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool hasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
-std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
   std::vector<std::string> parts;
   if (sep.empty()) {
     // The text's characters, each a part (an invalid byte alone).
     for (size_t i = 0; i < s.size();) {
-      size_t n = DecodeRune(s, i).size;
+      size_t n = decodeRune(s, i).size;
       parts.emplace_back(s.substr(i, n));
       i += n;
     }
@@ -302,7 +302,7 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   return parts;
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.append(sep);
@@ -311,7 +311,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-DecodedRune DecodeRune(std::string_view s, size_t pos) {
+DecodedRune decodeRune(std::string_view s, size_t pos) {
   if (pos >= s.size()) return {kRuneError, 0};
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(pos);
@@ -345,7 +345,7 @@ DecodedRune DecodeRune(std::string_view s, size_t pos) {
   return {r, need};
 }
 
-DecodedRune DecodeLastRune(std::string_view s, size_t end) {
+DecodedRune decodeLastRune(std::string_view s, size_t end) {
   if (end > s.size()) end = s.size();
   if (end == 0) return {kRuneError, 0};
   size_t start = end - 1;
@@ -354,18 +354,18 @@ DecodedRune DecodeLastRune(std::string_view s, size_t end) {
   // Step back to the nearest possible start byte, at most three bytes.
   size_t lim = end >= 4 ? end - 4 : 0;
   while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  DecodedRune d = DecodeRune(s.substr(0, end), start);
+  DecodedRune d = decodeRune(s.substr(0, end), start);
   if (start + d.size != end) return {kRuneError, 1};
   return d;
 }
 
-size_t RuneCount(std::string_view s) {
+size_t runeCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).size) ++n;
+  for (size_t i = 0; i < s.size(); i += decodeRune(s, i).size) ++n;
   return n;
 }
 
-void AppendRune(std::string& out, char32_t r) {
+void appendRune(std::string& out, char32_t r) {
   if (!validRune(r)) r = kRuneError;
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
@@ -384,16 +384,16 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
-bool ValidUTF8(std::string_view s) {
+bool validUtF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    DecodedRune d = DecodeRune(s, i);
+    DecodedRune d = decodeRune(s, i);
     if (d.rune == kRuneError && d.size == 1) return false;
     i += d.size;
   }
   return true;
 }
 
-bool IsLetter(char32_t r) {
+bool isLetter(char32_t r) {
   switch (categoryOf(r)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -406,9 +406,9 @@ bool IsLetter(char32_t r) {
   }
 }
 
-bool IsDigit(char32_t r) { return categoryOf(r) == UTF8PROC_CATEGORY_ND; }
+bool isDigit(char32_t r) { return categoryOf(r) == UTF8PROC_CATEGORY_ND; }
 
-bool IsSpace(char32_t r) {
+bool isSpace(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -430,7 +430,7 @@ bool IsSpace(char32_t r) {
   }
 }
 
-bool IsPrint(char32_t r) {
+bool isPrint(char32_t r) {
   if (r == ' ') return true;
   utf8proc_category_t c = categoryOf(r);
   return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_SO;

@@ -91,17 +91,17 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     if (c == '%') {
       ++percents;
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return FailPlain("invalid URL escape " + Quote(s.substr(i, 3)));
+        return failPlain("invalid URL escape " + quote(s.substr(i, 3)));
       }
       std::string_view esc = s.substr(i, 3);
       // A host may %-encode only non-ASCII bytes, and "%25" for IPv6 zones.
       if (mode == Mode::Host && unhex(s[i + 1]) < 8 && esc != "%25") {
-        return FailPlain("invalid URL escape " + Quote(esc));
+        return failPlain("invalid URL escape " + quote(esc));
       }
       if (mode == Mode::Zone) {
         unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
         if (esc != "%25" && v != ' ' && shouldEscape(v, Mode::Host)) {
-          return FailPlain("invalid URL escape " + Quote(esc));
+          return failPlain("invalid URL escape " + quote(esc));
         }
       }
       i += 3;
@@ -110,7 +110,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     if (c == '+') {
       hasPlus = mode == Mode::QueryComponent;
     } else if ((mode == Mode::Host || mode == Mode::Zone) && c < 0x80 && shouldEscape(c, mode)) {
-      return FailPlain("invalid character " + Quote(s.substr(i, 1)) + " in host name");
+      return failPlain("invalid character " + quote(s.substr(i, 1)) + " in host name");
     }
     ++i;
   }
@@ -178,7 +178,7 @@ Result<SchemeSplit> getScheme(std::string_view raw) {
       continue;
     }
     if (c == ':') {
-      if (i == 0) return FailPlain("missing protocol scheme");
+      if (i == 0) return failPlain("missing protocol scheme");
       return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
     }
     return SchemeSplit{{}, raw};
@@ -189,10 +189,10 @@ Result<SchemeSplit> getScheme(std::string_view raw) {
 Result<std::string> parseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return FailPlain("missing ']' in host");
+    if (close == std::string_view::npos) return failPlain("missing ']' in host");
     std::string_view colonPort = host.substr(close + 1);
     if (!validOptionalPort(colonPort)) {
-      return FailPlain("invalid port " + Quote(colonPort) + " after host");
+      return failPlain("invalid port " + quote(colonPort) + " after host");
     }
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -204,7 +204,7 @@ Result<std::string> parseHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colonPort = host.substr(colon);
     if (!validOptionalPort(colonPort)) {
-      return FailPlain("invalid port " + Quote(colonPort) + " after host");
+      return failPlain("invalid port " + quote(colonPort) + " after host");
     }
   }
   return unescape(host, Mode::Host);
@@ -212,7 +212,7 @@ Result<std::string> parseHost(std::string_view host) {
 
 // Userinfo is kept in its canonical escaped form: user, and ":" password when given.
 Result<std::string> parseUserinfo(std::string_view info) {
-  if (!validUserinfo(info)) return FailPlain("net/url: invalid userinfo");
+  if (!validUserinfo(info)) return failPlain("net/url: invalid userinfo");
   size_t colon = info.find(':');
   std::string user = KIVO_TRY(unescape(info.substr(0, colon), Mode::UserPassword));
   std::string out = escape(user, Mode::UserPassword);
@@ -244,14 +244,14 @@ Status setPath(URL& u, std::string_view escaped) {
 
 // Everything of Parse but the fragment.
 Result<URL> parseNoFragment(std::string_view raw) {
-  if (containsCTL(raw)) return FailPlain("net/url: invalid control character in URL");
+  if (containsCTL(raw)) return failPlain("net/url: invalid control character in URL");
   URL u;
   if (raw == "*") {
     u.path = "*";
     return u;
   }
   SchemeSplit split = KIVO_TRY(getScheme(raw));
-  u.scheme = ToLowerASCII(split.scheme);
+  u.scheme = toLowerAscii(split.scheme);
   std::string_view rest = split.rest;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.rawQuery = std::string(rest.substr(q + 1));
@@ -264,7 +264,7 @@ Result<URL> parseNoFragment(std::string_view raw) {
     }
     // A relative reference whose first segment holds ":" would read as a scheme.
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return FailPlain("first path segment in URL cannot contain colon");
+      return failPlain("first path segment in URL cannot contain colon");
     }
   }
   if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
@@ -296,7 +296,7 @@ std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hos
 
 }  // namespace
 
-std::string URL::EscapedPath() const {
+std::string URL::escapedPath() const {
   if (!rawPath.empty() && validEncoded(rawPath, Mode::Path)) {
     auto decoded = unescape(rawPath, Mode::Path);
     if (decoded && *decoded == path) return rawPath;
@@ -305,11 +305,11 @@ std::string URL::EscapedPath() const {
   return escape(path, Mode::Path);
 }
 
-std::string URL::Hostname() const { return std::string(splitHostPort(host).first); }
+std::string URL::hostname() const { return std::string(splitHostPort(host).first); }
 
-std::string URL::Port() const { return std::string(splitHostPort(host).second); }
+std::string URL::port() const { return std::string(splitHostPort(host).second); }
 
-std::string URL::String() const {
+std::string URL::string() const {
   std::string out;
   if (!scheme.empty()) {
     out += scheme;
@@ -326,7 +326,7 @@ std::string URL::String() const {
       }
       out += escape(host, Mode::Host);
     }
-    std::string p = EscapedPath();
+    std::string p = escapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     // A leading segment with ":" must not read as a scheme when parsed back.
     if (out.empty() && p.substr(0, p.find('/')).find(':') != std::string::npos) out += "./";
@@ -343,21 +343,21 @@ std::string URL::String() const {
   return out;
 }
 
-Result<URL> Parse(std::string_view raw) {
+Result<URL> parse(std::string_view raw) {
   size_t hash = raw.find('#');
   std::string_view beforeFragment = raw.substr(0, hash);
   auto parsed = parseNoFragment(beforeFragment);
   if (!parsed) {
-    return Fail(Error::Wrap("parse " + Quote(beforeFragment) + ": ", std::move(parsed).error()));
+    return fail(Error::wrap("parse " + quote(beforeFragment) + ": ", std::move(parsed).error()));
   }
   if (hash == std::string_view::npos) return parsed;
   auto frag = unescape(raw.substr(hash + 1), Mode::Fragment);
-  if (!frag) return Fail(Error::Wrap("parse " + Quote(raw) + ": ", std::move(frag).error()));
+  if (!frag) return fail(Error::wrap("parse " + quote(raw) + ": ", std::move(frag).error()));
   parsed->fragment = std::move(*frag);
   return parsed;
 }
 
-std::string CleanPath(std::string_view p) {
+std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';
   const size_t n = p.size();
@@ -393,7 +393,7 @@ std::string CleanPath(std::string_view p) {
   return out;
 }
 
-std::string JoinEscapedPath(std::string_view escapedBase, const std::vector<std::string>& elems) {
+std::string joinEscapedPath(std::string_view escapedBase, const std::vector<std::string>& elems) {
   // An empty path under a host means "/", so joining onto it gives an
   // absolute path; a relative base stays relative, with ".." unable to climb
   // above it.
@@ -406,18 +406,18 @@ std::string JoinEscapedPath(std::string_view escapedBase, const std::vector<std:
     joined += '/';
     joined += e;
   }
-  std::string p = CleanPath(joined);
+  std::string p = cleanPath(joined);
   if (relative) p.erase(0, 1);
   std::string_view last = elems.empty() ? std::string_view(joined) : std::string_view(elems.back());
   if (last.ends_with('/') && !p.ends_with('/')) p += '/';
   return p;
 }
 
-std::string PathSegmentEscape(std::string_view segment) {
+std::string pathSegmentEscape(std::string_view segment) {
   return escape(segment, Mode::PathSegment);
 }
 
-std::string EscapeUnsafe(std::string_view s) {
+std::string escapeUnsafe(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -430,15 +430,15 @@ std::string EscapeUnsafe(std::string_view s) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
+std::string queryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
 
-std::string EncodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string encodeQuery(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += '&';
-    out += QueryEscape(key);
+    out += queryEscape(key);
     out += '=';
-    out += QueryEscape(value);
+    out += queryEscape(value);
   }
   return out;
 }
@@ -459,7 +459,7 @@ std::pair<size_t, size_t> userinfoBounds(std::string_view raw) {
 
 }  // namespace
 
-std::string Redacted(std::string_view raw) {
+std::string redacted(std::string_view raw) {
   auto [start, at] = userinfoBounds(raw);
   size_t colon = raw.substr(start).find(':');
   if (at == std::string_view::npos || colon > at) return std::string(raw);
@@ -467,7 +467,7 @@ std::string Redacted(std::string_view raw) {
          std::string(raw.substr(start + at));
 }
 
-std::string WithoutUserinfo(std::string_view raw) {
+std::string withoutUserinfo(std::string_view raw) {
   auto [start, at] = userinfoBounds(raw);
   if (at == std::string_view::npos) return std::string(raw);
   return std::string(raw.substr(0, start)) + std::string(raw.substr(start + at + 1));

@@ -20,28 +20,28 @@ class APIOutput {
  public:
   explicit APIOutput(Writer& w) : w_(w) {}
 
-  Status Add(std::string_view piece) {
+  Status add(std::string_view piece) {
     if (piece.empty()) return {};
     last_ = piece.back();
     if (!flowing_) {
       held_.append(piece);
       if (held_.size() < kHeld) return {};
       flowing_ = true;
-      Status s = w_.Write(held_);
+      Status s = w_.write(held_);
       std::string().swap(held_);
       return s;
     }
-    return w_.Write(piece);
+    return w_.write(piece);
   }
 
   // A body that does not end in a line end gets one; an empty body prints nothing.
-  Status Finish() {
+  Status finish() {
     if (!flowing_) {
       if (held_.empty()) return {};
       if (last_ != '\n') held_ += '\n';
-      return w_.Write(held_);
+      return w_.write(held_);
     }
-    return last_ == '\n' ? Status{} : w_.Write("\n");
+    return last_ == '\n' ? Status{} : w_.write("\n");
   }
 
  private:
@@ -56,25 +56,25 @@ class APIOutput {
 
 Status runAPIDirect(Env& env, const Args& args) {
   FlagSet set("kivo api", env);
-  std::string* method = set.String("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
-  std::string* data = set.String("data", "", "請求 body（JSON 字串，可選；POST／PUT 未給時送 {}）");
-  bool* yes = set.Bool("yes", false, "確認寫入");
+  std::string* method = set.string("method", "GET", "HTTP 動詞（GET 預設；非 GET 需 --yes）");
+  std::string* data = set.string("data", "", "請求 body（JSON 字串，可選；POST／PUT 未給時送 {}）");
+  bool* yes = set.boolean("yes", false, "確認寫入");
   KIVO_CHECK(parseFlags(set, args));
-  if (set.Args().size() != 1) return FailUsage("api 需要恰好一個 path（相對 api/v1，以 / 開頭）");
+  if (set.args().size() != 1) return failUsage("api 需要恰好一個 path（相對 api/v1，以 / 開頭）");
 
-  const std::string& arg = set.Args().front();
+  const std::string& arg = set.args().front();
   size_t q = arg.find('?');
   std::string path = arg.substr(0, q);
   std::string rawQuery = q == std::string::npos ? "" : arg.substr(q + 1);
   if (path.empty() || path.front() != '/')
-    return FailUsage("api path 必須以 / 開頭（相對 api/v1）");
+    return failUsage("api path 必須以 / 開頭（相對 api/v1）");
 
-  std::string m = ToUpper(TrimSpace(*method));
+  std::string m = toUpper(trimSpace(*method));
   if (m.empty()) m = "GET";
   if (m != "GET" && m != "HEAD" && m != "OPTIONS") KIVO_CHECK(requireYes(*yes, "api " + m));
 
-  bool hasBody = !TrimSpace(*data).empty();
-  if (hasBody && !json::Valid(*data)) return FailUsage("--data 必須是合法 JSON");
+  bool hasBody = !trimSpace(*data).empty();
+  if (hasBody && !json::valid(*data)) return failUsage("--data 必須是合法 JSON");
   // Gitea binds a form on its POST and PUT routes and refuses a request without Content-Type
   // there ("Empty Content-Type"), even when every field is optional (a fork, a lock). Without
   // --data those carry an empty JSON object, which leaves every field unset, as no body would.
@@ -84,10 +84,10 @@ Status runAPIDirect(Env& env, const Args& args) {
   if (!hasBody && (m == "POST" || m == "PUT")) body = &empty;
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  APIOutput out(env.Out);
-  KIVO_CHECK(oc->ops.StreamAPIDirect(m, path, rawQuery, body,
-                                     [&out](std::string_view piece) { return out.Add(piece); }));
-  return out.Finish();
+  APIOutput out(env.out);
+  KIVO_CHECK(oc->ops.streamApiDirect(m, path, rawQuery, body,
+                                     [&out](std::string_view piece) { return out.add(piece); }));
+  return out.finish();
 }
 
 }  // namespace kivo::cli

@@ -27,13 +27,13 @@ namespace kivo::cli {
 #define KIVO_VERSION "0.1.0-dev"
 #endif
 
-const char* const Version = KIVO_VERSION;
+const char* const kVersion = KIVO_VERSION;
 
 namespace {
 
 // The requests kept in flight when neither --jobs nor KIVO_JOBS says: enough to hide most of a
 // distant server's round trips, few enough to be polite to a shared one.
-constexpr int defaultJobs = 8;
+constexpr int kDefaultJobs = 8;
 
 // A number of jobs: decimal digits, 1 to 64.
 std::optional<int> parseJobs(std::string_view text) {
@@ -49,47 +49,47 @@ std::optional<int> parseJobs(std::string_view text) {
 
 // The global options: a new one is a row here and its field in Globals. A later occurrence of
 // an option overrides an earlier one, so a row's apply only ever sees its own value.
-constexpr globalOption globalOptionTable[] = {
+constexpr GlobalOption kGlobalOptionTable[] = {
     {"--url", "<URL>", "Gitea 站點（預設 " KIVO_DEFAULT_URL "）",
      [](Globals& g, const std::string& value) -> Status {
-       if (TrimSpace(value).empty()) return FailUsage("--url must not be empty");
-       g.URL = value;
+       if (trimSpace(value).empty()) return failUsage("--url must not be empty");
+       g.url = value;
        return {};
      }},
     {"--token", "<TOKEN>", "API token；未給則依序嘗試 KIVO_TOKEN、tea 登入組態",
      [](Globals& g, const std::string& value) -> Status {
-       g.Token = value;
+       g.token = value;
        return {};
      }},
     {"--config", "<path>",
      "tea 組態檔路徑，等同 TEA_CONFIG（預設 $XDG_CONFIG_HOME/tea/config.yml 或 "
      "~/.config/tea/config.yml）",
      [](Globals& g, const std::string& value) -> Status {
-       if (TrimSpace(value).empty()) return FailUsage("--config must not be empty");
-       g.ConfigPath = value;
+       if (trimSpace(value).empty()) return failUsage("--config must not be empty");
+       g.configPath = value;
        return {};
      }},
     {"--output", "<format>", "輸出格式 json|table（預設 json）",
      [](Globals& g, const std::string& value) -> Status {
-       auto f = gitea::ParseFormat(value);
-       if (!f) return FailUsage(f.error().Message());
-       g.Output = *f;
+       auto f = gitea::parseFormat(value);
+       if (!f) return failUsage(f.error().message());
+       g.output = *f;
        return {};
      }},
     {"--timeout", "<dur>", "HTTP 逾時（預設 30s）",
      [](Globals& g, const std::string& value) -> Status {
-       auto d = ParseDuration(value);
+       auto d = parseDuration(value);
        if (!d || d->count() <= 0) {
-         return FailUsage("invalid --timeout " + Quote(value) + " (want e.g. 30s)");
+         return failUsage("invalid --timeout " + quote(value) + " (want e.g. 30s)");
        }
-       g.Timeout = *d;
+       g.timeout = *d;
        return {};
      }},
     {"--jobs", "<N>", "同時進行的請求數 1–64（預設 8，或 KIVO_JOBS）",
      [](Globals& g, const std::string& value) -> Status {
        std::optional<int> jobs = parseJobs(value);
-       if (!jobs) return FailUsage("invalid --jobs " + Quote(value) + " (want 1 to 64)");
-       g.Jobs = *jobs;
+       if (!jobs) return failUsage("invalid --jobs " + quote(value) + " (want 1 to 64)");
+       g.jobs = *jobs;
        return {};
      }},
 };
@@ -99,11 +99,11 @@ constexpr globalOption globalOptionTable[] = {
 std::string fillRouterText(std::string_view text, std::string_view words, std::string_view word) {
   std::string out;
   while (!text.empty()) {
-    if (HasPrefix(text, "{words}")) {
+    if (hasPrefix(text, "{words}")) {
       out += words;
       text.remove_prefix(7);
-    } else if (HasPrefix(text, "{word}")) {
-      out += Quote(word);
+    } else if (hasPrefix(text, "{word}")) {
+      out += quote(word);
       text.remove_prefix(6);
     } else {
       out += text.front();
@@ -131,7 +131,7 @@ Status takeGlobal(Globals& g, const Split& s, const Args& args, size_t& i) {
     value = *s.inlineValue;
   } else {
     if (i + 1 >= args.size()) {
-      return FailUsage("global option " + Quote(s.name) + " requires a value");
+      return failUsage("global option " + quote(s.name) + " requires a value");
     }
     value = args[++i];
   }
@@ -140,112 +140,112 @@ Status takeGlobal(Globals& g, const Split& s, const Args& args, size_t& i) {
 
 // Messages quote server answers, login files and arguments: a terminal must show them, never
 // obey them.
-std::string shownMessage(const Error& e) { return VisibleText(e.Message()); }
+std::string shownMessage(const Error& e) { return visibleText(e.message()); }
 
 // The server when no --url names one: KIVO_URL, else the URL of the login
 // file's default login, else the build's default. A login file that does
 // not parse is left to the token lookup to report.
 std::string chooseURL(const Globals& g) {
-  if (std::optional<std::string> v = gitea::osEnv("KIVO_URL"); v && !TrimSpace(*v).empty()) {
+  if (std::optional<std::string> v = gitea::osEnv("KIVO_URL"); v && !trimSpace(*v).empty()) {
     return *v;
   }
   gitea::AuthOptions opts;
-  opts.ConfigPath = g.ConfigPath;
-  if (std::optional<std::string> login = gitea::DefaultLoginURL(opts).value_or(std::nullopt);
-      login && !TrimSpace(*login).empty()) {
+  opts.configPath = g.configPath;
+  if (std::optional<std::string> login = gitea::defaultLoginUrl(opts).value_or(std::nullopt);
+      login && !trimSpace(*login).empty()) {
     return *login;
   }
   return KIVO_DEFAULT_URL;
 }
 
-Status writeUsageAfterError(Writer& err, const Error& e, std::span<const command> table) {
-  KIVO_CHECK(err.Write("kivo: " + shownMessage(e) + "\n\n"));
+Status writeUsageAfterError(Writer& err, const Error& e, std::span<const Command> table) {
+  KIVO_CHECK(err.write("kivo: " + shownMessage(e) + "\n\n"));
   return printUsage(err, table);
 }
 
 // Runs `run` with `page` as the help of what runs.
 template <class F>
-Status underPage(Env& env, const helpPage& page, F&& run) {
-  const helpPage* outer = std::exchange(env.Help, &page);
+Status underPage(Env& env, const HelpPage& page, F&& run) {
+  const HelpPage* outer = std::exchange(env.help, &page);
   Status result = std::forward<F>(run)();
-  env.Help = outer;
+  env.help = outer;
   return result;
 }
 
 }  // namespace
 
 Globals defaultGlobals() {
-  return Globals{.URL = KIVO_DEFAULT_URL,
-                 .Token = "",
-                 .ConfigPath = "",
-                 .Output = gitea::FormatJSON,
-                 .Timeout = std::chrono::seconds(30)};
+  return Globals{.url = KIVO_DEFAULT_URL,
+                 .token = "",
+                 .configPath = "",
+                 .output = gitea::kFormatJson,
+                 .timeout = std::chrono::seconds(30)};
 }
 
-const command* findCommand(std::span<const command> table, std::string_view name) {
-  for (const command& row : table) {
+const Command* findCommand(std::span<const Command> table, std::string_view name) {
+  for (const Command& row : table) {
     if (row.name == name) return &row;
   }
   return nullptr;
 }
 
-std::string commandUsage(const command& row) {
+std::string commandUsage(const Command& row) {
   if (row.routes == nullptr) return std::string(row.usage);
   return fillRouterText(row.usage, subcommandWords(*row.routes, "/"), "");
 }
 
-const subcommand* findSubcommand(const router& r, std::string_view word) {
-  for (const subcommand& row : r.subcommands) {
+const Subcommand* findSubcommand(const Router& r, std::string_view word) {
+  for (const Subcommand& row : r.subcommands) {
     if (row.name == word) return &row;
   }
   return nullptr;
 }
 
-std::string subcommandWords(const router& r, std::string_view separator) {
+std::string subcommandWords(const Router& r, std::string_view separator) {
   std::string out;
-  for (const subcommand& row : r.subcommands) {
+  for (const Subcommand& row : r.subcommands) {
     if (!out.empty()) out += separator;
     out += row.name;
   }
   return out;
 }
 
-Status route(const command& row, Env& env, const Args& args) {
-  const router& r = *row.routes;
+Status route(const Command& row, Env& env, const Args& args) {
+  const Router& r = *row.routes;
   const std::string summary = commandUsage(row);
-  const helpPage own{std::string(row.name), summary, row.synopsis, row.example, &r};
+  const HelpPage own{std::string(row.name), summary, row.synopsis, row.example, &r};
   std::string words = subcommandWords(r, r.separator);
   if (!args.empty() && (isHelpFlag(args.front()) || args.front() == "help")) {
     if (args.front() == "help" && args.size() > 1) {
-      const subcommand* sub = findSubcommand(r, args[1]);
-      if (sub == nullptr) return FailUsage(fillRouterText(r.unknown, words, args[1]));
+      const Subcommand* sub = findSubcommand(r, args[1]);
+      if (sub == nullptr) return failUsage(fillRouterText(r.unknown, words, args[1]));
       return runSubcommand(r, *sub, env, {"-h"});
     }
     // Without a subcommand the command has flags of its own, which its flag set lists.
     if (r.withoutSubcommand != nullptr) {
       return underPage(env, own, [&] { return r.withoutSubcommand(env, {"-h"}); });
     }
-    (void)env.Err.Write(renderHelp(own, ""));  // as a flag set writes its help
-    return Fail(Error::Help());
+    (void)env.err.write(renderHelp(own, ""));  // as a flag set writes its help
+    return fail(Error::help());
   }
   if (r.withoutSubcommand != nullptr && (args.empty() || args.front().starts_with('-'))) {
     return underPage(env, own, [&] { return r.withoutSubcommand(env, args); });
   }
-  if (args.empty()) return FailUsage(fillRouterText(r.missing, words, ""));
-  const subcommand* sub = findSubcommand(r, args.front());
-  if (sub == nullptr) return FailUsage(fillRouterText(r.unknown, words, args.front()));
+  if (args.empty()) return failUsage(fillRouterText(r.missing, words, ""));
+  const Subcommand* sub = findSubcommand(r, args.front());
+  if (sub == nullptr) return failUsage(fillRouterText(r.unknown, words, args.front()));
   return runSubcommand(r, *sub, env, Args(args.begin() + 1, args.end()));
 }
 
-Status runSubcommand(const router& r, const subcommand& sub, Env& env, const Args& args) {
-  const helpPage page{std::string(r.name) + " " + std::string(sub.name), sub.summary, sub.synopsis,
+Status runSubcommand(const Router& r, const Subcommand& sub, Env& env, const Args& args) {
+  const HelpPage page{std::string(r.name) + " " + std::string(sub.name), sub.summary, sub.synopsis,
                       sub.example};
   return underPage(env, page, [&] { return sub.run(env, args); });
 }
 
 bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--help"; }
 
-std::string renderHelp(const helpPage& page, std::string_view flagLines) {
+std::string renderHelp(const HelpPage& page, std::string_view flagLines) {
   const std::string head = "kivo " + page.words;
   std::string text = head + " — " + std::string(page.summary) + "\n\n用法：\n";
   auto synopsis = [&](std::string_view words, std::string_view rest) {
@@ -253,14 +253,14 @@ std::string renderHelp(const helpPage& page, std::string_view flagLines) {
     if (!rest.empty()) text += " " + std::string(rest);
     text += "\n";
   };
-  const router* r = page.routes;
+  const Router* r = page.routes;
   if (r == nullptr || r->withoutSubcommand != nullptr) synopsis(head, page.synopsis);
   if (r != nullptr) {
     synopsis(head, "<子命令> [參數]");
     text += "\n子命令：\n";
     size_t width = 0;
-    for (const subcommand& sub : r->subcommands) width = std::max(width, sub.name.size());
-    for (const subcommand& sub : r->subcommands) {
+    for (const Subcommand& sub : r->subcommands) width = std::max(width, sub.name.size());
+    for (const Subcommand& sub : r->subcommands) {
       std::string name(sub.name);
       name.append(width - name.size(), ' ');
       text += "  " + name + "  " + std::string(sub.summary) + "\n";
@@ -279,16 +279,16 @@ std::string renderHelp(const helpPage& page, std::string_view flagLines) {
   return text;
 }
 
-std::span<const globalOption> globalFlags() { return globalOptionTable; }
+std::span<const GlobalOption> globalFlags() { return kGlobalOptionTable; }
 
-const globalOption* findGlobalFlag(std::string_view name) {
-  for (const globalOption& row : globalOptionTable) {
+const GlobalOption* findGlobalFlag(std::string_view name) {
+  for (const GlobalOption& row : kGlobalOptionTable) {
     if (row.name == name) return &row;
   }
   return nullptr;
 }
 
-std::set<std::string, std::less<>> reservedFlags(const command& row) {
+std::set<std::string, std::less<>> reservedFlags(const Command& row) {
   return {row.reserved.begin(), row.reserved.end()};
 }
 
@@ -304,7 +304,7 @@ Result<Args> parseGlobals(Globals& globals, const Args& args) {
       return Args(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     }
     if (findGlobalFlag(s.name) == nullptr) {
-      return FailUsage("unknown global option " + Quote(s.name));
+      return failUsage("unknown global option " + quote(s.name));
     }
     KIVO_CHECK(takeGlobal(globals, s, args, i));
   }
@@ -338,57 +338,57 @@ Result<Args> extractGlobals(Globals& globals, const Args& args,
 }
 
 ExitCode exitCodeFor(const Status& result) {
-  if (result || result.error().IsHelp()) return ExitOK;
-  if (result.error().IsUsage()) return ExitUsage;
-  if (result.error().IsAPI()) return ExitAPI;
+  if (result || result.error().isHelp()) return ExitOK;
+  if (result.error().isUsage()) return ExitUsage;
+  if (result.error().isApi()) return ExitAPI;
   return ExitInternal;
 }
 
-int dispatch(Env& env, const command& row, const Args& args, std::span<const command> table) {
-  Globals working = env.Globals;
+int dispatch(Env& env, const Command& row, const Args& args, std::span<const Command> table) {
+  Globals working = env.globals;
   auto rest = extractGlobals(working, args, reservedFlags(row));
   if (!rest) {
-    (void)writeUsageAfterError(env.Err, rest.error(), table);
+    (void)writeUsageAfterError(env.err, rest.error(), table);
     return ExitUsage;
   }
-  if (working.Jobs == 0) {
+  if (working.jobs == 0) {
     // Without --jobs, KIVO_JOBS decides; a bad value is a bad option like any other.
-    working.Jobs = defaultJobs;
+    working.jobs = kDefaultJobs;
     if (const char* fromEnv = std::getenv("KIVO_JOBS"); fromEnv && *fromEnv) {
       std::optional<int> jobs = parseJobs(fromEnv);
       if (!jobs) {
         (void)writeUsageAfterError(
-            env.Err, Error::Usage("invalid KIVO_JOBS " + Quote(fromEnv) + " (want 1 to 64)"),
+            env.err, Error::usage("invalid KIVO_JOBS " + quote(fromEnv) + " (want 1 to 64)"),
             table);
         return ExitUsage;
       }
-      working.Jobs = *jobs;
+      working.jobs = *jobs;
     }
   }
-  if (working.URL.empty()) working.URL = chooseURL(working);
-  env.Globals = working;
+  if (working.url.empty()) working.url = chooseURL(working);
+  env.globals = working;
   RequestLines requestLines(env);
   Status result = runCommand(row, env, *rest);
   if (result) return ExitOK;
-  (void)env.Err.Write("kivo " + std::string(row.name) + ": " + shownMessage(result.error()) + "\n");
+  (void)env.err.write("kivo " + std::string(row.name) + ": " + shownMessage(result.error()) + "\n");
   writeFailureNotes(env, result.error());
   return exitCodeFor(result);
 }
 
-int Run(Writer& out, Writer& err, const Args& args) {
+int run(Writer& out, Writer& err, const Args& args) {
   const Factory factory = systemFactory();
-  return Run(out, err, args, factory, commands());
+  return run(out, err, args, factory, commands());
 }
 
-int Run(Writer& out, Writer& err, const Args& args, const Factory& factory,
-        std::span<const command> table) {
+int run(Writer& out, Writer& err, const Args& args, const Factory& factory,
+        std::span<const Command> table) {
   Env env{out, err, defaultGlobals(), factory};
-  env.Globals.URL.clear();  // no --url yet: dispatch chooses the server
+  env.globals.url.clear();  // no --url yet: dispatch chooses the server
   if (args.empty()) {
     (void)printUsage(out, table);
     return ExitOK;
   }
-  auto rest = parseGlobals(env.Globals, args);
+  auto rest = parseGlobals(env.globals, args);
   if (!rest) {
     (void)writeUsageAfterError(err, rest.error(), table);
     return ExitUsage;
@@ -401,43 +401,43 @@ int Run(Writer& out, Writer& err, const Args& args, const Factory& factory,
   Args after(rest->begin() + 1, rest->end());
   if (word == "-h" || word == "--help" || word == "help") {
     if (word == "help" && !after.empty() && !isHelpFlag(after.front())) {
-      return printHelp(out, err, env.Globals, after, factory, table);
+      return printHelp(out, err, env.globals, after, factory, table);
     }
     (void)printUsage(out, table);
     return ExitOK;
   }
   if (word == "-v" || word == "--version") word = "version";
-  if (const command* row = findCommand(table, word)) return dispatch(env, *row, after, table);
-  (void)err.Write("kivo: unknown command " + Quote(word) + "\n\n");
+  if (const Command* row = findCommand(table, word)) return dispatch(env, *row, after, table);
+  (void)err.write("kivo: unknown command " + quote(word) + "\n\n");
   (void)printUsage(err, table);
   return ExitUsage;
 }
 
-Status runCommand(const command& row, Env& env, const Args& args) {
+Status runCommand(const Command& row, Env& env, const Args& args) {
   const std::string usage = commandUsage(row);
-  const helpPage page{std::string(row.name), usage, row.synopsis, row.example, row.routes};
+  const HelpPage page{std::string(row.name), usage, row.synopsis, row.example, row.routes};
   return underPage(env, page, [&] {
     return row.routes != nullptr ? route(row, env, args) : row.run(env, args);
   });
 }
 
 int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words,
-              const Factory& factory, std::span<const command> table) {
-  const command* row = findCommand(table, words.front());
+              const Factory& factory, std::span<const Command> table) {
+  const Command* row = findCommand(table, words.front());
   if (row == nullptr) {
-    (void)err.Write("kivo: unknown command " + Quote(words.front()) + "\n\n");
+    (void)err.write("kivo: unknown command " + quote(words.front()) + "\n\n");
     (void)printUsage(err, table);
     return ExitUsage;
   }
   // The help goes where the handler writes it for -h: here, standard output. The global options
   // given apply as they do to `kivo <command> -h` (`login add` shows the server as its default).
   Env env{out, out, globals, factory};
-  if (env.Globals.URL.empty()) env.Globals.URL = chooseURL(env.Globals);
+  if (env.globals.url.empty()) env.globals.url = chooseURL(env.globals);
   Args args{"-h"};
   if (row->routes != nullptr && words.size() > 1) args = {"help", words[1]};
   Status result = runCommand(*row, env, args);
-  if (!result && !result.error().IsHelp()) {
-    (void)err.Write("kivo " + std::string(row->name) + ": " + shownMessage(result.error()) + "\n");
+  if (!result && !result.error().isHelp()) {
+    (void)err.write("kivo " + std::string(row->name) + ": " + shownMessage(result.error()) + "\n");
     return exitCodeFor(result);
   }
   return ExitOK;
@@ -445,21 +445,21 @@ int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& word
 
 Status runVersion(Env& env, const Args& args) {
   KIVO_CHECK(noArguments(env, args, "version"));
-  std::string line = std::string("kivo version ") + Version;
-  if (*BuildCommit != '\0') line += std::string(" (commit ") + BuildCommit + ")";
-  return env.Out.Write(line + "\n");
+  std::string line = std::string("kivo version ") + kVersion;
+  if (*kBuildCommit != '\0') line += std::string(" (commit ") + kBuildCommit + ")";
+  return env.out.write(line + "\n");
 }
 
-Status printUsage(Writer& w, std::span<const command> table) {
+Status printUsage(Writer& w, std::span<const Command> table) {
   std::string text =
       "kivo — Gitea CLI 輔助工具（kivo）\n\n"
       "用法：\n  kivo [全域選項] <命令> [參數]\n  kivo help <命令> [<子命令>]\n\n"
       "全域選項：\n";
   size_t width = 0;
-  for (const globalOption& o : globalOptionTable) {
+  for (const GlobalOption& o : kGlobalOptionTable) {
     width = std::max(width, o.name.size() + 1 + o.placeholder.size());
   }
-  for (const globalOption& o : globalOptionTable) {
+  for (const GlobalOption& o : kGlobalOptionTable) {
     std::string left = std::string(o.name) + " " + std::string(o.placeholder);
     left.append(width - left.size(), ' ');
     text += "  " + left + "  " + std::string(o.help) + "\n";
@@ -467,7 +467,7 @@ Status printUsage(Writer& w, std::span<const command> table) {
   text +=
       "\n"
       "命令：\n";
-  for (const command& row : table) {
+  for (const Command& row : table) {
     std::string padded(row.name);
     if (padded.size() < 10) padded.append(10 - padded.size(), ' ');
     text += "  " + padded + " " + commandUsage(row) + "\n";
@@ -476,10 +476,10 @@ Status printUsage(Writer& w, std::span<const command> table) {
       "\n說明：\n  -h, --help    顯示說明（寫在命令或子命令之後：它的說明）\n"
       "  -v, --version  顯示版本\n";
   text += "\n更多資訊：" KIVO_PROJECT_URL "\n";
-  return w.Write(text);
+  return w.write(text);
 }
 
-int Main(int argc, char** argv) {
+int main(int argc, char** argv) {
   // A socket the server closed is a transfer error, never the end of the process: SIGPIPE stays
   // ignored. Standard output alone ends kivo when its reader has gone (`kivo … | head -1`), as
   // it ends the usual tools: silently, by that signal.
@@ -487,7 +487,7 @@ int Main(int argc, char** argv) {
   FdWriter out(1, "/dev/stdout", BrokenPipe::EndsQuietly);
   FdWriter err(2, "/dev/stderr");
   Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Run(out, err, args);
+  return run(out, err, args);
 }
 
 }  // namespace kivo::cli

@@ -20,31 +20,31 @@
 namespace kivo::cli {
 
 struct Globals {
-  std::string URL;
-  std::string Token;
-  std::string ConfigPath;
-  gitea::Format Output = gitea::FormatJSON;
-  std::chrono::nanoseconds Timeout{};
+  std::string url;
+  std::string token;
+  std::string configPath;
+  gitea::Format output = gitea::kFormatJson;
+  std::chrono::nanoseconds timeout{};
   // Requests kept in flight at most (--jobs, else KIVO_JOBS, else 8); 0 until dispatch decides.
-  int Jobs = 0;
+  int jobs = 0;
 };
 
 // The defaults: the build's server URL, JSON output, 30 seconds.
 Globals defaultGlobals();
 
-struct helpPage;
+struct HelpPage;
 struct Factory;  // factory.hpp
 
 struct Env {
-  Writer& Out;
-  Writer& Err;
-  cli::Globals Globals;
+  Writer& out;
+  Writer& err;
+  cli::Globals globals;
   // Where the handlers get what lies outside the process: the API client, the workflow
   // sources, the clock, standard input.
-  const cli::Factory& Factory;
+  const cli::Factory& factory;
   // The help of the command path being run, which its flag set prints for -h (the frame and
   // the routers set it; none: the bare flag listing).
-  const helpPage* Help = nullptr;
+  const HelpPage* help = nullptr;
 };
 
 using Args = std::vector<std::string>;
@@ -54,7 +54,7 @@ using Handler = Status (*)(Env&, const Args&);
 // after the word, and its help: the one-line text, the synopsis (what follows the words on a
 // command line: positional arguments as <name>, optional parts in [ ]) and one example command
 // line (or none).
-struct subcommand {
+struct Subcommand {
   std::string_view name;
   Handler run;
   std::string_view summary = {};
@@ -66,9 +66,9 @@ struct subcommand {
 // around the words of its table: in `missing` and `unknown` "{words}" stands for the words
 // joined with `separator`, and "{word}" for the unknown word, quoted. Each router lives in its
 // noun's file; its row in the command table holds its texts.
-struct router {
+struct Router {
   std::string_view name;
-  std::span<const subcommand> subcommands;  // in the order the texts name them
+  std::span<const Subcommand> subcommands;  // in the order the texts name them
   std::string_view separator;
   std::string_view missing;  // the usage error for no argument
   std::string_view unknown;  // the usage error for a word that is no subcommand
@@ -81,53 +81,53 @@ struct router {
 // one-line text of the usage; a router's stands for its subcommand words, joined with "/", by
 // "{words}"; the synopsis, for a router that of the command without a subcommand; an example)
 // and the global options it keeps as its own flags (login: --url, --token).
-struct command {
+struct Command {
   std::string_view name;
   std::string_view usage;
   Handler run = nullptr;           // a plain command's handler
-  const router* routes = nullptr;  // a router's subcommand table (run is then null)
+  const Router* routes = nullptr;  // a router's subcommand table (run is then null)
   std::string_view synopsis = {};
   std::string_view example = {};
   std::span<const std::string_view> reserved = {};
 };
 
 // The command table (src/cli/commands.cpp): every command, in the order of the usage text.
-std::span<const command> commands();
+std::span<const Command> commands();
 // The row of `table` named `name`, or nullptr.
-const command* findCommand(std::span<const command> table, std::string_view name);
+const Command* findCommand(std::span<const Command> table, std::string_view name);
 // The row's one-line text, a router's with its subcommand words filled in.
-std::string commandUsage(const command& row);
+std::string commandUsage(const Command& row);
 
 // The row named `word`, or nullptr.
-const subcommand* findSubcommand(const router& r, std::string_view word);
+const Subcommand* findSubcommand(const Router& r, std::string_view word);
 // The subcommand words joined with `separator`.
-std::string subcommandWords(const router& r, std::string_view separator);
+std::string subcommandWords(const Router& r, std::string_view separator);
 // A router's handler: the subcommand's, the fallback's, or a usage error. A help word first
 // (-h, -help, --help, help) is the router's help; "help <subcommand>" the subcommand's.
-Status route(const command& row, Env& env, const Args& args);
+Status route(const Command& row, Env& env, const Args& args);
 // Runs the subcommand's handler under its help page.
-Status runSubcommand(const router& r, const subcommand& sub, Env& env, const Args& args);
+Status runSubcommand(const Router& r, const Subcommand& sub, Env& env, const Args& args);
 
 // What the help of one command path shows: its words ("issues view", "comment"), its one-line
 // text, synopsis and example and, for a router, its table.
-struct helpPage {
+struct HelpPage {
   std::string words;
   std::string_view summary;
   std::string_view synopsis;
   std::string_view example;
-  const router* routes = nullptr;
+  const Router* routes = nullptr;
 };
 
 // The help text: "kivo <words> — <summary>", the synopsis lines, a router's subcommands each
 // with its text and synopsis, the flags (`flagLines`, a flag set's listing without its heading;
 // none: no such section), the example and where the global options are described.
-std::string renderHelp(const helpPage& page, std::string_view flagLines);
+std::string renderHelp(const HelpPage& page, std::string_view flagLines);
 // Whether an argument asks for help as a flag set reads it: -h, -help or --help.
 bool isHelpFlag(std::string_view arg);
 
 // One global option: its name (with two dashes), the placeholder and help text of its line in
 // the usage text, and how a value applies to the Globals (a usage error when it cannot).
-struct globalOption {
+struct GlobalOption {
   std::string_view name;
   std::string_view placeholder;
   std::string_view help;
@@ -135,36 +135,36 @@ struct globalOption {
 };
 
 // The global options, in the order the usage text lists them.
-std::span<const globalOption> globalFlags();
+std::span<const GlobalOption> globalFlags();
 // The option named `name` (with its dashes), or nullptr.
-const globalOption* findGlobalFlag(std::string_view name);
+const GlobalOption* findGlobalFlag(std::string_view name);
 
 enum ExitCode : int { ExitOK = 0, ExitInternal = 1, ExitUsage = 2, ExitAPI = 3 };
 
-extern const char* const Version;
+extern const char* const kVersion;
 // The commit the program was built from ("" when built outside a git checkout), with "-dirty"
 // when tracked files had changes; `kivo version` names it after the version.
-extern const char* const BuildCommit;
+extern const char* const kBuildCommit;
 
 // The global options the command keeps as its own flags.
-std::set<std::string, std::less<>> reservedFlags(const command& row);
+std::set<std::string, std::less<>> reservedFlags(const Command& row);
 
 // A run of the program: the command table's commands with the system's factory.
-int Run(Writer& out, Writer& err, const Args& args);
+int run(Writer& out, Writer& err, const Args& args);
 // A run over `table` with `factory` (a test's commands, fakes).
-int Run(Writer& out, Writer& err, const Args& args, const Factory& factory,
-        std::span<const command> table);
+int run(Writer& out, Writer& err, const Args& args, const Factory& factory,
+        std::span<const Command> table);
 // The command's handler under the command's help page (a router sets its subcommands' own).
-Status runCommand(const command& row, Env& env, const Args& args);
+Status runCommand(const Command& row, Env& env, const Args& args);
 // `kivo help <command> [<subcommand>]` with the global options in front of it: that help on
 // `out`, status 0; an unknown command or subcommand is the error it is on the command line
 // (status 2).
 int printHelp(Writer& out, Writer& err, const Globals& globals, const Args& words,
-              const Factory& factory, std::span<const command> table);
+              const Factory& factory, std::span<const Command> table);
 // An empty Globals.URL (no --url given) becomes KIVO_URL, else the default
 // login's URL, else the build's default, before the handler runs. A bad option is followed by
 // the usage of `table`.
-int dispatch(Env& env, const command& row, const Args& args, std::span<const command> table);
+int dispatch(Env& env, const Command& row, const Args& args, std::span<const Command> table);
 // Global options in front of the command word; returns the rest from the command word on.
 Result<Args> parseGlobals(Globals& globals, const Args& args);
 // Global options after the command word, except the reserved ones.
@@ -172,10 +172,10 @@ Result<Args> extractGlobals(Globals& globals, const Args& args,
                             const std::set<std::string, std::less<>>& reserved);
 ExitCode exitCodeFor(const Status& result);
 Status runVersion(Env& env, const Args& args);
-Status printUsage(Writer& w, std::span<const command> table = commands());
+Status printUsage(Writer& w, std::span<const Command> table = commands());
 
 // main's body: standard streams, SIGPIPE ignored (a reader of standard output that has gone
 // ends the process by SIGPIPE all the same), Run.
-int Main(int argc, char** argv);
+int main(int argc, char** argv);
 
 }  // namespace kivo::cli

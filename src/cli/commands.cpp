@@ -8,9 +8,9 @@ namespace kivo::cli {
 
 namespace {
 
-constexpr std::string_view loginReserved[] = {"--url", "--token"};
+constexpr std::string_view kLoginReserved[] = {"--url", "--token"};
 
-constexpr command commandTable[] = {
+constexpr Command kCommandTable[] = {
     {.name = "api",
      .usage = "任意 API 呼叫（--method/--data；寫入動詞需 --yes）",
      .run = runAPIDirect,
@@ -23,12 +23,12 @@ constexpr command commandTable[] = {
      .example = "kivo comment --repo acme/app 12 已重現，正在修 --yes"},
     {.name = "issues",
      .usage = "issues 管理（{words}；list 支援 --labels 過濾）",
-     .routes = &issuesRouter},
-    {.name = "labels", .usage = "標籤管理（{words}）", .routes = &labelsRouter},
+     .routes = &kIssuesRouter},
+    {.name = "labels", .usage = "標籤管理（{words}）", .routes = &kLabelsRouter},
     {.name = "login",
      .usage = "管理登入（{words}）",
-     .routes = &loginRouter,
-     .reserved = loginReserved},
+     .routes = &kLoginRouter,
+     .reserved = kLoginReserved},
     {.name = "members",
      .usage = "Agents 團隊成員；--has-work 只列有未完成工作者",
      .run = runMembers,
@@ -36,7 +36,7 @@ constexpr command commandTable[] = {
      .example = "kivo members --has-work"},
     {.name = "milestones",
      .usage = "里程碑（跨倉庫總覽；{words} 管理單倉庫）",
-     .routes = &milestonesRouter,
+     .routes = &kMilestonesRouter,
      .synopsis = "[--repo owner/repo [--state open|closed|all]]",
      .example = "kivo --output table milestones"},
     {.name = "mine",
@@ -50,11 +50,11 @@ constexpr command commandTable[] = {
      .example = "kivo --output table orgs"},
     {.name = "pulls",
      .usage = "PR 管理（{words}；無子命令＝工作流清單）",
-     .routes = &pullsRouter,
+     .routes = &kPullsRouter,
      .synopsis = "[--mine | --reviewer] [--repo owner/repo]",
      .example = "kivo --output table pulls --reviewer"},
-    {.name = "releases", .usage = "發佈清單（{words}）", .routes = &releasesRouter},
-    {.name = "repos", .usage = "倉庫查詢（{words}）", .routes = &reposRouter},
+    {.name = "releases", .usage = "發佈清單（{words}）", .routes = &kReleasesRouter},
+    {.name = "repos", .usage = "倉庫查詢（{words}）", .routes = &kReposRouter},
     {.name = "stalled",
      .usage = "停滯的 open issues／PR（管理者巡邏；--hours N 門檻，預設 4）",
      .run = runStalled,
@@ -71,6 +71,6 @@ constexpr command commandTable[] = {
 
 }  // namespace
 
-std::span<const command> commands() { return commandTable; }
+std::span<const Command> commands() { return kCommandTable; }
 
 }  // namespace kivo::cli

@@ -24,18 +24,18 @@ using ReadFunc = std::function<Result<size_t>(char* buf, size_t size)>;
 
 struct Factory {
   // The API client for the server of the global options, with the token they resolve to.
-  std::function<Result<std::unique_ptr<gitea::Client>>(Env&)> NewClient;
+  std::function<Result<std::unique_ptr<gitea::Client>>(Env&)> newClient;
   // The work scanner of whoami, orgs, members, mine, next and the pulls list.
-  std::function<Result<workflow::Scanner>(Env&)> NewScanner;
+  std::function<Result<workflow::Scanner>(Env&)> newScanner;
   // The workflow source of stalled, xrefs and the milestone overview.
-  std::function<Result<std::unique_ptr<workflow::Source>>(Env&)> NewSource;
+  std::function<Result<std::unique_ptr<workflow::Source>>(Env&)> newSource;
   // The current moment, for due and stalled hours.
-  std::function<workflow::Moment()> Now;
+  std::function<workflow::Moment()> now;
   // Where the token of login add (without --token) and the answer of login remove come from.
-  ReadFunc Stdin;
+  ReadFunc readStdin;
   // Whether Stdin is a terminal, at which the token is typed with echo off after a prompt (a
   // test that replaces Stdin says here what its reader is).
-  std::function<bool()> StdinIsTerminal;
+  std::function<bool()> stdinIsTerminal;
 };
 
 // The factory of a run of the program: the token resolved from the global options, a

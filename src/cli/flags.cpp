@@ -17,7 +17,7 @@
 
 namespace kivo::cli {
 
-const char* const errNoRepoFlag = "--repo 需為 owner/repo 形式";
+const char* const kErrNoRepoFlag = "--repo 需為 owner/repo 形式";
 
 namespace {
 
@@ -158,7 +158,7 @@ FlagSet::Flag& FlagSet::define(std::string name, Kind kind, std::string help) {
   return f;
 }
 
-std::string* FlagSet::String(std::string name, std::string def, std::string help) {
+std::string* FlagSet::string(std::string name, std::string def, std::string help) {
   Flag& f = define(std::move(name), Kind::String, std::move(help));
   if (!f.s) f.s = std::make_unique<std::string>();
   *f.s = def;
@@ -166,7 +166,7 @@ std::string* FlagSet::String(std::string name, std::string def, std::string help
   return f.s.get();
 }
 
-bool* FlagSet::Bool(std::string name, bool def, std::string help) {
+bool* FlagSet::boolean(std::string name, bool def, std::string help) {
   Flag& f = define(std::move(name), Kind::Bool, std::move(help));
   if (!f.b) f.b = std::make_unique<bool>();
   *f.b = def;
@@ -174,32 +174,32 @@ bool* FlagSet::Bool(std::string name, bool def, std::string help) {
   return f.b.get();
 }
 
-double* FlagSet::Float64(std::string name, double def, std::string help) {
+double* FlagSet::float64(std::string name, double def, std::string help) {
   Flag& f = define(std::move(name), Kind::Float, std::move(help));
   if (!f.f) f.f = std::make_unique<double>();
   *f.f = def;
-  f.defText = json::FormatFloatV(def);
+  f.defText = json::formatFloatV(def);
   return f.f.get();
 }
 
-bool FlagSet::IsBoolFlag(std::string_view name) const {
+bool FlagSet::isBoolFlag(std::string_view name) const {
   auto it = flags_.find(name);
   return it != flags_.end() && it->second.kind == Kind::Bool;
 }
 
-bool FlagSet::Has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
+bool FlagSet::has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 
-bool FlagSet::IsSet(std::string_view name) const {
+bool FlagSet::isSet(std::string_view name) const {
   auto it = flags_.find(name);
   return it != flags_.end() && it->second.given;
 }
 
-void FlagSet::PrintDefaults() {
+void FlagSet::printDefaults() {
   std::string text = name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n";
-  (void)out_->Write(text + FlagLines());
+  (void)out_->write(text + flagLines());
 }
 
-std::string FlagSet::FlagLines() const {
+std::string FlagSet::flagLines() const {
   std::string text;
   for (const auto& [name, f] : flags_) {
     text += "  -" + name;
@@ -209,7 +209,7 @@ std::string FlagSet::FlagLines() const {
     for (char c : f.help) text += c == '\n' ? std::string("\n    \t") : std::string(1, c);
     const char* zero = f.kind == Kind::String ? "" : f.kind == Kind::Bool ? "false" : "0";
     if (f.defText != zero) {
-      text += " (default " + (f.kind == Kind::String ? Quote(f.defText) : f.defText) + ")";
+      text += " (default " + (f.kind == Kind::String ? quote(f.defText) : f.defText) + ")";
     }
     text += "\n";
   }
@@ -217,17 +217,17 @@ std::string FlagSet::FlagLines() const {
 }
 
 std::unexpected<Error> FlagSet::failf(std::string complaint) {
-  (void)out_->Write(complaint + "\n");
-  PrintDefaults();
-  return FailUsage(std::move(complaint));
+  (void)out_->write(complaint + "\n");
+  printDefaults();
+  return failUsage(std::move(complaint));
 }
 
-Status FlagSet::Parse(const std::vector<std::string>& args) {
+Status FlagSet::parse(const std::vector<std::string>& args) {
   size_t next = 0;
   Result<bool> more = true;
   while (more && *more) more = parseOne(args, next);
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  if (!more) return Fail(std::move(more).error());
+  if (!more) return fail(std::move(more).error());
   return {};
 }
 
@@ -253,11 +253,11 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, size_t& nex
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
       if (page_ != nullptr) {
-        (void)out_->Write(renderHelp(*page_, FlagLines()));
+        (void)out_->write(renderHelp(*page_, flagLines()));
       } else {
-        PrintDefaults();
+        printDefaults();
       }
-      return Fail(Error::Help());
+      return fail(Error::help());
     }
     return failf("flag provided but not defined: -" + name);
   }
@@ -278,7 +278,7 @@ Status FlagSet::set(Flag& f, std::string_view name, const std::optional<std::str
         *f.b = true;
       } else if (!parseBool(*value, *f.b)) {
         *f.b = false;
-        return failf("invalid boolean value " + Quote(*value) + " for -" + std::string(name) +
+        return failf("invalid boolean value " + quote(*value) + " for -" + std::string(name) +
                      ": parse error");
       }
       return {};
@@ -289,7 +289,7 @@ Status FlagSet::set(Flag& f, std::string_view name, const std::optional<std::str
     case Kind::Float:
       if (!value) break;
       if (std::string why; !parseFloat(*value, *f.f, why)) {
-        return failf("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
+        return failf("invalid value " + quote(*value) + " for flag -" + std::string(name) + ": " +
                      why);
       }
       return {};
@@ -315,27 +315,27 @@ Status parseFlags(FlagSet& set, const std::vector<std::string>& args) {
     std::string_view name(a);
     name.remove_prefix(a[1] == '-' ? 2 : 1);
     bool ownsNext = !name.empty() && name[0] != '-' && name[0] != '=' &&
-                    name.find('=') == std::string_view::npos && set.Has(name) &&
-                    !set.IsBoolFlag(name);
+                    name.find('=') == std::string_view::npos && set.has(name) &&
+                    !set.isBoolFlag(name);
     if (ownsNext && i + 1 < args.size()) flags.push_back(args[++i]);
   }
-  KIVO_CHECK(set.Parse(flags));
+  KIVO_CHECK(set.parse(flags));
   if (positional.empty()) return {};
   positional.insert(positional.begin(), "--");
-  return set.Parse(positional);
+  return set.parse(positional);
 }
 
 Result<RepoRef> splitRepoFlag(std::string_view v) {
   if (v.empty()) return RepoRef{};
   size_t slash = v.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == v.size()) {
-    return FailUsage(errNoRepoFlag);
+    return failUsage(kErrNoRepoFlag);
   }
   return RepoRef{std::string(v.substr(0, slash)), std::string(v.substr(slash + 1))};
 }
 
 Result<int64_t> parseNumber(std::string_view s) {
-  auto bad = [&] { return FailUsage("無效的編號 " + Quote(s)); };
+  auto bad = [&] { return failUsage("無效的編號 " + quote(s)); };
   std::string_view digits = s;
   bool neg = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -357,15 +357,15 @@ Result<int64_t> parseNumber(std::string_view s) {
 Status noArguments(const Env& env, const std::vector<std::string>& args, std::string_view words) {
   if (args.size() == 1 && isHelpFlag(args.front())) {
     FlagSet set("kivo " + std::string(words), env);
-    return set.Parse(args);
+    return set.parse(args);
   }
-  if (!args.empty()) return FailUsage(std::string(words) + " 不接受參數");
+  if (!args.empty()) return failUsage(std::string(words) + " 不接受參數");
   return {};
 }
 
 Status requireYes(bool yes, std::string_view what) {
   if (yes) return {};
-  return FailUsage(std::string(what) +
+  return failUsage(std::string(what) +
                    " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）");
 }
 
@@ -374,31 +374,31 @@ namespace {
 // The repository the current directory's git origin names on the server, as `git remote get-url
 // origin` gives the origin (worktrees, GIT_DIR and url.*.insteadOf as git reads them); else why
 // not, as a line for people.
-struct repoFromCheckout {
+struct RepoFromCheckout {
   std::optional<RepoRef> repo;
   std::string why;
 };
-repoFromCheckout originRepository(const Env& env) {
+RepoFromCheckout originRepository(const Env& env) {
   const char* path = std::getenv("PATH");
-  Result<std::string> git = process::LookPath("git", path ? path : "");
+  Result<std::string> git = process::lookPath("git", path ? path : "");
   if (!git) return {std::nullopt, "找不到 git，無法從目前目錄的 origin 得知倉庫"};
   StringWriter out, discarded;
   Result<int> status =
-      process::RunForStatus({.program = *git,
+      process::runForStatus({.program = *git,
                              .args = {"git", "remote", "get-url", "origin"},
-                             .env = process::Environment({"KIVO_TOKEN"}, {"GIT_TERMINAL_PROMPT=0"}),
+                             .env = process::environment({"KIVO_TOKEN"}, {"GIT_TERMINAL_PROMPT=0"}),
                              .dir = ".",
                              .stderrTo = &discarded,
                              .stdoutTo = &out});
-  std::string_view origin = TrimSpace(out.str());
+  std::string_view origin = trimSpace(out.str());
   if (!status || *status != 0 || origin.empty())
     return {std::nullopt, "目前目錄沒有 git 遠端 origin"};
   if (std::optional<gitremote::OwnerRepo> found =
-          gitremote::RepositoryOn(origin, env.Globals.URL)) {
+          gitremote::repositoryOn(origin, env.globals.url)) {
     return {RepoRef{std::move(found->owner), std::move(found->repo)}, ""};
   }
-  return {std::nullopt, "目前目錄的 git 遠端 origin（" + gitremote::Parse(origin).shown +
-                            "）不是 " + gitea::HostOf(env.Globals.URL) + " 上的倉庫"};
+  return {std::nullopt, "目前目錄的 git 遠端 origin（" + gitremote::parse(origin).shown +
+                            "）不是 " + gitea::hostOf(env.globals.url) + " 上的倉庫"};
 }
 
 }  // namespace
@@ -406,69 +406,69 @@ repoFromCheckout originRepository(const Env& env) {
 Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::string_view words) {
   RepoRef ref = KIVO_TRY(splitRepoFlag(flagValue));
   if (!ref.owner.empty()) return ref;
-  repoFromCheckout checkout = originRepository(env);
+  RepoFromCheckout checkout = originRepository(env);
   if (checkout.repo) return std::move(*checkout.repo);
-  return Fail(Error::Usage(std::string(words) + " 需要 --repo owner/repo").WithNote(checkout.why));
+  return fail(Error::usage(std::string(words) + " 需要 --repo owner/repo").withNote(checkout.why));
 }
 
 Result<int64_t> exactlyOneNumber(const std::vector<std::string>& positional,
                                  std::string_view words) {
-  if (positional.size() != 1) return FailUsage(std::string(words) + " 需要恰好一個編號");
+  if (positional.size() != 1) return failUsage(std::string(words) + " 需要恰好一個編號");
   return parseNumber(positional.front());
 }
 
 Result<std::string> listState(std::string_view flagValue, std::string_view words) {
   // Gitea reads every other word as "open" ("Closed" and "merged" among them) and says nothing,
   // so a typo would list the open items.
-  std::string state = ToLowerASCII(flagValue);
+  std::string state = toLowerAscii(flagValue);
   if (state == "open" || state == "closed" || state == "all") return state;
-  return FailUsage(std::string(words) + " 的 --state 需為 open|closed|all（得到 " +
-                   Quote(flagValue) + "）");
+  return failUsage(std::string(words) + " 的 --state 需為 open|closed|all（得到 " +
+                   quote(flagValue) + "）");
 }
 
 Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body) {
-  if (!set.IsSet("body-file")) return {};
-  if (set.IsSet("body")) return FailUsage("--body 與 --body-file 不能併用");
-  if (textAfter) return FailUsage("--body-file 不能與位置參數的內容併用");
-  if (path.empty()) return FailUsage("--body-file 需要路徑（- 為標準輸入）");
+  if (!set.isSet("body-file")) return {};
+  if (set.isSet("body")) return failUsage("--body 與 --body-file 不能併用");
+  if (textAfter) return failUsage("--body-file 不能與位置參數的內容併用");
+  if (path.empty()) return failUsage("--body-file 需要路徑（- 為標準輸入）");
   // As long as an answer may be (the client's bound): a body kivo sends is one it could read.
   constexpr size_t maxBodyBytes = size_t{64} << 20;
   Result<std::string> text;
   if (path == "-") {
-    text = ReadAll(0, "/dev/stdin", maxBodyBytes);
+    text = readAll(0, "/dev/stdin", maxBodyBytes);
   } else {
     // A FIFO (a shell's <(…)) and /dev/stdin are read as files are.
     std::string file(path);
     Result<std::optional<std::string>> read =
-        ReadFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
+        readFileIfExists(file, SpecialFiles::Read, maxBodyBytes);
     if (!read) {
-      text = Fail(std::move(read).error());
+      text = fail(std::move(read).error());
     } else if (std::optional<std::string>& found = *read; !found) {
-      text = FailPlain("open " + file + ": " + std::strerror(ENOENT));
+      text = failPlain("open " + file + ": " + std::strerror(ENOENT));
     } else {
       text = std::move(*found);
     }
   }
-  if (!text) return Fail(Error::Wrap("讀取 --body-file 失敗：", std::move(text).error()));
-  if (!ValidUTF8(*text)) return FailPlain("--body-file " + Quote(path) + " 不是 UTF-8 文字");
+  if (!text) return fail(Error::wrap("讀取 --body-file 失敗：", std::move(text).error()));
+  if (!validUtF8(*text)) return failPlain("--body-file " + quote(path) + " 不是 UTF-8 文字");
   body = std::move(*text);
   return {};
 }
 
 std::vector<std::string> splitCommaList(std::string_view text) {
   std::vector<std::string> out;
-  if (TrimSpace(text).empty()) return out;
-  for (const std::string& piece : Split(text, ",")) {
-    std::string_view t = TrimSpace(piece);
+  if (trimSpace(text).empty()) return out;
+  for (const std::string& piece : split(text, ",")) {
+    std::string_view t = trimSpace(piece);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
 }
 
 std::string textAfterNumber(const std::vector<std::string>& positional, std::string_view flag) {
-  if (positional.size() < 2) return std::string(TrimSpace(flag));
+  if (positional.size() < 2) return std::string(trimSpace(flag));
   std::vector<std::string> rest(positional.begin() + 1, positional.end());
-  return std::string(TrimSpace(Join(rest, " ")));
+  return std::string(trimSpace(join(rest, " ")));
 }
 
 }  // namespace kivo::cli

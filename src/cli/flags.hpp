@@ -26,33 +26,33 @@ class FlagSet {
   // The flag set of a command's handler: its messages go to env.Err, and -h prints env.Help
   // (the help of the command path being run) with the flags in it, when there is one.
   FlagSet(std::string name, const Env& env)
-      : name_(std::move(name)), out_(&env.Err), page_(env.Help) {}
+      : name_(std::move(name)), out_(&env.err), page_(env.help) {}
 
-  std::string* String(std::string name, std::string def, std::string help);
-  bool* Bool(std::string name, bool def, std::string help);
-  double* Float64(std::string name, double def, std::string help);
+  std::string* string(std::string name, std::string def, std::string help);
+  bool* boolean(std::string name, bool def, std::string help);
+  double* float64(std::string name, double def, std::string help);
 
   // Parses like flag.FlagSet.Parse: stops at the first non-flag argument or
   // after "--". On failure writes the complaint, a newline and the listing
   // to the output and returns a usage error with the complaint as message;
   // -h / -help / --help (when not defined) writes the help page (or, without
   // one, the listing) and returns Error::Help().
-  Status Parse(const std::vector<std::string>& args);
+  Status parse(const std::vector<std::string>& args);
   // Arguments left after parsing.
-  const std::vector<std::string>& Args() const { return args_; }
-  const std::string& Name() const { return name_; }
+  const std::vector<std::string>& args() const { return args_; }
+  const std::string& name() const { return name_; }
   // True when the flag exists and takes no separate value (booleans).
-  bool IsBoolFlag(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  bool isBoolFlag(std::string_view name) const;
+  bool has(std::string_view name) const;
   // True when the arguments parsed so far set the flag (to whatever value, its default too).
-  bool IsSet(std::string_view name) const;
+  bool isSet(std::string_view name) const;
   // "Usage of <name>:" followed by every flag in name order:
   //   "  -name type" (type omitted for booleans), then "    \t" + help, with
   //   " (default \"x\")" for non-empty text defaults or " (default v)" for
   //   other non-zero defaults.
-  void PrintDefaults();
+  void printDefaults();
   // The flags of the listing, without its heading line.
-  std::string FlagLines() const;
+  std::string flagLines() const;
 
  private:
   enum class Kind { String, Bool, Float };
@@ -75,7 +75,7 @@ class FlagSet {
 
   std::string name_;
   Writer* out_;
-  const helpPage* page_ = nullptr;
+  const HelpPage* page_ = nullptr;
   std::map<std::string, Flag, std::less<>> flags_;
   std::vector<std::string> args_;
 };
@@ -94,7 +94,7 @@ struct RepoRef {
 // at the first "/" (the repo keeps further slashes) or the usage error
 // "--repo 需為 owner/repo 形式".
 Result<RepoRef> splitRepoFlag(std::string_view v);
-extern const char* const errNoRepoFlag;  // "--repo 需為 owner/repo 形式"
+extern const char* const kErrNoRepoFlag;  // "--repo 需為 owner/repo 形式"
 
 // A decimal int64 greater than zero (optional sign, digits only), or the
 // usage error "無效的編號 %q".
@@ -110,10 +110,10 @@ Status noArguments(const Env& env, const std::vector<std::string>& args, std::st
 Status requireYes(bool yes, std::string_view what);
 
 // The help of the flags many commands have.
-inline constexpr const char* repoFlagHelp =
+inline constexpr const char* kRepoFlagHelp =
     "倉庫（owner/repo；未給時取自所在 git 工作樹的 origin）";
-inline constexpr const char* yesFlagHelp = "確認寫入";
-inline constexpr const char* bodyFileFlagHelp =
+inline constexpr const char* kYesFlagHelp = "確認寫入";
+inline constexpr const char* kBodyFileFlagHelp =
     "自檔案讀取 --body 的內容（路徑；- 為標準輸入；UTF-8 文字，至多 64 MiB）";
 
 // --body-file of a set that also has --body: the text of the file it names ("-": standard

@@ -38,19 +38,19 @@ const std::vector<gitea::Field>& issueViewFields() {
 void noteDroppedAssignees(Env& env, const std::vector<std::string>& asked,
                           const dailyops::Issue& created) {
   std::vector<std::string> kept;
-  for (const std::string& name : created.AssigneeNames()) kept.push_back(ToLower(name));
+  for (const std::string& name : created.assigneeNames()) kept.push_back(toLower(name));
   std::vector<std::string> dropped, shown;
   for (const std::string& name : asked) {
-    std::string key = ToLower(name);
+    std::string key = toLower(name);
     if (std::find(kept.begin(), kept.end(), key) != kept.end() ||
         std::find(dropped.begin(), dropped.end(), key) != dropped.end()) {
       continue;
     }
     dropped.push_back(key);
-    shown.push_back(Quote(name));
+    shown.push_back(quote(name));
   }
   if (shown.empty()) return;
-  (void)env.Err.Write("kivo issues: 伺服器未指派 " + Join(shown, ", ") +
+  (void)env.err.write("kivo issues: 伺服器未指派 " + join(shown, ", ") +
                       "（issue 已建立；無寫入權限者指定的 assignees 會被 Gitea 略過）\n");
 }
 
@@ -60,81 +60,81 @@ Status runIssuesComment(Env& env, const Args& args) {
 
 Status runIssuesList(Env& env, const Args& args) {
   FlagSet set("kivo issues list", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* state = set.String("state", "open", "狀態：open|closed|all");
-  std::string* labels = set.String("labels", "", "標籤過濾（逗號分隔，可選；多標籤為 AND）");
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* state = set.string("state", "open", "狀態：open|closed|all");
+  std::string* labels = set.string("labels", "", "標籤過濾（逗號分隔，可選；多標籤為 AND）");
   KIVO_CHECK(parseFlags(set, args));
-  if (!set.Args().empty()) return FailUsage("issues list 不接受位置參數");
+  if (!set.args().empty()) return failUsage("issues list 不接受位置參數");
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues list"));
   std::string listed = KIVO_TRY(listState(*state, "issues list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto issues = KIVO_TRY(oc->ops.ListIssues(r.owner, r.repo, listed, splitCommaList(*labels)));
+  auto issues = KIVO_TRY(oc->ops.listIssues(r.owner, r.repo, listed, splitCommaList(*labels)));
   std::vector<gitea::Values> rows;
   rows.reserve(issues.size());
   for (auto& i : issues) {
-    rows.push_back(gitea::Row(i.Number, std::move(i.Title), std::move(i.State), i.Author(),
-                              i.AssigneeNames(), std::move(i.UpdatedAt)));
+    rows.push_back(gitea::row(i.number, std::move(i.title), std::move(i.state), i.author(),
+                              i.assigneeNames(), std::move(i.updatedAt)));
   }
-  return printer(env).PrintList(issueListFields(), rows);
+  return printer(env).printList(issueListFields(), rows);
 }
 
 Status runIssuesView(Env& env, const Args& args) {
   FlagSet set("kivo issues view", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  bool* comments = set.Bool("comments", false, "連留言一起輸出");
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  bool* comments = set.boolean("comments", false, "連留言一起輸出");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues view"));
-  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "issues view"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.args(), "issues view"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Issue i = KIVO_TRY(oc->ops.GetIssue(r.owner, r.repo, number));
-  KIVO_CHECK(printer(env).PrintOne(
-      issueViewFields(), {i.Number, i.Title, i.State, i.Author(), i.AssigneeNames(), i.LabelNames(),
-                          i.Body, i.HTMLURL, i.UpdatedAt}));
+  dailyops::Issue i = KIVO_TRY(oc->ops.getIssue(r.owner, r.repo, number));
+  KIVO_CHECK(printer(env).printOne(
+      issueViewFields(), {i.number, i.title, i.state, i.author(), i.assigneeNames(), i.labelNames(),
+                          i.body, i.htmlurl, i.updatedAt}));
   if (*comments) return printComments(env, oc->ops, r.owner, r.repo, number);
   return {};
 }
 
 Status runIssuesCreate(Env& env, const Args& args) {
   FlagSet set("kivo issues create", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* title = set.String("title", "", "標題（必填）");
-  std::string* body = set.String("body", "", "內文");
-  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
-  std::string* assignees = set.String("assignees", "", "assignees（逗號分隔，可選）");
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* title = set.string("title", "", "標題（必填）");
+  std::string* body = set.string("body", "", "內文");
+  std::string* bodyFile = set.string("body-file", "", kBodyFileFlagHelp);
+  std::string* assignees = set.string("assignees", "", "assignees（逗號分隔，可選）");
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues create"));
-  if (TrimSpace(*title).empty()) return FailUsage("issues create 需要 --title");
+  if (trimSpace(*title).empty()) return failUsage("issues create 需要 --title");
   KIVO_CHECK(takeBodyFile(set, *bodyFile, false, *body));
   KIVO_CHECK(requireYes(*yes, "issues create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   std::vector<std::string> wanted = splitCommaList(*assignees);
-  dailyops::Issue i = KIVO_TRY(oc->ops.CreateIssue(r.owner, r.repo, *title, *body, wanted));
-  KIVO_CHECK(printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
-                                   {i.Number, i.Title, i.HTMLURL}));
+  dailyops::Issue i = KIVO_TRY(oc->ops.createIssue(r.owner, r.repo, *title, *body, wanted));
+  KIVO_CHECK(printer(env).printOne(gitea::fields({"number", "title", "url"}),
+                                   {i.number, i.title, i.htmlurl}));
   noteDroppedAssignees(env, wanted, i);
   return {};
 }
 
 Status runIssuesClose(Env& env, const Args& args) {
   FlagSet set("kivo issues close", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "issues close"));
-  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "issues close"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.args(), "issues close"));
   KIVO_CHECK(requireYes(*yes, "issues close"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Issue i = KIVO_TRY(oc->ops.SetIssueState(r.owner, r.repo, number, "closed"));
-  return printer(env).PrintOne(gitea::Fields({"number", "title", "state", "url"}),
-                               {i.Number, i.Title, i.State, i.HTMLURL});
+  dailyops::Issue i = KIVO_TRY(oc->ops.setIssueState(r.owner, r.repo, number, "closed"));
+  return printer(env).printOne(gitea::fields({"number", "title", "state", "url"}),
+                               {i.number, i.title, i.state, i.htmlurl});
 }
 
-constexpr subcommand issuesSubcommands[] = {
+constexpr Subcommand kIssuesSubcommands[] = {
     {.name = "list",
      .run = runIssuesList,
      .summary = "列出一個倉庫的 issues（不含 PR）",
@@ -167,9 +167,9 @@ constexpr subcommand issuesSubcommands[] = {
 
 }  // namespace
 
-constexpr router issuesRouter{
+constexpr Router kIssuesRouter{
     .name = "issues",
-    .subcommands = issuesSubcommands,
+    .subcommands = kIssuesSubcommands,
     .separator = " | ",
     .missing = "issues 需要子命令：{words}",
     .unknown = "issues 未知子命令 {word}（可用：{words}）",

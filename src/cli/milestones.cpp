@@ -18,79 +18,79 @@ namespace {
 
 Status runMilestonesList(Env& env, const Args& args) {
   FlagSet set("kivo milestones list", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* state = set.String("state", "open", "狀態：open|closed|all");
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* state = set.string("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones list"));
   std::string listed = KIVO_TRY(listState(*state, "milestones list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto milestones = KIVO_TRY(oc->ops.ListMilestones(r.owner, r.repo, listed));
+  auto milestones = KIVO_TRY(oc->ops.listMilestones(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
   for (const auto& m : milestones)
-    rows.push_back({m.Title, m.State, m.Description, m.DueOn.value_or("")});
-  return printer(env).PrintList(gitea::Fields({"title", "state", "description", "due_on"}), rows);
+    rows.push_back({m.title, m.state, m.description, m.dueOn.value_or("")});
+  return printer(env).printList(gitea::fields({"title", "state", "description", "due_on"}), rows);
 }
 
 Status runMilestonesCreate(Env& env, const Args& args) {
   FlagSet set("kivo milestones create", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* title = set.String("title", "", "標題（必填）");
-  std::string* description = set.String("description", "", "說明");
-  std::string* due = set.String("due", "", "截止日（RFC3339，可選）");
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* title = set.string("title", "", "標題（必填）");
+  std::string* description = set.string("description", "", "說明");
+  std::string* due = set.string("due", "", "截止日（RFC3339，可選）");
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "milestones create"));
-  if (title->empty()) return FailUsage("milestones create 需要 --title");
+  if (title->empty()) return failUsage("milestones create 需要 --title");
   KIVO_CHECK(requireYes(*yes, "milestones create"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
   dailyops::Milestone m =
-      KIVO_TRY(oc->ops.CreateMilestone(r.owner, r.repo, *title, *description, *due));
-  return printer(env).PrintOne(gitea::Fields({"id", "title", "state", "due_on"}),
-                               {m.ID.value_or(0), m.Title, m.State, m.DueOn.value_or("")});
+      KIVO_TRY(oc->ops.createMilestone(r.owner, r.repo, *title, *description, *due));
+  return printer(env).printOne(gitea::fields({"id", "title", "state", "due_on"}),
+                               {m.id.value_or(0), m.title, m.state, m.dueOn.value_or("")});
 }
 
 // repo, id, title, url, open_issues, closed_issues, due_on, due_hours, overdue, unassigned (a
 // count), updated_at.
 gitea::Values milestoneEntryRow(const workflow::MilestoneEntry& e) {
-  return {e.Repo,
-          e.ID ? std::to_string(*e.ID) : std::string(),
-          e.Title,
-          e.URL,
-          e.OpenIssues,
-          e.ClosedIssues,
-          e.DueOn.value_or(""),
-          e.DueHours ? workflow::formatFixed1(*e.DueHours) : std::string(),
-          e.Overdue,
-          static_cast<int64_t>(e.Unassigned.size()),
-          e.UpdatedAt.value_or("")};
+  return {e.repo,
+          e.id ? std::to_string(*e.id) : std::string(),
+          e.title,
+          e.url,
+          e.openIssues,
+          e.closedIssues,
+          e.dueOn.value_or(""),
+          e.dueHours ? workflow::formatFixed1(*e.dueHours) : std::string(),
+          e.overdue,
+          static_cast<int64_t>(e.unassigned.size()),
+          e.updatedAt.value_or("")};
 }
 
 // The overview of every open milestone across the current user's organisations.
 Status runMilestonesOverview(Env& env) {
-  std::unique_ptr<workflow::Source> source = KIVO_TRY(env.Factory.NewSource(env));
-  workflow::Moment now = env.Factory.Now();
+  std::unique_ptr<workflow::Source> source = KIVO_TRY(env.factory.newSource(env));
+  workflow::Moment now = env.factory.now();
   std::vector<workflow::MilestoneEntry> entries = KIVO_TRY(withProgress(env, [&] {
-    return workflow::MilestoneOverview(*source, env.Globals.URL, now, env.Globals.Jobs);
+    return workflow::milestoneOverview(*source, env.globals.url, now, env.globals.jobs);
   }));
 
-  if (env.Globals.Output == gitea::FormatTable) {
+  if (env.globals.output == gitea::kFormatTable) {
     std::vector<gitea::Values> rows;
     for (const workflow::MilestoneEntry& e : entries) rows.push_back(milestoneEntryRow(e));
-    return printer(env).PrintList(
-        gitea::Fields({"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on",
+    return printer(env).printList(
+        gitea::fields({"repo", "id", "title", "url", "open_issues", "closed_issues", "due_on",
                        "due_hours", "overdue", "unassigned", "updated_at"}),
         rows);
   }
-  if (entries.empty()) return env.Out.Write("[]\n");
+  if (entries.empty()) return env.out.write("[]\n");
   std::string text;
   json::writeJSON(text, entries);
-  return printJSON(env.Out, text);
+  return printJSON(env.out, text);
 }
 
 // The first row is list, which `milestones --repo` runs.
-constexpr subcommand milestonesSubcommands[] = {
+constexpr Subcommand kMilestonesSubcommands[] = {
     {.name = "list",
      .run = runMilestonesList,
      .summary = "列出一個倉庫的里程碑",
@@ -108,9 +108,9 @@ Status runMilestonesWithoutSubcommand(Env& env, const Args& args);
 
 }  // namespace
 
-constexpr router milestonesRouter{
+constexpr Router kMilestonesRouter{
     .name = "milestones",
-    .subcommands = milestonesSubcommands,
+    .subcommands = kMilestonesSubcommands,
     .separator = " | ",
     .missing = "",
     .unknown = "milestones 未知子命令 {word}（可用：{words}；或不帶參數輸出跨倉庫總覽）",
@@ -123,15 +123,15 @@ namespace {
 // except that `milestones --repo o/r` lists one repository's milestones.
 Status runMilestonesWithoutSubcommand(Env& env, const Args& args) {
   for (const std::string& a : args) {
-    if (a == "--repo" || HasPrefix(a, "--repo=")) {
-      return runSubcommand(milestonesRouter, milestonesSubcommands[0], env, args);
+    if (a == "--repo" || hasPrefix(a, "--repo=")) {
+      return runSubcommand(kMilestonesRouter, kMilestonesSubcommands[0], env, args);
     }
   }
   FlagSet set("kivo milestones", env);
   KIVO_CHECK(parseFlags(set, args));
-  if (!set.Args().empty()) {
-    return FailUsage("milestones 不接受位置參數（子命令：" +
-                     subcommandWords(milestonesRouter, " | ") + "）");
+  if (!set.args().empty()) {
+    return failUsage("milestones 不接受位置參數（子命令：" +
+                     subcommandWords(kMilestonesRouter, " | ") + "）");
   }
   return runMilestonesOverview(env);
 }

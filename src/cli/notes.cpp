@@ -19,18 +19,18 @@ constexpr size_t kShownMessage = 200;
 
 // The first error of the chain that is a server's answer (one with a status).
 const Error* answered(const Error& e) {
-  for (const Error* at = &e; at != nullptr; at = at->Cause()) {
-    if (at->Kind() == ErrorKind::API && at->StatusCode() != 0) return at;
+  for (const Error* at = &e; at != nullptr; at = at->cause()) {
+    if (at->kind() == ErrorKind::API && at->statusCode() != 0) return at;
   }
   return nullptr;
 }
 
 // The first note of the chain, or empty.
 const std::string& noteOf(const Error& e) {
-  for (const Error* at = &e; at != nullptr; at = at->Cause()) {
-    if (!at->Note().empty()) return at->Note();
+  for (const Error* at = &e; at != nullptr; at = at->cause()) {
+    if (!at->note().empty()) return at->note();
   }
-  return e.Note();
+  return e.note();
 }
 
 }  // namespace
@@ -42,33 +42,33 @@ bool debugRequested() {
 
 RequestLines::RequestLines(Env& env) {
   if (!debugRequested()) return;
-  Writer& err = env.Err;
-  gitea::SetRequestLog([&err](std::string_view line) {
+  Writer& err = env.err;
+  gitea::setRequestLog([&err](std::string_view line) {
     // A line that cannot be written is not worth an error of its own.
-    (void)err.Write(std::string(line) + "\n");
+    (void)err.write(std::string(line) + "\n");
   });
   active_ = true;
 }
 
 RequestLines::~RequestLines() {
-  if (active_) gitea::SetRequestLog({});
+  if (active_) gitea::setRequestLog({});
 }
 
 void writeFailureNotes(Env& env, const Error& e) {
   std::string lines;
-  if (const std::string& note = noteOf(e); !note.empty()) lines += "  " + VisibleText(note) + "\n";
-  if (terminal::IsTerminal(env.Err.Fd())) {
+  if (const std::string& note = noteOf(e); !note.empty()) lines += "  " + visibleText(note) + "\n";
+  if (terminal::isTerminal(env.err.fd())) {
     if (const Error* answer = answered(e)) {
-      if (!answer->ServerMessage().empty()) {
-        lines += "  伺服器訊息：" + VisibleLine(answer->ServerMessage(), kShownMessage) + "\n";
+      if (!answer->serverMessage().empty()) {
+        lines += "  伺服器訊息：" + visibleLine(answer->serverMessage(), kShownMessage) + "\n";
       }
-      if (answer->StatusCode() == 401 && !answer->TokenSent()) {
-        lines += "  找不到 " + VisibleText(gitea::HostOf(env.Globals.URL)) +
+      if (answer->statusCode() == 401 && !answer->tokenSent()) {
+        lines += "  找不到 " + visibleText(gitea::hostOf(env.globals.url)) +
                  " 的 token：以 kivo login add 新增登入，或設定環境變數 KIVO_TOKEN\n";
       }
     }
   }
-  if (!lines.empty()) (void)env.Err.Write(lines);
+  if (!lines.empty()) (void)env.err.write(lines);
 }
 
 }  // namespace kivo::cli

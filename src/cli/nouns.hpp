@@ -14,13 +14,13 @@ struct Ops;
 namespace kivo::cli {
 
 // Routers.
-extern const router issuesRouter;      // issues.cpp
-extern const router labelsRouter;      // labels.cpp
-extern const router loginRouter;       // login.cpp
-extern const router milestonesRouter;  // milestones.cpp
-extern const router pullsRouter;       // pulls.cpp
-extern const router releasesRouter;    // releases.cpp
-extern const router reposRouter;       // repos.cpp
+extern const Router kIssuesRouter;      // issues.cpp
+extern const Router kLabelsRouter;      // labels.cpp
+extern const Router kLoginRouter;       // login.cpp
+extern const Router kMilestonesRouter;  // milestones.cpp
+extern const Router kPullsRouter;       // pulls.cpp
+extern const Router kReleasesRouter;    // releases.cpp
+extern const Router kReposRouter;       // repos.cpp
 
 // Plain commands (version: runVersion, cli.hpp).
 Status runAPIDirect(Env& env, const Args& args);      // api.cpp

@@ -45,26 +45,26 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void onSignal(int sig) {
   int err = errno;
   if (int fd = shownOn.exchange(kEnded); fd >= 0) writeAll(fd, kClear);
-  handlers.TakeCourse(sig);
+  handlers.takeCourse(sig);
   errno = err;
 }
 
 }  // namespace
 
 ProgressLine::ProgressLine(Env& env) {
-  int fd = env.Err.Fd();
+  int fd = env.err.fd();
   // With KIVO_DEBUG, the request lines tell how far it got.
   if (fd < 0 || !::isatty(fd) || std::getenv("KIVO_NO_PROGRESS") != nullptr || debugRequested()) {
     return;
   }
   fd_ = fd;
   // Without its handlers the line would outlive an interrupted run: better none at all.
-  if (!handlers.Install(signals::kInterrupting, onSignal)) return;
+  if (!handlers.install(signals::kInterrupting, onSignal)) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
     // No thread to be had (a limit of processes): the view runs without the line.
-    handlers.Restore();
+    handlers.restore();
   }
 }
 
@@ -77,20 +77,20 @@ ProgressLine::~ProgressLine() {
   cv_.notify_all();
   thread_.join();
   shownOn = -1;
-  handlers.Restore();
+  handlers.restore();
   if (shown_) writeAll(fd_, kClear);
 }
 
 void ProgressLine::run() {
   std::unique_lock lock(mu_);
   if (cv_.wait_for(lock, kQuiet, [this] { return stop_; })) return;
-  const workflow::ProgressCounts& counts = workflow::Progress();
+  const workflow::ProgressCounts& counts = workflow::progress();
   do {
     std::string line(kClear.substr(0, 1));
     line += "掃描中：倉庫 " + std::to_string(counts.reposDone.load()) + "/" +
             std::to_string(counts.reposKnown.load()) + "，項目 " +
             std::to_string(counts.itemsJudged.load()) + "，請求 " +
-            std::to_string(gitea::RequestsMade());
+            std::to_string(gitea::requestsMade());
     line += kClear.substr(1);
     // Known to the handler before it is drawn, so that a signal at any moment clears it.
     if (shownOn.exchange(fd_) == kEnded) return;

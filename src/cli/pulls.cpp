@@ -20,11 +20,11 @@ namespace {
 // The branch the repository's record names as its default (one read): a pull request created
 // without --base targets it, whatever its name.
 Result<std::string> defaultBranch(dailyops::Ops& ops, const RepoRef& r) {
-  dailyops::Repo repo = KIVO_TRY(ops.GetRepo(r.owner, r.repo));
-  if (repo.DefaultBranch.empty()) {
-    return FailPlain("倉庫 " + Quote(r.owner + "/" + r.repo) + " 未提供預設分支，請以 --base 指定");
+  dailyops::Repo repo = KIVO_TRY(ops.getRepo(r.owner, r.repo));
+  if (repo.defaultBranch.empty()) {
+    return failPlain("倉庫 " + quote(r.owner + "/" + r.repo) + " 未提供預設分支，請以 --base 指定");
   }
-  return repo.DefaultBranch;
+  return repo.defaultBranch;
 }
 
 bool validMergeStyle(std::string_view style) {
@@ -33,54 +33,54 @@ bool validMergeStyle(std::string_view style) {
 
 Status runPullsList(Env& env, const Args& args) {
   FlagSet set("kivo pulls list", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* state = set.String("state", "open", "狀態：open|closed|all");
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* state = set.string("state", "open", "狀態：open|closed|all");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls list"));
   std::string listed = KIVO_TRY(listState(*state, "pulls list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto pulls = KIVO_TRY(oc->ops.ListPulls(r.owner, r.repo, listed));
+  auto pulls = KIVO_TRY(oc->ops.listPulls(r.owner, r.repo, listed));
   std::vector<gitea::Values> rows;
   rows.reserve(pulls.size());
   for (auto& p : pulls) {
-    rows.push_back(gitea::Row(p.Number, std::move(p.Title), std::move(p.State), p.Author(),
-                              p.HeadRef(), p.BaseRef(), std::move(p.UpdatedAt)));
+    rows.push_back(gitea::row(p.number, std::move(p.title), std::move(p.state), p.author(),
+                              p.headRef(), p.baseRef(), std::move(p.updatedAt)));
   }
-  return printer(env).PrintList(
-      gitea::Fields({"number", "title", "state", "author", "head", "base", "updated_at"}), rows);
+  return printer(env).printList(
+      gitea::fields({"number", "title", "state", "author", "head", "base", "updated_at"}), rows);
 }
 
 Status runPullsView(Env& env, const Args& args) {
   FlagSet set("kivo pulls view", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  bool* comments = set.Bool("comments", false, "連留言一起輸出");
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  bool* comments = set.boolean("comments", false, "連留言一起輸出");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls view"));
-  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls view"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.args(), "pulls view"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  gitea::PullRequest p = KIVO_TRY(oc->ops.GetPull(r.owner, r.repo, number));
-  KIVO_CHECK(printer(env).PrintOne(gitea::Fields({"number", "title", "state", "author", "head",
+  gitea::PullRequest p = KIVO_TRY(oc->ops.getPull(r.owner, r.repo, number));
+  KIVO_CHECK(printer(env).printOne(gitea::fields({"number", "title", "state", "author", "head",
                                                   "base", "body", "url", "updated_at"}),
-                                   {p.Number, p.Title, p.State, p.Author(), p.HeadRef(),
-                                    p.BaseRef(), p.Body, p.HTMLURL, p.UpdatedAt}));
+                                   {p.number, p.title, p.state, p.author(), p.headRef(),
+                                    p.baseRef(), p.body, p.htmlurl, p.updatedAt}));
   if (*comments) return printComments(env, oc->ops, r.owner, r.repo, number);
   return {};
 }
 
 Status runPullsCreate(Env& env, const Args& args) {
   FlagSet set("kivo pulls create", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* head = set.String("head", "", "來源分支（必填）");
-  std::string* base = set.String("base", "", "目標分支（預設為倉庫的預設分支）");
-  std::string* title = set.String("title", "", "標題（必填）");
-  std::string* body = set.String("body", "", "說明");
-  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* head = set.string("head", "", "來源分支（必填）");
+  std::string* base = set.string("base", "", "目標分支（預設為倉庫的預設分支）");
+  std::string* title = set.string("title", "", "標題（必填）");
+  std::string* body = set.string("body", "", "說明");
+  std::string* bodyFile = set.string("body-file", "", kBodyFileFlagHelp);
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls create"));
-  if (head->empty() || title->empty()) return FailUsage("pulls create 需要 --head 與 --title");
+  if (head->empty() || title->empty()) return failUsage("pulls create 需要 --head 與 --title");
   KIVO_CHECK(takeBodyFile(set, *bodyFile, false, *body));
   KIVO_CHECK(requireYes(*yes, "pulls create"));
 
@@ -88,64 +88,64 @@ Status runPullsCreate(Env& env, const Args& args) {
   std::string target = *base;
   if (target.empty()) target = KIVO_TRY(defaultBranch(oc->ops, r));
   gitea::PullRequest p =
-      KIVO_TRY(oc->ops.CreatePull(r.owner, r.repo, *title, *body, *head, target));
-  return printer(env).PrintOne(gitea::Fields({"number", "title", "url"}),
-                               {p.Number, p.Title, p.HTMLURL});
+      KIVO_TRY(oc->ops.createPull(r.owner, r.repo, *title, *body, *head, target));
+  return printer(env).printOne(gitea::fields({"number", "title", "url"}),
+                               {p.number, p.title, p.htmlurl});
 }
 
 Status runPullsMerge(Env& env, const Args& args) {
   FlagSet set("kivo pulls merge", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* style = set.String("style", "merge", "合併方式：merge|rebase|rebase-merge|squash");
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* style = set.string("style", "merge", "合併方式：merge|rebase|rebase-merge|squash");
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls merge"));
-  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls merge"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.args(), "pulls merge"));
   if (!validMergeStyle(*style)) {
-    return FailUsage("pulls merge 的 --style 需為 merge|rebase|rebase-merge|squash");
+    return failUsage("pulls merge 的 --style 需為 merge|rebase|rebase-merge|squash");
   }
   KIVO_CHECK(requireYes(*yes, "pulls merge"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  KIVO_CHECK(oc->ops.MergePull(r.owner, r.repo, number, *style));
-  return printer(env).PrintOne(gitea::Fields({"number", "state"}), {number, std::string("merged")});
+  KIVO_CHECK(oc->ops.mergePull(r.owner, r.repo, number, *style));
+  return printer(env).printOne(gitea::fields({"number", "state"}), {number, std::string("merged")});
 }
 
 Status runPullsApprove(Env& env, const Args& args) {
   FlagSet set("kivo pulls approve", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  std::string* body = set.String("body", "", "審核意見（可改用位置參數）");
-  std::string* bodyFile = set.String("body-file", "", bodyFileFlagHelp);
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  std::string* body = set.string("body", "", "審核意見（可改用位置參數）");
+  std::string* bodyFile = set.string("body-file", "", kBodyFileFlagHelp);
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls approve"));
-  if (set.Args().empty()) {
-    return FailUsage("pulls approve 需要恰好一個編號（可選加意見位置參數）");
+  if (set.args().empty()) {
+    return failUsage("pulls approve 需要恰好一個編號（可選加意見位置參數）");
   }
-  int64_t number = KIVO_TRY(parseNumber(set.Args().front()));
-  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.Args().size() > 1, *body));
-  std::string text = textAfterNumber(set.Args(), *body);
+  int64_t number = KIVO_TRY(parseNumber(set.args().front()));
+  KIVO_CHECK(takeBodyFile(set, *bodyFile, set.args().size() > 1, *body));
+  std::string text = textAfterNumber(set.args(), *body);
   KIVO_CHECK(requireYes(*yes, "pulls approve"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::Review rv = KIVO_TRY(oc->ops.ApprovePull(r.owner, r.repo, number, text));
-  return printer(env).PrintOne(gitea::Fields({"number", "state", "author", "body"}),
-                               {rv.Number, rv.State, rv.Author(), rv.Body});
+  dailyops::Review rv = KIVO_TRY(oc->ops.approvePull(r.owner, r.repo, number, text));
+  return printer(env).printOne(gitea::fields({"number", "state", "author", "body"}),
+                               {rv.number, rv.state, rv.author(), rv.body});
 }
 
 Status runPullsClose(Env& env, const Args& args) {
   FlagSet set("kivo pulls close", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
-  bool* yes = set.Bool("yes", false, yesFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
+  bool* yes = set.boolean("yes", false, kYesFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls close"));
-  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls close"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.args(), "pulls close"));
   KIVO_CHECK(requireYes(*yes, "pulls close"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  gitea::PullRequest p = KIVO_TRY(oc->ops.ClosePull(r.owner, r.repo, number));
-  return printer(env).PrintOne(gitea::Fields({"number", "title", "state", "url"}),
-                               {p.Number, p.Title, p.State, p.HTMLURL});
+  gitea::PullRequest p = KIVO_TRY(oc->ops.closePull(r.owner, r.repo, number));
+  return printer(env).printOne(gitea::fields({"number", "title", "state", "url"}),
+                               {p.number, p.title, p.state, p.htmlurl});
 }
 
 Status runPullsComment(Env& env, const Args& args) {
@@ -156,77 +156,77 @@ Status runPullsComment(Env& env, const Args& args) {
 // filter that names none of them names no repository the scan saw (a typo, or one outside the
 // caller's organisations), which an empty list must not pass for. Names are kept in lower
 // case, as Gitea compares them.
-class walkedRepos final : public workflow::Source {
+class WalkedRepos final : public workflow::Source {
  public:
-  explicit walkedRepos(std::shared_ptr<workflow::Source> inner) : inner_(std::move(inner)) {}
+  explicit WalkedRepos(std::shared_ptr<workflow::Source> inner) : inner_(std::move(inner)) {}
 
-  bool Saw(std::string_view owner, std::string_view repo) const {
+  bool saw(std::string_view owner, std::string_view repo) const {
     std::lock_guard lock(mu_);
-    return seen_.contains(ToLower(owner) + "/" + ToLower(repo));
+    return seen_.contains(toLower(owner) + "/" + toLower(repo));
   }
 
-  Result<std::vector<workflow::Repo>> ListOrgRepos(std::string_view org) override {
-    Result<std::vector<workflow::Repo>> repos = inner_->ListOrgRepos(org);
+  Result<std::vector<workflow::Repo>> listOrgRepos(std::string_view org) override {
+    Result<std::vector<workflow::Repo>> repos = inner_->listOrgRepos(org);
     if (repos) {
       std::lock_guard lock(mu_);  // the organisations are listed side by side with --jobs
-      for (const workflow::Repo& r : *repos) seen_.insert(ToLower(org) + "/" + ToLower(r.Name));
+      for (const workflow::Repo& r : *repos) seen_.insert(toLower(org) + "/" + toLower(r.name));
     }
     return repos;
   }
-  Result<std::string> CurrentUser() override { return inner_->CurrentUser(); }
-  Result<std::vector<workflow::Comment>> ListComments(std::string_view owner, std::string_view repo,
+  Result<std::string> currentUser() override { return inner_->currentUser(); }
+  Result<std::vector<workflow::Comment>> listComments(std::string_view owner, std::string_view repo,
                                                       int64_t number) override {
-    return inner_->ListComments(owner, repo, number);
+    return inner_->listComments(owner, repo, number);
   }
-  Result<std::vector<workflow::Issue>> ListIssues(std::string_view owner,
+  Result<std::vector<workflow::Issue>> listIssues(std::string_view owner,
                                                   std::string_view repo) override {
-    return inner_->ListIssues(owner, repo);
+    return inner_->listIssues(owner, repo);
   }
-  Result<std::vector<std::string>> ListOrgs() override { return inner_->ListOrgs(); }
-  Result<std::vector<workflow::PullRequest>> ListPulls(std::string_view owner,
+  Result<std::vector<std::string>> listOrgs() override { return inner_->listOrgs(); }
+  Result<std::vector<workflow::PullRequest>> listPulls(std::string_view owner,
                                                        std::string_view repo) override {
-    return inner_->ListPulls(owner, repo);
+    return inner_->listPulls(owner, repo);
   }
-  Result<std::vector<workflow::Review>> ListPullReviews(std::string_view owner,
+  Result<std::vector<workflow::Review>> listPullReviews(std::string_view owner,
                                                         std::string_view repo,
                                                         int64_t number) override {
-    return inner_->ListPullReviews(owner, repo, number);
+    return inner_->listPullReviews(owner, repo, number);
   }
-  Result<std::vector<std::string>> ListTeamMembers(int64_t teamID) override {
-    return inner_->ListTeamMembers(teamID);
+  Result<std::vector<std::string>> listTeamMembers(int64_t teamID) override {
+    return inner_->listTeamMembers(teamID);
   }
-  Result<std::vector<workflow::Team>> ListTeams(std::string_view org) override {
-    return inner_->ListTeams(org);
+  Result<std::vector<workflow::Team>> listTeams(std::string_view org) override {
+    return inner_->listTeams(org);
   }
-  Result<std::vector<workflow::Team>> ListMyTeams() override { return inner_->ListMyTeams(); }
-  Result<workflow::Issue> GetIssue(std::string_view o, std::string_view r, int64_t n) override {
-    return inner_->GetIssue(o, r, n);
+  Result<std::vector<workflow::Team>> listMyTeams() override { return inner_->listMyTeams(); }
+  Result<workflow::Issue> getIssue(std::string_view o, std::string_view r, int64_t n) override {
+    return inner_->getIssue(o, r, n);
   }
-  Result<std::vector<workflow::TimelineEvent>> ListTimeline(std::string_view o, std::string_view r,
+  Result<std::vector<workflow::TimelineEvent>> listTimeline(std::string_view o, std::string_view r,
                                                             int64_t n) override {
-    return inner_->ListTimeline(o, r, n);
+    return inner_->listTimeline(o, r, n);
   }
-  Result<std::vector<workflow::Milestone>> ListMilestones(std::string_view o,
+  Result<std::vector<workflow::Milestone>> listMilestones(std::string_view o,
                                                           std::string_view r) override {
-    return inner_->ListMilestones(o, r);
+    return inner_->listMilestones(o, r);
   }
-  Result<std::vector<workflow::Issue>> ListMilestoneItems(std::string_view o, std::string_view r,
+  Result<std::vector<workflow::Issue>> listMilestoneItems(std::string_view o, std::string_view r,
                                                           const workflow::Milestone& m) override {
-    return inner_->ListMilestoneItems(o, r, m);
+    return inner_->listMilestoneItems(o, r, m);
   }
-  Result<std::optional<std::vector<workflow::Issue>>> SearchMyOpenItems(
+  Result<std::optional<std::vector<workflow::Issue>>> searchMyOpenItems(
       std::string_view org, bool pulls, workflow::MyRelation relation) override {
-    return inner_->SearchMyOpenItems(org, pulls, relation);
+    return inner_->searchMyOpenItems(org, pulls, relation);
   }
-  Status ProbeIssues(std::string_view owner, std::string_view repo) override {
-    return inner_->ProbeIssues(owner, repo);
+  Status probeIssues(std::string_view owner, std::string_view repo) override {
+    return inner_->probeIssues(owner, repo);
   }
-  Status ProbePulls(std::string_view owner, std::string_view repo) override {
-    return inner_->ProbePulls(owner, repo);
+  Status probePulls(std::string_view owner, std::string_view repo) override {
+    return inner_->probePulls(owner, repo);
   }
-  Result<workflow::PullRequest> GetPull(std::string_view owner, std::string_view repo,
+  Result<workflow::PullRequest> getPull(std::string_view owner, std::string_view repo,
                                         int64_t number) override {
-    return inner_->GetPull(owner, repo, number);
+    return inner_->getPull(owner, repo, number);
   }
 
  private:
@@ -238,24 +238,24 @@ class walkedRepos final : public workflow::Source {
 // The workflow list of pull requests, which the router runs without a subcommand.
 Status runPulls(Env& env, const Args& args) {
   FlagSet set("kivo pulls", env);
-  bool* mine = set.Bool("mine", false, "限定作者是目前帳號");
-  bool* reviewer = set.Bool("reviewer", false, "限定自己是 requested reviewer");
-  std::string* repo = set.String("repo", "", "限定單一倉庫（owner/repo）");
+  bool* mine = set.boolean("mine", false, "限定作者是目前帳號");
+  bool* reviewer = set.boolean("reviewer", false, "限定自己是 requested reviewer");
+  std::string* repo = set.string("repo", "", "限定單一倉庫（owner/repo）");
   KIVO_CHECK(parseFlags(set, args));
-  if (!set.Args().empty()) return FailUsage("pulls 不接受位置參數");
-  if (*mine && *reviewer) return FailUsage("--mine 與 --reviewer 不能併用");
+  if (!set.args().empty()) return failUsage("pulls 不接受位置參數");
+  if (*mine && *reviewer) return failUsage("--mine 與 --reviewer 不能併用");
   RepoRef only = KIVO_TRY(splitRepoFlag(*repo));
 
-  workflow::Scanner scanner = KIVO_TRY(env.Factory.NewScanner(env));
-  std::shared_ptr<walkedRepos> walked;
+  workflow::Scanner scanner = KIVO_TRY(env.factory.newScanner(env));
+  std::shared_ptr<WalkedRepos> walked;
   if (!only.owner.empty()) {
-    walked = std::make_shared<walkedRepos>(scanner.Client);
-    scanner.Client = walked;
+    walked = std::make_shared<WalkedRepos>(scanner.client);
+    scanner.client = walked;
   }
   std::vector<workflow::PullItem> items =
-      KIVO_TRY(withProgress(env, [&] { return scanner.Pulls(*mine, *reviewer); }));
-  if (walked && !walked->Saw(only.owner, only.repo)) {
-    return FailPlain("--repo " + Quote(*repo) +
+      KIVO_TRY(withProgress(env, [&] { return scanner.pulls(*mine, *reviewer); }));
+  if (walked && !walked->saw(only.owner, only.repo)) {
+    return failPlain("--repo " + quote(*repo) +
                      " 不在掃描的倉庫之中（沒有這個倉庫，或它不屬於你所屬的組織）");
   }
   std::vector<gitea::Values> rows;
@@ -263,16 +263,16 @@ Status runPulls(Env& env, const Args& args) {
     // The scan walks everything; --repo only narrows what is shown, by names as Gitea compares
     // them. The rows keep the server's spelling.
     if (!only.owner.empty() &&
-        (!gitea::SameName(item.Owner, only.owner) || !gitea::SameName(item.Repo, only.repo))) {
+        (!gitea::sameName(item.owner, only.owner) || !gitea::sameName(item.repo, only.repo))) {
       continue;
     }
     rows.push_back(
-        {item.Owner + "/" + item.Repo, item.Pull.Number, item.Pull.Title, item.Pull.WebURL()});
+        {item.owner + "/" + item.repo, item.pull.number, item.pull.title, item.pull.webUrl()});
   }
-  return printer(env).PrintList(gitea::Fields({"repo", "number", "title", "url"}), rows);
+  return printer(env).printList(gitea::fields({"repo", "number", "title", "url"}), rows);
 }
 
-constexpr subcommand pullsSubcommands[] = {
+constexpr Subcommand kPullsSubcommands[] = {
     {.name = "list",
      .run = runPullsList,
      .summary = "列出一個倉庫的 PR",
@@ -319,9 +319,9 @@ constexpr subcommand pullsSubcommands[] = {
 }  // namespace
 
 // Without a subcommand, or with a flag first, `pulls` is the workflow list.
-constexpr router pullsRouter{
+constexpr Router kPullsRouter{
     .name = "pulls",
-    .subcommands = pullsSubcommands,
+    .subcommands = kPullsSubcommands,
     .separator = " | ",
     .missing = "",
     .unknown = "pulls 未知子命令 {word}（可用：{words}；或無子命令＝工作流清單）",

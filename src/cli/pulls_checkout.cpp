@@ -46,7 +46,7 @@ std::vector<std::string> gitEnvironment(Prompts prompts) {
   std::vector<std::string> add{"GIT_ALLOW_PROTOCOL=https:http:ssh:git:file",
                                "GIT_PROTOCOL_FROM_USER=0"};
   if (prompts == Prompts::Off) add.emplace_back("GIT_TERMINAL_PROMPT=0");
-  return process::Environment({"KIVO_TOKEN"}, add);
+  return process::environment({"KIVO_TOKEN"}, add);
 }
 
 // Runs git, found on the search path, with `args` in `dir`: standard input
@@ -58,18 +58,18 @@ std::vector<std::string> gitEnvironment(Prompts prompts) {
 Result<int> gitStatus(Writer& err, const std::vector<std::string>& args, const std::string& dir,
                       Prompts prompts = Prompts::Allowed, Writer* out = nullptr) {
   const char* path = std::getenv("PATH");
-  std::string git = KIVO_TRY(process::LookPath("git", path ? path : ""));
+  std::string git = KIVO_TRY(process::lookPath("git", path ? path : ""));
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
   VisibleLines shown(err);
-  Result<int> status = process::RunForStatus({.program = git,
+  Result<int> status = process::runForStatus({.program = git,
                                               .args = argv,
                                               .env = gitEnvironment(prompts),
                                               .dir = dir,
                                               .stderrTo = &shown,
                                               .stdoutTo = out});
   // A message that cannot be written is lost as git's own would be; the outcome stands.
-  (void)shown.Finish();
+  (void)shown.finish();
   return status;
 }
 
@@ -77,7 +77,7 @@ Result<int> gitStatus(Writer& err, const std::vector<std::string>& args, const s
 Status runGit(Writer& err, const std::vector<std::string>& args, const std::string& dir,
               Prompts prompts = Prompts::Allowed) {
   int code = KIVO_TRY(gitStatus(err, args, dir, prompts));
-  if (code != 0) return FailPlain("exit status " + std::to_string(code));
+  if (code != 0) return failPlain("exit status " + std::to_string(code));
   return {};
 }
 
@@ -106,13 +106,13 @@ bool isDirectory(const std::string& path) {
 }
 
 Result<std::string> absolutePath(const std::string& dir) {
-  if (dir.starts_with('/')) return url::CleanPath(dir);
+  if (dir.starts_with('/')) return url::cleanPath(dir);
   // glibc's getcwd allocates a buffer of the size needed when given none.
   char* cwd = getcwd(nullptr, 0);  // NOLINT(clang-analyzer-unix.StdCLibraryFunctions)
-  if (cwd == nullptr) return FailUsage("pulls checkout：無效的 --dir：getwd: " + errnoText(errno));
+  if (cwd == nullptr) return failUsage("pulls checkout：無效的 --dir：getwd: " + errnoText(errno));
   std::string joined = std::string(cwd) + "/" + dir;
   std::free(cwd);
-  return url::CleanPath(joined);
+  return url::cleanPath(joined);
 }
 
 // Whether the local branch may be moved to the fetched commit without losing
@@ -123,13 +123,13 @@ Result<bool> branchFollowsFetched(Writer& err, const std::string& branch,
   int exists = KIVO_TRY(gitStatus(err, {"show-ref", "--verify", "--quiet", ref}, workdir));
   if (exists == 1) return true;
   if (exists != 0) {
-    return FailPlain("git show-ref " + ref + " 失敗（在 " + workdir + "）：exit status " +
+    return failPlain("git show-ref " + ref + " 失敗（在 " + workdir + "）：exit status " +
                      std::to_string(exists));
   }
   int ancestor =
       KIVO_TRY(gitStatus(err, {"merge-base", "--is-ancestor", ref, "FETCH_HEAD"}, workdir));
   if (ancestor > 1) {
-    return FailPlain("git merge-base --is-ancestor " + ref + " FETCH_HEAD 失敗：exit status " +
+    return failPlain("git merge-base --is-ancestor " + ref + " FETCH_HEAD 失敗：exit status " +
                      std::to_string(ancestor));
   }
   return ancestor == 0;
@@ -141,8 +141,8 @@ Result<std::string> originURL(Writer& err, const std::string& dir) {
   StringWriter out;
   const std::string step = "git remote get-url origin 失敗（在 " + dir + "）：";
   Result<int> code = gitStatus(err, {"remote", "get-url", "origin"}, dir, Prompts::Allowed, &out);
-  if (!code) return Fail(Error::Wrap(step, code.error()));
-  if (*code != 0) return FailPlain(step + "exit status " + std::to_string(*code));
+  if (!code) return fail(Error::wrap(step, code.error()));
+  if (*code != 0) return failPlain(step + "exit status " + std::to_string(*code));
   std::string_view text = out.str();
   while (text.ends_with('\n') || text.ends_with('\r')) text.remove_suffix(1);
   size_t end = text.rfind('\n');
@@ -160,88 +160,88 @@ std::string withoutTrailingSlashes(std::string_view s) {
 // redirect). Hosts and paths are compared by gitea::SamePlace.
 Status originIsTheRepository(const Env& env, const dailyops::HeadInfo& head, const RepoRef& r,
                              const std::string& workdir, const std::string& origin) {
-  const std::string name = head.BaseRepo.empty() ? r.owner + "/" + r.repo : head.BaseRepo;
-  const std::string server = withoutTrailingSlashes(env.Globals.URL);
-  std::vector<std::string> addresses = head.BaseAddresses;
+  const std::string name = head.baseRepo.empty() ? r.owner + "/" + r.repo : head.baseRepo;
+  const std::string server = withoutTrailingSlashes(env.globals.url);
+  std::vector<std::string> addresses = head.baseAddresses;
   addresses.push_back(server + "/" + name);
   addresses.push_back(server + "/" + r.owner + "/" + r.repo);
   for (const std::string& a : addresses) {
-    if (gitea::SamePlace(origin, a)) return {};
+    if (gitea::samePlace(origin, a)) return {};
   }
-  return FailPlain("pulls checkout：" + workdir + " 的 origin（" + url::Redacted(origin) +
-                   "）不是 " + name + "（" + url::Redacted(addresses.front()) + "），未變更");
+  return failPlain("pulls checkout：" + workdir + " 的 origin（" + url::redacted(origin) +
+                   "）不是 " + name + "（" + url::redacted(addresses.front()) + "），未變更");
 }
 
 Status checkoutSameRepo(Env& env, int64_t number, const dailyops::HeadInfo& head, const RepoRef& r,
                         const std::string& workdir, bool force) {
-  std::string origin = KIVO_TRY(originURL(env.Err, workdir));
+  std::string origin = KIVO_TRY(originURL(env.err, workdir));
   KIVO_CHECK(originIsTheRepository(env, head, r, workdir, origin));
   // A pull request's own ref names no branch: its head goes to one named after the pull request,
   // of one path component, so that no branch "pull" or "pr" stands in its way.
-  const std::string branch = head.PullRef ? "pr-" + std::to_string(number) : head.Ref;
-  if (auto s = runGit(env.Err, {"fetch", "--quiet", "origin", "--", head.Ref}, workdir); !s) {
-    return Fail(
-        Error::Wrap("git fetch origin " + head.Ref + " 失敗（在 " + workdir + "）：", s.error()));
+  const std::string branch = head.pullRef ? "pr-" + std::to_string(number) : head.ref;
+  if (auto s = runGit(env.err, {"fetch", "--quiet", "origin", "--", head.ref}, workdir); !s) {
+    return fail(
+        Error::wrap("git fetch origin " + head.ref + " 失敗（在 " + workdir + "）：", s.error()));
   }
-  if (!force && !KIVO_TRY(branchFollowsFetched(env.Err, branch, workdir))) {
-    return FailPlain("pulls checkout：本地分支 " + branch + " 含有 PR #" + std::to_string(number) +
+  if (!force && !KIVO_TRY(branchFollowsFetched(env.err, branch, workdir))) {
+    return failPlain("pulls checkout：本地分支 " + branch + " 含有 PR #" + std::to_string(number) +
                      " 的 head 沒有的提交，未變更（--force 會把它重設到 head）");
   }
-  if (auto s = runGit(env.Err, {"checkout", "-q", "-B", branch, "FETCH_HEAD"}, workdir); !s) {
-    return Fail(Error::Wrap("git checkout -B " + branch + " 失敗：", s.error()));
+  if (auto s = runGit(env.err, {"checkout", "-q", "-B", branch, "FETCH_HEAD"}, workdir); !s) {
+    return fail(Error::wrap("git checkout -B " + branch + " 失敗：", s.error()));
   }
-  return printer(env).PrintOne(gitea::Fields({"number", "branch", "workdir"}),
+  return printer(env).printOne(gitea::fields({"number", "branch", "workdir"}),
                                {number, branch, workdir});
 }
 
 // A clone address on another host than the server's was chosen by the server.
 Prompts promptsFor(const Env& env, const std::string& cloneURL) {
-  std::string host = gitea::HostOf(cloneURL);
-  return !host.empty() && host == gitea::HostOf(env.Globals.URL) ? Prompts::Allowed : Prompts::Off;
+  std::string host = gitea::hostOf(cloneURL);
+  return !host.empty() && host == gitea::hostOf(env.globals.url) ? Prompts::Allowed : Prompts::Off;
 }
 
 Status checkoutFork(Env& env, int64_t number, const dailyops::HeadInfo& head,
                     const std::string& dir) {
   if (dir.empty()) {
-    return FailUsage("pulls checkout：跨倉庫 head（" + head.Repo + "）需要 --dir <目錄>");
+    return failUsage("pulls checkout：跨倉庫 head（" + head.repo + "）需要 --dir <目錄>");
   }
   if (isDirectory(dir)) {
-    return FailUsage("pulls checkout：--dir 已存在（跨倉庫 head 需要新目錄）：" + dir);
+    return failUsage("pulls checkout：--dir 已存在（跨倉庫 head 需要新目錄）：" + dir);
   }
-  if (head.CloneURL.empty()) {
-    return FailPlain("PR #" + std::to_string(number) + " 的 head 倉庫 " + head.Repo +
+  if (head.cloneUrl.empty()) {
+    return failPlain("PR #" + std::to_string(number) + " 的 head 倉庫 " + head.repo +
                      " 未提供 clone 網址");
   }
   std::string abs = KIVO_TRY(absolutePath(dir));
-  if (auto s = runGit(env.Err, {"clone", "--quiet", "--branch", head.Ref, "--", head.CloneURL, abs},
-                      ".", promptsFor(env, head.CloneURL));
+  if (auto s = runGit(env.err, {"clone", "--quiet", "--branch", head.ref, "--", head.cloneUrl, abs},
+                      ".", promptsFor(env, head.cloneUrl));
       !s) {
-    return Fail(Error::Wrap("git clone " + url::Redacted(head.CloneURL) + " 失敗：", s.error()));
+    return fail(Error::wrap("git clone " + url::redacted(head.cloneUrl) + " 失敗：", s.error()));
   }
-  return printer(env).PrintOne(gitea::Fields({"number", "branch", "repo", "workdir"}),
-                               {number, head.Ref, head.Repo, dir});
+  return printer(env).printOne(gitea::fields({"number", "branch", "repo", "workdir"}),
+                               {number, head.ref, head.repo, dir});
 }
 
 }  // namespace
 
 Status runPullsCheckout(Env& env, const Args& args) {
   FlagSet set("kivo pulls checkout", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
   std::string* dir =
-      set.String("dir", "", "工作樹目錄（預設當前目錄；跨倉庫 head 時必填且不得已存在）");
-  bool* force = set.Bool("force", false, "本地分支含有 head 沒有的提交時仍重設它");
+      set.string("dir", "", "工作樹目錄（預設當前目錄；跨倉庫 head 時必填且不得已存在）");
+  bool* force = set.boolean("force", false, "本地分支含有 head 沒有的提交時仍重設它");
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "pulls checkout"));
-  int64_t number = KIVO_TRY(exactlyOneNumber(set.Args(), "pulls checkout"));
+  int64_t number = KIVO_TRY(exactlyOneNumber(set.args(), "pulls checkout"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  dailyops::HeadInfo head = KIVO_TRY(oc->ops.PullHeadInfo(r.owner, r.repo, number));
-  if (head.Ref.empty()) return FailPlain("PR #" + std::to_string(number) + " 缺少 head 分支資訊");
-  if (!acceptableBranch(head.Ref)) {
-    return FailPlain("PR #" + std::to_string(number) + " 的 head 分支名稱不合法：" +
-                     Quote(head.Ref));
+  dailyops::HeadInfo head = KIVO_TRY(oc->ops.pullHeadInfo(r.owner, r.repo, number));
+  if (head.ref.empty()) return failPlain("PR #" + std::to_string(number) + " 缺少 head 分支資訊");
+  if (!acceptableBranch(head.ref)) {
+    return failPlain("PR #" + std::to_string(number) + " 的 head 分支名稱不合法：" +
+                     quote(head.ref));
   }
-  if (head.Repo.empty()) {
+  if (head.repo.empty()) {
     return checkoutSameRepo(env, number, head, r, dir->empty() ? "." : *dir, *force);
   }
   return checkoutFork(env, number, head, *dir);

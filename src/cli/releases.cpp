@@ -10,21 +10,21 @@ namespace {
 
 Status runReleasesList(Env& env, const Args& args) {
   FlagSet set("kivo releases list", env);
-  std::string* repo = set.String("repo", "", repoFlagHelp);
+  std::string* repo = set.string("repo", "", kRepoFlagHelp);
   KIVO_CHECK(parseFlags(set, args));
   RepoRef r = KIVO_TRY(requireRepo(env, *repo, "releases list"));
 
   auto oc = KIVO_TRY(newOpsClient(env));
-  auto releases = KIVO_TRY(oc->ops.ListReleases(r.owner, r.repo));
+  auto releases = KIVO_TRY(oc->ops.listReleases(r.owner, r.repo));
   std::vector<gitea::Values> rows;
   for (const auto& rel : releases) {
-    rows.push_back({rel.TagName, rel.Name, rel.Draft, rel.Prerelease, rel.PublishedAt});
+    rows.push_back({rel.tagName, rel.name, rel.draft, rel.prerelease, rel.publishedAt});
   }
-  return printer(env).PrintList(
-      gitea::Fields({"tag_name", "name", "draft", "prerelease", "published_at"}), rows);
+  return printer(env).printList(
+      gitea::fields({"tag_name", "name", "draft", "prerelease", "published_at"}), rows);
 }
 
-constexpr subcommand releasesSubcommands[] = {
+constexpr Subcommand kReleasesSubcommands[] = {
     {.name = "list",
      .run = runReleasesList,
      .summary = "列出一個倉庫的發佈",
@@ -33,9 +33,9 @@ constexpr subcommand releasesSubcommands[] = {
 };
 }  // namespace
 
-constexpr router releasesRouter{
+constexpr Router kReleasesRouter{
     .name = "releases",
-    .subcommands = releasesSubcommands,
+    .subcommands = kReleasesSubcommands,
     .separator = " | ",
     .missing = "releases 目前支援子命令：{words}",
     .unknown = "releases 目前支援子命令：{words}",

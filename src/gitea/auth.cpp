@@ -9,39 +9,39 @@ namespace kivo::gitea {
 namespace {
 
 std::optional<std::string> configPath(const AuthOptions& opts) {
-  return LoginFilePath(opts.ConfigPath, opts.Env, opts.Home);
+  return loginFilePath(opts.configPath, opts.env, opts.home);
 }
 
 Result<std::optional<std::string>> readFile(const AuthOptions& opts, const std::string& path) {
-  if (opts.ReadFile) return opts.ReadFile(path);
-  return ReadFileIfExists(path);
+  if (opts.readFile) return opts.readFile(path);
+  return readFileIfExists(path);
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts) {
+Result<std::optional<std::string>> defaultLoginUrl(const AuthOptions& opts) {
   std::optional<std::string> path = configPath(opts);
   if (!path) return std::nullopt;
   // A file that is missing or cannot be read names no server; the token lookup reports the latter.
   std::optional<std::string> data = readFile(opts, *path).value_or(std::nullopt);
   if (!data) return std::nullopt;
-  auto logins = ReadLogins(*data);
+  auto logins = readLogins(*data);
   if (!logins) {
-    return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(logins).error()));
+    return fail(Error::wrap("gitea: parse tea config " + *path + ": ", std::move(logins).error()));
   }
   for (const LoginEntry& login : *logins) {
-    if (login.Default) return login.URL;
+    if (login.isDefault) return login.url;
   }
   return std::nullopt;
 }
 
-Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
-  if (std::string_view flag = TrimSpace(opts.FlagToken); !flag.empty()) {
+Result<ResolvedToken> resolveToken(const AuthOptions& opts) {
+  if (std::string_view flag = trimSpace(opts.flagToken); !flag.empty()) {
     return ResolvedToken{std::string(flag), SourceFlag};
   }
-  const EnvLookup env = opts.Env ? opts.Env : EnvLookup(osEnv);
+  const EnvLookup env = opts.env ? opts.env : EnvLookup(osEnv);
   if (auto v = env("KIVO_TOKEN")) {
-    if (std::string_view token = TrimSpace(*v); !token.empty()) {
+    if (std::string_view token = trimSpace(*v); !token.empty()) {
       return ResolvedToken{std::string(token), SourceEnv};
     }
   }
@@ -50,15 +50,15 @@ Result<ResolvedToken> ResolveToken(const AuthOptions& opts) {
   // Only a missing file means "no login file": one that is there but cannot
   // be read would otherwise send the requests without a token, unexplained.
   auto data = readFile(opts, *path);
-  if (!data) return FailPlain("read tea config " + *path + ": " + data.error().Message());
+  if (!data) return failPlain("read tea config " + *path + ": " + data.error().message());
   const std::optional<std::string>& text = *data;
   if (!text) return ResolvedToken{};
-  auto login = LoginForHost(*text, opts.SiteURL);
+  auto login = loginForHost(*text, opts.siteUrl);
   if (!login) {
-    return Fail(Error::Wrap("gitea: parse tea config " + *path + ": ", std::move(login).error()));
+    return fail(Error::wrap("gitea: parse tea config " + *path + ": ", std::move(login).error()));
   }
-  if (login->Token.empty()) return ResolvedToken{};
-  return ResolvedToken{login->Token, SourceTeaConfig};
+  if (login->token.empty()) return ResolvedToken{};
+  return ResolvedToken{login->token, SourceTeaConfig};
 }
 
 }  // namespace kivo::gitea

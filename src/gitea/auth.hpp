@@ -21,12 +21,12 @@ using ReadFileFunc = std::function<Result<std::optional<std::string>>(const std:
 // resolution can run without the real environment and file system; empty
 // means the process environment, the user's home directory, the real file.
 struct AuthOptions {
-  std::string FlagToken;   // --token
-  std::string SiteURL;     // the server URL in use
-  EnvLookup Env;           // empty: osEnv
-  std::string ConfigPath;  // --config, trimmed and "~" expanded (LoginFilePath)
-  std::string Home;        // empty: the user's home directory
-  ReadFileFunc ReadFile;   // empty: ReadFileIfExists (base/file.hpp)
+  std::string flagToken;   // --token
+  std::string siteUrl;     // the server URL in use
+  EnvLookup env;           // empty: osEnv
+  std::string configPath;  // --config, trimmed and "~" expanded (LoginFilePath)
+  std::string home;        // empty: the user's home directory
+  ReadFileFunc readFile;   // empty: ReadFileIfExists (base/file.hpp)
 };
 
 // Where a token came from.
@@ -46,11 +46,11 @@ struct ResolvedToken {
 // (LoginFilePath, LoginForHost). Finding no token is not an error, nor is a
 // missing login file; a file that cannot be read ("read tea config <path>: ...")
 // or is malformed ("gitea: parse tea config <path>: ...") is.
-Result<ResolvedToken> ResolveToken(const AuthOptions& opts);
+Result<ResolvedToken> resolveToken(const AuthOptions& opts);
 
 // The URL of the first default login in the file ResolveToken reads; nullopt
 // when there is no such file or login, or the file cannot be read. A file that
 // does not parse is an error, as in ResolveToken.
-Result<std::optional<std::string>> DefaultLoginURL(const AuthOptions& opts);
+Result<std::optional<std::string>> defaultLoginUrl(const AuthOptions& opts);
 
 }  // namespace kivo::gitea

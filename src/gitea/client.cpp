@@ -44,12 +44,12 @@ void appendBodyValue(std::string& out, const BodyValue& v, Status& status) {
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          json::AppendString(out, x);
+          json::appendString(out, x);
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
           out += '[';
           for (size_t i = 0; i < x.size(); ++i) {
             if (i) out += ',';
-            json::AppendString(out, x[i]);
+            json::appendString(out, x[i]);
           }
           out += ']';
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -57,7 +57,7 @@ void appendBodyValue(std::string& out, const BodyValue& v, Status& status) {
         } else if constexpr (std::is_same_v<T, int64_t>) {
           out += std::to_string(x);
         } else {
-          if (auto s = json::AppendFloat(out, x); !s && status) status = s;
+          if (auto s = json::appendFloat(out, x); !s && status) status = s;
         }
       },
       v);
@@ -65,74 +65,74 @@ void appendBodyValue(std::string& out, const BodyValue& v, Status& status) {
 
 }  // namespace
 
-Result<std::string> MarshalBody(const Body& body) {
+Result<std::string> marshalBody(const Body& body) {
   std::string out = "{";
   Status status;
   for (const auto& [key, value] : body) {
     if (out.size() > 1) out += ',';
-    json::AppendString(out, key);
+    json::appendString(out, key);
     out += ':';
     appendBodyValue(out, value, status);
   }
   out += '}';
-  if (!status) return Fail(Error::Wrap("gitea: marshal request body: ", status.error()));
+  if (!status) return fail(Error::wrap("gitea: marshal request body: ", status.error()));
   return out;
 }
 
-Result<std::unique_ptr<Client>> Client::New(std::string_view baseURL, std::string token,
-                                            std::chrono::nanoseconds timeout, int jobs) {
+Result<std::unique_ptr<Client>> Client::create(std::string_view baseURL, std::string token,
+                                               std::chrono::nanoseconds timeout, int jobs) {
   std::string_view trimmed = baseURL;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  auto parsed = url::Parse(trimmed);
+  auto parsed = url::parse(trimmed);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
-    return FailPlain("gitea: invalid base URL " + Quote(url::Redacted(baseURL)));
+    return failPlain("gitea: invalid base URL " + quote(url::redacted(baseURL)));
   }
   std::unique_ptr<Client> c(new Client(jobs));
   c->base_ = std::move(*parsed);
   c->origin_ = c->base_.scheme + "://";
   if (!c->base_.userinfo.empty()) c->origin_ += c->base_.userinfo + "@";
   c->origin_ += c->base_.host;
-  c->basePath_ = url::JoinEscapedPath(c->base_.EscapedPath(), {"api", "v1"});
+  c->basePath_ = url::joinEscapedPath(c->base_.escapedPath(), {"api", "v1"});
   c->token_ = std::move(token);
-  c->timeout_ = timeout > std::chrono::nanoseconds::zero() ? timeout : DefaultTimeout;
-  c->proxy_ = ProxyFor(c->base_, [](const char* name) { return std::getenv(name); });
-  c->trust_ = Trust::FromEnvironment([](const char* name) { return std::getenv(name); });
+  c->timeout_ = timeout > std::chrono::nanoseconds::zero() ? timeout : kDefaultTimeout;
+  c->proxy_ = proxyFor(c->base_, [](const char* name) { return std::getenv(name); });
+  c->trust_ = Trust::fromEnvironment([](const char* name) { return std::getenv(name); });
   return c;
 }
 
 Client::Client(int jobs) : engine_(jobs) {}
 Client::~Client() = default;
 
-Status Client::DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
+Status Client::doJson(std::string_view method, std::string_view path, std::string_view rawQuery,
                       const Body* body) {
   std::string payload;
-  if (body) payload = KIVO_TRY(MarshalBody(*body));
-  KIVO_CHECK(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
+  if (body) payload = KIVO_TRY(marshalBody(*body));
+  KIVO_CHECK(doRequest(method, path, rawQuery, "application/json", body ? &payload : nullptr));
   return {};
 }
 
-Result<std::string> Client::DoRaw(std::string_view method, std::string_view path,
+Result<std::string> Client::doRaw(std::string_view method, std::string_view path,
                                   std::string_view rawQuery, const std::string* body) {
-  Response r = KIVO_TRY(do_(method, path, rawQuery, body ? "application/json" : "", body));
+  Response r = KIVO_TRY(doRequest(method, path, rawQuery, body ? "application/json" : "", body));
   return std::move(r.body);
 }
 
-Status Client::StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+Status Client::streamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
                          const std::string* body, const BodyWriter& write) {
   Engine::Ticket t =
-      KIVO_TRY(Submit(method, path, rawQuery, body ? "application/json" : "", body, &write));
-  KIVO_CHECK(engine_.Take(t));
+      KIVO_TRY(submit(method, path, rawQuery, body ? "application/json" : "", body, &write));
+  KIVO_CHECK(engine_.take(t));
   return {};
 }
 
-Result<Response> Client::do_(std::string_view method, std::string_view path,
-                             std::string_view rawQuery, std::string_view contentType,
-                             const std::string* payload) {
-  Engine::Ticket t = KIVO_TRY(Submit(method, path, rawQuery, contentType, payload));
-  return engine_.Take(t);
+Result<Response> Client::doRequest(std::string_view method, std::string_view path,
+                                   std::string_view rawQuery, std::string_view contentType,
+                                   const std::string* payload) {
+  Engine::Ticket t = KIVO_TRY(submit(method, path, rawQuery, contentType, payload));
+  return engine_.take(t);
 }
 
-Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view path,
+Result<Engine::Ticket> Client::submit(std::string_view method, std::string_view path,
                                       std::string_view rawQuery, std::string_view contentType,
                                       const std::string* payload, const BodyWriter* stream) {
   Exchange x;
@@ -140,16 +140,16 @@ Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view 
   x.op = std::string(method) + " " + fullPath;
   // Sent as given; only bytes a request line cannot hold raw (a space typed into `api`'s path)
   // are escaped.
-  x.target = origin_ + url::EscapeUnsafe(fullPath);
-  if (!rawQuery.empty()) x.target += "?" + url::EscapeUnsafe(rawQuery);
+  x.target = origin_ + url::escapeUnsafe(fullPath);
+  if (!rawQuery.empty()) x.target += "?" + url::escapeUnsafe(rawQuery);
 
   // Refused before anything is sent, as Go's client refuses them; the value of a bad header is
   // left out of the message, since it is the token.
   if (!validMethod(method)) {
-    return Fail(Error::APICause(x.op, Error("invalid method " + Quote(method))));
+    return fail(Error::apiCause(x.op, Error("invalid method " + quote(method))));
   }
   if (!validHeaderValue(token_)) {
-    return Fail(Error::APICause(x.op, Error("invalid header field value for \"Authorization\"")));
+    return fail(Error::apiCause(x.op, Error("invalid header field value for \"Authorization\"")));
   }
 
   x.method = std::string(method);
@@ -162,21 +162,21 @@ Result<Engine::Ticket> Client::Submit(std::string_view method, std::string_view 
   // In whole milliseconds, rounded up: libcurl reads 0 as no time-out at all.
   x.timeoutMs = std::max(
       1L, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(timeout_).count()));
-  x.followRedirects = FollowsRedirects(method);
+  x.followRedirects = followsRedirects(method);
   x.trust = trust_.get();
   x.stream = stream;
-  return engine_.Submit(std::move(x));
+  return engine_.submit(std::move(x));
 }
 
 std::string ListOptions::query() const {
   std::map<std::string, std::string, std::less<>> params;
-  params["limit"] = std::to_string(Limit >= 1 && Limit <= MaxLimit ? Limit : MaxLimit);
-  if (Page > 1) params["page"] = std::to_string(Page);
-  for (const auto& [key, values] : Extra) {
+  params["limit"] = std::to_string(limit >= 1 && limit <= kMaxLimit ? limit : kMaxLimit);
+  if (page > 1) params["page"] = std::to_string(page);
+  for (const auto& [key, values] : extra) {
     for (const auto& v : values) params[key] = v;
   }
   std::vector<std::pair<std::string, std::string>> pairs(params.begin(), params.end());
-  return url::EncodeQuery(pairs);
+  return url::encodeQuery(pairs);
 }
 
 }  // namespace kivo::gitea
@@ -189,8 +189,8 @@ namespace {
 // Parses a page's body: a body that is not JSON is the page's decode failure.
 Status parsePage(Page& p) {
   const std::string& body = p.response.body;
-  Result<json::Document> doc = json::Parse(body, body.capacity() - body.size());
-  if (!doc) return Fail(decodeFailure(p.response.op, doc.error()));
+  Result<json::Document> doc = json::parse(body, body.capacity() - body.size());
+  if (!doc) return fail(decodeFailure(p.response.op, doc.error()));
   p.doc = std::move(*doc);
   return {};
 }
@@ -203,7 +203,7 @@ struct Progress {
 };
 
 // Whether the pages 1 to `page` of 50 cover a total: past them the total promises nothing.
-bool coversTotal(int64_t page, int64_t total) { return total <= page * MaxLimit; }
+bool coversTotal(int64_t page, int64_t total) { return total <= page * kMaxLimit; }
 
 // Whether the listing ends after page `page`, of `count` records, whose answer said `total`
 // (X-Total-Count); p.received already holds the page's records. Some servers drop records
@@ -217,7 +217,7 @@ bool coversTotal(int64_t page, int64_t total) { return total <= page * MaxLimit;
 bool endsAfter(int64_t page, size_t count, std::optional<int64_t> total, Progress& p) {
   if (count == 0) return !total || coversTotal(page, *total);
   if (p.byTotal && total && p.received >= *total) return true;
-  if (count >= static_cast<size_t>(MaxLimit)) return false;
+  if (count >= static_cast<size_t>(kMaxLimit)) return false;
   if (total && *total > p.received) {
     p.byTotal = true;
     return false;
@@ -229,30 +229,30 @@ bool endsAfter(int64_t page, size_t count, std::optional<int64_t> total, Progres
 // issue comments, for one). The page before was the whole list when it held more records than
 // the limit asked, or when the total is the number of records received.
 bool repeatEndsList(size_t previousCount, std::optional<int64_t> total, const Progress& p) {
-  return previousCount > static_cast<size_t>(MaxLimit) || (total && *total == p.received);
+  return previousCount > static_cast<size_t>(kMaxLimit) || (total && *total == p.received);
 }
 
-size_t pageCount(const Page& p) { return json::ArrayLength(p.doc).value_or(0); }
+size_t pageCount(const Page& p) { return json::arrayLength(p.doc).value_or(0); }
 
 // Whether the page after `page` is asked for before this one is read: it is not the first,
 // the server's total promises more than a full page after the records before it, and pages
 // past this one.
 bool asksAhead(int64_t page, std::optional<int64_t> total, const Progress& p) {
-  return page > 1 && total && *total > p.received + MaxLimit && !coversTotal(page, *total);
+  return page > 1 && total && *total > p.received + kMaxLimit && !coversTotal(page, *total);
 }
 
 // The pages of 50 a total promises (none for a total of 0 or less), at most MaxPages.
 int64_t promisedPages(int64_t total) {
   if (total <= 0) return 0;
-  return std::min(MaxPages, total / MaxLimit + (total % MaxLimit != 0));
+  return std::min(kMaxPages, total / kMaxLimit + (total % kMaxLimit != 0));
 }
 
 }  // namespace
 
 Status listPages(Client& c, std::string_view path, const ListOptions& opts,
                  const std::function<Status(const Page&)>& bind) {
-  ListOptions o{.Limit = MaxLimit, .Page = 1, .Extra = opts.Extra};
-  const bool untilEmpty = opts.UntilEmpty;
+  ListOptions o{.limit = kMaxLimit, .page = 1, .extra = opts.extra};
+  const bool untilEmpty = opts.untilEmpty;
   // Pages asked for and not yet taken. On the way out their answers are not wanted: with one
   // job a request under way is still waited for, as a client that makes one request at a time
   // would, so that the next request finds the connection free.
@@ -262,10 +262,10 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
     std::map<int64_t, Engine::Ticket>& asked;
     ~Settle() {
       for (auto& [page, t] : asked) {
-        if (c.Jobs() == 1) {
-          ClientRequests::Settle(c, t);
+        if (c.jobs() == 1) {
+          ClientRequests::settle(c, t);
         } else {
-          ClientRequests::Drop(c, t);
+          ClientRequests::drop(c, t);
         }
       }
     }
@@ -273,47 +273,47 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
   // The highest page asked for so far: every page up to it has been asked for once.
   int64_t askedThrough = 0;
   auto ask = [&](int64_t page) -> Status {
-    if (page > MaxPages || page <= askedThrough) return {};
-    o.Page = page;
-    asked[page] = KIVO_TRY(ClientRequests::Submit(c, "GET", path, o.query(), {}, nullptr));
+    if (page > kMaxPages || page <= askedThrough) return {};
+    o.page = page;
+    asked[page] = KIVO_TRY(ClientRequests::submit(c, "GET", path, o.query(), {}, nullptr));
     askedThrough = page;
     return {};
   };
 
   auto pastTheBound = [&] {
-    return Fail(Error::APICause("GET " + c.BasePath() + std::string(path),
-                                Error("stopped after " + std::to_string(MaxPages) + " pages")));
+    return fail(Error::apiCause("GET " + c.basePath() + std::string(path),
+                                Error("stopped after " + std::to_string(kMaxPages) + " pages")));
   };
   std::string previous;
   size_t previousCount = 0;
   Progress progress;
   for (int64_t page = 1;; ++page) {
     // The last page allowed did not end the list: it goes on past the bound.
-    if (page > MaxPages) return pastTheBound();
+    if (page > kMaxPages) return pastTheBound();
     KIVO_CHECK(ask(page));
     // Read to an empty page, a listing needs the page after this one unless this one is
     // empty, which a page after a full one seldom is: then that next page goes out beside it.
     // The first page is often empty, and the page after a short one often the empty end, so
     // neither is guessed at.
-    if (untilEmpty && c.Jobs() > 1 && previousCount >= static_cast<size_t>(MaxLimit)) {
+    if (untilEmpty && c.jobs() > 1 && previousCount >= static_cast<size_t>(kMaxLimit)) {
       KIVO_CHECK(ask(page + 1));
     }
     Engine::Ticket t = std::move(asked[page]);
     asked.erase(page);
-    Page p{KIVO_TRY(ClientRequests::Take(c, t)), {}};
+    Page p{KIVO_TRY(ClientRequests::take(c, t)), {}};
     const Response& r = p.response;
     // The total of a listing read to an empty page says nothing of the pages to come.
     std::optional<int64_t> total = untilEmpty ? std::nullopt : r.totalCount;
     if (page > 1 && r.body == previous && !r.body.empty()) {
       if (repeatEndsList(previousCount, total, progress)) return {};
-      return Fail(Error::APICause(
+      return fail(Error::apiCause(
           r.op, Error("page " + std::to_string(page) + " repeats the page before it")));
     }
     if (r.body.empty()) return {};
     // A total that the pages kivo reads cannot reach is known at once to go past the bound,
     // with any number of jobs, before a page of it is asked for.
-    if (total && *total > MaxPages * MaxLimit) return pastTheBound();
-    if (c.Jobs() > 1 && total) {
+    if (total && *total > kMaxPages * kMaxLimit) return pastTheBound();
+    if (c.jobs() > 1 && total) {
       // Every page the total promises, at once; the engine sends them as places free up.
       const int64_t last = promisedPages(*total);
       for (int64_t next = std::max(page, askedThrough) + 1; next <= last; ++next) {
@@ -321,7 +321,7 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
       }
       // A total of whole pages ends on a full page, after which the listing reads one more
       // (endsAfter): it goes out with the others, not a round trip after the last of them.
-      if (*total > 0 && *total % MaxLimit == 0) KIVO_CHECK(ask(last + 1));
+      if (*total > 0 && *total % kMaxLimit == 0) KIVO_CHECK(ask(last + 1));
     } else if (asksAhead(page, total, progress)) {
       KIVO_CHECK(ask(page + 1));
     }

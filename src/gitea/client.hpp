@@ -22,27 +22,27 @@
 
 namespace kivo::gitea {
 
-inline constexpr std::chrono::seconds DefaultTimeout{30};
-inline constexpr int MaxLimit = 50;
+inline constexpr std::chrono::seconds kDefaultTimeout{30};
+inline constexpr int kMaxLimit = 50;
 
 // A JSON request body: an object whose members are written in ascending key order.
 using BodyValue = std::variant<std::string, std::vector<std::string>, int64_t, bool, double>;
 using Body = std::map<std::string, BodyValue, std::less<>>;
 // The body as DoJSON sends it: compact, strings escaped HTML-safe (json::AppendString).
-Result<std::string> MarshalBody(const Body& body);
+Result<std::string> marshalBody(const Body& body);
 
 struct ListOptions;
 
 namespace detail {
 // The API error of an answer that does not decode.
 inline Error decodeFailure(const std::string& op, const Error& cause) {
-  return Error::APICause(op, Error::Wrap("decode response: ", cause));
+  return Error::apiCause(op, Error::wrap("decode response: ", cause));
 }
 }  // namespace detail
 
 // The most pages a listing reads: a server that always has one more full page would otherwise
 // keep it going (and growing) for ever.
-inline constexpr int64_t MaxPages = 10000;
+inline constexpr int64_t kMaxPages = 10000;
 
 class Client {
  public:
@@ -51,44 +51,44 @@ class Client {
   // redacted, when it has no scheme or host.
   // A timeout of zero or less means DefaultTimeout. jobs: the requests the engine keeps in
   // flight at most (1: one after another).
-  static Result<std::unique_ptr<Client>> New(std::string_view baseURL, std::string token,
-                                             std::chrono::nanoseconds timeout, int jobs = 1);
+  static Result<std::unique_ptr<Client>> create(std::string_view baseURL, std::string token,
+                                                std::chrono::nanoseconds timeout, int jobs = 1);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // JSON body in (may be null), JSON out (decoded when out is given and the body is not empty).
-  Status DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
+  Status doJson(std::string_view method, std::string_view path, std::string_view rawQuery,
                 const Body* body);
   template <class T>
-  Status DoJSON(std::string_view method, std::string_view path, std::string_view rawQuery,
+  Status doJson(std::string_view method, std::string_view path, std::string_view rawQuery,
                 const Body* body, T& out) {
     std::string payload;
-    if (body) payload = KIVO_TRY(MarshalBody(*body));
+    if (body) payload = KIVO_TRY(marshalBody(*body));
     Response r =
-        KIVO_TRY(do_(method, path, rawQuery, "application/json", body ? &payload : nullptr));
+        KIVO_TRY(doRequest(method, path, rawQuery, "application/json", body ? &payload : nullptr));
     return decodeInto(r, out);
   }
   // Raw bytes in (nullptr = no body), raw bytes out. An answer held for the caller (here and
   // in every call but StreamRaw) is at most MaxAnswerBytes long; a longer one is the API error
   // "response body larger than 64 MiB".
-  Result<std::string> DoRaw(std::string_view method, std::string_view path,
+  Result<std::string> doRaw(std::string_view method, std::string_view path,
                             std::string_view rawQuery, const std::string* body);
   // DoRaw, but a successful answer's body goes to `write` as it arrives, however long it is,
   // and nothing of it is held; an answer outside 2xx is its API error, and `write` sees none of
   // it. The error of `write` comes back unchanged.
-  Status StreamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
+  Status streamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
                    const std::string* body, const BodyWriter& write);
   template <class T>
-  Status GetJSON(std::string_view path, T& out) {
-    Response r = KIVO_TRY(do_("GET", path, {}, {}, nullptr));
+  Status getJson(std::string_view path, T& out) {
+    Response r = KIVO_TRY(doRequest("GET", path, {}, {}, nullptr));
     return decodeInto(r, out);
   }
 
   // The escaped base path, e.g. /api/v1.
-  const std::string& BasePath() const { return basePath_; }
+  const std::string& basePath() const { return basePath_; }
   // The requests kept in flight at most.
-  int Jobs() const { return engine_.Jobs(); }
+  int jobs() const { return engine_.jobs(); }
 
  private:
   // Requests in two steps, for the paged listing and the tests (client_requests.hpp).
@@ -98,18 +98,19 @@ class Client {
   // One request in two steps: the request goes to the engine (and out, when a place is free), the
   // answer comes with Take. A request that cannot be formed fails here.
   // With `stream`, a successful answer's body goes there as it arrives (StreamRaw).
-  Result<Engine::Ticket> Submit(std::string_view method, std::string_view path,
+  Result<Engine::Ticket> submit(std::string_view method, std::string_view path,
                                 std::string_view rawQuery, std::string_view contentType,
                                 const std::string* payload, const BodyWriter* stream = nullptr);
   // The one request routine: status outside 200–299, transport and read
   // failures come back as API errors naming "METHOD basepath+path".
-  Result<Response> do_(std::string_view method, std::string_view path, std::string_view rawQuery,
-                       std::string_view contentType, const std::string* payload);
+  Result<Response> doRequest(std::string_view method, std::string_view path,
+                             std::string_view rawQuery, std::string_view contentType,
+                             const std::string* payload);
   template <class T>
   static Status decodeInto(Response& r, T& out) {
     if (r.body.empty()) return {};
-    if (auto s = json::DecodeBuffer(r.body, out); !s) {
-      return Fail(detail::decodeFailure(r.op, s.error()));
+    if (auto s = json::decodeBuffer(r.body, out); !s) {
+      return fail(detail::decodeFailure(r.op, s.error()));
     }
     return {};
   }
@@ -125,13 +126,13 @@ class Client {
 };
 
 struct ListOptions {
-  int64_t Limit = 0;
-  int64_t Page = 0;
-  std::map<std::string, std::vector<std::string>, std::less<>> Extra;
+  int64_t limit = 0;
+  int64_t page = 0;
+  std::map<std::string, std::vector<std::string>, std::less<>> extra;
   // Only an empty page ends the listing, whatever its pages hold and its totals say: for a list
   // the server filters after paging with a total of that page alone (an issue's timeline).
   // Not part of the query.
-  bool UntilEmpty = false;
+  bool untilEmpty = false;
 
   // limit (1–50, else 50), page (when > 1), then Extra (each key's last
   // value, replacing paging keys), sorted by key and query-escaped.
@@ -151,8 +152,8 @@ struct Page {
 template <class T>
 Status bindPage(const Page& p, std::vector<T>& out) {
   std::vector<T> records;
-  if (auto s = json::DecodeDocument(p.doc, records); !s) {
-    return Fail(decodeFailure(p.response.op, s.error()));
+  if (auto s = json::decodeDocument(p.doc, records); !s) {
+    return fail(decodeFailure(p.response.op, s.error()));
   }
   if (out.empty()) {
     out = std::move(records);  // the first page: no record moves
@@ -190,17 +191,17 @@ Status listPages(Client& c, std::string_view path, const ListOptions& opts,
 // on; a page that does not end the list is bound to its records while the
 // next page is on its way.
 template <class T>
-Status ListAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
-  if (!out.empty()) return FailPlain("gitea: ListAll: out slice must be empty");
+Status listAll(Client& c, std::string_view path, const ListOptions& opts, std::vector<T>& out) {
+  if (!out.empty()) return failPlain("gitea: ListAll: out slice must be empty");
   return detail::listPages(c, path, opts,
                            [&out](const detail::Page& p) { return detail::bindPage(p, out); });
 }
 
 // ListAll into a fresh list.
 template <class T>
-Result<std::vector<T>> ListAllOf(Client& c, std::string_view path, const ListOptions& opts = {}) {
+Result<std::vector<T>> listAllOf(Client& c, std::string_view path, const ListOptions& opts = {}) {
   std::vector<T> out;
-  KIVO_CHECK(ListAll(c, path, opts, out));
+  KIVO_CHECK(listAll(c, path, opts, out));
   return out;
 }
 

@@ -16,16 +16,16 @@ namespace kivo::gitea {
 struct ClientRequests {
   // The request as the client forms it (Client::Submit); one that cannot be formed fails here.
   // With `stream`, a successful answer's body goes there as it arrives.
-  static Result<Engine::Ticket> Submit(Client& c, std::string_view method, std::string_view path,
+  static Result<Engine::Ticket> submit(Client& c, std::string_view method, std::string_view path,
                                        std::string_view rawQuery, std::string_view contentType,
                                        const std::string* payload,
                                        const BodyWriter* stream = nullptr) {
-    return c.Submit(method, path, rawQuery, contentType, payload, stream);
+    return c.submit(method, path, rawQuery, contentType, payload, stream);
   }
-  static Result<Response> Take(Client& c, const Engine::Ticket& t) { return c.engine_.Take(t); }
+  static Result<Response> take(Client& c, const Engine::Ticket& t) { return c.engine_.take(t); }
   // The answer is no longer wanted (Engine::Drop, Engine::Settle).
-  static void Drop(Client& c, const Engine::Ticket& t) { c.engine_.Drop(t); }
-  static void Settle(Client& c, const Engine::Ticket& t) { c.engine_.Settle(t); }
+  static void drop(Client& c, const Engine::Ticket& t) { c.engine_.drop(t); }
+  static void settle(Client& c, const Engine::Ticket& t) { c.engine_.settle(t); }
 };
 
 }  // namespace kivo::gitea

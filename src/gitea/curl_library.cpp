@@ -56,7 +56,7 @@ bool namesALibrary(std::string_view text, bool comments) {
 [[maybe_unused]] bool preloadInEffect() {
   const char* env = std::getenv("LD_PRELOAD");
   if (env != nullptr && namesALibrary(env, false)) return true;
-  Result<std::optional<std::string>> file = ReadFileIfExists("/etc/ld.so.preload");
+  Result<std::optional<std::string>> file = readFileIfExists("/etc/ld.so.preload");
   if (!file) return true;
   const std::optional<std::string>& text = *file;
   return text && namesALibrary(*text, true);
@@ -109,13 +109,13 @@ void bindOpenSSL(void* curlHandle, CurlLibrary::OpenSSL& out) {
   void* ssl = dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   if (ssl == nullptr) return;
   CurlLibrary::OpenSSL f{};
-  bindSymbol(ssl, "SSL_CTX_get_cert_store", f.SSL_CTX_get_cert_store, missing);
-  bindSymbol(ssl, "X509_STORE_add_cert", f.X509_STORE_add_cert, missing);
-  bindSymbol(ssl, "BIO_new_mem_buf", f.BIO_new_mem_buf, missing);
-  bindSymbol(ssl, "BIO_free", f.BIO_free, missing);
-  bindSymbol(ssl, "PEM_read_bio_X509", f.PEM_read_bio_X509, missing);
-  bindSymbol(ssl, "X509_free", f.X509_free, missing);
-  bindSymbol(ssl, "ERR_clear_error", f.ERR_clear_error, missing);
+  bindSymbol(ssl, "SSL_CTX_get_cert_store", f.sslCtxGetCertStore, missing);
+  bindSymbol(ssl, "X509_STORE_add_cert", f.x509StoreAddCert, missing);
+  bindSymbol(ssl, "BIO_new_mem_buf", f.bioNewMemBuf, missing);
+  bindSymbol(ssl, "BIO_free", f.bioFree, missing);
+  bindSymbol(ssl, "PEM_read_bio_X509", f.pemReadBioX509, missing);
+  bindSymbol(ssl, "X509_free", f.x509Free, missing);
+  bindSymbol(ssl, "ERR_clear_error", f.errClearError, missing);
   if (missing.empty()) out = f;
 }
 
@@ -149,7 +149,7 @@ std::string findLibrary(const char* soname) {
 void loadDependenciesOf(const char* soname) {
   std::string path = findLibrary(soname);
   if (path.empty()) return;
-  elf::Dependencies deps = elf::ReadDependencies(path);
+  elf::Dependencies deps = elf::readDependencies(path);
   if (deps.ownSearchPath) return;
   for (const std::string& name : deps.needed) {
     if (dlopen(name.c_str(), loadFlags()) == nullptr) (void)dlerror();
@@ -178,40 +178,40 @@ Result<const CurlLibrary*> load() {
   void* handle = dlopen(kLibraryName, loadFlags());
   if (handle == nullptr) {
     const char* why = dlerror();
-    return FailPlain(std::string("cannot load libcurl: ") + (why ? why : kLibraryName));
+    return failPlain(std::string("cannot load libcurl: ") + (why ? why : kLibraryName));
   }
   static CurlLibrary lib;
   CURLcode (*globalInit)(long, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
                          curl_strdup_callback, curl_calloc_callback) = nullptr;
   std::string missing;
   bindSymbol(handle, "curl_global_init_mem", globalInit, missing);
-  bindSymbol(handle, "curl_easy_init", lib.easy_init, missing);
-  bindSymbol(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
-  bindSymbol(handle, "curl_easy_reset", lib.easy_reset, missing);
-  bindSymbol(handle, "curl_easy_setopt", lib.easy_setopt, missing);
-  bindSymbol(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
-  bindSymbol(handle, "curl_easy_strerror", lib.easy_strerror, missing);
-  bindSymbol(handle, "curl_slist_append", lib.slist_append, missing);
-  bindSymbol(handle, "curl_slist_free_all", lib.slist_free_all, missing);
-  bindSymbol(handle, "curl_multi_init", lib.multi_init, missing);
-  bindSymbol(handle, "curl_multi_cleanup", lib.multi_cleanup, missing);
-  bindSymbol(handle, "curl_multi_add_handle", lib.multi_add_handle, missing);
-  bindSymbol(handle, "curl_multi_remove_handle", lib.multi_remove_handle, missing);
-  bindSymbol(handle, "curl_multi_perform", lib.multi_perform, missing);
-  bindSymbol(handle, "curl_multi_poll", lib.multi_poll, missing);
-  bindSymbol(handle, "curl_multi_info_read", lib.multi_info_read, missing);
-  bindSymbol(handle, "curl_multi_setopt", lib.multi_setopt, missing);
-  bindSymbol(handle, "curl_multi_wakeup", lib.multi_wakeup, missing);
-  bindSymbol(handle, "curl_version_info", lib.version_info, missing);
+  bindSymbol(handle, "curl_easy_init", lib.easyInit, missing);
+  bindSymbol(handle, "curl_easy_cleanup", lib.easyCleanup, missing);
+  bindSymbol(handle, "curl_easy_reset", lib.easyReset, missing);
+  bindSymbol(handle, "curl_easy_setopt", lib.easySetopt, missing);
+  bindSymbol(handle, "curl_easy_getinfo", lib.easyGetinfo, missing);
+  bindSymbol(handle, "curl_easy_strerror", lib.easyStrerror, missing);
+  bindSymbol(handle, "curl_slist_append", lib.slistAppend, missing);
+  bindSymbol(handle, "curl_slist_free_all", lib.slistFreeAll, missing);
+  bindSymbol(handle, "curl_multi_init", lib.multiInit, missing);
+  bindSymbol(handle, "curl_multi_cleanup", lib.multiCleanup, missing);
+  bindSymbol(handle, "curl_multi_add_handle", lib.multiAddHandle, missing);
+  bindSymbol(handle, "curl_multi_remove_handle", lib.multiRemoveHandle, missing);
+  bindSymbol(handle, "curl_multi_perform", lib.multiPerform, missing);
+  bindSymbol(handle, "curl_multi_poll", lib.multiPoll, missing);
+  bindSymbol(handle, "curl_multi_info_read", lib.multiInfoRead, missing);
+  bindSymbol(handle, "curl_multi_setopt", lib.multiSetopt, missing);
+  bindSymbol(handle, "curl_multi_wakeup", lib.multiWakeup, missing);
+  bindSymbol(handle, "curl_version_info", lib.versionInfo, missing);
   if (!missing.empty()) {
-    return FailPlain("cannot load libcurl: " + std::string(kLibraryName) + " has no " + missing);
+    return failPlain("cannot load libcurl: " + std::string(kLibraryName) + " has no " + missing);
   }
   bindOpenSSL(handle, lib.ssl);
   // The library stays loaded for the life of the process.
   if (CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup,
                                curlCalloc);
       rc != CURLE_OK) {
-    return FailPlain("cannot load libcurl: global initialisation failed (" + std::to_string(rc) +
+    return failPlain("cannot load libcurl: global initialisation failed (" + std::to_string(rc) +
                      ")");
   }
   return &lib;
@@ -234,7 +234,7 @@ constexpr const char* kCertDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/cert
 // The file's bytes; nullopt when it cannot be read (missing, a directory, no permission), which
 // Go skips as well. A FIFO is read: SSL_CERT_FILE=<(…) is a shell's way to hand over a bundle.
 std::optional<std::string> readFile(const std::string& path) {
-  Result<std::optional<std::string>> read = ReadFileIfExists(path, SpecialFiles::Read);
+  Result<std::optional<std::string>> read = readFileIfExists(path, SpecialFiles::Read);
   if (!read) return std::nullopt;
   return std::move(*read);
 }
@@ -300,16 +300,16 @@ std::vector<std::string> uniqueEntries(const std::string& dir) {
 
 }  // namespace
 
-int CurlLoadFlags() { return loadFlags(); }
+int curlLoadFlags() { return loadFlags(); }
 
-size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
+size_t writeBody(char* data, size_t size, size_t n, void* userp) {
   auto* s = static_cast<BodySink*>(userp);
   size_t len = size * n;
   long status = 0;
-  s->lib.easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+  s->lib.easyGetinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     s->errorStatus = true;
-    size_t room = ErrorBodyLimit - std::min(ErrorBodyLimit, s->body->size());
+    size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, s->body->size());
     if (len > room) return 0;  // enough read: abort the transfer
     s->body->append(data, len);
     return len;
@@ -325,14 +325,14 @@ size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
     // Room for the whole announced body and the JSON parser's padding at once, so that the
     // body is neither moved while it grows nor copied for decoding.
     curl_off_t announced = -1;
-    s->lib.easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > static_cast<curl_off_t>(MaxAnswerBytes)) {
+    s->lib.easyGetinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > static_cast<curl_off_t>(kMaxAnswerBytes)) {
       s->tooLarge = true;
       return 0;
     }
     if (announced > 0) s->body->reserve(static_cast<size_t>(announced) + kPadding);
   }
-  if (len > MaxAnswerBytes - s->body->size()) {
+  if (len > kMaxAnswerBytes - s->body->size()) {
     s->tooLarge = true;
     return 0;
   }
@@ -340,19 +340,20 @@ size_t WriteBody(char* data, size_t size, size_t n, void* userp) {
   // be copied into room for 128.
   size_t need = s->body->size() + len;
   if (need > s->body->capacity()) {
-    s->body->reserve(std::min(std::max(need, 2 * s->body->capacity()), MaxAnswerBytes + kPadding));
+    s->body->reserve(std::min(std::max(need, 2 * s->body->capacity()), kMaxAnswerBytes + kPadding));
   }
   s->body->append(data, len);
   return len;
 }
 
-curl_socket_t OpenSocket(void* errnoOut, curlsocktype /*purpose*/, curl_sockaddr* address) {
+curl_socket_t openCloseOnExecSocket(void* errnoOut, curlsocktype /*purpose*/,
+                                    curl_sockaddr* address) {
   int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) *static_cast<int*>(errnoOut) = errno;
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-std::vector<int> OpenDescriptors() {
+std::vector<int> openDescriptors() {
   std::vector<int> fds;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     int own = ::dirfd(d);
@@ -376,11 +377,11 @@ std::vector<int> OpenDescriptors() {
   return fds;
 }
 
-bool CurlAllocationFailed() { return gAllocationFailed.load(std::memory_order_relaxed); }
+bool curlAllocationFailed() { return gAllocationFailed.load(std::memory_order_relaxed); }
 
-bool FollowsRedirects(std::string_view method) { return method == "GET" || method == "HEAD"; }
+bool followsRedirects(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-std::optional<std::string> TrustBundle(const std::function<const char*(const char*)>& getenv) {
+std::optional<std::string> trustBundle(const std::function<const char*(const char*)>& getenv) {
   const char* file = getenv("SSL_CERT_FILE");
   const char* dir = getenv("SSL_CERT_DIR");
   bool fileSet = file && *file, dirSet = dir && *dir;
@@ -400,7 +401,7 @@ std::optional<std::string> TrustBundle(const std::function<const char*(const cha
   }
   std::vector<std::string> dirs;
   if (dirSet) {
-    dirs = Split(dir, ":");
+    dirs = split(dir, ":");
   } else {
     dirs.assign(std::begin(kCertDirectories), std::end(kCertDirectories));
   }
@@ -412,7 +413,7 @@ std::optional<std::string> TrustBundle(const std::function<const char*(const cha
   return bundle;
 }
 
-std::unique_ptr<Trust> Trust::FromEnvironment(
+std::unique_ptr<Trust> Trust::fromEnvironment(
     const std::function<const char*(const char*)>& getenv) {
   const char* file = getenv("SSL_CERT_FILE");
   const char* dir = getenv("SSL_CERT_DIR");
@@ -425,13 +426,13 @@ std::unique_ptr<Trust> Trust::FromEnvironment(
 
 Trust::~Trust() {
   if (certificates_.empty()) return;
-  const CurlLibrary* lib = *LoadCurl();  // certificates are parsed only once it is loaded
-  for (void* x : certificates_) lib->ssl.X509_free(x);
+  const CurlLibrary* lib = *loadCurl();  // certificates are parsed only once it is loaded
+  for (void* x : certificates_) lib->ssl.x509Free(x);
 }
 
 const std::string& Trust::bundle() const {
   std::call_once(read_, [this] {
-    bundle_ = TrustBundle([this](const char* name) -> const char* {
+    bundle_ = trustBundle([this](const char* name) -> const char* {
                 const std::optional<std::string>& v =
                     std::string_view(name) == "SSL_CERT_FILE" ? file_ : dir_;
                 return v ? v->c_str() : nullptr;
@@ -442,7 +443,7 @@ const std::string& Trust::bundle() const {
 
 CURLcode Trust::atHandshake(CURL* /*curl*/, void* sslContext, void* self) {
   const auto* t = static_cast<const Trust*>(self);
-  const CurlLibrary::OpenSSL& ssl = (*LoadCurl())->ssl;
+  const CurlLibrary::OpenSSL& ssl = (*loadCurl())->ssl;
   std::call_once(t->parsed_, [&] {
     // Block by block, so that one that does not parse costs only itself, as in Go.
     static constexpr std::string_view end = "-----END CERTIFICATE-----";
@@ -450,41 +451,41 @@ CURLcode Trust::atHandshake(CURL* /*curl*/, void* sslContext, void* self) {
     for (size_t stop = rest.find(end); stop != std::string_view::npos; stop = rest.find(end)) {
       std::string_view block = rest.substr(0, stop + end.size());
       rest.remove_prefix(block.size());
-      void* bio = ssl.BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+      void* bio = ssl.bioNewMemBuf(block.data(), static_cast<int>(block.size()));
       if (bio == nullptr) continue;
-      if (void* x = ssl.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      if (void* x = ssl.pemReadBioX509(bio, nullptr, nullptr, nullptr)) {
         t->certificates_.push_back(x);
       }
-      ssl.BIO_free(bio);
+      ssl.bioFree(bio);
     }
   });
-  void* store = ssl.SSL_CTX_get_cert_store(sslContext);
+  void* store = ssl.sslCtxGetCertStore(sslContext);
   if (store != nullptr) {
-    for (void* x : t->certificates_) ssl.X509_STORE_add_cert(store, x);
+    for (void* x : t->certificates_) ssl.x509StoreAddCert(store, x);
   }
   // What was refused on the way (a block that is no certificate, one already in the store)
   // must not pass for the handshake's own failure.
-  ssl.ERR_clear_error();
+  ssl.errClearError();
   return CURLE_OK;
 }
 
-void Trust::Apply(const CurlLibrary& lib, CURL* curl) const {
+void Trust::apply(const CurlLibrary& lib, CURL* curl) const {
   // Only these certificates: libcurl's built-in file and directory stay out of it.
-  lib.easy_setopt(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  lib.easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  if (lib.HasOpenSSL()) {
+  lib.easySetopt(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  lib.easySetopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (lib.hasOpenSsl()) {
     curl_ssl_ctx_callback hook = &Trust::atHandshake;
-    if (lib.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, hook) == CURLE_OK) {
-      lib.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<Trust*>(this));
+    if (lib.easySetopt(curl, CURLOPT_SSL_CTX_FUNCTION, hook) == CURLE_OK) {
+      lib.easySetopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<Trust*>(this));
       return;
     }
   }
   const std::string& b = bundle();
   curl_blob blob{const_cast<char*>(b.data()), b.size(), CURL_BLOB_NOCOPY};
-  lib.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  lib.easySetopt(curl, CURLOPT_CAINFO_BLOB, &blob);
 }
 
-Result<const CurlLibrary*> LoadCurl() {
+Result<const CurlLibrary*> loadCurl() {
   static const Result<const CurlLibrary*> loaded = load();
   return loaded;
 }

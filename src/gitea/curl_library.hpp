@@ -22,50 +22,50 @@ namespace kivo::gitea {
 
 // The libcurl entry points the client calls.
 struct CurlLibrary {
-  CURL* (*easy_init)();
-  void (*easy_cleanup)(CURL*);
-  void (*easy_reset)(CURL*);
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  const char* (*easy_strerror)(CURLcode);
-  curl_slist* (*slist_append)(curl_slist*, const char*);
-  void (*slist_free_all)(curl_slist*);
-  CURLM* (*multi_init)();
-  CURLMcode (*multi_cleanup)(CURLM*);
-  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
-  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
-  CURLMcode (*multi_perform)(CURLM*, int*);
-  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*);
-  CURLMsg* (*multi_info_read)(CURLM*, int*);
-  CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
-  CURLMcode (*multi_wakeup)(CURLM*);
-  const curl_version_info_data* (*version_info)(CURLversion);
+  CURL* (*easyInit)();
+  void (*easyCleanup)(CURL*);
+  void (*easyReset)(CURL*);
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+  const char* (*easyStrerror)(CURLcode);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+  CURLM* (*multiInit)();
+  CURLMcode (*multiCleanup)(CURLM*);
+  CURLMcode (*multiAddHandle)(CURLM*, CURL*);
+  CURLMcode (*multiRemoveHandle)(CURLM*, CURL*);
+  CURLMcode (*multiPerform)(CURLM*, int*);
+  CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned, int, int*);
+  CURLMsg* (*multiInfoRead)(CURLM*, int*);
+  CURLMcode (*multiSetopt)(CURLM*, CURLMoption, ...);
+  CURLMcode (*multiWakeup)(CURLM*);
+  const curl_version_info_data* (*versionInfo)(CURLversion);
   // OpenSSL's functions for handing certificates to a connection at its handshake; all null
   // unless libcurl's TLS is OpenSSL (they are found among the libraries libcurl loaded).
   struct OpenSSL {
-    void* (*SSL_CTX_get_cert_store)(const void*);
-    int (*X509_STORE_add_cert)(void*, void*);
-    void* (*BIO_new_mem_buf)(const void*, int);
-    int (*BIO_free)(void*);
-    void* (*PEM_read_bio_X509)(void*, void**, void*, void*);
-    void (*X509_free)(void*);
-    void (*ERR_clear_error)();
+    void* (*sslCtxGetCertStore)(const void*);
+    int (*x509StoreAddCert)(void*, void*);
+    void* (*bioNewMemBuf)(const void*, int);
+    int (*bioFree)(void*);
+    void* (*pemReadBioX509)(void*, void**, void*, void*);
+    void (*x509Free)(void*);
+    void (*errClearError)();
   } ssl{};
-  bool HasOpenSSL() const { return ssl.ERR_clear_error != nullptr; }
+  bool hasOpenSsl() const { return ssl.errClearError != nullptr; }
 };
 
 // The dlopen flags libcurl is loaded with.
-int CurlLoadFlags();
+int curlLoadFlags();
 
 // What libcurl hands over of an answer's body goes to a BodySink (CURLOPT_WRITEFUNCTION
 // WriteBody, CURLOPT_WRITEDATA the sink): a successful answer is held in `body`, or handed on
 // piece by piece to `stream`; an error answer is read no further than ErrorBodyLimit.
-inline constexpr size_t ErrorBodyLimit = 4096;
+inline constexpr size_t kErrorBodyLimit = 4096;
 // A successful answer held in memory is at most this long; a longer one stops the transfer, so
 // a server that sends without end cannot exhaust memory.
-inline constexpr size_t MaxAnswerBytes = size_t{64} << 20;
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 // The message of an answer over MaxAnswerBytes.
-inline constexpr std::string_view AnswerTooLarge = "response body larger than 64 MiB";
+inline constexpr std::string_view kAnswerTooLarge = "response body larger than 64 MiB";
 
 struct BodySink {
   const CurlLibrary& lib;
@@ -78,27 +78,27 @@ struct BodySink {
   bool tooLarge = false;     // the held answer passed MaxAnswerBytes; the transfer stopped
   std::optional<Error> streamFailed;
 };
-size_t WriteBody(char* data, size_t size, size_t n, void* userp);
+size_t writeBody(char* data, size_t size, size_t n, void* userp);
 
 // CURLOPT_OPENSOCKETFUNCTION: the socket of a new connection, opened close-on-exec so that no
 // program kivo starts (git, its hooks) inherits it. When the system refuses one, its errno is
 // kept in the int CURLOPT_OPENSOCKETDATA points to: libcurl itself only says that it could not
 // connect, as if the server had refused.
-curl_socket_t OpenSocket(void* errnoOut, curlsocktype purpose, curl_sockaddr* address);
+curl_socket_t openCloseOnExecSocket(void* errnoOut, curlsocktype purpose, curl_sockaddr* address);
 
 // The descriptors open in this process now, in increasing order: those /proc/self/fd lists, or
 // without it those below the limit of open files that are valid.
-std::vector<int> OpenDescriptors();
+std::vector<int> openDescriptors();
 
 // True once an allocation of libcurl's has failed in this process. libcurl also reports its
 // own limits as "out of memory" (a response header line of 100 KiB or more), which this tells
 // apart from memory that ran out.
-bool CurlAllocationFailed();
+bool curlAllocationFailed();
 
 // Only GET and HEAD follow redirects. libcurl would send a PATCH, PUT or DELETE again to
 // whatever address the answer names, token and body included, and turn a POST into a GET whose
 // answer then passes for the created record; any other method's 3xx answer is its result.
-bool FollowsRedirects(std::string_view method);
+bool followsRedirects(std::string_view method);
 
 // The trusted certificates by Go's rules on Linux, when SSL_CERT_FILE or SSL_CERT_DIR is set
 // (getenv reads them): the first bundle of SSL_CERT_FILE, or else of the system's bundle files,
@@ -106,7 +106,7 @@ bool FollowsRedirects(std::string_view method);
 // SSL_CERT_DIR (":"-separated; else the system's certificate directories) but links to a name
 // in the same directory. Gives the PEM certificates found, joined; nullopt when neither
 // variable is set, and libcurl's own defaults (the system's store) then apply.
-std::optional<std::string> TrustBundle(const std::function<const char*(const char*)>& getenv);
+std::optional<std::string> trustBundle(const std::function<const char*(const char*)>& getenv);
 
 // The certificates a client trusts when SSL_CERT_FILE or SSL_CERT_DIR is set, read when a TLS
 // connection first needs them, as Go reads them: a command that speaks plain HTTP never reads
@@ -117,7 +117,7 @@ std::optional<std::string> TrustBundle(const std::function<const char*(const cha
 class Trust {
  public:
   // None when neither variable is set (getenv reads them now): libcurl's defaults apply.
-  static std::unique_ptr<Trust> FromEnvironment(
+  static std::unique_ptr<Trust> fromEnvironment(
       const std::function<const char*(const char*)>& getenv);
   ~Trust();
   Trust(const Trust&) = delete;
@@ -125,7 +125,7 @@ class Trust {
 
   // Makes the transfer trust exactly these certificates. Through OpenSSL's store at the
   // handshake when libcurl's TLS is OpenSSL; else the bundle, read now, as libcurl's blob.
-  void Apply(const CurlLibrary& lib, CURL* curl) const;
+  void apply(const CurlLibrary& lib, CURL* curl) const;
 
  private:
   Trust() = default;
@@ -140,6 +140,6 @@ class Trust {
 
 // Loads libcurl and runs its global initialisation, once per process (thread-safe); every
 // later call gives the same library, or the same failure: "cannot load libcurl: <reason>".
-Result<const CurlLibrary*> LoadCurl();
+Result<const CurlLibrary*> loadCurl();
 
 }  // namespace kivo::gitea

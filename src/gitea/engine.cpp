@@ -39,21 +39,21 @@ constexpr size_t kPadding = 64;
 
 // What the header lines of an answer tell, of the last answer when redirects were followed: its
 // X-Total-Count, when it is a number, and its Location.
-struct headerNotes {
+struct HeaderNotes {
   std::optional<int64_t>* totalCount = nullptr;
   std::string location;
 };
 
 // The value of a header line of this (lower-case) name, or nullopt.
 std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || ToLowerASCII(line.substr(0, name.size())) != name) {
+  if (line.size() <= name.size() || toLowerAscii(line.substr(0, name.size())) != name) {
     return std::nullopt;
   }
-  return TrimSpace(line.substr(name.size()));
+  return trimSpace(line.substr(name.size()));
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* notes = static_cast<headerNotes*>(userp);
+  auto* notes = static_cast<HeaderNotes*>(userp);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {  // a new answer
     notes->totalCount->reset();
@@ -69,11 +69,11 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
 }
 
 // The error answer's one member a failure is told by.
-struct errorAnswer {
-  std::string Message;
+struct ErrorAnswer {
+  std::string message;
 };
-const json::FieldTable<errorAnswer>& jsonFields(const errorAnswer*) {
-  static const json::FieldTable<errorAnswer> t = {json::bind<&errorAnswer::Message>("message")};
+const json::FieldTable<ErrorAnswer>& jsonFields(const ErrorAnswer*) {
+  static const json::FieldTable<ErrorAnswer> t = {json::bind<&ErrorAnswer::message>("message")};
   return t;
 }
 
@@ -110,7 +110,7 @@ std::vector<std::string_view> splitAny(std::string_view list, std::string_view s
 // completed one is reset, its own END_STREAM unread. 8.1.0 rewrote the receive path; it no
 // longer stops the parsing.
 bool multiplexesSafely(const CurlLibrary& lib) {
-  const curl_version_info_data* v = lib.version_info(CURLVERSION_NOW);
+  const curl_version_info_data* v = lib.versionInfo(CURLVERSION_NOW);
   return v && v->version_num >= 0x080100;
 }
 
@@ -122,7 +122,7 @@ constexpr long kOneStreamBuffer = 64L * 1024;
 
 std::atomic<int64_t> gRequestsMade{0};
 
-bool cancelledHere() { return CurrentCancel() && CurrentCancel()->IsSet(); }
+bool cancelledHere() { return currentCancel() && currentCancel()->isSet(); }
 
 RequestLog gRequestLog;
 
@@ -143,9 +143,9 @@ std::string withoutToken(std::string_view text, const std::string& token) {
 // The server's `message` of an error answer's body, the token hidden should the server repeat
 // it; empty when the body is no JSON object with one (cut at ErrorBodyLimit, a proxy's page).
 std::string serverMessage(std::string_view body, const std::string& token) {
-  errorAnswer answer;
-  if (body.empty() || !json::Decode(body, answer)) return {};
-  return withoutToken(answer.Message, token);
+  ErrorAnswer answer;
+  if (body.empty() || !json::decode(body, answer)) return {};
+  return withoutToken(answer.message, token);
 }
 
 // The path and query of a request's address, as a log line shows them: the scheme, userinfo and
@@ -182,7 +182,7 @@ std::string shownTarget(std::string_view target) {
 // made (the socket pair multi_wakeup writes to), which a program kivo starts would otherwise
 // inherit. Gives the number of descriptors open now.
 size_t closeOnExecSince(const std::vector<int>& before) {
-  std::vector<int> now = OpenDescriptors();
+  std::vector<int> now = openDescriptors();
   for (int fd : now) {
     if (std::binary_search(before.begin(), before.end(), fd)) continue;
     int flags = ::fcntl(fd, F_GETFD);
@@ -290,7 +290,7 @@ struct Call {
   std::string auth;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response r;
-  headerNotes notes;
+  HeaderNotes notes;
   std::optional<BodySink> sink;
 };
 
@@ -331,7 +331,7 @@ curl_socket_t openSocket(void* clientp, curlsocktype purpose, curl_sockaddr* a) 
     }
   }
   if (!k.ahead.empty()) ::close(takeAhead());
-  curl_socket_t fd = OpenSocket(&c->socketErrno, purpose, a);
+  curl_socket_t fd = openCloseOnExecSocket(&c->socketErrno, purpose, a);
   if (fd == CURL_SOCKET_BAD) return fd;
   ++k.held;
   if (purpose == CURLSOCKTYPE_IPCXN && a->addrlen <= sizeof k.address && !k.sameAddress(*a)) {
@@ -417,47 +417,47 @@ struct Engine::Impl {
 };
 
 Engine::Engine(int jobs)
-    : jobs_(std::clamp(jobs, 1, MaxJobs)), impl_(std::make_unique<Impl>(jobs_)) {}
+    : jobs_(std::clamp(jobs, 1, kMaxJobs)), impl_(std::make_unique<Impl>(jobs_)) {}
 
 Engine::~Engine() {
   Impl& s = *impl_;
   if (!s.lib) return;
   for (const Ticket& c : s.running) {
-    s.lib->multi_remove_handle(s.multi, c->easy);
-    s.lib->easy_cleanup(c->easy);
-    s.lib->slist_free_all(c->headers);
+    s.lib->multiRemoveHandle(s.multi, c->easy);
+    s.lib->easyCleanup(c->easy);
+    s.lib->slistFreeAll(c->headers);
   }
-  for (CURL* e : s.spare) s.lib->easy_cleanup(e);
-  if (s.multi) s.lib->multi_cleanup(s.multi);
+  for (CURL* e : s.spare) s.lib->easyCleanup(e);
+  if (s.multi) s.lib->multiCleanup(s.multi);
   s.sockets.closeAhead();
 }
 
-int Engine::Connections() const {
+int Engine::connections() const {
   return impl_->sockets.held.load() + impl_->sockets.aheadCount.load();
 }
 
-Engine::Ticket Engine::Submit(Exchange x) {
+Engine::Ticket Engine::submit(Exchange x) {
   auto t = std::make_shared<Call>(std::move(x));
-  t->cancel = CurrentCancel();
+  t->cancel = currentCancel();
   Impl& s = *impl_;
   if (cancelledHere()) {
     t->state = Call::State::Done;
-    t->result = Fail(Cancelled(t->x.op));
+    t->result = fail(cancelled(t->x.op));
     return t;
   }
   std::unique_lock lock(s.mu);
   if (!s.lib) {
-    std::vector<int> before = OpenDescriptors();
-    auto loaded = LoadCurl();
+    std::vector<int> before = openDescriptors();
+    auto loaded = loadCurl();
     if (loaded) {
       s.lib = *loaded;
-      s.multi = s.lib->multi_init();
+      s.multi = s.lib->multiInit();
       if (s.multi) s.jobs = transfersWithinLimit(s.jobs, closeOnExecSince(before));
     }
     if (!loaded || !s.multi) {
       t->state = Call::State::Done;
-      t->result = Fail(
-          Error::APICause(t->x.op, loaded ? Error("cannot create HTTP client") : loaded.error()));
+      t->result = fail(
+          Error::apiCause(t->x.op, loaded ? Error("cannot create HTTP client") : loaded.error()));
       s.lib = nullptr;
       return t;
     }
@@ -470,14 +470,14 @@ Engine::Ticket Engine::Submit(Exchange x) {
     // the server multiplexes (HTTP/2) and libcurl does so without stalling; with an older
     // libcurl each transfer has a connection of its own, HTTP/2 or not.
     s.multiplex = multiplexesSafely(*s.lib);
-    s.lib->multi_setopt(s.multi, CURLMOPT_PIPELINING,
-                        static_cast<long>(s.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING));
-    s.lib->multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(jobs_));
+    s.lib->multiSetopt(s.multi, CURLMOPT_PIPELINING,
+                       static_cast<long>(s.multiplex ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING));
+    s.lib->multiSetopt(s.multi, CURLMOPT_MAXCONNECTS, static_cast<long>(jobs_));
   }
   s.queue.push_back(t);
   if (s.driving) {
     lock.unlock();
-    s.lib->multi_wakeup(s.multi);
+    s.lib->multiWakeup(s.multi);
     return t;
   }
   if (static_cast<int>(s.running.size()) >= s.jobs) return t;
@@ -492,7 +492,7 @@ Engine::Ticket Engine::Submit(Exchange x) {
   return t;
 }
 
-Result<Response> Engine::Take(const Ticket& t) {
+Result<Response> Engine::take(const Ticket& t) {
   Impl& s = *impl_;
   std::unique_lock lock(s.mu);
   for (;;) {
@@ -501,12 +501,12 @@ Result<Response> Engine::Take(const Ticket& t) {
       if (!s.driving) s.handOver();
       return std::move(t->result);
     }
-    if (t->state == Call::State::Dropped) return Fail(Cancelled(t->x.op));
+    if (t->state == Call::State::Dropped) return fail(cancelled(t->x.op));
     if (cancelledHere()) {
       if (!s.driving) s.handOver();
       lock.unlock();
-      Drop(t);
-      return Fail(Cancelled(t->x.op));
+      drop(t);
+      return fail(cancelled(t->x.op));
     }
     if (!s.driving) {
       s.driving = true;
@@ -525,7 +525,7 @@ Result<Response> Engine::Take(const Ticket& t) {
   }
 }
 
-void Engine::Drop(const Ticket& t) {
+void Engine::drop(const Ticket& t) {
   if (!t) return;
   Impl& s = *impl_;
   std::lock_guard lock(s.mu);
@@ -546,15 +546,15 @@ void Engine::Drop(const Ticket& t) {
   }
 }
 
-void Engine::Settle(const Ticket& t) {
+void Engine::settle(const Ticket& t) {
   if (!t) return;
   bool underWay = false;
   {
     std::lock_guard lock(impl_->mu);
     underWay = t->state == Call::State::Running;
   }
-  if (underWay) (void)Take(t);
-  Drop(t);
+  if (underWay) (void)take(t);
+  drop(t);
 }
 
 bool Engine::Impl::doneOrSent(const Ticket& t, bool sentEnough) {
@@ -562,7 +562,7 @@ bool Engine::Impl::doneOrSent(const Ticket& t, bool sentEnough) {
   if (t->state != Call::State::Running) return t->state != Call::State::Queued;
   if (!sentEnough) return false;
   long size = 0;
-  lib->easy_getinfo(t->easy, CURLINFO_REQUEST_SIZE, &size);
+  lib->easyGetinfo(t->easy, CURLINFO_REQUEST_SIZE, &size);
   return size > 0;
 }
 
@@ -570,7 +570,7 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
   for (;;) {
     startQueued(sent);
     int still = 0;
-    CURLMcode mc = lib->multi_perform(multi, &still);
+    CURLMcode mc = lib->multiPerform(multi, &still);
     harvest();
     openAhead();
     // The driver's own answer goes to its caller before the place it left goes to a request
@@ -581,11 +581,11 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
       // libcurl's own machinery failed: every running request ends with it.
       std::lock_guard lock(mu);
       for (const Ticket& c : running) {
-        lib->multi_remove_handle(multi, c->easy);
-        c->result = Fail(Error::APICause(
-            c->x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easy_strerror(CURLE_OUT_OF_MEMORY)
+        lib->multiRemoveHandle(multi, c->easy);
+        c->result = fail(Error::apiCause(
+            c->x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easyStrerror(CURLE_OUT_OF_MEMORY)
                                                      : "HTTP engine failure")));
-        lib->slist_free_all(std::exchange(c->headers, nullptr));
+        lib->slistFreeAll(std::exchange(c->headers, nullptr));
         spare.push_back(std::exchange(c->easy, nullptr));
         c->state = c->unwanted ? Call::State::Dropped : Call::State::Done;
         ended(*c);
@@ -598,7 +598,7 @@ void Engine::Impl::drive(const Ticket& t, bool sentEnough, std::atomic<int64_t>&
     startQueued(sent);
     // Waits for the connections, a new request, or the next of libcurl's own time-outs; a
     // caller whose work may be stopped looks again soon.
-    lib->multi_poll(multi, nullptr, 0, CurrentCancel() ? 100 : 1000, nullptr);
+    lib->multiPoll(multi, nullptr, 0, currentCancel() ? 100 : 1000, nullptr);
   }
 }
 
@@ -609,10 +609,10 @@ void Engine::Impl::startQueued(std::atomic<int64_t>& sent) {
     while (static_cast<int>(running.size()) < jobs && !queue.empty()) {
       Ticket c = std::move(queue.front());
       queue.pop_front();
-      if (c->cancel && c->cancel->IsSet()) {
+      if (c->cancel && c->cancel->isSet()) {
         // Its work was stopped while it waited: a sequential run would never have asked.
         c->state = Call::State::Done;
-        c->result = Fail(Cancelled(c->x.op));
+        c->result = fail(cancelled(c->x.op));
         ended(*c);
         continue;
       }
@@ -655,109 +655,109 @@ void Engine::Impl::openAhead() {
 }
 
 void Engine::Impl::setUp(Call& c) {
-  if (c.easy == nullptr) c.easy = lib->easy_init();
+  if (c.easy == nullptr) c.easy = lib->easyInit();
   CURL* curl = c.easy;
   if (curl == nullptr) {
     std::lock_guard lock(mu);
     std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
-    c.result = Fail(Error::APICause(c.x.op, Error("cannot create HTTP client")));
+    c.result = fail(Error::apiCause(c.x.op, Error("cannot create HTTP client")));
     c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
     ended(c);
     return;
   }
   // The live connections stay in the multi handle; every option is set afresh below.
-  lib->easy_reset(curl);
+  lib->easyReset(curl);
   const Exchange& x = c.x;
-  lib->easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(&c));
-  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, c.errbuf);
-  lib->easy_setopt(curl, CURLOPT_URL, x.target.c_str());
+  lib->easySetopt(curl, CURLOPT_PRIVATE, static_cast<void*>(&c));
+  lib->easySetopt(curl, CURLOPT_ERRORBUFFER, c.errbuf);
+  lib->easySetopt(curl, CURLOPT_URL, x.target.c_str());
   // The path goes as formed: libcurl would resolve "." and ".." segments itself, and a name of
   // ".." would then reach another endpoint than the one the request names.
-  lib->easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, x.followRedirects ? 1L : 0L);
+  lib->easySetopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  lib->easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easySetopt(curl, CURLOPT_FOLLOWLOCATION, x.followRedirects ? 1L : 0L);
   // Go's client stops after 10 consecutive requests: the tenth redirect is not followed.
-  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 9L);
-  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, x.timeoutMs);
-  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib->easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  lib->easySetopt(curl, CURLOPT_MAXREDIRS, 9L);
+  lib->easySetopt(curl, CURLOPT_TIMEOUT_MS, x.timeoutMs);
+  lib->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easySetopt(curl, CURLOPT_TCP_NODELAY, 1L);
   // Sockets close-on-exec, and the reason the system refused one kept for finish; those opened
   // ahead handed over, and every socket counted.
   c.sockets = &sockets;
   curl_opensocket_callback opener = openSocket;
-  lib->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, opener);
-  lib->easy_setopt(curl, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&c));
+  lib->easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, opener);
+  lib->easySetopt(curl, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&c));
   curl_sockopt_callback options = socketOptions;
-  lib->easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, options);
-  lib->easy_setopt(curl, CURLOPT_SOCKOPTDATA, static_cast<void*>(&c));
+  lib->easySetopt(curl, CURLOPT_SOCKOPTFUNCTION, options);
+  lib->easySetopt(curl, CURLOPT_SOCKOPTDATA, static_cast<void*>(&c));
   curl_closesocket_callback closer = closeSocket;
-  lib->easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closer);
-  lib->easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets));
+  lib->easySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closer);
+  lib->easySetopt(curl, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets));
   // HTTP/2 where TLS offers it, so that the requests in flight share one connection.
-  lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  lib->easySetopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over TLS a new transfer waits to learn whether a connection multiplexes rather than open
   // one more; plain HTTP never does (no h2c), and waiting there would only hold it up.
   if (multiplex && jobs > 1 && x.target.starts_with("https:")) {
-    lib->easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    lib->easySetopt(curl, CURLOPT_PIPEWAIT, 1L);
   }
-  if (!multiplex) lib->easy_setopt(curl, CURLOPT_BUFFERSIZE, kOneStreamBuffer);
+  if (!multiplex) lib->easySetopt(curl, CURLOPT_BUFFERSIZE, kOneStreamBuffer);
   // The proxy was chosen when the client was made; libcurl is kept from reading NO_PROXY on its
   // own, by rules other than Go's.
-  lib->easy_setopt(curl, CURLOPT_PROXY, x.proxy.c_str());
-  lib->easy_setopt(curl, CURLOPT_NOPROXY, "");
-  if (x.trust) x.trust->Apply(*lib, curl);
+  lib->easySetopt(curl, CURLOPT_PROXY, x.proxy.c_str());
+  lib->easySetopt(curl, CURLOPT_NOPROXY, "");
+  if (x.trust) x.trust->apply(*lib, curl);
 
   const std::string& m = x.method;
   if (x.payload) {
-    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.payload->size()));
-    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, x.payload->data());
-    if (m != "POST") lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    lib->easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.payload->size()));
+    lib->easySetopt(curl, CURLOPT_POSTFIELDS, x.payload->data());
+    if (m != "POST") lib->easySetopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
-    lib->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib->easySetopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    lib->easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib->easySetopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     // No body, said as Go's client says it for every method but GET and HEAD: Content-Length 0.
     // Without it a server may wait for a body of a DELETE or PATCH until it times out.
-    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    if (m != "POST") lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    lib->easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    lib->easySetopt(curl, CURLOPT_POSTFIELDS, "");
+    if (m != "POST") lib->easySetopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
   // Exactly the headers the server is meant to see; curl's own defaults for
   // Content-Type and Expect are switched off.
   curl_slist* headers = nullptr;
-  headers = lib->slist_append(headers, "Accept: application/json");
+  headers = lib->slistAppend(headers, "Accept: application/json");
   if (x.payload && !x.contentType.empty()) {
-    headers = lib->slist_append(headers, ("Content-Type: " + x.contentType).c_str());
+    headers = lib->slistAppend(headers, ("Content-Type: " + x.contentType).c_str());
   } else {
-    headers = lib->slist_append(headers, "Content-Type:");
+    headers = lib->slistAppend(headers, "Content-Type:");
   }
-  headers = lib->slist_append(headers, "Expect:");
+  headers = lib->slistAppend(headers, "Expect:");
   if (!x.token.empty()) {
     c.auth = "Authorization: token " + x.token;
-    headers = lib->slist_append(headers, c.auth.c_str());
+    headers = lib->slistAppend(headers, c.auth.c_str());
     // The header text held the token; do not leave it in memory longer than needed.
     std::fill(c.auth.begin(), c.auth.end(), '\0');
   }
   c.headers = headers;
-  lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib->easySetopt(curl, CURLOPT_HTTPHEADER, headers);
 
   c.r.op = x.op;
   c.sink.emplace(BodySink{.lib = *lib, .curl = curl, .body = &c.r.body, .stream = x.stream});
-  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &*c.sink);
+  lib->easySetopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  lib->easySetopt(curl, CURLOPT_WRITEDATA, &*c.sink);
   c.notes = {.totalCount = &c.r.totalCount, .location = {}};
-  lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &c.notes);
-  if (CURLMcode mc = lib->multi_add_handle(multi, curl); mc != CURLM_OK) {
+  lib->easySetopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib->easySetopt(curl, CURLOPT_HEADERDATA, &c.notes);
+  if (CURLMcode mc = lib->multiAddHandle(multi, curl); mc != CURLM_OK) {
     std::lock_guard lock(mu);
     std::erase_if(running, [&](const Ticket& t) { return t.get() == &c; });
-    lib->slist_free_all(std::exchange(c.headers, nullptr));
+    lib->slistFreeAll(std::exchange(c.headers, nullptr));
     spare.push_back(std::exchange(c.easy, nullptr));
-    c.result = Fail(Error::APICause(
-        c.x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easy_strerror(CURLE_OUT_OF_MEMORY)
+    c.result = fail(Error::apiCause(
+        c.x.op, Error(mc == CURLM_OUT_OF_MEMORY ? lib->easyStrerror(CURLE_OUT_OF_MEMORY)
                                                 : "HTTP engine failure")));
     c.state = c.unwanted ? Call::State::Dropped : Call::State::Done;
     ended(c);
@@ -766,24 +766,24 @@ void Engine::Impl::setUp(Call& c) {
 
 void Engine::Impl::harvest() {
   int queued = 0;
-  while (CURLMsg* msg = lib->multi_info_read(multi, &queued)) {
+  while (CURLMsg* msg = lib->multiInfoRead(multi, &queued)) {
     if (msg->msg != CURLMSG_DONE) continue;
     CURL* easy = msg->easy_handle;
     CURLcode rc = msg->data.result;
     void* priv = nullptr;
-    lib->easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+    lib->easyGetinfo(easy, CURLINFO_PRIVATE, &priv);
     auto* c = static_cast<Call*>(priv);
     Result<Response> result = reported(*c, finish(*c, rc));
     if (!sockets.openAhead) {
       // An answer over HTTP/1 (or any answer, when every transfer has a connection of its own):
       // the server's connections carry one request at a time.
       long version = 0;
-      lib->easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+      lib->easyGetinfo(easy, CURLINFO_HTTP_VERSION, &version);
       sockets.openAhead = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1 ||
                           (version != 0 && !multiplex);
     }
-    lib->multi_remove_handle(multi, easy);
-    lib->slist_free_all(std::exchange(c->headers, nullptr));
+    lib->multiRemoveHandle(multi, easy);
+    lib->slistFreeAll(std::exchange(c->headers, nullptr));
     std::lock_guard lock(mu);
     c->easy = nullptr;
     spare.push_back(easy);
@@ -797,32 +797,32 @@ void Engine::Impl::harvest() {
 
 Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
   long status = 0;
-  lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+  lib->easyGetinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
   // Every call that reaches its end was given its sink when it was set up.
   const BodySink& sink = *c.sink;  // NOLINT(bugprone-unchecked-optional-access)
   if (sink.errorStatus || (rc == CURLE_OK && (status < 200 || status > 299))) {
     if (status == 403) {
-      if (auto scopes = MissingTokenScopes(c.r.body)) {
-        return Fail(Error::APIMissingScope(c.x.op, *scopes));
+      if (auto scopes = missingTokenScopes(c.r.body)) {
+        return fail(Error::apiMissingScope(c.x.op, *scopes));
       }
     }
     // A redirect not followed (a write's) says where it leads: a renamed or transferred
     // repository's new path, as Gitea answers under the old one.
     if (status >= 300 && status <= 399 && !c.notes.location.empty()) {
-      return Fail(Error::APIStatus(c.x.op, static_cast<int>(status),
-                                   "moved to " + url::Redacted(c.notes.location)));
+      return fail(Error::apiStatus(c.x.op, static_cast<int>(status),
+                                   "moved to " + url::redacted(c.notes.location)));
     }
-    return Fail(Error::APIStatus(c.x.op, static_cast<int>(status)));
+    return fail(Error::apiStatus(c.x.op, static_cast<int>(status)));
   }
   // The writer's own failure (standard output closed), as it is.
-  if (sink.streamFailed) return Fail(*sink.streamFailed);
-  if (sink.tooLarge) return Fail(Error::APICause(c.x.op, Error(std::string(AnswerTooLarge))));
-  if (std::optional<Error> e = localFailure(c, rc)) return Fail(std::move(*e));
+  if (sink.streamFailed) return fail(*sink.streamFailed);
+  if (sink.tooLarge) return fail(Error::apiCause(c.x.op, Error(std::string(kAnswerTooLarge))));
+  if (std::optional<Error> e = localFailure(c, rc)) return fail(std::move(*e));
   if (rc != CURLE_OK) {
     // Go's words for the redirect limit, which libcurl would give as "Maximum (9) …".
     std::string msg = rc == CURLE_TOO_MANY_REDIRECTS ? "stopped after 10 redirects"
                       : c.errbuf[0]                  ? c.errbuf
-                                                     : lib->easy_strerror(rc);
+                                                     : lib->easyStrerror(rc);
     // A server that closes every connection without answering: with one connection libcurl
     // tries a fresh one after the kept one and says "Empty reply from server"; with several
     // kept alive it tries them in turn and gives up with words of its own. The same event,
@@ -830,8 +830,8 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
     if (rc == CURLE_SEND_ERROR && msg.starts_with("Connection died, tried ")) {
       msg = "Empty reply from server";
     }
-    return Fail(
-        Error::APICause(c.x.op, Error(SteadyTransportWords(std::move(msg), c.x.timeoutMs))));
+    return fail(
+        Error::apiCause(c.x.op, Error(steadyTransportWords(std::move(msg), c.x.timeoutMs))));
   }
   // Room for the JSON parser's padding, so decoding needs no copy (already there when the
   // length was announced, or when the body grew into room to spare).
@@ -842,25 +842,25 @@ Result<Response> Engine::Impl::finish(Call& c, CURLcode rc) {
 
 Result<Response> Engine::Impl::reported(Call& c, Result<Response> result) {
   std::string message;
-  if (!result && result.error().StatusCode() != 0) {
+  if (!result && result.error().statusCode() != 0) {
     message = serverMessage(c.r.body, c.x.token);
-    result = Fail(result.error().WithServerReply(message, !c.x.token.empty()));
+    result = fail(result.error().withServerReply(message, !c.x.token.empty()));
   }
   if (!gRequestLog) return result;
   long status = 0;
   curl_off_t bytes = 0, micros = 0;
-  lib->easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
-  lib->easy_getinfo(c.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-  lib->easy_getinfo(c.easy, CURLINFO_TOTAL_TIME_T, &micros);
+  lib->easyGetinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+  lib->easyGetinfo(c.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  lib->easyGetinfo(c.easy, CURLINFO_TOTAL_TIME_T, &micros);
   std::string line = "kivo debug: " + c.x.method + " " + shownTarget(c.x.target) + " " +
                      (status > 0 ? std::to_string(status) : std::string("-")) + " " +
                      std::to_string(bytes) + " bytes " + std::to_string(micros / 1000) + " ms";
   if (status == 0 && !result) {
     // No answer: the failure itself, without the request it names at its start.
     const Error& e = result.error();
-    message = e.Cause() ? e.Cause()->Message() : e.Message();
+    message = e.cause() ? e.cause()->message() : e.message();
   }
-  if (!message.empty()) line += ": " + VisibleLine(message, kShownMessage);
+  if (!message.empty()) line += ": " + visibleLine(message, kShownMessage);
   // The token may appear nowhere, also not inside a message of libcurl's.
   gRequestLog(withoutToken(line, c.x.token));
   return result;
@@ -876,33 +876,33 @@ std::optional<Error> Engine::Impl::localFailure(const Call& c, CURLcode rc) cons
   int e = c.socketErrno;
   if (e == EMFILE || e == ENFILE || e == ENOMEM || e == ENOBUFS) {
     return noteLocal(
-        Error(prefix + "cannot open a connection: " + process::DescriptorErrorText(e)));
+        Error(prefix + "cannot open a connection: " + process::descriptorErrorText(e)));
   }
   // libcurl's threaded resolver could not start its thread or make its socket pair.
   if (std::string_view(c.errbuf).starts_with("getaddrinfo() thread failed to start")) {
     return noteLocal(Error(prefix +
                            "cannot start the host name lookup, for want of a thread or a "
                            "socket pair (" +
-                           process::ProcessesLimit() + ", " + process::OpenFilesLimit() + ")"));
+                           process::processesLimit() + ", " + process::openFilesLimit() + ")"));
   }
   if (rc == CURLE_OUT_OF_MEMORY) {
     // Memory ran out inside libcurl: the same outcome as anywhere else, not a server's fault.
-    if (CurlAllocationFailed()) return noteLocal(Error(prefix + lib->easy_strerror(rc)));
+    if (curlAllocationFailed()) return noteLocal(Error(prefix + lib->easyStrerror(rc)));
     // No allocation failed: libcurl refused a header line of 100 KiB or more, the server's.
-    return Error::APICause(c.x.op, Error("response header too large (a line of 100 KiB or more)"));
+    return Error::apiCause(c.x.op, Error("response header too large (a line of 100 KiB or more)"));
   }
   return std::nullopt;
 }
 
-int64_t RequestsMade() { return gRequestsMade.load(); }
+int64_t requestsMade() { return gRequestsMade.load(); }
 
-void SetRequestLog(RequestLog log) { gRequestLog = std::move(log); }
-std::optional<Error> LocalFailure() {
+void setRequestLog(RequestLog log) { gRequestLog = std::move(log); }
+std::optional<Error> localFailure() {
   std::lock_guard lock(gLocalMu);
   return gLocalFailure;
 }
 
-std::string SteadyTransportWords(std::string words, long timeoutMs) {
+std::string steadyTransportWords(std::string words, long timeoutMs) {
   // "HTTP/2 stream 5 was not closed cleanly: …", "HTTP/2 stream 7 reset by server …": a
   // stream's number counts the requests before it on its connection.
   static const RE2 streamNumber(R"((HTTP/[23] stream) \d+)");
@@ -937,16 +937,16 @@ std::string SteadyTransportWords(std::string words, long timeoutMs) {
   return words;
 }
 
-Error Cancelled(const std::string& op) {
-  return Error::APICause(op, Error("request not made: an earlier one failed"));
+Error cancelled(const std::string& op) {
+  return Error::apiCause(op, Error("request not made: an earlier one failed"));
 }
 
-std::optional<std::vector<std::string>> MissingTokenScopes(std::string_view body) {
+std::optional<std::vector<std::string>> missingTokenScopes(std::string_view body) {
   static constexpr std::string_view marker =
       "token does not have at least one of required scope(s)";
-  errorAnswer answer;
-  if (!json::Decode(body, answer)) return std::nullopt;
-  std::string_view message = answer.Message;
+  ErrorAnswer answer;
+  if (!json::decode(body, answer)) return std::nullopt;
+  std::string_view message = answer.message;
   size_t at = message.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   message.remove_prefix(at + marker.size());

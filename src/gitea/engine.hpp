@@ -28,7 +28,7 @@
 
 namespace kivo::gitea {
 
-inline constexpr int MaxJobs = 64;
+inline constexpr int kMaxJobs = 64;
 
 // The response of one request: its body, the request's "METHOD /path", and the number of
 // records a listing holds in all when the server said so (X-Total-Count).
@@ -70,7 +70,7 @@ struct Call;
 // milliseconds a time-out took beyond its limit and the bytes that had come by then (the limit
 // that ran out is named instead), the milliseconds a failed connect took. timeoutMs is the
 // request's time-out.
-std::string SteadyTransportWords(std::string words, long timeoutMs);
+std::string steadyTransportWords(std::string words, long timeoutMs);
 
 class Engine {
  public:
@@ -84,22 +84,22 @@ class Engine {
 
   // Hands a request over. It goes out as soon as a place is free: with a free place and nobody
   // else driving, before Submit returns, so that the caller's work until Take runs beside it.
-  Ticket Submit(Exchange x);
+  Ticket submit(Exchange x);
   // The answer; waits (driving the engine meanwhile) until it is in. Each ticket is taken once.
-  Result<Response> Take(const Ticket& t);
+  Result<Response> take(const Ticket& t);
   // The answer is not wanted: a request still waiting for a place is never sent; one under way
   // is left to finish and thrown away.
-  void Drop(const Ticket& t);
+  void drop(const Ticket& t);
   // As Drop, but a request under way is waited for, as a client that makes one request at a
   // time would wait for it, so that the connection is free for the next.
-  void Settle(const Ticket& t);
+  void settle(const Ticket& t);
 
-  int Jobs() const { return jobs_; }
+  int jobs() const { return jobs_; }
   // Requests that went out so far.
-  int64_t Requests() const { return sent_.load(); }
+  int64_t requests() const { return sent_.load(); }
   // TCP connections open now: libcurl's, carrying a request or kept alive, and those opened
   // ahead of its need for a server that carries one request at a time on each. At most Jobs().
-  int Connections() const;
+  int connections() const;
 
  private:
   struct Impl;
@@ -109,7 +109,7 @@ class Engine {
 };
 
 // Requests sent so far by every engine of the process (one command per process).
-int64_t RequestsMade();
+int64_t requestsMade();
 
 // Receives one line (without its end) for every request that went out, once it has ended:
 // "kivo debug: METHOD /path?query STATUS BYTES bytes MS ms", then ": " and the server's message
@@ -119,16 +119,16 @@ int64_t RequestsMade();
 // come from whichever thread drives the engines, one at a time. Set before the first request
 // (KIVO_DEBUG); empty, no lines.
 using RequestLog = std::function<void(std::string_view line)>;
-void SetRequestLog(RequestLog log);
+void setRequestLog(RequestLog log);
 
 // The first request of the process that failed for want of something of this machine's own
 // (a descriptor under the limit of open files, a thread, memory), whatever its caller made of
 // the failure: a view that passes by failed requests as the server's (`stalled`) is incomplete
 // for a reason of this machine's, and fails with it.
-std::optional<Error> LocalFailure();
+std::optional<Error> localFailure();
 
 // The error of a request refused or abandoned because its work was stopped.
-Error Cancelled(const std::string& op);
+Error cancelled(const std::string& op);
 
 // What a 403 answer's body says the token lacks. Gitea refuses a token made without a scope the
 // route needs with the message "token does not have at least one of required scope(s),
@@ -136,6 +136,6 @@ Error Cancelled(const std::string& op);
 // [read:issue]", without the token's list): the required scopes that the token's list does not
 // grant (write grants read, "all" everything), or all of them when it names none; only names of
 // the form read:/write: and lower-case letters are kept. nullopt for any other body.
-std::optional<std::vector<std::string>> MissingTokenScopes(std::string_view body);
+std::optional<std::vector<std::string>> missingTokenScopes(std::string_view body);
 
 }  // namespace kivo::gitea

@@ -31,42 +31,42 @@ std::optional<std::string> osEnv(std::string_view name);
 // empty env is the process environment (osEnv), an empty home the user's ($HOME,
 // else the password database). nullopt when it comes to the last and there is
 // no home directory.
-std::optional<std::string> LoginFilePath(std::string_view configFlag, const EnvLookup& env = {},
+std::optional<std::string> loginFilePath(std::string_view configFlag, const EnvLookup& env = {},
                                          std::string_view home = {});
 
 // The host of a URL, lower-cased, with its port when one is written; "https://"
 // is assumed when the text has no "://". Empty when the text does not parse.
 // Logins are matched to a server by it.
-std::string HostOf(std::string_view rawURL);
+std::string hostOf(std::string_view rawURL);
 
 // One login as listed.
 struct LoginEntry {
-  std::string Name;
-  std::string URL;
-  std::string Token;
-  bool Default = false;
-  std::string User;
+  std::string name;
+  std::string url;
+  std::string token;
+  bool isDefault = false;
+  std::string user;
 
   bool operator==(const LoginEntry&) const = default;
 };
 
 // The logins of a file text, in file order; fails with "line N: ..." where
 // the text is not a login file tea can read.
-Result<std::vector<LoginEntry>> ReadLogins(std::string_view data);
+Result<std::vector<LoginEntry>> readLogins(std::string_view data);
 // ReadLogins, with no logins for a text it cannot read.
-std::vector<LoginEntry> ListLogins(std::string_view data);
+std::vector<LoginEntry> listLogins(std::string_view data);
 
 // The login of a file text for siteURL's host (HostOf): the first matching
 // default login, else the first matching one; an empty login when none matches
 // or the file has no logins. Fails with "line N: ..." where the text is not a
 // login file tea can read.
-Result<LoginEntry> LoginForHost(std::string_view data, std::string_view siteURL);
+Result<LoginEntry> loginForHost(std::string_view data, std::string_view siteURL);
 
 // The whole file; nullopt (and no error) when it does not exist. Other
 // failures: "open <path>: <reason>" / "read <path>: <reason>".
-Result<std::optional<std::string>> ReadTeaConfigFile(const std::string& path);
+Result<std::optional<std::string>> readTeaConfigFile(const std::string& path);
 // ReadLogins of the file; nullopt when the file does not exist.
-Result<std::optional<std::vector<LoginEntry>>> ListLoginsFile(const std::string& path);
+Result<std::optional<std::vector<LoginEntry>>> listLoginsFile(const std::string& path);
 
 struct UpsertResult {
   std::string data;
@@ -75,23 +75,23 @@ struct UpsertResult {
 // Adds the login, or updates the one with entry.Name; a new login becomes the
 // default when makeDefault is set or it is the first, an existing default
 // stays default. Fails on an empty name, url or token (text unchanged).
-Result<UpsertResult> UpsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault);
+Result<UpsertResult> upsertLogin(std::string_view data, const LoginEntry& entry, bool makeDefault);
 // Rewrites every item's default line: true for name, false for the others.
 // "gitea: login <name> not found", the name quoted (Quote), when no item has that name.
-Result<std::string> SetDefaultLogin(std::string_view data, std::string_view name);
+Result<std::string> setDefaultLogin(std::string_view data, std::string_view name);
 
 struct RemoveResult {
   std::string data;
   std::string promoted;  // the login made default in place of the removed one, or empty
 };
-Result<RemoveResult> RemoveLogin(std::string_view data, std::string_view name);
+Result<RemoveResult> removeLogin(std::string_view data, std::string_view name);
 
 // Replaces the file atomically and durably (WriteFileDurably): whatever
 // happens the file is the old one or the complete new one, with mode 0600
 // and, when root saves, the old file's owner and group. A path that is a
 // symbolic link stays one: the file it points to is replaced. Directories it
 // creates get mode 0700. Meant to run under LockTeaConfigFile's lock.
-Status SaveTeaConfigFile(const std::string& path, std::string_view data);
+Status saveTeaConfigFile(const std::string& path, std::string_view data);
 
 // An exclusive advisory lock (flock) on "<config>.lock" beside the file the
 // config path resolves to; held until the object is destroyed. Editors hold it
@@ -102,6 +102,6 @@ Status SaveTeaConfigFile(const std::string& path, std::string_view data);
 using ConfigLock = FileLock;
 // Blocks until the lock is held. Failures: "gitea: create config dir: ",
 // "gitea: open config lock: " or "gitea: lock config: " before the cause's message.
-Result<ConfigLock> LockTeaConfigFile(const std::string& path);
+Result<ConfigLock> lockTeaConfigFile(const std::string& path);
 
 }  // namespace kivo::gitea

@@ -14,7 +14,7 @@ namespace kivo::gitea {
 // lower-cased by ToLower of base/text.hpp. The names Gitea accepts are ASCII, where this is
 // plain ASCII case-insensitivity; a name typed with other characters is lowered as Gitea lowers
 // it (the Kelvin sign U+212A finds "k").
-bool SameName(std::string_view a, std::string_view b);
+bool sameName(std::string_view a, std::string_view b);
 
 // Where a git remote address points. host: lower-cased, without user and port, empty for a local
 // path and a file:// address. path: percent-decoded in the URL forms, cleaned (repeated slashes,
@@ -28,11 +28,11 @@ struct RemotePlace {
 // The place of an address in one of the forms git takes, read by gitremote::Parse
 // (base/git_remote.hpp): scheme://[user@]host[:port]/path, the scp-like [user@]host:path and a
 // local path.
-RemotePlace PlaceOf(std::string_view address);
+RemotePlace placeOf(std::string_view address);
 
 // Whether a remote address points where address does: the same host, letter case and port aside
 // (a server takes https on one port and ssh on another, and scp-like addresses name none), and
 // the same path, letter case aside (SameName).
-bool SamePlace(std::string_view remote, std::string_view address);
+bool samePlace(std::string_view remote, std::string_view address);
 
 }  // namespace kivo::gitea

@@ -14,11 +14,11 @@ namespace {
 constexpr size_t kListChunk = 64 << 10;
 }  // namespace
 
-Result<Format> ParseFormat(std::string_view s) {
-  std::string v = ToLower(TrimSpace(s));
-  if (v.empty() || v == "json") return FormatJSON;
-  if (v == "table") return FormatTable;
-  return FailPlain("invalid output format " + Quote(s) + " (want json or table)");
+Result<Format> parseFormat(std::string_view s) {
+  std::string v = toLower(trimSpace(s));
+  if (v.empty() || v == "json") return kFormatJson;
+  if (v == "table") return kFormatTable;
+  return failPlain("invalid output format " + quote(s) + " (want json or table)");
 }
 
 static Status appendValue(std::string& out, const Value& v) {
@@ -27,7 +27,7 @@ static Status appendValue(std::string& out, const Value& v) {
       out += "null";
       return {};
     case 1:
-      json::AppendString(out, std::get<std::string>(v));
+      json::appendString(out, std::get<std::string>(v));
       return {};
     case 2:
       out += std::to_string(std::get<int64_t>(v));
@@ -36,13 +36,13 @@ static Status appendValue(std::string& out, const Value& v) {
       out += std::get<bool>(v) ? "true" : "false";
       return {};
     case 4:
-      return json::AppendFloat(out, std::get<double>(v));
+      return json::appendFloat(out, std::get<double>(v));
     default: {
       const auto& list = std::get<std::vector<std::string>>(v);
       out += '[';
       for (size_t i = 0; i < list.size(); ++i) {
         if (i) out += ',';
-        json::AppendString(out, list[i]);
+        json::appendString(out, list[i]);
       }
       out += ']';
       return {};
@@ -56,7 +56,7 @@ static std::vector<std::string> rowKeys(const std::vector<Field>& fields) {
   keys.reserve(fields.size());
   for (const auto& f : fields) {
     std::string& k = keys.emplace_back();
-    json::AppendString(k, f.Name);
+    json::appendString(k, f.name);
     k += ':';
   }
   return keys;
@@ -95,23 +95,23 @@ std::string defaultText(const Value& v) {
     case 3:
       return std::get<bool>(v) ? "true" : "false";
     case 4:
-      return json::FormatFloatV(std::get<double>(v));
+      return json::formatFloatV(std::get<double>(v));
     default: {
       const auto& list = std::get<std::vector<std::string>>(v);
-      return "[" + Join(list, " ") + "]";
+      return "[" + join(list, " ") + "]";
     }
   }
 }
 
 std::string formatValue(const Field& field, const Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return {};
-  if (field.ValueFmt) return field.ValueFmt(v);
+  if (field.valueFmt) return field.valueFmt(v);
   return defaultText(v);
 }
 
-Status Printer::PrintList(const std::vector<Field>& fields, const std::vector<Values>& rows) const {
-  if (format == FormatTable) return printTable(fields, rows);
-  if (rows.empty()) return Out->Write("[]\n");
+Status Printer::printList(const std::vector<Field>& fields, const std::vector<Values>& rows) const {
+  if (format == kFormatTable) return printTable(fields, rows);
+  if (rows.empty()) return out->write("[]\n");
   // Written as a stream of rows, gathered into writes of about kListChunk bytes: a long list
   // costs a few writes rather than one per row, and a failure leaves behind what came before.
   const std::vector<std::string> keys = rowKeys(fields);
@@ -121,27 +121,27 @@ Status Printer::PrintList(const std::vector<Field>& fields, const std::vector<Va
     if (i) chunk += ',';
     if (auto s = appendRow(chunk, keys, rows[i]); !s) {
       chunk.resize(rowStart);  // the rows before the one that cannot be encoded
-      KIVO_CHECK(Out->Write(chunk));
+      KIVO_CHECK(out->write(chunk));
       return s;
     }
     if (chunk.size() >= kListChunk) {
-      KIVO_CHECK(Out->Write(chunk));
+      KIVO_CHECK(out->write(chunk));
       chunk.clear();
     }
   }
   chunk += "]\n";
-  return Out->Write(chunk);
+  return out->write(chunk);
 }
 
-Status Printer::PrintOne(const std::vector<Field>& fields, const Values& row) const {
-  if (format == FormatTable) return printTable(fields, {row});
+Status Printer::printOne(const std::vector<Field>& fields, const Values& row) const {
+  if (format == kFormatTable) return printTable(fields, {row});
   std::string text = KIVO_TRY(marshalRow(fields, row));
   text += '\n';
-  return Out->Write(text);
+  return out->write(text);
 }
 
-Status Printer::PrintNull() const {
-  return Out->Write(format == FormatTable ? "(none)\n" : "null\n");
+Status Printer::printNull() const {
+  return out->write(format == kFormatTable ? "(none)\n" : "null\n");
 }
 
 namespace {
@@ -161,8 +161,8 @@ void fitColumns(const std::vector<Field>& fields, std::vector<size_t>& widths, s
   for (size_t w : widths) total += w;
   std::vector<size_t> least(widths.size());
   for (size_t c = 0; c < widths.size(); ++c) {
-    least[c] = freeText(fields[c].Name)
-                   ? std::min(widths[c], std::max(kShortestCut, DisplayWidth(fields[c].Name)))
+    least[c] = freeText(fields[c].name)
+                   ? std::min(widths[c], std::max(kShortestCut, displayWidth(fields[c].name)))
                    : widths[c];
   }
   while (total > limit) {
@@ -180,7 +180,7 @@ void fitColumns(const std::vector<Field>& fields, std::vector<size_t>& widths, s
 
 void appendPadded(std::string& out, std::string_view cell, size_t width) {
   out.append(cell);
-  size_t n = DisplayWidth(cell);
+  size_t n = displayWidth(cell);
   if (n < width) out.append(width - n, ' ');
 }
 
@@ -191,46 +191,46 @@ Status Printer::printTable(const std::vector<Field>& fields,
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
   std::vector<size_t> widths(fields.size());
-  for (size_t c = 0; c < fields.size(); ++c) widths[c] = DisplayWidth(fields[c].Name);
+  for (size_t c = 0; c < fields.size(); ++c) widths[c] = displayWidth(fields[c].name);
   for (const auto& row : rows) {
     auto& line = cells.emplace_back();
     line.reserve(fields.size());
     for (size_t c = 0; c < fields.size(); ++c) {
       // Cells carry server and file text; a terminal must show it, never obey it.
-      line.push_back(c < row.size() ? VisibleText(formatValue(fields[c], row[c])) : std::string());
-      widths[c] = std::max(widths[c], DisplayWidth(line.back()));
+      line.push_back(c < row.size() ? visibleText(formatValue(fields[c], row[c])) : std::string());
+      widths[c] = std::max(widths[c], displayWidth(line.back()));
     }
   }
-  if (Width > 0 && !fields.empty()) {
-    fitColumns(fields, widths, Width);
+  if (width > 0 && !fields.empty()) {
+    fitColumns(fields, widths, width);
     for (auto& line : cells) {
       for (size_t c = 0; c < line.size(); ++c) {
-        if (freeText(fields[c].Name)) line[c] = CutToWidth(line[c], widths[c]);
+        if (freeText(fields[c].name)) line[c] = cutToWidth(line[c], widths[c]);
       }
     }
   }
-  std::string out;
+  std::string rendered;
   for (size_t c = 0; c < fields.size(); ++c) {
-    if (c) out += "  ";
-    appendPadded(out, fields[c].Name, widths[c]);
+    if (c) rendered += "  ";
+    appendPadded(rendered, fields[c].name, widths[c]);
   }
-  out += '\n';
+  rendered += '\n';
   for (size_t c = 0; c < fields.size(); ++c) {
-    if (c) out += "  ";
-    for (size_t i = 0; i < widths[c]; ++i) out += "\u2500";
+    if (c) rendered += "  ";
+    for (size_t i = 0; i < widths[c]; ++i) rendered += "\u2500";
   }
-  out += '\n';
+  rendered += '\n';
   for (const auto& line : cells) {
     for (size_t c = 0; c < line.size(); ++c) {
-      if (c) out += "  ";
-      appendPadded(out, line[c], widths[c]);
+      if (c) rendered += "  ";
+      appendPadded(rendered, line[c], widths[c]);
     }
-    out += '\n';
+    rendered += '\n';
   }
-  return Out->Write(out);
+  return out->write(rendered);
 }
 
-std::vector<Field> Fields(std::initializer_list<std::string_view> names) {
+std::vector<Field> fields(std::initializer_list<std::string_view> names) {
   std::vector<Field> fields;
   fields.reserve(names.size());
   for (auto n : names) fields.push_back(Field{std::string(n), nullptr});

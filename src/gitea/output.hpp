@@ -17,12 +17,12 @@
 namespace kivo::gitea {
 
 enum class Format { JSON = 0, Table = 1 };
-inline constexpr Format FormatJSON = Format::JSON;
-inline constexpr Format FormatTable = Format::Table;
+inline constexpr Format kFormatJson = Format::JSON;
+inline constexpr Format kFormatTable = Format::Table;
 
 // "json" / "table", case and surrounding white space ignored, empty = json;
 // otherwise "invalid output format <text> (want json or table)", the text quoted (Quote).
-Result<Format> ParseFormat(std::string_view s);
+Result<Format> parseFormat(std::string_view s);
 
 // One cell: absent, text, integer, boolean, float or a list of texts.
 using Value =
@@ -32,7 +32,7 @@ using Values = std::vector<Value>;
 // A row from its cells, each moved or copied in as passed (a braced list would copy every cell,
 // then copy it again out of the list).
 template <class... Cells>
-Values Row(Cells&&... cells) {
+Values row(Cells&&... cells) {
   Values row;
   row.reserve(sizeof...(cells));
   (row.emplace_back(std::forward<Cells>(cells)), ...);
@@ -40,9 +40,9 @@ Values Row(Cells&&... cells) {
 }
 
 struct Field {
-  std::string Name;
+  std::string name;
   // Used only for table cells of this column.
-  std::function<std::string(const Value&)> ValueFmt;
+  std::function<std::string(const Value&)> valueFmt;
 };
 
 // The JSON object of one row, keys in column order; "null" when the row's
@@ -56,23 +56,23 @@ std::string formatValue(const Field& field, const Value& v);
 std::string defaultText(const Value& v);
 
 struct Printer {
-  Format format = FormatJSON;
-  Writer* Out = nullptr;
+  Format format = kFormatJson;
+  Writer* out = nullptr;
   // The columns a table must fit (standard output's terminal); 0: any width (a pipe, a file).
   // Too wide, a table cuts its free-text cells (title, body, description) with "…", the widest
   // first and none below 12 columns or its header; nothing else is cut, and JSON never.
-  size_t Width = 0;
+  size_t width = 0;
 
-  Status PrintList(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
-  Status PrintOne(const std::vector<Field>& fields, const Values& row) const;
+  Status printList(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
+  Status printOne(const std::vector<Field>& fields, const Values& row) const;
   // "null" in JSON, "(none)" in a table.
-  Status PrintNull() const;
+  Status printNull() const;
 
  private:
   Status printTable(const std::vector<Field>& fields, const std::vector<Values>& rows) const;
 };
 
 // Builds the column list from names alone (no value formatters).
-std::vector<Field> Fields(std::initializer_list<std::string_view> names);
+std::vector<Field> fields(std::initializer_list<std::string_view> names);
 
 }  // namespace kivo::gitea

@@ -85,11 +85,11 @@ std::string envValue(const GetEnv& getenv, const char* upper, const char* lower)
 
 }  // namespace
 
-bool NoProxyExempts(std::string_view noProxy, std::string_view host, std::string_view port) {
+bool noProxyExempts(std::string_view noProxy, std::string_view host, std::string_view port) {
   const std::optional<IP> ip = parseIP(host);
   for (std::string_view rest = noProxy; !rest.empty();) {
     size_t comma = rest.find(',');
-    std::string entry = ToLowerASCII(TrimSpace(rest.substr(0, comma)));
+    std::string entry = toLowerAscii(trimSpace(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -117,15 +117,15 @@ bool NoProxyExempts(std::string_view noProxy, std::string_view host, std::string
   return false;
 }
 
-std::string ProxyFor(const url::URL& base, const GetEnv& getenv) {
-  std::string host = ToLowerASCII(base.Hostname());
+std::string proxyFor(const url::URL& base, const GetEnv& getenv) {
+  std::string host = toLowerAscii(base.hostname());
   if (loopback(host, parseIP(host))) return {};
   std::string proxy = base.scheme == "https" ? envValue(getenv, "HTTPS_PROXY", "https_proxy")
                                              : envValue(getenv, "HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return {};
-  std::string port = base.Port();
+  std::string port = base.port();
   if (port.empty()) port = base.scheme == "https" ? "443" : "80";
-  if (NoProxyExempts(envValue(getenv, "NO_PROXY", "no_proxy"), host, port)) return {};
+  if (noProxyExempts(envValue(getenv, "NO_PROXY", "no_proxy"), host, port)) return {};
   return proxy;
 }
 

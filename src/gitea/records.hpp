@@ -21,30 +21,30 @@ namespace kivo::gitea {
 // A Gitea account as other records carry it. Gitea sends the name under "login" and, for older
 // clients, the same value under "username".
 struct User {
-  std::string UserName{};
-  std::string Login{};
+  std::string userName{};
+  std::string login{};
 
   // UserName when it is not empty, else Login.
-  std::string Name() const;
+  std::string name() const;
 };
 
 // The name of the user; empty when it is absent.
-std::string NameOf(const std::optional<User>& user);
+std::string nameOf(const std::optional<User>& user);
 
 struct Label {
-  int64_t ID = 0;
-  std::string Name{};
-  std::string Color{};
-  std::string Description{};
+  int64_t id = 0;
+  std::string name{};
+  std::string color{};
+  std::string description{};
 };
 
 // One comment of an issue or pull request.
 struct Comment {
-  std::string Body{};
-  std::string CreatedAt{};  // kept as text: comments are ordered by comparing it as bytes
-  std::optional<gitea::User> User{};
+  std::string body{};
+  std::string createdAt{};  // kept as text: comments are ordered by comparing it as bytes
+  std::optional<gitea::User> user{};
 
-  std::string Author() const { return NameOf(User); }
+  std::string author() const { return nameOf(user); }
 };
 
 // No fields: any JSON object under "pull_request" makes Issue.PullRequest present, any under
@@ -53,108 +53,108 @@ struct Marker {};
 
 // The repository an issue or one end of a pull request is in, as the record names it.
 struct RepoRef {
-  std::string FullName{};  // owner/name
-  std::string CloneURL{};
-  std::string HTMLURL{};
-  std::string SSHURL{};
+  std::string fullName{};  // owner/name
+  std::string cloneUrl{};
+  std::string htmlurl{};
+  std::string sshurl{};
 };
 
 // A repository as an organisation's or the user's listing returns it. HasPullRequests and HasIssues
 // absent count as enabled; only an explicit false disables them. An external tracker takes the
 // issues elsewhere.
 struct Repo {
-  std::string Name{};
-  bool Empty = false;
-  std::optional<bool> HasPullRequests{};
-  std::optional<bool> HasIssues{};
-  std::optional<Marker> ExternalTracker{};
-  std::string FullName{};  // owner/name
-  std::string DefaultBranch{};
-  std::string Description{};
-  bool Private = false;
-  std::string UpdatedAt{};
-  std::string HTMLURL{};
+  std::string name{};
+  bool empty = false;
+  std::optional<bool> hasPullRequests{};
+  std::optional<bool> hasIssues{};
+  std::optional<Marker> externalTracker{};
+  std::string fullName{};  // owner/name
+  std::string defaultBranch{};
+  std::string description{};
+  bool isPrivate = false;
+  std::string updatedAt{};
+  std::string htmlurl{};
 
   // Whether the repository keeps its issues here: Gitea answers 404 to their listing otherwise.
-  bool IssuesHere() const { return HasIssues.value_or(true) && !ExternalTracker; }
+  bool issuesHere() const { return hasIssues.value_or(true) && !externalTracker; }
 };
 
 // A milestone of a repository.
 struct Milestone {
-  std::optional<int64_t> ID{};
-  std::string Title{};
-  std::string State{};
-  std::optional<std::string> DueOn{};
-  std::string UpdatedAt{};
-  int64_t OpenIssues = 0;
-  int64_t ClosedIssues = 0;
-  std::string Description{};
+  std::optional<int64_t> id{};
+  std::string title{};
+  std::string state{};
+  std::optional<std::string> dueOn{};
+  std::string updatedAt{};
+  int64_t openIssues = 0;
+  int64_t closedIssues = 0;
+  std::string description{};
 };
 
 // The milestone an issue is in, as the issue carries it: only its id is read.
 struct IssueMilestone {
-  std::optional<int64_t> ID{};
+  std::optional<int64_t> id{};
 };
 
 // An issue, or a pull request as an endpoint that mixes both returns it. The alternative keys
 // (number/index, updated_at/updated, ...) are all kept as received; the accessors choose
 // between them.
 struct Issue {
-  int64_t Number = 0;
-  int64_t Index = 0;
-  std::string Title{};
-  std::string State{};
-  std::string Body{};
-  std::string ClosedAt{};
-  std::string HTMLURL{};
-  std::string URL{};
-  std::string UpdatedAt{};
-  std::string Updated{};
-  std::string CreatedAt{};
-  std::string Created{};
-  std::optional<gitea::User> User{};
-  std::optional<gitea::User> Assignee{};
-  std::vector<std::optional<gitea::User>> Assignees{};
-  std::vector<Label> Labels{};
-  std::optional<Marker> PullRequest{};
-  std::optional<RepoRef> Repository{};
-  std::optional<IssueMilestone> Milestone{};
+  int64_t number = 0;
+  int64_t index = 0;
+  std::string title{};
+  std::string state{};
+  std::string body{};
+  std::string closedAt{};
+  std::string htmlurl{};
+  std::string url{};
+  std::string updatedAt{};
+  std::string updated{};
+  std::string createdAt{};
+  std::string created{};
+  std::optional<gitea::User> user{};
+  std::optional<gitea::User> assignee{};
+  std::vector<std::optional<gitea::User>> assignees{};
+  std::vector<Label> labels{};
+  std::optional<Marker> pullRequest{};
+  std::optional<RepoRef> repository{};
+  std::optional<IssueMilestone> milestone{};
   // The byte-exact JSON text of the object this issue was decoded from, when it was decoded as
   // KeepRaw<Issue>. Never read back or encoded.
-  std::string Raw{};
+  std::string raw{};
 
-  std::string Author() const { return NameOf(User); }
+  std::string author() const { return nameOf(user); }
   // The names of Assignees in the order received, absent entries and empty names skipped.
-  std::vector<std::string> AssigneeNames() const;
+  std::vector<std::string> assigneeNames() const;
   // Every label's name in the order received, empty names included.
-  std::vector<std::string> LabelNames() const;
+  std::vector<std::string> labelNames() const;
   // Number when it is not 0, else Index.
-  int64_t Num() const;
+  int64_t num() const;
   // HTMLURL when it is not empty, else URL (which may be empty too).
-  std::string WebURL() const;
+  std::string webUrl() const;
   // The first non-empty of UpdatedAt, Updated, CreatedAt, Created; "9999" when all are empty,
   // so undated records sort after dated ones.
   std::string updatedKey() const;
   // Repository.FullName when present and not empty, else the repository named by WebURL()
   // (empty when it names none).
-  std::string FullName() const;
+  std::string fullName() const;
 };
 
 // An organisation of the current user.
 struct Org {
-  std::string UserName{};
-  std::string Name{};
+  std::string userName{};
+  std::string name{};
 
   // UserName when it is not empty, else Name.
-  std::string Account() const;
+  std::string account() const;
 };
 
 // A team; Organization is set where Gitea sends it (the caller's teams, the teams asked to
 // review a pull request).
 struct Team {
-  int64_t ID = 0;
-  std::string Name{};
-  std::optional<Org> Organization{};
+  int64_t id = 0;
+  std::string name{};
+  std::optional<Org> organization{};
 };
 
 // requested_reviewers_teams of a pull request: the teams asked to review it (Gitea 1.23 on).
@@ -162,83 +162,83 @@ struct Team {
 // leaves every team's request out (services/convert/pull.go ToAPIPullRequests never loads them),
 // and only the pull request's own record and its reviews name them. Unlisted records that null.
 struct RequestedTeams {
-  std::vector<Team> Teams{};
-  bool Unlisted = false;
+  std::vector<Team> teams{};
+  bool unlisted = false;
 
-  bool empty() const { return Teams.empty(); }
-  auto begin() const { return Teams.begin(); }
-  auto end() const { return Teams.end(); }
+  bool empty() const { return teams.empty(); }
+  auto begin() const { return teams.begin(); }
+  auto end() const { return teams.end(); }
 };
 Status decodeValue(const json::Value& v, RequestedTeams& out, std::string_view where);
 
 // One end (head or base) of a pull request.
 struct PRRef {
-  std::string Ref{};  // branch name
-  std::string SHA{};
-  std::optional<RepoRef> Repo{};
+  std::string ref{};  // branch name
+  std::string sha{};
+  std::optional<RepoRef> repo{};
 };
 
 struct PullRequest {
-  int64_t Number = 0;
-  std::string Title{};
-  std::string State{};
-  std::string Body{};
-  std::string HTMLURL{};
-  std::string URL{};
-  std::string UpdatedAt{};
-  std::string Updated{};
-  std::string CreatedAt{};
-  std::string Created{};
-  std::optional<gitea::User> User{};
+  int64_t number = 0;
+  std::string title{};
+  std::string state{};
+  std::string body{};
+  std::string htmlurl{};
+  std::string url{};
+  std::string updatedAt{};
+  std::string updated{};
+  std::string createdAt{};
+  std::string created{};
+  std::optional<gitea::User> user{};
   // A null entry is a review asked of a team (Gitea 1.21 and 1.22 name no user for it there).
-  std::vector<std::optional<gitea::User>> RequestedReviewers{};
-  RequestedTeams RequestedReviewersTeams{};
-  std::optional<PRRef> Base{};
-  std::optional<PRRef> Head{};
-  std::optional<RepoRef> Repository{};
-  std::string Raw{};  // as Issue::Raw
+  std::vector<std::optional<gitea::User>> requestedReviewers{};
+  RequestedTeams requestedReviewersTeams{};
+  std::optional<PRRef> base{};
+  std::optional<PRRef> head{};
+  std::optional<RepoRef> repository{};
+  std::string raw{};  // as Issue::Raw
 
-  std::string Author() const { return NameOf(User); }
-  std::string HeadRef() const { return Head ? Head->Ref : std::string(); }
-  std::string BaseRef() const { return Base ? Base->Ref : std::string(); }
-  std::string WebURL() const;      // as Issue::WebURL
+  std::string author() const { return nameOf(user); }
+  std::string headRef() const { return head ? head->ref : std::string(); }
+  std::string baseRef() const { return base ? base->ref : std::string(); }
+  std::string webUrl() const;      // as Issue::WebURL
   std::string updatedKey() const;  // as Issue::updatedKey
   // The first non-empty of Repository, Base.Repo and Head.Repo full names, else the repository
   // named by WebURL().
-  std::string FullName() const;
+  std::string fullName() const;
 };
 
 // One review of a pull request (the server's answer to an approval among them), or a review
 // requested (state REQUEST_REVIEW): of a user, or of a team (Team set, User null). SubmittedAt
 // is when the record was made, UpdatedAt its last change.
 struct Review {
-  std::optional<gitea::User> User{};
-  std::optional<gitea::Team> Team{};
-  std::string State{};
-  bool Dismissed = false;
-  std::string SubmittedAt{};
-  std::string UpdatedAt{};
-  int64_t ID = 0;
-  int64_t Number = 0;
-  std::string Body{};
+  std::optional<gitea::User> user{};
+  std::optional<gitea::Team> team{};
+  std::string state{};
+  bool dismissed = false;
+  std::string submittedAt{};
+  std::string updatedAt{};
+  int64_t id = 0;
+  int64_t number = 0;
+  std::string body{};
 
-  std::string Author() const { return NameOf(User); }
+  std::string author() const { return nameOf(user); }
 };
 
 // One event of an issue's timeline.
 struct TimelineEvent {
-  std::string Type{};
-  std::string CreatedAt{};
+  std::string type{};
+  std::string createdAt{};
 };
 
 struct Release {
-  std::string TagName{};
-  std::string Name{};
-  bool Draft = false;
-  bool Prerelease = false;
-  std::string CreatedAt{};
-  std::string PublishedAt{};
-  std::string HTMLURL{};
+  std::string tagName{};
+  std::string name{};
+  bool draft = false;
+  bool prerelease = false;
+  std::string createdAt{};
+  std::string publishedAt{};
+  std::string htmlurl{};
 };
 
 // A record decoded together with its byte-exact JSON text (R::Raw), for the document itself or
@@ -252,11 +252,11 @@ Status decodeValue(const json::Value& v, KeepRaw<R>& out, std::string_view where
 }
 template <class R>
 void jsonRaw(KeepRaw<R>& out, std::string_view text) {
-  out.Raw.assign(text);
+  out.raw.assign(text);
 }
 // The records of a list decoded as KeepRaw<R>, raw texts and all.
 template <class R>
-std::vector<R> WithoutKeeping(std::vector<KeepRaw<R>>&& kept) {
+std::vector<R> withoutKeeping(std::vector<KeepRaw<R>>&& kept) {
   std::vector<R> out;
   out.reserve(kept.size());
   for (KeepRaw<R>& r : kept) out.push_back(std::move(static_cast<R&>(r)));

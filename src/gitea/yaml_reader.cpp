@@ -45,7 +45,7 @@ bool yamlChar(char32_t c) {
 class Offsets {
  public:
   // Fails at the first byte that is not part of a YAML character in UTF-8.
-  std::optional<Problem> Read(std::string_view text) {
+  std::optional<Problem> read(std::string_view text) {
     size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     starts_.reserve(text.size() - i + 1);
     while (i < text.size()) {
@@ -54,7 +54,7 @@ class Offsets {
         starts_.push_back(i++);
         continue;
       }
-      const DecodedRune r = DecodeRune(text, i);
+      const DecodedRune r = decodeRune(text, i);
       if (r.size == 0 || (r.rune == 0xFFFD && r.size == 1) || !yamlChar(r.rune)) {
         return Problem{"invalid character", i};
       }
@@ -64,7 +64,7 @@ class Offsets {
     starts_.push_back(text.size());
     return std::nullopt;
   }
-  size_t At(const yaml_mark_t& m) const { return starts_[std::min(m.index, starts_.size() - 1)]; }
+  size_t at(const yaml_mark_t& m) const { return starts_[std::min(m.index, starts_.size() - 1)]; }
 
  private:
   std::vector<size_t> starts_;
@@ -136,12 +136,12 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  Result<yamlDoc> Run() {
-    yamlDoc doc;
-    if (!ready_) return FailPlain(messageOf(s_, {"out of memory", 0}));
+  Result<YamlDoc> run() {
+    YamlDoc doc;
+    if (!ready_) return failPlain(messageOf(s_, {"out of memory", 0}));
     // document() fails only through fail(), which keeps the first problem.
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
-    if (!document(doc)) return FailPlain(messageOf(s_, *problem_));
+    if (!document(doc)) return failPlain(messageOf(s_, *problem_));
     return doc;
   }
 
@@ -176,16 +176,16 @@ class Reader {
     if (p.error == YAML_READER_ERROR) return fail(p.problem_offset, "invalid character");
     const std::string_view problem = p.problem != nullptr ? p.problem : "not YAML";
     const std::string_view context = p.context != nullptr ? p.context : "";
-    size_t at = at_.At(p.problem_mark);
+    size_t at = at_.at(p.problem_mark);
     if (p.context != nullptr && (at >= s_.size() || context == "while scanning a simple key")) {
-      at = at_.At(p.context_mark);
+      at = at_.at(p.context_mark);
     }
-    const bool atTab = at_.At(p.problem_mark) < s_.size() && s_[at_.At(p.problem_mark)] == '\t';
+    const bool atTab = at_.at(p.problem_mark) < s_.size() && s_[at_.at(p.problem_mark)] == '\t';
     if (auto named = namedCase(problem, context, atTab)) return fail(at, std::string(*named));
     return fail(at, std::string(problem));
   }
 
-  bool document(yamlDoc& doc) {
+  bool document(YamlDoc& doc) {
     if (!next()) return false;  // the stream's start
     if (!next()) return false;
     if (ev_.type == YAML_STREAM_END_EVENT) {
@@ -195,45 +195,45 @@ class Reader {
     if (!next()) return false;  // after the document's start: its node
     if (!node(doc.root, 0, -1, false)) return false;
     if (!next()) return false;
-    doc.end = at_.At(ev_.start_mark);
+    doc.end = at_.at(ev_.start_mark);
     // Without "..." the document ends only at the text's end or at another document ("---").
     if (ev_.data.document_end.implicit != 0 && !next()) return false;
     return true;
   }
 
   // The node whose first event is in ev_; ev_ then holds its last.
-  bool node(yamlNode& n, int depth, int blockIndent, bool key) {
+  bool node(YamlNode& n, int depth, int blockIndent, bool key) {
     switch (ev_.type) {
       case YAML_ALIAS_EVENT:
-        return fail(at_.At(ev_.start_mark), std::string(kUnsupported));
+        return fail(at_.at(ev_.start_mark), std::string(kUnsupported));
       case YAML_SCALAR_EVENT:
         if (ev_.data.scalar.anchor != nullptr || ev_.data.scalar.tag != nullptr) {
-          return fail(at_.At(ev_.start_mark), std::string(kUnsupported));
+          return fail(at_.at(ev_.start_mark), std::string(kUnsupported));
         }
         scalar(n, blockIndent, key);
         return true;
       case YAML_SEQUENCE_START_EVENT:
         if (ev_.data.sequence_start.anchor != nullptr || ev_.data.sequence_start.tag != nullptr) {
-          return fail(at_.At(ev_.start_mark), std::string(kUnsupported));
+          return fail(at_.at(ev_.start_mark), std::string(kUnsupported));
         }
-        if (depth > kMaxDepth) return fail(at_.At(ev_.start_mark), "nesting too deep");
+        if (depth > kMaxDepth) return fail(at_.at(ev_.start_mark), "nesting too deep");
         return sequence(n, depth, blockIndent);
       case YAML_MAPPING_START_EVENT:
         if (ev_.data.mapping_start.anchor != nullptr || ev_.data.mapping_start.tag != nullptr) {
-          return fail(at_.At(ev_.start_mark), std::string(kUnsupported));
+          return fail(at_.at(ev_.start_mark), std::string(kUnsupported));
         }
-        if (depth > kMaxDepth) return fail(at_.At(ev_.start_mark), "nesting too deep");
+        if (depth > kMaxDepth) return fail(at_.at(ev_.start_mark), "nesting too deep");
         return mapping(n, depth, blockIndent);
       default:
-        return fail(at_.At(ev_.start_mark), "expected key: value");
+        return fail(at_.at(ev_.start_mark), "expected key: value");
     }
   }
 
   // A key's plain text stays as written (a key "null" is that text); only a missing key is Null.
-  void scalar(yamlNode& n, int blockIndent, bool key) {
-    n.kind = yamlNode::Scalar;
-    n.begin = at_.At(ev_.start_mark);
-    n.end = at_.At(ev_.end_mark);
+  void scalar(YamlNode& n, int blockIndent, bool key) {
+    n.kind = YamlNode::Scalar;
+    n.begin = at_.at(ev_.start_mark);
+    n.end = at_.at(ev_.end_mark);
     n.value.assign(reinterpret_cast<const char*>(ev_.data.scalar.value), ev_.data.scalar.length);
     switch (ev_.data.scalar.style) {
       case YAML_SINGLE_QUOTED_SCALAR_STYLE:
@@ -253,22 +253,22 @@ class Reader {
     }
     if (n.style == '|' || n.style == '>') n.end = blockScalarEnd(n.begin, n.end, blockIndent);
     if (n.style == 0 && (key ? n.begin == n.end : nullWord(n.value))) {
-      n.kind = yamlNode::Null;
+      n.kind = YamlNode::Null;
       n.value.clear();
     }
   }
 
-  bool sequence(yamlNode& n, int depth, int blockIndent) {
+  bool sequence(YamlNode& n, int depth, int blockIndent) {
     const bool flow = ev_.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
-    n.kind = yamlNode::Seq;
+    n.kind = YamlNode::Seq;
     n.style = flow ? '[' : 0;
-    n.begin = n.end = at_.At(ev_.start_mark);
+    n.begin = n.end = at_.at(ev_.start_mark);
     if (!flow) n.indent = ev_.start_mark.column;
     const int itemIndent = flow ? blockIndent : static_cast<int>(n.indent);
     for (;;) {
       if (!next()) return false;
       if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
-      yamlNode item;
+      YamlNode item;
       if (!node(item, depth + 1, itemIndent, false)) return false;
       if (!flow) {
         item.lead = n.items.empty() ? n.begin : nextToken(n.end);
@@ -276,15 +276,15 @@ class Reader {
       }
       n.items.push_back(std::move(item));
     }
-    if (flow) n.end = at_.At(ev_.end_mark);
+    if (flow) n.end = at_.at(ev_.end_mark);
     return true;
   }
 
-  bool mapping(yamlNode& n, int depth, int blockIndent) {
+  bool mapping(YamlNode& n, int depth, int blockIndent) {
     const bool flow = ev_.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-    n.kind = yamlNode::Map;
+    n.kind = YamlNode::Map;
     n.style = flow ? '{' : 0;
-    n.begin = n.end = at_.At(ev_.start_mark);
+    n.begin = n.end = at_.at(ev_.start_mark);
     if (!flow) n.indent = ev_.start_mark.column;
     // A flow mapping in braces; otherwise a single "key: value" in a flow sequence, which ends
     // with its value.
@@ -293,7 +293,7 @@ class Reader {
     for (;;) {
       if (!next()) return false;
       if (ev_.type == YAML_MAPPING_END_EVENT) break;
-      yamlEntry e;
+      YamlEntry e;
       if (!node(e.key, depth + 1, childIndent, true)) return false;
       if (!flow && !unique(n, e.key)) return false;
       if (!next()) return false;
@@ -308,15 +308,15 @@ class Reader {
       n.end = std::max(e.colon, e.value.end);
       n.entries.push_back(std::move(e));
     }
-    if (braces) n.end = at_.At(ev_.end_mark);
+    if (braces) n.end = at_.at(ev_.end_mark);
     return true;
   }
 
   // tea's reader refuses a mapping that has a key twice; so does kivo, in block mappings.
-  bool unique(const yamlNode& map, const yamlNode& key) {
-    if (key.kind == yamlNode::Map || key.kind == yamlNode::Seq) return true;
-    for (const yamlEntry& prev : map.entries) {
-      const bool collection = prev.key.kind == yamlNode::Map || prev.key.kind == yamlNode::Seq;
+  bool unique(const YamlNode& map, const YamlNode& key) {
+    if (key.kind == YamlNode::Map || key.kind == YamlNode::Seq) return true;
+    for (const YamlEntry& prev : map.entries) {
+      const bool collection = prev.key.kind == YamlNode::Map || prev.key.kind == YamlNode::Seq;
       if (!collection && prev.key.value == key.value) {
         return fail(key.begin, "key already defined at line " +
                                    std::to_string(lineNumberAt(s_, prev.key.begin)));
@@ -402,8 +402,8 @@ class Reader {
 
 }  // namespace
 
-const yamlEntry* yamlNode::find(std::string_view key) const {
-  for (const yamlEntry& e : entries) {
+const YamlEntry* YamlNode::find(std::string_view key) const {
+  for (const YamlEntry& e : entries) {
     if (e.key.kind == Scalar && e.key.value == key) return &e;
   }
   return nullptr;
@@ -418,14 +418,14 @@ int lineNumberAt(std::string_view text, size_t offset) {
   return n;
 }
 
-Result<yamlDoc> parseYAML(std::string_view text) {
+Result<YamlDoc> parseYAML(std::string_view text) {
   Offsets at;
-  if (auto bad = at.Read(text)) return FailPlain(messageOf(text, *bad));
-  return Reader(text, at).Run();
+  if (auto bad = at.read(text)) return failPlain(messageOf(text, *bad));
+  return Reader(text, at).run();
 }
 
-bool teaBool(const yamlNode& n) {
-  if (n.kind != yamlNode::Scalar) return false;
+bool teaBool(const YamlNode& n) {
+  if (n.kind != YamlNode::Scalar) return false;
   const std::string& v = n.value;
   if (n.style == 0 && (v == "true" || v == "True" || v == "TRUE")) return true;
   if (n.style == '"' || n.style == '\'') {
@@ -435,43 +435,43 @@ bool teaBool(const yamlNode& n) {
          v == "ON";
 }
 
-Result<teaFile> readTeaFile(std::string_view text) {
-  teaFile f;
+Result<TeaFile> readTeaFile(std::string_view text) {
+  TeaFile f;
   f.doc = KIVO_TRY(parseYAML(text));
-  const yamlNode& root = f.doc.root;
+  const YamlNode& root = f.doc.root;
   auto lineError = [&](size_t offset, std::string_view what) {
-    return FailPlain("line " + std::to_string(lineNumberAt(text, offset)) + ": " +
+    return failPlain("line " + std::to_string(lineNumberAt(text, offset)) + ": " +
                      std::string(what));
   };
-  if (root.kind == yamlNode::Null) return f;
-  if (root.kind != yamlNode::Map) return lineError(root.begin, "expected key: value");
+  if (root.kind == YamlNode::Null) return f;
+  if (root.kind != YamlNode::Map) return lineError(root.begin, "expected key: value");
   f.logins = root.find("logins");
-  if (f.logins == nullptr || f.logins->value.kind == yamlNode::Null) return f;
-  const yamlNode& list = f.logins->value;
-  if (list.kind != yamlNode::Seq) {
+  if (f.logins == nullptr || f.logins->value.kind == YamlNode::Null) return f;
+  const YamlNode& list = f.logins->value;
+  if (list.kind != YamlNode::Seq) {
     return lineError(list.begin, "expected list item under logins:");
   }
-  for (const yamlNode& node : list.items) {
-    teaItem item;
+  for (const YamlNode& node : list.items) {
+    TeaItem item;
     item.node = &node;
-    if (node.kind != yamlNode::Map && node.kind != yamlNode::Null) {
+    if (node.kind != YamlNode::Map && node.kind != YamlNode::Null) {
       return lineError(node.begin, "expected key: value");
     }
-    for (const yamlEntry& e : node.entries) {
+    for (const YamlEntry& e : node.entries) {
       const std::string& key = e.key.value;
-      std::string* field = key == "name"    ? &item.Name
-                           : key == "url"   ? &item.URL
-                           : key == "token" ? &item.Token
-                           : key == "user"  ? &item.User
+      std::string* field = key == "name"    ? &item.name
+                           : key == "url"   ? &item.url
+                           : key == "token" ? &item.token
+                           : key == "user"  ? &item.user
                                             : nullptr;
       if (field == nullptr && key != "default") continue;
-      if (e.value.kind == yamlNode::Map || e.value.kind == yamlNode::Seq) {
+      if (e.value.kind == YamlNode::Map || e.value.kind == YamlNode::Seq) {
         return lineError(e.value.begin, "expected key: value");
       }
       if (field != nullptr) {
         *field = e.value.value;
       } else {
-        item.Default = teaBool(e.value);
+        item.isDefault = teaBool(e.value);
       }
     }
     f.items.push_back(std::move(item));

@@ -13,11 +13,11 @@
 
 namespace kivo::gitea {
 
-struct yamlEntry;
+struct YamlEntry;
 
 // One node of a YAML document with where it stands in the text, so that an
 // editor can replace exactly the bytes of a value and leave the rest alone.
-struct yamlNode {
+struct YamlNode {
   enum Kind : unsigned char { Null, Scalar, Map, Seq };
   Kind kind = Null;
   // Scalars: 0 plain, '\'' or '"' quoted, '|' or '>' block. Collections: 0
@@ -27,23 +27,23 @@ struct yamlNode {
   size_t begin = 0, end = 0;       // the node's bytes [begin, end); equal when empty
   size_t indent = 0;               // block collections: the column of their keys or dashes
   size_t lead = 0;                 // an item of a block sequence: the offset of its '-'
-  std::vector<yamlEntry> entries;  // Map
-  std::vector<yamlNode> items;     // Seq
+  std::vector<YamlEntry> entries;  // Map
+  std::vector<YamlNode> items;     // Seq
 
   // A plain null, ~ or nothing: what a string field reads as "".
   bool isNull() const { return kind == Null; }
   // The entry whose key is exactly key, or nullptr.
-  const yamlEntry* find(std::string_view key) const;
+  const YamlEntry* find(std::string_view key) const;
 };
 
-struct yamlEntry {
-  yamlNode key;  // a scalar key holds its text as written plain (never Null but when empty)
-  yamlNode value;
+struct YamlEntry {
+  YamlNode key;  // a scalar key holds its text as written plain (never Null but when empty)
+  YamlNode value;
   size_t colon = 0;  // the offset just past the entry's ':' (the key's end when it has none)
 };
 
-struct yamlDoc {
-  yamlNode root;
+struct YamlDoc {
+  YamlNode root;
   size_t end = 0;  // where the first document ends: the text's end or a "..."/"---" line
 };
 
@@ -51,35 +51,35 @@ struct yamlDoc {
 // (the line number only: a line of the file may hold a token) where text is
 // not YAML, is followed by more than another document, or uses what a login
 // file never needs (anchors, aliases, tags, duplicate keys in a block mapping).
-Result<yamlDoc> parseYAML(std::string_view text);
+Result<YamlDoc> parseYAML(std::string_view text);
 
 // 1-based number of the line that holds offset.
 int lineNumberAt(std::string_view text, size_t offset);
 
 // One item of the logins list, as tea's login record takes it.
-struct teaItem {
-  const yamlNode* node = nullptr;  // the item's mapping (a Null node for an empty item)
-  std::string Name, URL, Token, User;
-  bool Default = false;
+struct TeaItem {
+  const YamlNode* node = nullptr;  // the item's mapping (a Null node for an empty item)
+  std::string name, url, token, user;
+  bool isDefault = false;
 };
 
 // A login file read whole. The pointers point into doc and stay valid when the
 // value is moved.
-struct teaFile {
-  yamlDoc doc;
-  const yamlEntry* logins = nullptr;  // the top-level "logins" entry, or nullptr
-  std::vector<teaItem> items;
+struct TeaFile {
+  YamlDoc doc;
+  const YamlEntry* logins = nullptr;  // the top-level "logins" entry, or nullptr
+  std::vector<TeaItem> items;
 };
 
 // Reads the logins of a file text. Fails with "line N: ..." where the text is
 // not YAML, the top level is not a mapping, logins is not a list, an item is
 // not a mapping or a field kivo reads does not hold a single value.
-Result<teaFile> readTeaFile(std::string_view text);
+Result<TeaFile> readTeaFile(std::string_view text);
 
 // A Go bool as tea's YAML reader fills it: true, True, TRUE written plain, or
 // y, yes, on in any of their spellings quoted or not. "true" quoted counts
 // too, as the editor has always read it.
-bool teaBool(const yamlNode& n);
+bool teaBool(const YamlNode& n);
 
 // ---- The editor's written forms (login_file.cpp). ----
 

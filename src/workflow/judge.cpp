@@ -14,7 +14,7 @@ namespace {
 int compareStamps(std::string_view a, std::string_view b) {
   std::optional<Moment> ma = parseMoment(a);
   std::optional<Moment> mb = parseMoment(b);
-  if (ma && mb) return ma->Before(*mb) ? -1 : mb->Before(*ma) ? 1 : 0;
+  if (ma && mb) return ma->before(*mb) ? -1 : mb->before(*ma) ? 1 : 0;
   return a.compare(b);
 }
 
@@ -31,56 +31,56 @@ std::vector<std::string> distinctSorted(std::vector<std::string> names) {
 std::vector<Comment> sortComments(const std::vector<Comment>& comments) {
   std::vector<Comment> sorted = comments;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Comment& a, const Comment& b) { return a.CreatedAt < b.CreatedAt; });
+                   [](const Comment& a, const Comment& b) { return a.createdAt < b.createdAt; });
   return sorted;
 }
 
-std::optional<Comment> LastComment(const std::vector<Comment>& comments) {
+std::optional<Comment> lastComment(const std::vector<Comment>& comments) {
   if (comments.empty()) return std::nullopt;
   return sortComments(comments).back();
 }
 
 std::string lastCommentAuthor(const std::vector<Comment>& comments) {
-  std::optional<Comment> last = LastComment(comments);
-  return last ? last->Author() : "";
+  std::optional<Comment> last = lastComment(comments);
+  return last ? last->author() : "";
 }
 
 bool containsString(const std::vector<std::string>& list, std::string_view target) {
   return std::find(list.begin(), list.end(), target) != list.end();
 }
 
-std::vector<std::string> ReviewerNames(const PullRequest& pr) {
+std::vector<std::string> reviewerNames(const PullRequest& pr) {
   std::vector<std::string> names;
-  for (const std::optional<User>& u : pr.RequestedReviewers) {
-    if (u) names.push_back(u->Name());
+  for (const std::optional<User>& u : pr.requestedReviewers) {
+    if (u) names.push_back(u->name());
   }
   return distinctSorted(std::move(names));
 }
 
-bool HasUnnamedTeamRequest(const PullRequest& pr) {
-  return std::any_of(pr.RequestedReviewers.begin(), pr.RequestedReviewers.end(),
+bool hasUnnamedTeamRequest(const PullRequest& pr) {
+  return std::any_of(pr.requestedReviewers.begin(), pr.requestedReviewers.end(),
                      [](const std::optional<User>& u) { return !u.has_value(); });
 }
 
-bool TeamsOnlyInReviews(const PullRequest& pr) {
-  return pr.RequestedReviewersTeams.Unlisted || HasUnnamedTeamRequest(pr);
+bool teamsOnlyInReviews(const PullRequest& pr) {
+  return pr.requestedReviewersTeams.unlisted || hasUnnamedTeamRequest(pr);
 }
 
-bool AsksATeam(const PullRequest& pr) {
-  return !pr.RequestedReviewersTeams.empty() || HasUnnamedTeamRequest(pr);
+bool asksATeam(const PullRequest& pr) {
+  return !pr.requestedReviewersTeams.empty() || hasUnnamedTeamRequest(pr);
 }
 
-std::vector<int64_t> TeamsAsked(const PullRequest& pr, const std::vector<Review>* reviews) {
+std::vector<int64_t> askedTeamIDs(const PullRequest& pr, const std::vector<Review>* reviews) {
   std::vector<int64_t> ids;
   auto add = [&](int64_t id) {
     if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   };
-  for (const Team& t : pr.RequestedReviewersTeams) add(t.ID);
+  for (const Team& t : pr.requestedReviewersTeams) add(t.id);
   // Gitea deletes a team's request once a member approves or requests changes, so every
   // request of a team among the reviews is still open.
   if (reviews) {
     for (const Review& r : *reviews) {
-      if (r.State == "REQUEST_REVIEW" && r.Team && !r.User) add(r.Team->ID);
+      if (r.state == "REQUEST_REVIEW" && r.team && !r.user) add(r.team->id);
     }
   }
   return ids;
@@ -94,79 +94,79 @@ std::vector<int64_t> TeamsAsked(const PullRequest& pr, const std::vector<Review>
 // (the timeline would cost one per pull request). Gitea's other changes to a review row leave
 // updated_at alone (stale and official flags are set by plain SQL), except dismissal, and a
 // dismissed review counts for nothing here; an undismissed one counts from its undismissal.
-std::string ReviewSubmitted(const Review& review) {
-  if (review.UpdatedAt.empty()) return review.SubmittedAt;
-  return compareStamps(review.UpdatedAt, review.SubmittedAt) > 0 ? review.UpdatedAt
-                                                                 : review.SubmittedAt;
+std::string reviewSubmitted(const Review& review) {
+  if (review.updatedAt.empty()) return review.submittedAt;
+  return compareStamps(review.updatedAt, review.submittedAt) > 0 ? review.updatedAt
+                                                                 : review.submittedAt;
 }
 
-std::vector<std::string> AssigneeNames(const Issue& issue) {
+std::vector<std::string> assigneeNames(const Issue& issue) {
   std::vector<std::string> names;
-  if (issue.Assignee) names.push_back(issue.Assignee->Name());
-  for (const std::optional<User>& u : issue.Assignees) names.push_back(gitea::NameOf(u));
+  if (issue.assignee) names.push_back(issue.assignee->name());
+  for (const std::optional<User>& u : issue.assignees) names.push_back(gitea::nameOf(u));
   return distinctSorted(std::move(names));
 }
 
-bool AssigneeOverlaps(const Issue& issue, const std::vector<std::string>& members) {
+bool assigneeOverlaps(const Issue& issue, const std::vector<std::string>& members) {
   if (members.empty()) return false;
-  std::vector<std::string> assignees = AssigneeNames(issue);
+  std::vector<std::string> assignees = assigneeNames(issue);
   return std::any_of(members.begin(), members.end(), [&](const std::string& m) {
     return !m.empty() && containsString(assignees, m);
   });
 }
 
-bool LastCommentNotByAssignee(const Issue& issue, const std::vector<Comment>& comments) {
+bool lastCommentNotByAssignee(const Issue& issue, const std::vector<Comment>& comments) {
   std::string last = lastCommentAuthor(comments);
   if (last.empty()) return true;
-  return !containsString(AssigneeNames(issue), last);
+  return !containsString(assigneeNames(issue), last);
 }
 
-bool NeedsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comments) {
-  std::string author = pr.Author();
+bool needsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comments) {
+  std::string author = pr.author();
   if (author.empty()) return false;
   std::string last = lastCommentAuthor(comments);
   if (last.empty()) return false;
   return last != author;
 }
 
-bool NeedsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
+bool needsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
                            std::string_view username, bool throughTeam) {
   if (username.empty()) return false;
-  if (username == pr.Author()) return false;
-  if (!throughTeam && !containsString(ReviewerNames(pr), username)) return false;
+  if (username == pr.author()) return false;
+  if (!throughTeam && !containsString(reviewerNames(pr), username)) return false;
   return lastCommentAuthor(comments) != username;
 }
 
-bool ReviewedSinceLastComment(const std::vector<Review>& reviews,
+bool reviewedSinceLastComment(const std::vector<Review>& reviews,
                               const std::vector<Comment>& comments, std::string_view username,
                               const std::vector<int64_t>& teams) {
   auto theirs = [&](const Review& r) {
-    return !r.Dismissed && r.User && !username.empty() && r.User->Name() == username;
+    return !r.dismissed && r.user && !username.empty() && r.user->name() == username;
   };
   auto askedOfTheirTeam = [&](const Review& r) {
-    return r.State == "REQUEST_REVIEW" && !r.User && r.Team &&
-           std::find(teams.begin(), teams.end(), r.Team->ID) != teams.end();
+    return r.state == "REQUEST_REVIEW" && !r.user && r.team &&
+           std::find(teams.begin(), teams.end(), r.team->id) != teams.end();
   };
   // Ordered by submission; of equal stamps the one listed later is the later (Gitea lists
   // reviews in the order they were made).
   auto later = [&](size_t i, size_t j) {
-    int c = compareStamps(ReviewSubmitted(reviews[i]), ReviewSubmitted(reviews[j]));
+    int c = compareStamps(reviewSubmitted(reviews[i]), reviewSubmitted(reviews[j]));
     return c > 0 || (c == 0 && i > j);
   };
   std::optional<size_t> latest;
   for (size_t i = 0; i < reviews.size(); ++i) {
     const Review& r = reviews[i];
     if (!theirs(r)) continue;
-    if (r.State != "APPROVED" && r.State != "REQUEST_CHANGES" && r.State != "COMMENT") continue;
+    if (r.state != "APPROVED" && r.state != "REQUEST_CHANGES" && r.state != "COMMENT") continue;
     if (!latest || later(i, *latest)) latest = i;
   }
   if (!latest) return false;
-  if (std::optional<Comment> last = LastComment(comments);
-      last && compareStamps(ReviewSubmitted(reviews[*latest]), last->CreatedAt) <= 0) {
+  if (std::optional<Comment> last = lastComment(comments);
+      last && compareStamps(reviewSubmitted(reviews[*latest]), last->createdAt) <= 0) {
     return false;
   }
   for (size_t i = 0; i < reviews.size(); ++i) {
-    bool request = (theirs(reviews[i]) && reviews[i].State == "REQUEST_REVIEW") ||
+    bool request = (theirs(reviews[i]) && reviews[i].state == "REQUEST_REVIEW") ||
                    askedOfTheirTeam(reviews[i]);
     if (request && later(i, *latest)) return false;
   }

@@ -18,50 +18,50 @@ namespace kivo::workflow {
 // equal stamps keep the listing's order).
 std::vector<Comment> sortComments(const std::vector<Comment>& comments);
 // The last comment in that order; none for an empty list.
-std::optional<Comment> LastComment(const std::vector<Comment>& comments);
+std::optional<Comment> lastComment(const std::vector<Comment>& comments);
 // The author of LastComment; empty when there is none or it has no named user.
 std::string lastCommentAuthor(const std::vector<Comment>& comments);
 bool containsString(const std::vector<std::string>& list, std::string_view target);
 
 // The names of the users asked to review (RequestedReviewers; a team's null entry names none).
-std::vector<std::string> ReviewerNames(const PullRequest& pr);
+std::vector<std::string> reviewerNames(const PullRequest& pr);
 // Whether a review is asked of a team, named or not (RequestedReviewersTeams, or a null entry of
 // RequestedReviewers).
-bool AsksATeam(const PullRequest& pr);
+bool asksATeam(const PullRequest& pr);
 // Whether RequestedReviewers holds a null entry: a team's request the record does not name (Gitea
 // 1.21 and 1.22 send it so).
-bool HasUnnamedTeamRequest(const PullRequest& pr);
+bool hasUnnamedTeamRequest(const PullRequest& pr);
 // Whether the record may ask a team it does not name, so that its reviews tell the teams: a null
 // entry of RequestedReviewers (1.21, 1.22), or a list record that leaves teams out (1.23 on).
-bool TeamsOnlyInReviews(const PullRequest& pr);
+bool teamsOnlyInReviews(const PullRequest& pr);
 // The ids of the teams asked to review pr, distinct, in the order found: those of
 // RequestedReviewersTeams, and, when reviews are given, those of the open requests of teams among
 // them (REQUEST_REVIEW records with a team and no user), which name the teams of null entries.
-std::vector<int64_t> TeamsAsked(const PullRequest& pr,
-                                const std::vector<Review>* reviews = nullptr);
+std::vector<int64_t> askedTeamIDs(const PullRequest& pr,
+                                  const std::vector<Review>* reviews = nullptr);
 // When a review was submitted, which is what it counts from: the later of SubmittedAt and
 // UpdatedAt (compared as instants when both read as time stamps, else as text).
-std::string ReviewSubmitted(const Review& review);
+std::string reviewSubmitted(const Review& review);
 // The names of Assignee and Assignees together.
-std::vector<std::string> AssigneeNames(const Issue& issue);
+std::vector<std::string> assigneeNames(const Issue& issue);
 // True when a non-empty member is one of the assignees.
-bool AssigneeOverlaps(const Issue& issue, const std::vector<std::string>& members);
+bool assigneeOverlaps(const Issue& issue, const std::vector<std::string>& members);
 // True when nobody (with a name) commented yet or the last word is not an
 // assignee's: any assignee's comment settles it.
-bool LastCommentNotByAssignee(const Issue& issue, const std::vector<Comment>& comments);
+bool lastCommentNotByAssignee(const Issue& issue, const std::vector<Comment>& comments);
 // True when someone other than the author had the last word.
-bool NeedsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comments);
+bool needsAuthorFollowup(const PullRequest& pr, const std::vector<Comment>& comments);
 // True when username is a requested reviewer (not the author) who did not
 // have the last word; a pull request without comments waits on every reviewer.
 // throughTeam: username is asked as a member of a team asked to review.
-bool NeedsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
+bool needsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& comments,
                            std::string_view username, bool throughTeam = false);
 // True when username has reviewed since the conversation's last word: their latest
 // non-dismissed review that approves, requests changes or comments was submitted
 // (ReviewSubmitted) after the last comment (or there is none), and no request for their review
 // came after it, nor one of the teams they are asked through (teams). Gitea keeps a reviewer
 // among the requested ones after they reviewed; this tells who no longer owes one.
-bool ReviewedSinceLastComment(const std::vector<Review>& reviews,
+bool reviewedSinceLastComment(const std::vector<Review>& reviews,
                               const std::vector<Comment>& comments, std::string_view username,
                               const std::vector<int64_t>& teams = {});
 

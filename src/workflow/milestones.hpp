@@ -18,36 +18,36 @@ namespace kivo::workflow {
 
 // One open issue or pull request of a milestone that nobody is assigned to.
 struct UnassignedEntry {
-  std::string Type;  // "issue" or "pull"
-  int64_t Number = 0;
-  std::string Title;
-  std::string URL;
-  std::string Author;  // pull requests only; the key is left out when empty
+  std::string type;  // "issue" or "pull"
+  int64_t number = 0;
+  std::string title;
+  std::string url;
+  std::string author;  // pull requests only; the key is left out when empty
 
-  std::string MarshalJSON() const;
+  std::string marshalJson() const;
 };
 
 // One open milestone.
 struct MilestoneEntry {
-  std::string Repo;  // owner/repo
-  std::optional<int64_t> ID;
-  std::string Title;
-  std::string URL;  // empty without a server URL or an id
-  int64_t OpenIssues = 0;
-  int64_t ClosedIssues = 0;
-  std::optional<std::string> DueOn;  // as the server sent it
-  std::optional<double> DueHours;    // hours past due; negative before it
-  bool Overdue = false;
-  std::vector<UnassignedEntry> Unassigned;
-  std::optional<std::string> UpdatedAt;  // printed by FormatMoment
+  std::string repo;  // owner/repo
+  std::optional<int64_t> id;
+  std::string title;
+  std::string url;  // empty without a server URL or an id
+  int64_t openIssues = 0;
+  int64_t closedIssues = 0;
+  std::optional<std::string> dueOn;  // as the server sent it
+  std::optional<double> dueHours;    // hours past due; negative before it
+  bool overdue = false;
+  std::vector<UnassignedEntry> unassigned;
+  std::optional<std::string> updatedAt;  // printed by FormatMoment
 
-  std::string MarshalJSON() const;
+  std::string marshalJson() const;
 };
 
 // The overview across all organisations; any failing request ends it, but a milestone's items
 // that answer 403 or 404 (not a token that lacks a scope): the milestone stays without items.
 // jobs: how many of the source's operations may run at once (RunInOrder).
-Result<std::vector<MilestoneEntry>> MilestoneOverview(Source& src, const std::string& webBase,
+Result<std::vector<MilestoneEntry>> milestoneOverview(Source& src, const std::string& webBase,
                                                       const Moment& now, int jobs = 1);
 
 // The entry of milestone m of org/repo; asks for the milestone's open items (none when they

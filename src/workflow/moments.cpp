@@ -105,7 +105,7 @@ Moment momentFromClock(std::chrono::system_clock::time_point t) {
 }
 
 std::optional<Moment> parseMoment(std::string_view value) {
-  std::string_view s = TrimSpace(value);
+  std::string_view s = trimSpace(value);
   if (s.empty()) return std::nullopt;
   std::optional<std::chrono::sys_days> date = parseDate(s);
   if (!date) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<Moment> parseMoment(std::string_view value) {
   return Moment{days * 86'400 + *clock - *offset, nanos, *offset};
 }
 
-std::string FormatMoment(const Moment& t) {
+std::string formatMoment(const Moment& t) {
   int64_t local = t.unixSeconds + t.offsetSeconds;
   int64_t days = local / 86'400;
   int64_t secOfDay = local % 86'400;
@@ -163,7 +163,7 @@ std::string FormatMoment(const Moment& t) {
 Moment maxTime(const std::vector<Moment>& ts) {
   Moment best = ts.front();
   for (size_t i = 1; i < ts.size(); ++i) {
-    if (ts[i].After(best)) best = ts[i];
+    if (ts[i].after(best)) best = ts[i];
   }
   return best;
 }

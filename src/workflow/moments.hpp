@@ -22,12 +22,12 @@ struct Moment {
   int32_t nanos = 0;          // 0 .. 999'999'999
   int32_t offsetSeconds = 0;  // zone offset, e.g. 28800 for +08:00
 
-  bool IsZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
-  bool Before(const Moment& o) const {
+  bool isZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
+  bool before(const Moment& o) const {
     return unixSeconds != o.unixSeconds ? unixSeconds < o.unixSeconds : nanos < o.nanos;
   }
-  bool After(const Moment& o) const { return o.Before(*this); }
-  bool Equal(const Moment& o) const { return unixSeconds == o.unixSeconds && nanos == o.nanos; }
+  bool after(const Moment& o) const { return o.before(*this); }
+  bool equal(const Moment& o) const { return unixSeconds == o.unixSeconds && nanos == o.nanos; }
 };
 
 // A moment of the system clock (offset UTC).
@@ -41,7 +41,7 @@ std::optional<Moment> parseMoment(std::string_view value);
 
 // "YYYY-MM-DDThh:mm:ss[.fraction]±hh:mm" in the moment's own offset; the
 // fraction only when non-zero, without trailing zeros; UTC as "+00:00".
-std::string FormatMoment(const Moment& t);
+std::string formatMoment(const Moment& t);
 
 // The latest of a non-empty list; among equal instants the first one wins.
 Moment maxTime(const std::vector<Moment>& ts);

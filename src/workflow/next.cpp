@@ -9,7 +9,7 @@ namespace kivo::workflow {
 std::vector<PullItem> sortPullItemsByUpdated(const std::vector<PullItem>& items) {
   std::vector<PullItem> sorted = items;
   std::stable_sort(sorted.begin(), sorted.end(), [](const PullItem& a, const PullItem& b) {
-    return a.Pull.updatedKey() < b.Pull.updatedKey();
+    return a.pull.updatedKey() < b.pull.updatedKey();
   });
   return sorted;
 }
@@ -22,42 +22,42 @@ std::vector<Issue> sortIssuesByUpdated(const std::vector<Issue>& issues) {
 }
 
 Work workFromPull(const PullItem& item, std::string_view role) {
-  return Work{.Type = "pull",
-              .Role = std::string(role),
-              .Repo = item.Owner + "/" + item.Repo,
-              .Number = item.Pull.Number,
-              .Title = item.Pull.Title,
-              .URL = item.Pull.WebURL()};
+  return Work{.type = "pull",
+              .role = std::string(role),
+              .repo = item.owner + "/" + item.repo,
+              .number = item.pull.number,
+              .title = item.pull.title,
+              .url = item.pull.webUrl()};
 }
 
 Work workFromIssue(const Issue& issue) {
-  return Work{.Type = "issue",
-              .Role = "",
-              .Repo = issue.FullName(),
-              .Number = issue.Num(),
-              .Title = issue.Title,
-              .URL = issue.WebURL()};
+  return Work{.type = "issue",
+              .role = "",
+              .repo = issue.fullName(),
+              .number = issue.num(),
+              .title = issue.title,
+              .url = issue.webUrl()};
 }
 
-Result<std::optional<Work>> Scanner::Next() {
+Result<std::optional<Work>> Scanner::next() {
   // The user is looked up first, as its failure is the view's; beside it the first view
   // already walks (with one job, after it).
   std::vector<PullItem> minePulls;
-  Status first = RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+  Status first = runInOrder(jobs, 2, [&](size_t i) -> Status {
     if (i == 0) {
-      KIVO_CHECK(Whoami());
+      KIVO_CHECK(whoami());
       return {};
     }
-    minePulls = KIVO_TRY(Pulls(true, false));
+    minePulls = KIVO_TRY(pulls(true, false));
     return {};
   });
   KIVO_CHECK(std::move(first));
   if (!minePulls.empty()) return workFromPull(sortPullItemsByUpdated(minePulls).front(), "author");
-  std::vector<PullItem> reviewerPulls = KIVO_TRY(Pulls(false, true));
+  std::vector<PullItem> reviewerPulls = KIVO_TRY(pulls(false, true));
   if (!reviewerPulls.empty()) {
     return workFromPull(sortPullItemsByUpdated(reviewerPulls).front(), "reviewer");
   }
-  std::vector<Issue> issues = KIVO_TRY(Mine());
+  std::vector<Issue> issues = KIVO_TRY(mine());
   if (issues.empty()) return std::optional<Work>();
   return workFromIssue(sortIssuesByUpdated(issues).front());
 }

@@ -16,7 +16,7 @@ struct ProgressCounts {
 };
 
 // The one set of counts of this process (one command per process).
-inline ProgressCounts& Progress() {
+inline ProgressCounts& progress() {
   static ProgressCounts counts;
   return counts;
 }
@@ -26,7 +26,7 @@ struct ItemJudged {
   ItemJudged() = default;
   ItemJudged(const ItemJudged&) = delete;
   ItemJudged& operator=(const ItemJudged&) = delete;
-  ~ItemJudged() { ++Progress().itemsJudged; }
+  ~ItemJudged() { ++progress().itemsJudged; }
 };
 
 }  // namespace kivo::workflow

@@ -15,10 +15,10 @@
 
 namespace kivo::workflow {
 
-Result<std::string> Scanner::Whoami() { return Client->CurrentUser(); }
+Result<std::string> Scanner::whoami() { return client->currentUser(); }
 
-Result<std::vector<std::string>> Scanner::Orgs() {
-  std::vector<std::string> names = KIVO_TRY(Client->ListOrgs());
+Result<std::vector<std::string>> Scanner::orgs() {
+  std::vector<std::string> names = KIVO_TRY(client->listOrgs());
   std::erase(names, std::string());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -26,27 +26,27 @@ Result<std::vector<std::string>> Scanner::Orgs() {
 }
 
 Result<std::optional<int64_t>> Scanner::agentsTeamID(std::string_view org) {
-  std::vector<Team> teams = KIVO_TRY(Client->ListTeams(org));
+  std::vector<Team> teams = KIVO_TRY(client->listTeams(org));
   for (const Team& t : teams) {
-    if (t.Name == "Agents") return std::optional<int64_t>(t.ID);
+    if (t.name == "Agents") return std::optional<int64_t>(t.id);
   }
   // Gitea compares team names by their lower-cased form.
   for (const Team& t : teams) {
-    if (ToLower(t.Name) == "agents") return std::optional<int64_t>(t.ID);
+    if (toLower(t.name) == "agents") return std::optional<int64_t>(t.id);
   }
   return std::optional<int64_t>();
 }
 
-Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
-  std::vector<std::string> orgs = KIVO_TRY(Orgs());
+Result<std::vector<std::string>> Scanner::members(bool hasWork) {
+  std::vector<std::string> orgNames = KIVO_TRY(orgs());
   using Names = std::vector<std::string>;
   using Roster = std::optional<std::pair<int64_t, Names>>;  // the agents team: id, members
   auto membersOf = [&](size_t i) -> Result<Roster> {
-    std::optional<int64_t> id = KIVO_TRY(agentsTeamID(orgs[i]));
+    std::optional<int64_t> id = KIVO_TRY(agentsTeamID(orgNames[i]));
     if (!id) return Roster();
-    return Roster(std::in_place, *id, KIVO_TRY(Client->ListTeamMembers(*id)));
+    return Roster(std::in_place, *id, KIVO_TRY(client->listTeamMembers(*id)));
   };
-  std::vector<Roster> perOrg = KIVO_TRY(MapInOrder<Roster>(Jobs, orgs.size(), membersOf));
+  std::vector<Roster> perOrg = KIVO_TRY(mapInOrder<Roster>(jobs, orgNames.size(), membersOf));
   std::set<std::string> seen;
   TeamRosters known;
   for (Roster& team : perOrg) {
@@ -64,9 +64,9 @@ Result<std::vector<std::string>> Scanner::Members(bool hasWork) {
 }
 
 Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
-  std::vector<std::string> orgs = KIVO_TRY(Orgs());
-  std::vector<std::vector<OrgRepo>> perOrg = KIVO_TRY(MapInOrder<std::vector<OrgRepo>>(
-      Jobs, orgs.size(), [&](size_t i) { return reposOf(orgs[i]); }));
+  std::vector<std::string> orgNames = KIVO_TRY(orgs());
+  std::vector<std::vector<OrgRepo>> perOrg = KIVO_TRY(mapInOrder<std::vector<OrgRepo>>(
+      jobs, orgNames.size(), [&](size_t i) { return reposOf(orgNames[i]); }));
   std::vector<OrgRepo> pairs;
   for (std::vector<OrgRepo>& some : perOrg) {
     for (OrgRepo& pair : some) pairs.push_back(std::move(pair));
@@ -75,22 +75,22 @@ Result<std::vector<Scanner::OrgRepo>> Scanner::iterOrgRepos() {
 }
 
 Result<std::vector<Scanner::OrgRepo>> Scanner::reposOf(const std::string& org) {
-  std::vector<Repo> repos = KIVO_TRY(Client->ListOrgRepos(org));
+  std::vector<Repo> repos = KIVO_TRY(client->listOrgRepos(org));
   std::vector<OrgRepo> pairs;
   for (const Repo& r : repos) {
-    if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(org, r.Name);
+    if (!r.name.empty() && !r.empty && r.issuesHere()) pairs.emplace_back(org, r.name);
   }
-  Progress().reposKnown += static_cast<int64_t>(pairs.size());
+  progress().reposKnown += static_cast<int64_t>(pairs.size());
   return pairs;
 }
 
 Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
-  std::vector<std::string> orgs = KIVO_TRY(Orgs());
+  std::vector<std::string> orgNames = KIVO_TRY(orgs());
   using Found = std::vector<RepoPulls>;
   auto pullsOf = [&](size_t i) -> Result<Found> {
-    return openPullsOf(orgs[i], KIVO_TRY(Client->ListOrgRepos(orgs[i])));
+    return openPullsOf(orgNames[i], KIVO_TRY(client->listOrgRepos(orgNames[i])));
   };
-  std::vector<Found> perOrg = KIVO_TRY(MapInOrder<Found>(Jobs, orgs.size(), pullsOf));
+  std::vector<Found> perOrg = KIVO_TRY(mapInOrder<Found>(jobs, orgNames.size(), pullsOf));
   std::vector<RepoPulls> all;
   for (Found& f : perOrg) {
     for (RepoPulls& rp : f) all.push_back(std::move(rp));
@@ -101,21 +101,21 @@ Result<std::vector<RepoPulls>> Scanner::iterOpenPulls() {
 Result<std::vector<RepoPulls>> Scanner::openPullsOf(const std::string& org,
                                                     std::vector<Repo> repos) {
   std::erase_if(
-      repos, [](const Repo& r) { return r.Name.empty() || r.Empty || r.HasPullRequests == false; });
-  Progress().reposKnown += static_cast<int64_t>(repos.size());
+      repos, [](const Repo& r) { return r.name.empty() || r.empty || r.hasPullRequests == false; });
+  progress().reposKnown += static_cast<int64_t>(repos.size());
   auto openPulls = [&](size_t k) -> Result<std::vector<PullRequest>> {
-    Result<std::vector<PullRequest>> open = Client->ListPulls(org, repos[k].Name);
+    Result<std::vector<PullRequest>> open = client->listPulls(org, repos[k].name);
     // Pull requests switched off or closed to the caller: the repository has none to show.
-    if (!open && DeniedOrMissing(open.error())) open = std::vector<PullRequest>();
+    if (!open && deniedOrMissing(open.error())) open = std::vector<PullRequest>();
     // One with open pull requests is done once they are judged (eachPull).
-    if (open && open->empty()) ++Progress().reposDone;
+    if (open && open->empty()) ++progress().reposDone;
     return open;
   };
   std::vector<std::vector<PullRequest>> pulls =
-      KIVO_TRY(MapInOrder<std::vector<PullRequest>>(Jobs, repos.size(), openPulls));
+      KIVO_TRY(mapInOrder<std::vector<PullRequest>>(jobs, repos.size(), openPulls));
   std::vector<RepoPulls> found;
   for (size_t k = 0; k < repos.size(); ++k) {
-    if (!pulls[k].empty()) found.push_back(RepoPulls{org, repos[k].Name, std::move(pulls[k])});
+    if (!pulls[k].empty()) found.push_back(RepoPulls{org, repos[k].name, std::move(pulls[k])});
   }
   return found;
 }
@@ -123,21 +123,21 @@ Result<std::vector<RepoPulls>> Scanner::openPullsOf(const std::string& org,
 Result<std::vector<Comment>> Scanner::commentsFor(std::string_view owner, std::string_view repo,
                                                   int64_t number) {
   if (number < 1) return std::vector<Comment>();
-  return Client->ListComments(owner, repo, number);
+  return client->listComments(owner, repo, number);
 }
 
 Result<bool> Scanner::owesReview(const RepoPulls& rp, const PullRequest& pull,
                                  const std::vector<Comment>& comments, std::string_view username,
                                  const std::vector<int64_t>& teams,
                                  std::optional<std::vector<Review>>& reviews) {
-  if (!NeedsReviewerFollowup(pull, comments, username, !teams.empty())) return false;
+  if (!needsReviewerFollowup(pull, comments, username, !teams.empty())) return false;
   if (!reviews) {
     reviews.emplace();
-    if (pull.Number >= 1) {
-      *reviews = KIVO_TRY(Client->ListPullReviews(rp.Owner, rp.Repo, pull.Number));
+    if (pull.number >= 1) {
+      *reviews = KIVO_TRY(client->listPullReviews(rp.owner, rp.repo, pull.number));
     }
   }
-  return !ReviewedSinceLastComment(*reviews, comments, username, teams);
+  return !reviewedSinceLastComment(*reviews, comments, username, teams);
 }
 
 namespace {
@@ -146,7 +146,7 @@ std::vector<std::pair<const RepoPulls*, const PullRequest*>> flatten(
     const std::vector<RepoPulls>& repoPulls) {
   std::vector<std::pair<const RepoPulls*, const PullRequest*>> all;
   for (const RepoPulls& rp : repoPulls) {
-    for (const PullRequest& pull : rp.Pulls) all.emplace_back(&rp, &pull);
+    for (const PullRequest& pull : rp.pulls) all.emplace_back(&rp, &pull);
   }
   return all;
 }
@@ -172,88 +172,88 @@ Result<std::vector<T>> Scanner::eachPull(const std::vector<RepoPulls>& repoPulls
   auto all = flatten(repoPulls);
   // The pull requests of each repository not yet judged: the last one judged makes it done.
   std::vector<std::atomic<size_t>> left(repoPulls.size());
-  for (size_t r = 0; r < repoPulls.size(); ++r) left[r] = repoPulls[r].Pulls.size();
+  for (size_t r = 0; r < repoPulls.size(); ++r) left[r] = repoPulls[r].pulls.size();
   auto one = [&](size_t i) -> Result<T> {
     const auto& [rp, pull] = all[i];
     std::vector<Comment> comments;
-    if (pre && (*pre)[i].Comments) {
-      comments = *(*pre)[i].Comments;
+    if (pre && (*pre)[i].comments) {
+      comments = *(*pre)[i].comments;
     } else {
-      comments = KIVO_TRY(commentsFor(rp->Owner, rp->Repo, pull->Number));
+      comments = KIVO_TRY(commentsFor(rp->owner, rp->repo, pull->number));
     }
     T judged = KIVO_TRY(judge(i, *rp, *pull, comments));
-    ++Progress().itemsJudged;
-    if (--left[static_cast<size_t>(rp - repoPulls.data())] == 0) ++Progress().reposDone;
+    ++progress().itemsJudged;
+    if (--left[static_cast<size_t>(rp - repoPulls.data())] == 0) ++progress().reposDone;
     return judged;
   };
-  return MapInOrder<T>(Jobs, all.size(), one);
+  return mapInOrder<T>(jobs, all.size(), one);
 }
 
 Result<std::vector<Scanner::AskedTeams>> Scanner::teamsAsked(
     const std::vector<RepoPulls>& repoPulls, const std::vector<Prejudged>* pre) {
   auto all = flatten(repoPulls);
   auto one = [&](size_t i) -> Result<AskedTeams> {
-    if (pre && (*pre)[i].Asked) return *(*pre)[i].Asked;
+    if (pre && (*pre)[i].asked) return *(*pre)[i].asked;
     const auto& [rp, pull] = all[i];
     AskedTeams asked;
-    if (TeamsOnlyInReviews(*pull) && pull->Number >= 1) {
-      asked.Reviews = KIVO_TRY(Client->ListPullReviews(rp->Owner, rp->Repo, pull->Number));
+    if (teamsOnlyInReviews(*pull) && pull->number >= 1) {
+      asked.reviews = KIVO_TRY(client->listPullReviews(rp->owner, rp->repo, pull->number));
     }
-    asked.Teams = TeamsAsked(*pull, asked.Reviews ? &*asked.Reviews : nullptr);
+    asked.teams = askedTeamIDs(*pull, asked.reviews ? &*asked.reviews : nullptr);
     return asked;
   };
-  return MapInOrder<AskedTeams>(Jobs, all.size(), one);
+  return mapInOrder<AskedTeams>(jobs, all.size(), one);
 }
 
 Result<std::string> Scanner::whoamiBeside(const std::function<Status()>& walk) {
   std::string username;
-  KIVO_CHECK(RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+  KIVO_CHECK(runInOrder(jobs, 2, [&](size_t i) -> Status {
     if (i == 1) return walk();
-    username = KIVO_TRY(Whoami());
+    username = KIVO_TRY(whoami());
     return {};
   }));
   return username;
 }
 
-Result<std::vector<orgIssue>> Scanner::collectMemberIssues(
+Result<std::vector<OrgIssue>> Scanner::collectMemberIssues(
     const std::vector<std::string>& members) {
   std::vector<OrgRepo> pairs = KIVO_TRY(iterOrgRepos());
   return memberIssuesIn(pairs, members);
 }
 
-Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>& pairs,
+Result<std::vector<OrgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>& pairs,
                                                       const std::vector<std::string>& members) {
-  using Found = std::vector<orgIssue>;
+  using Found = std::vector<OrgIssue>;
   auto issuesOf = [&](size_t i) -> Result<Found> {
     const auto& [owner, repo] = pairs[i];
-    Result<std::vector<Issue>> listed = Client->ListIssues(owner, repo);
-    if (!listed && DeniedOrMissing(listed.error())) {
-      ++Progress().reposDone;
+    Result<std::vector<Issue>> listed = client->listIssues(owner, repo);
+    if (!listed && deniedOrMissing(listed.error())) {
+      ++progress().reposDone;
       return Found();
     }
     std::vector<Issue> issues = KIVO_TRY(std::move(listed));
     // Issues of nobody asked about are judged by their assignees alone.
-    Progress().itemsJudged += static_cast<int64_t>(std::erase_if(
-        issues, [&](const Issue& issue) { return !AssigneeOverlaps(issue, members); }));
+    progress().itemsJudged += static_cast<int64_t>(std::erase_if(
+        issues, [&](const Issue& issue) { return !assigneeOverlaps(issue, members); }));
     auto commentsOf = [&](size_t k) {
       ItemJudged judged;
-      return commentsFor(owner, repo, issues[k].Num());
+      return commentsFor(owner, repo, issues[k].num());
     };
     std::vector<std::vector<Comment>> comments =
-        KIVO_TRY(MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
+        KIVO_TRY(mapInOrder<std::vector<Comment>>(jobs, issues.size(), commentsOf));
     Found found;
     for (size_t k = 0; k < issues.size(); ++k) {
-      if (LastCommentNotByAssignee(issues[k], comments[k])) {
-        found.push_back(orgIssue{owner, repo, std::move(issues[k])});
+      if (lastCommentNotByAssignee(issues[k], comments[k])) {
+        found.push_back(OrgIssue{owner, repo, std::move(issues[k])});
       }
     }
-    ++Progress().reposDone;
+    ++progress().reposDone;
     return found;
   };
-  std::vector<Found> perRepo = KIVO_TRY(MapInOrder<Found>(Jobs, pairs.size(), issuesOf));
-  std::vector<orgIssue> found;
+  std::vector<Found> perRepo = KIVO_TRY(mapInOrder<Found>(jobs, pairs.size(), issuesOf));
+  std::vector<OrgIssue> found;
   for (Found& f : perRepo) {
-    for (orgIssue& oi : f) found.push_back(std::move(oi));
+    for (OrgIssue& oi : f) found.push_back(std::move(oi));
   }
   return found;
 }
@@ -262,33 +262,33 @@ Result<std::vector<orgIssue>> Scanner::memberIssuesIn(const std::vector<OrgRepo>
 // its own, beside the others: a repository's issues wait for its own organisation's
 // repositories, not for every organisation's. With one job: the user, the organisations, then
 // each organisation to its end.
-Result<std::vector<Issue>> Scanner::Mine() {
-  std::vector<std::string> orgs;
+Result<std::vector<Issue>> Scanner::mine() {
+  std::vector<std::string> orgNames;
   auto listOrgs = [&]() -> Status {
-    orgs = KIVO_TRY(Orgs());
+    orgNames = KIVO_TRY(orgs());
     return {};
   };
   std::string username = KIVO_TRY(whoamiBeside(listOrgs));
-  using Found = std::vector<orgIssue>;
-  bool search = Search && !*searchAbsent_;
+  using Found = std::vector<OrgIssue>;
+  bool useSearch = search && !*searchAbsent_;
   auto walkOrg = [&](size_t i) -> Result<Found> {
-    if (search) return mineOfOrg(orgs[i], username);
-    std::vector<OrgRepo> pairs = KIVO_TRY(reposOf(orgs[i]));
+    if (useSearch) return mineOfOrg(orgNames[i], username);
+    std::vector<OrgRepo> pairs = KIVO_TRY(reposOf(orgNames[i]));
     return memberIssuesIn(pairs, {username});
   };
-  std::vector<Found> perOrg = KIVO_TRY(MapInOrder<Found>(Jobs, orgs.size(), walkOrg));
+  std::vector<Found> perOrg = KIVO_TRY(mapInOrder<Found>(jobs, orgNames.size(), walkOrg));
   std::vector<Issue> issues;
   for (Found& found : perOrg) {
-    for (orgIssue& oi : found) issues.push_back(std::move(oi.Issue));
+    for (OrgIssue& oi : found) issues.push_back(std::move(oi.issue));
   }
   return issues;
 }
 
-Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
-  if (mine && reviewer) return FailPlain("--mine 與 --reviewer 不能併用");
+Result<std::vector<PullItem>> Scanner::pulls(bool mine, bool reviewer) {
+  if (mine && reviewer) return failPlain("--mine 與 --reviewer 不能併用");
   std::vector<RepoPulls> repoPulls;
   std::vector<Prejudged> pre;
-  bool search = (mine || reviewer) && Search && !*searchAbsent_;
+  bool useSearch = (mine || reviewer) && search && !*searchAbsent_;
   // The caller's name for the search's chains, once the lookup beside them has it (it is the
   // first task, so it is under way before any chain waits for it).
   std::mutex nameMu;
@@ -297,11 +297,11 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   auto nameOf = [&]() -> Result<std::string> {
     std::unique_lock lock(nameMu);
     nameKnown.wait(lock, [&] { return named.has_value(); });
-    if (!*named) return FailPlain("the current user is not known");  // the lookup's failure wins
+    if (!*named) return failPlain("the current user is not known");  // the lookup's failure wins
     return **named;
   };
   auto walk = [&]() -> Status {
-    if (search) {
+    if (useSearch) {
       repoPulls = KIVO_TRY(pullCandidates(reviewer, nameOf, pre));
       return {};
     }
@@ -311,9 +311,9 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   std::string username;
   if (mine || reviewer) {
     // whoamiBeside, telling the search's chains the name as soon as it is in.
-    KIVO_CHECK(RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+    KIVO_CHECK(runInOrder(jobs, 2, [&](size_t i) -> Status {
       if (i == 1) return walk();
-      Result<std::string> who = Whoami();
+      Result<std::string> who = whoami();
       {
         std::lock_guard lock(nameMu);
         named.emplace(who ? std::optional<std::string>(*who) : std::nullopt);
@@ -330,32 +330,33 @@ Result<std::vector<PullItem>> Scanner::Pulls(bool mine, bool reviewer) {
   std::vector<AskedTeams> asked;
   std::set<int64_t> myTeams;
   if (reviewer) {
-    asked = KIVO_TRY(teamsAsked(repoPulls, search ? &pre : nullptr));
+    asked = KIVO_TRY(teamsAsked(repoPulls, useSearch ? &pre : nullptr));
     bool anyTeam = std::any_of(asked.begin(), asked.end(),
-                               [](const AskedTeams& a) { return !a.Teams.empty(); });
+                               [](const AskedTeams& a) { return !a.teams.empty(); });
     if (anyTeam) {
-      for (const Team& t : KIVO_TRY(Client->ListMyTeams())) myTeams.insert(t.ID);
+      for (const Team& t : KIVO_TRY(client->listMyTeams())) myTeams.insert(t.id);
     }
   }
   auto matches = [&](size_t i, const RepoPulls& rp, const PullRequest& pull,
                      const std::vector<Comment>& comments) -> Result<bool> {
     if (reviewer) {
-      if (search && pre[i].Owes) return *pre[i].Owes;
+      if (useSearch && pre[i].owes) return *pre[i].owes;
       std::vector<int64_t> through;
-      for (int64_t id : asked[i].Teams) {
+      for (int64_t id : asked[i].teams) {
         if (myTeams.contains(id)) through.push_back(id);
       }
-      std::optional<std::vector<Review>> reviews = asked[i].Reviews;
+      std::optional<std::vector<Review>> reviews = asked[i].reviews;
       return owesReview(rp, pull, comments, username, through, reviews);
     }
-    return NeedsAuthorFollowup(pull, comments) && (!mine || pull.Author() == username);
+    return needsAuthorFollowup(pull, comments) && (!mine || pull.author() == username);
   };
-  std::vector<bool> matched = KIVO_TRY(eachPull<bool>(repoPulls, matches, search ? &pre : nullptr));
+  std::vector<bool> matched =
+      KIVO_TRY(eachPull<bool>(repoPulls, matches, useSearch ? &pre : nullptr));
   std::vector<PullItem> items;
   size_t i = 0;
   for (RepoPulls& rp : repoPulls) {
-    for (PullRequest& pull : rp.Pulls) {
-      if (matched[i++]) items.push_back(PullItem{rp.Owner, rp.Repo, std::move(pull)});
+    for (PullRequest& pull : rp.pulls) {
+      if (matched[i++]) items.push_back(PullItem{rp.owner, rp.repo, std::move(pull)});
     }
   }
   return items;
@@ -368,9 +369,9 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
   std::set<std::string> busy;
   if (wanted.empty()) return busy;
 
-  std::vector<orgIssue> issues = KIVO_TRY(collectMemberIssues(members));
-  for (const orgIssue& oi : issues) {
-    for (const std::string& name : AssigneeNames(oi.Issue)) {
+  std::vector<OrgIssue> issues = KIVO_TRY(collectMemberIssues(members));
+  for (const OrgIssue& oi : issues) {
+    for (const std::string& name : assigneeNames(oi.issue)) {
       if (wanted.contains(name)) busy.insert(name);
     }
   }
@@ -382,16 +383,16 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
   TeamRosters rosters = known;
   std::vector<int64_t> unknown;
   for (const AskedTeams& a : asked) {
-    for (int64_t id : a.Teams) {
+    for (int64_t id : a.teams) {
       if (!rosters.contains(id) && std::find(unknown.begin(), unknown.end(), id) == unknown.end()) {
         unknown.push_back(id);
       }
     }
   }
   std::vector<Names> read =
-      KIVO_TRY(MapInOrder<Names>(Jobs, unknown.size(), [&](size_t k) -> Result<Names> {
-        Result<Names> names = Client->ListTeamMembers(unknown[k]);
-        if (!names && DeniedOrMissing(names.error())) return Names();
+      KIVO_TRY(mapInOrder<Names>(jobs, unknown.size(), [&](size_t k) -> Result<Names> {
+        Result<Names> names = client->listTeamMembers(unknown[k]);
+        if (!names && deniedOrMissing(names.error())) return Names();
         return names;
       }));
   for (size_t k = 0; k < unknown.size(); ++k) rosters.emplace(unknown[k], std::move(read[k]));
@@ -399,20 +400,20 @@ Result<std::set<std::string>> Scanner::usernamesWithUnfinishedWork(
   auto waitingOn = [&](size_t i, const RepoPulls& rp, const PullRequest& pull,
                        const std::vector<Comment>& comments) -> Result<Names> {
     Names names;
-    if (NeedsAuthorFollowup(pull, comments) && wanted.contains(pull.Author())) {
-      names.push_back(pull.Author());
+    if (needsAuthorFollowup(pull, comments) && wanted.contains(pull.author())) {
+      names.push_back(pull.author());
     }
     std::set<std::string> reviewers;
-    for (const std::string& name : ReviewerNames(pull)) reviewers.insert(name);
-    for (int64_t id : asked[i].Teams) {
+    for (const std::string& name : reviewerNames(pull)) reviewers.insert(name);
+    for (int64_t id : asked[i].teams) {
       if (auto it = rosters.find(id); it != rosters.end()) {
         reviewers.insert(it->second.begin(), it->second.end());
       }
     }
-    std::optional<std::vector<Review>> reviews = asked[i].Reviews;
+    std::optional<std::vector<Review>> reviews = asked[i].reviews;
     for (const std::string& name : reviewers) {
       if (!wanted.contains(name)) continue;
-      std::vector<int64_t> through = teamsHolding(asked[i].Teams, rosters, name);
+      std::vector<int64_t> through = teamsHolding(asked[i].teams, rosters, name);
       if (KIVO_TRY(owesReview(rp, pull, comments, name, through, reviews))) names.push_back(name);
     }
     return names;

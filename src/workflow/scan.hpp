@@ -28,34 +28,34 @@ namespace kivo::workflow {
 
 class Scanner {
  public:
-  explicit Scanner(std::shared_ptr<Source> client) : Client(std::move(client)) {}
+  explicit Scanner(std::shared_ptr<Source> source) : client(std::move(source)) {}
 
   // The current user's name.
-  Result<std::string> Whoami();
+  Result<std::string> whoami();
   // Organisation names, distinct, without empty ones, sorted by bytes: the
   // order of every walk.
-  Result<std::vector<std::string>> Orgs();
+  Result<std::vector<std::string>> orgs();
   // The members of each organisation's Agents team (agentsTeamID), distinct
   // and sorted; with hasWork only those with an assigned issue or a pull
   // request waiting on them.
-  Result<std::vector<std::string>> Members(bool hasWork);
+  Result<std::vector<std::string>> members(bool hasWork);
   // Open issues assigned to me that nobody has commented on yet, or whose
   // last word is not an assignee's.
-  Result<std::vector<Issue>> Mine();
+  Result<std::vector<Issue>> mine();
   // Open pull requests waiting on their author (all authors; with mine only
   // mine) or, with reviewer, on me as a requested reviewer, asked myself or
   // through one of my teams. Both flags: a plain error before any request.
-  Result<std::vector<PullItem>> Pulls(bool mine, bool reviewer);
+  Result<std::vector<PullItem>> pulls(bool mine, bool reviewer);
   // My waiting pull requests first, then reviews I owe, then my issues; the
   // least recently updated of the first kind found. nullopt: nothing to do.
-  Result<std::optional<Work>> Next();
+  Result<std::optional<Work>> next();
 
-  std::shared_ptr<Source> Client;
+  std::shared_ptr<Source> client;
   // How many of the source's operations may run at once (RunInOrder).
-  int Jobs = 1;
+  int jobs = 1;
   // Whether mine, pulls --mine, pulls --reviewer and next gather their candidates through
   // Gitea's issue search where the server has it (search.cpp); false: they walk every repository.
-  bool Search = true;
+  bool search = true;
 
  private:
   using OrgRepo = std::pair<std::string, std::string>;
@@ -63,8 +63,8 @@ class Scanner {
   // The teams a pull request asks for a review (TeamsAsked), and its reviews when naming them
   // took them (they serve the judging too).
   struct AskedTeams {
-    std::vector<int64_t> Teams;
-    std::optional<std::vector<Review>> Reviews;
+    std::vector<int64_t> teams;
+    std::optional<std::vector<Review>> reviews;
   };
 
   // The organisation's agents team as Gitea keeps team names (unique whatever their case, see
@@ -89,9 +89,9 @@ class Scanner {
   // its comments, with reviewer the teams it asks and, where it asks none, whether the caller
   // owes it a review. What is not there is found once every candidate is in.
   struct Prejudged {
-    std::optional<std::vector<Comment>> Comments;
-    std::optional<AskedTeams> Asked;
-    std::optional<bool> Owes;
+    std::optional<std::vector<Comment>> comments;
+    std::optional<AskedTeams> asked;
+    std::optional<bool> owes;
   };
   // pre: what the search's chains found already, or null.
   template <class T, class F>
@@ -113,9 +113,9 @@ class Scanner {
   Result<std::string> whoamiBeside(const std::function<Status()>& walk);
   // The issues of these repositories assigned to one of members whose last comment is not by
   // an assignee; collectMemberIssues walks every organisation's repositories for them.
-  Result<std::vector<orgIssue>> memberIssuesIn(const std::vector<OrgRepo>& pairs,
+  Result<std::vector<OrgIssue>> memberIssuesIn(const std::vector<OrgRepo>& pairs,
                                                const std::vector<std::string>& members);
-  Result<std::vector<orgIssue>> collectMemberIssues(const std::vector<std::string>& members);
+  Result<std::vector<OrgIssue>> collectMemberIssues(const std::vector<std::string>& members);
   // known: the members of teams already read (the agents teams), so that a team asked to
   // review is not asked for again.
   Result<std::set<std::string>> usernamesWithUnfinishedWork(const std::vector<std::string>& members,
@@ -124,7 +124,7 @@ class Scanner {
   // Through the issue search (search.cpp), each organisation walked where the server has no
   // search. The issues of one organisation that Mine finds; the open pull requests of every
   // organisation that Pulls with mine or reviewer judges to the same result as the walk's.
-  Result<std::vector<orgIssue>> mineOfOrg(const std::string& org, const std::string& username);
+  Result<std::vector<OrgIssue>> mineOfOrg(const std::string& org, const std::string& username);
   // Each candidate's chain goes on to what it can find alone (Prejudged, one for each pull
   // request in eachPull's order); username gives the caller's name, waiting for the lookup
   // beside.

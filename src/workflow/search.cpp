@@ -68,22 +68,22 @@ namespace kivo::workflow {
 namespace {
 
 // The record's id, which Issue does not keep: it orders items created in the same second.
-struct recordID {
-  int64_t ID = 0;
+struct RecordId {
+  int64_t id = 0;
 };
-const json::FieldTable<recordID>& jsonFields(const recordID*) {
-  static const json::FieldTable<recordID> t = {json::bind<&recordID::ID>("id")};
+const json::FieldTable<RecordId>& jsonFields(const RecordId*) {
+  static const json::FieldTable<RecordId> t = {json::bind<&RecordId::id>("id")};
   return t;
 }
 
 int64_t idOf(const Issue& item) {
-  recordID r;
-  if (!json::Decode(item.Raw, r)) return 0;
-  return r.ID;
+  RecordId r;
+  if (!json::decode(item.raw, r)) return 0;
+  return r.id;
 }
 
 std::string createdOf(const Issue& item) {
-  return item.CreatedAt.empty() ? item.Created : item.CreatedAt;
+  return item.createdAt.empty() ? item.created : item.createdAt;
 }
 
 // Whether a comes before b in Gitea's order, newest first: created_unix DESC, id DESC.
@@ -91,8 +91,8 @@ bool newerFirst(const Issue& a, const Issue& b) {
   std::string ca = createdOf(a), cb = createdOf(b);
   std::optional<Moment> ma = parseMoment(ca), mb = parseMoment(cb);
   if (ma && mb) {
-    if (ma->Before(*mb)) return false;
-    if (mb->Before(*ma)) return true;
+    if (ma->before(*mb)) return false;
+    if (mb->before(*ma)) return true;
   } else if (ca != cb) {
     return ca > cb;
   }
@@ -105,21 +105,21 @@ bool newerFirst(const Issue& a, const Issue& b) {
 std::vector<Issue> unionInOrder(std::vector<Issue> a, std::vector<Issue> b) {
   auto position = [](const std::vector<Issue>& list, int64_t number, size_t from) {
     for (size_t k = from; k < list.size(); ++k) {
-      if (list[k].Num() == number) return k;
+      if (list[k].num() == number) return k;
     }
     return list.size();
   };
   std::vector<Issue> out;
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (a[i].Num() == b[j].Num()) {
+    if (a[i].num() == b[j].num()) {
       out.push_back(std::move(a[i++]));
       ++j;
       continue;
     }
     // b[j] first when b holds a[i] later; a[i] first when a holds b[j] later; else by time.
-    bool bFirst = position(b, a[i].Num(), j) < b.size() ||
-                  (position(a, b[j].Num(), i) == a.size() && newerFirst(b[j], a[i]));
+    bool bFirst = position(b, a[i].num(), j) < b.size() ||
+                  (position(a, b[j].num(), i) == a.size() && newerFirst(b[j], a[i]));
     out.push_back(bFirst ? std::move(b[j++]) : std::move(a[i++]));
   }
   for (; i < a.size(); ++i) out.push_back(std::move(a[i]));
@@ -135,11 +135,11 @@ std::vector<std::vector<Issue>> byRepository(
     const std::function<bool(const Issue&)>& keep) {
   std::map<std::string, size_t> index;
   for (size_t k = 0; k < pairs.size(); ++k) {
-    index.emplace(ToLower(pairs[k].first + "/" + pairs[k].second), k);
+    index.emplace(toLower(pairs[k].first + "/" + pairs[k].second), k);
   }
   std::vector<std::vector<Issue>> found(pairs.size());
   for (Issue& hit : hits) {
-    auto it = index.find(ToLower(hit.FullName()));
+    auto it = index.find(toLower(hit.fullName()));
     if (it != index.end() && keep(hit)) found[it->second].push_back(std::move(hit));
   }
   return found;
@@ -150,19 +150,19 @@ std::vector<std::vector<Issue>> byRepository(
 // ToAPIPullRequest, whose url is the web address too). Enough for the author's judgement, which
 // reads nothing else.
 PullRequest pullFromHit(const Issue& hit) {
-  return PullRequest{.Number = hit.Num(),
-                     .Title = hit.Title,
-                     .HTMLURL = hit.HTMLURL,
-                     .URL = hit.HTMLURL,
-                     .UpdatedAt = hit.UpdatedAt,
-                     .Updated = hit.Updated,
-                     .CreatedAt = hit.CreatedAt,
-                     .Created = hit.Created,
-                     .User = hit.User};
+  return PullRequest{.number = hit.num(),
+                     .title = hit.title,
+                     .htmlurl = hit.htmlurl,
+                     .url = hit.htmlurl,
+                     .updatedAt = hit.updatedAt,
+                     .updated = hit.updated,
+                     .createdAt = hit.createdAt,
+                     .created = hit.created,
+                     .user = hit.user};
 }
 
 bool openHit(const Issue& hit, bool pull) {
-  return hit.PullRequest.has_value() == pull && hit.State != "closed";
+  return hit.pullRequest.has_value() == pull && hit.state != "closed";
 }
 
 }  // namespace
@@ -170,18 +170,18 @@ bool openHit(const Issue& hit, bool pull) {
 Result<std::optional<std::vector<Issue>>> Scanner::searchMine(const std::string& org, bool pulls,
                                                               MyRelation relation) {
   using Hits = std::optional<std::vector<Issue>>;
-  Hits hits = KIVO_TRY(Client->SearchMyOpenItems(org, pulls, relation));
+  Hits hits = KIVO_TRY(client->searchMyOpenItems(org, pulls, relation));
   if (!hits) *searchAbsent_ = true;
   return hits;
 }
 
-Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
+Result<std::vector<OrgIssue>> Scanner::mineOfOrg(const std::string& org,
                                                  const std::string& username) {
   std::vector<Repo> repos;
   std::optional<std::vector<Issue>> hits;
-  KIVO_CHECK(RunInOrder(Jobs, 2, [&](size_t i) -> Status {
+  KIVO_CHECK(runInOrder(jobs, 2, [&](size_t i) -> Status {
     if (i == 0) {
-      repos = KIVO_TRY(Client->ListOrgRepos(org));
+      repos = KIVO_TRY(client->listOrgRepos(org));
     } else {
       hits = KIVO_TRY(searchMine(org, false, MyRelation::Assigned));
     }
@@ -190,58 +190,58 @@ Result<std::vector<orgIssue>> Scanner::mineOfOrg(const std::string& org,
   // The walk's repositories (reposOf), and its walk where the server has no search.
   std::vector<OrgRepo> pairs;
   for (const Repo& r : repos) {
-    if (!r.Name.empty() && !r.Empty && r.IssuesHere()) pairs.emplace_back(org, r.Name);
+    if (!r.name.empty() && !r.empty && r.issuesHere()) pairs.emplace_back(org, r.name);
   }
-  Progress().reposKnown += static_cast<int64_t>(pairs.size());
+  progress().reposKnown += static_cast<int64_t>(pairs.size());
   if (!hits) return memberIssuesIn(pairs, {username});
 
   std::vector<std::vector<Issue>> found = byRepository(
       pairs, std::move(*hits),
-      [&](const Issue& hit) { return openHit(hit, false) && AssigneeOverlaps(hit, {username}); });
+      [&](const Issue& hit) { return openHit(hit, false) && assigneeOverlaps(hit, {username}); });
   std::vector<size_t> withHits;
   for (size_t k = 0; k < pairs.size(); ++k) {
     if (found[k].empty()) {
-      ++Progress().reposDone;
+      ++progress().reposDone;
     } else {
       withHits.push_back(k);
     }
   }
-  using Found = std::vector<orgIssue>;
+  using Found = std::vector<OrgIssue>;
   auto judgeRepo = [&](size_t w) -> Result<Found> {
     const auto& [owner, repo] = pairs[withHits[w]];
     std::vector<Issue>& issues = found[withHits[w]];
-    Status listed = Client->ProbeIssues(owner, repo);
-    if (!listed && DeniedOrMissing(listed.error())) {
-      ++Progress().reposDone;
+    Status listed = client->probeIssues(owner, repo);
+    if (!listed && deniedOrMissing(listed.error())) {
+      ++progress().reposDone;
       return Found();
     }
     KIVO_CHECK(std::move(listed));
     auto commentsOf = [&](size_t k) {
       ItemJudged judged;
-      return commentsFor(owner, repo, issues[k].Num());
+      return commentsFor(owner, repo, issues[k].num());
     };
     std::vector<std::vector<Comment>> comments =
-        KIVO_TRY(MapInOrder<std::vector<Comment>>(Jobs, issues.size(), commentsOf));
+        KIVO_TRY(mapInOrder<std::vector<Comment>>(jobs, issues.size(), commentsOf));
     Found kept;
     for (size_t k = 0; k < issues.size(); ++k) {
-      if (LastCommentNotByAssignee(issues[k], comments[k])) {
-        kept.push_back(orgIssue{owner, repo, std::move(issues[k])});
+      if (lastCommentNotByAssignee(issues[k], comments[k])) {
+        kept.push_back(OrgIssue{owner, repo, std::move(issues[k])});
       }
     }
-    ++Progress().reposDone;
+    ++progress().reposDone;
     return kept;
   };
-  std::vector<Found> perRepo = KIVO_TRY(MapInOrder<Found>(Jobs, withHits.size(), judgeRepo));
+  std::vector<Found> perRepo = KIVO_TRY(mapInOrder<Found>(jobs, withHits.size(), judgeRepo));
   Found all;
   for (Found& f : perRepo) {
-    for (orgIssue& oi : f) all.push_back(std::move(oi));
+    for (OrgIssue& oi : f) all.push_back(std::move(oi));
   }
   return all;
 }
 
 Result<std::vector<RepoPulls>> Scanner::pullCandidates(
     bool reviewer, const std::function<Result<std::string>()>& username,
-    std::vector<Prejudged>& pre) {
+    std::vector<Prejudged>& preHere) {
   // A repository's candidates, and for each what it can be judged by alone (Prejudged): its
   // comments, which every judgement reads (eachPull), and with reviewer the teams it asks and,
   // where it asks none, the judgement with its reviews. Each candidate goes on as soon as it is
@@ -249,10 +249,10 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
   // pull request that asks a team waits for them all (the caller's teams are asked for once,
   // and only when some pull request asks a team).
   struct Candidates {
-    std::vector<RepoPulls> Pulls;
-    std::vector<Prejudged> Pre;  // one for each pull request, in order
+    std::vector<RepoPulls> pulls;
+    std::vector<Prejudged> pre;  // one for each pull request, in order
   };
-  std::vector<std::string> orgs = KIVO_TRY(Orgs());
+  std::vector<std::string> orgNames = KIVO_TRY(orgs());
   // The caller is known before an organisation's requests go out. It costs no round trip (the
   // lookup went out with the organisations), and a failed lookup ends the view with no more
   // requests than those that were under way beside it, as one job stops at once.
@@ -261,12 +261,12 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
   std::vector<MyRelation> relations = {MyRelation::Created};
   if (reviewer) relations = {MyRelation::ReviewRequested, MyRelation::Reviewed};
   auto ofOrg = [&](size_t o) -> Result<Candidates> {
-    const std::string& org = orgs[o];
+    const std::string& org = orgNames[o];
     std::vector<Repo> repos;
     std::vector<std::optional<std::vector<Issue>>> hits(relations.size());
-    KIVO_CHECK(RunInOrder(Jobs, 1 + relations.size(), [&](size_t i) -> Status {
+    KIVO_CHECK(runInOrder(jobs, 1 + relations.size(), [&](size_t i) -> Status {
       if (i == 0) {
-        repos = KIVO_TRY(Client->ListOrgRepos(org));
+        repos = KIVO_TRY(client->listOrgRepos(org));
       } else {
         hits[i - 1] = KIVO_TRY(searchMine(org, true, relations[i - 1]));
       }
@@ -275,17 +275,17 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
     if (std::any_of(hits.begin(), hits.end(), [](const auto& h) { return !h; })) {
       // The walk's pull requests; their comments are asked for by eachPull.
       Candidates walked{KIVO_TRY(openPullsOf(org, std::move(repos))), {}};
-      for (const RepoPulls& rp : walked.Pulls)
-        walked.Pre.resize(walked.Pre.size() + rp.Pulls.size());
+      for (const RepoPulls& rp : walked.pulls)
+        walked.pre.resize(walked.pre.size() + rp.pulls.size());
       return walked;
     }
     // The walk's repositories (iterOpenPulls).
     std::vector<OrgRepo> pairs;
     for (const Repo& r : repos) {
-      if (!r.Name.empty() && !r.Empty && r.HasPullRequests != false)
-        pairs.emplace_back(org, r.Name);
+      if (!r.name.empty() && !r.empty && r.hasPullRequests != false)
+        pairs.emplace_back(org, r.name);
     }
-    Progress().reposKnown += static_cast<int64_t>(pairs.size());
+    progress().reposKnown += static_cast<int64_t>(pairs.size());
     auto open = [](const Issue& hit) { return openHit(hit, true); };
     std::vector<std::vector<Issue>> found = byRepository(pairs, std::move(*hits[0]), open);
     for (size_t h = 1; h < hits.size(); ++h) {
@@ -297,7 +297,7 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
     std::vector<size_t> withHits;
     for (size_t k = 0; k < pairs.size(); ++k) {
       if (found[k].empty()) {
-        ++Progress().reposDone;
+        ++progress().reposDone;
       } else {
         withHits.push_back(k);
       }
@@ -310,63 +310,63 @@ Result<std::vector<RepoPulls>> Scanner::pullCandidates(
     auto pullsOf = [&](size_t w) -> Result<std::vector<Judged>> {
       const auto& [owner, repo] = pairs[withHits[w]];
       const std::vector<Issue>& items = found[withHits[w]];
-      Status listed = Client->ProbePulls(owner, repo);
-      if (!listed && DeniedOrMissing(listed.error())) {
-        ++Progress().reposDone;
+      Status listed = client->probePulls(owner, repo);
+      if (!listed && deniedOrMissing(listed.error())) {
+        ++progress().reposDone;
         return std::vector<Judged>();
       }
       KIVO_CHECK(std::move(listed));
       const RepoPulls here{owner, repo, {}};
-      return MapInOrder<Judged>(Jobs, items.size(), [&](size_t k) -> Result<Judged> {
+      return mapInOrder<Judged>(jobs, items.size(), [&](size_t k) -> Result<Judged> {
         // The record and the comments side by side: both are the hit's number's (Gitea answers
         // /pulls/{n} for the pull request of that index, or fails the view).
         PullRequest pull = pullFromHit(items[k]);
         Prejudged p;
-        KIVO_CHECK(RunInOrder(Jobs, reviewer ? 2 : 1, [&](size_t i) -> Status {
+        KIVO_CHECK(runInOrder(jobs, reviewer ? 2 : 1, [&](size_t i) -> Status {
           if (reviewer && i == 0) {
-            pull = KIVO_TRY(Client->GetPull(owner, repo, items[k].Num()));
+            pull = KIVO_TRY(client->getPull(owner, repo, items[k].num()));
           } else {
-            p.Comments = KIVO_TRY(commentsFor(owner, repo, items[k].Num()));
+            p.comments = KIVO_TRY(commentsFor(owner, repo, items[k].num()));
           }
           return {};
         }));
         if (reviewer) {
           // teamsAsked and Pulls' judgement, for this one pull request.
           AskedTeams asked;
-          if (TeamsOnlyInReviews(pull) && pull.Number >= 1) {
-            asked.Reviews = KIVO_TRY(Client->ListPullReviews(owner, repo, pull.Number));
+          if (teamsOnlyInReviews(pull) && pull.number >= 1) {
+            asked.reviews = KIVO_TRY(client->listPullReviews(owner, repo, pull.number));
           }
-          asked.Teams = TeamsAsked(pull, asked.Reviews ? &*asked.Reviews : nullptr);
-          if (asked.Teams.empty()) {
+          asked.teams = askedTeamIDs(pull, asked.reviews ? &*asked.reviews : nullptr);
+          if (asked.teams.empty()) {
             std::string me = KIVO_TRY(username());
-            std::optional<std::vector<Review>> reviews = asked.Reviews;
-            p.Owes = KIVO_TRY(owesReview(here, pull, *p.Comments, me, {}, reviews));
+            std::optional<std::vector<Review>> reviews = asked.reviews;
+            p.owes = KIVO_TRY(owesReview(here, pull, *p.comments, me, {}, reviews));
           }
-          p.Asked = std::move(asked);
+          p.asked = std::move(asked);
         }
         return Judged{std::move(pull), std::move(p)};
       });
     };
     std::vector<std::vector<Judged>> pulls =
-        KIVO_TRY(MapInOrder<std::vector<Judged>>(Jobs, withHits.size(), pullsOf));
+        KIVO_TRY(mapInOrder<std::vector<Judged>>(jobs, withHits.size(), pullsOf));
     Candidates out;
     for (size_t w = 0; w < withHits.size(); ++w) {
       if (pulls[w].empty()) continue;
       RepoPulls rp{org, pairs[withHits[w]].second, {}};
       for (Judged& j : pulls[w]) {
-        rp.Pulls.push_back(std::move(j.first));
-        out.Pre.push_back(std::move(j.second));
+        rp.pulls.push_back(std::move(j.first));
+        out.pre.push_back(std::move(j.second));
       }
-      out.Pulls.push_back(std::move(rp));
+      out.pulls.push_back(std::move(rp));
     }
     return out;
   };
-  std::vector<Candidates> perOrg = KIVO_TRY(MapInOrder<Candidates>(Jobs, orgs.size(), ofOrg));
+  std::vector<Candidates> perOrg = KIVO_TRY(mapInOrder<Candidates>(jobs, orgNames.size(), ofOrg));
   std::vector<RepoPulls> all;
-  pre.clear();
+  preHere.clear();
   for (Candidates& c : perOrg) {
-    for (RepoPulls& rp : c.Pulls) all.push_back(std::move(rp));
-    for (Prejudged& p : c.Pre) pre.push_back(std::move(p));
+    for (RepoPulls& rp : c.pulls) all.push_back(std::move(rp));
+    for (Prejudged& p : c.pre) preHere.push_back(std::move(p));
   }
   return all;
 }

@@ -30,7 +30,7 @@ void appendParsed(std::vector<Moment>& out, std::string_view text) {
   if (std::optional<Moment> m = parseMoment(text)) out.push_back(*m);
 }
 
-struct idleJudgement {
+struct IdleJudgement {
   Moment last;
   double stalled = 0;  // unrounded hours since last
   std::string lastCommentBy;
@@ -39,7 +39,7 @@ struct idleJudgement {
 // What issues and pull requests share once their known moments are
 // gathered: the direct activity weighed first, the threshold (inclusive, on
 // unrounded hours), and the patrolling user's recent last word.
-std::optional<idleJudgement> judgeIdle(Source& src, const std::string& org, const std::string& repo,
+std::optional<IdleJudgement> judgeIdle(Source& src, const std::string& org, const std::string& repo,
                                        int64_t number, const std::string& updatedAt,
                                        const std::vector<Moment>& known,
                                        const std::vector<Comment>& comments,
@@ -54,15 +54,15 @@ std::optional<idleJudgement> judgeIdle(Source& src, const std::string& org, cons
   weigh.insert(weigh.end(), known.begin(), known.end());
   if (weigh.empty()) return std::nullopt;
 
-  idleJudgement j;
+  IdleJudgement j;
   j.last = maxTime(weigh);
   j.stalled = hours(now, j.last);
   if (j.stalled < threshold) return std::nullopt;
 
-  std::optional<Comment> lastComment = LastComment(comments);
-  if (lastComment) j.lastCommentBy = lastComment->Author();
-  if (lastComment && j.lastCommentBy == username) {
-    std::optional<Moment> at = parseMoment(lastComment->CreatedAt);
+  std::optional<Comment> newest = lastComment(comments);
+  if (newest) j.lastCommentBy = newest->author();
+  if (newest && j.lastCommentBy == username) {
+    std::optional<Moment> at = parseMoment(newest->createdAt);
     if (at && hours(now, *at) < kRecentCommentHours) return std::nullopt;
   }
   return j;
@@ -93,7 +93,7 @@ class TeamRosters {
  public:
   explicit TeamRosters(Source& src) : src_(src) {}
 
-  const std::vector<std::string>& Members(int64_t id) {
+  const std::vector<std::string>& members(int64_t id) {
     Entry* e = nullptr;
     {
       std::lock_guard lock(mu_);
@@ -102,7 +102,7 @@ class TeamRosters {
       e = slot.get();
     }
     std::call_once(e->once, [&] {
-      if (Result<std::vector<std::string>> names = src_.ListTeamMembers(id))
+      if (Result<std::vector<std::string>> names = src_.listTeamMembers(id))
         e->names = std::move(*names);
     });
     return e->names;
@@ -120,9 +120,9 @@ class TeamRosters {
 
 }  // namespace
 
-Result<std::vector<Item>> RunStalled(Source& src, double hours, const Moment& now, int jobs) {
-  std::string username = KIVO_TRY(src.CurrentUser());
-  return ScanStalled(src, username, hours > 0 ? hours : kDefaultThreshold, now, jobs);
+Result<std::vector<Item>> runStalled(Source& src, double hours, const Moment& now, int jobs) {
+  std::string username = KIVO_TRY(src.currentUser());
+  return scanStalled(src, username, hours > 0 ? hours : kDefaultThreshold, now, jobs);
 }
 
 namespace {
@@ -134,14 +134,14 @@ using Items = std::vector<Item>;
 // comments need telling apart: what is asked below them (a child, its comments, a timeline)
 // needs the scopes the item's own comments were just read with.
 Result<Items> leftOut(const Error& e) {
-  if (TokenLacksScope(e)) return Fail(e);
+  if (tokenLacksScope(e)) return fail(e);
   return Items();
 }
 
 // MapInOrder for work that absorbs its own failures but a missing scope, the first in order.
 template <class F>
 Result<std::vector<Items>> eachInOrder(int jobs, size_t count, F&& f) {
-  return MapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); });
+  return mapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); });
 }
 
 void append(Items& out, std::vector<Items>&& parts) {
@@ -152,16 +152,16 @@ void append(Items& out, std::vector<Items>&& parts) {
 
 }  // namespace
 
-Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
+Result<std::vector<Item>> scanStalled(Source& src, const std::string& username, double threshold,
                                       const Moment& now, int jobs) {
-  std::vector<std::string> orgs = KIVO_TRY(src.ListOrgs());
+  std::vector<std::string> orgs = KIVO_TRY(src.listOrgs());
   const OrgSet myOrgs(orgs.begin(), orgs.end());
   // Asked afresh for every issue that needs it: nothing is remembered.
   RepoLookup orgRepos = [&src](const std::string& org) -> Result<std::vector<std::string>> {
-    std::vector<Repo> repos = KIVO_TRY(src.ListOrgRepos(org));
+    std::vector<Repo> repos = KIVO_TRY(src.listOrgRepos(org));
     std::vector<std::string> names;
     for (const Repo& r : repos) {
-      if (!r.Name.empty()) names.push_back(r.Name);
+      if (!r.name.empty()) names.push_back(r.name);
     }
     return names;
   };
@@ -172,16 +172,16 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
   auto teamReviewers = [&](const std::string& org, const std::string& repo,
                            const PullRequest& pr) -> std::optional<std::vector<std::string>> {
     std::optional<std::vector<Review>> reviews;
-    if (TeamsOnlyInReviews(pr) && pr.Number >= 1) {
-      if (Result<std::vector<Review>> listed = src.ListPullReviews(org, repo, pr.Number)) {
+    if (teamsOnlyInReviews(pr) && pr.number >= 1) {
+      if (Result<std::vector<Review>> listed = src.listPullReviews(org, repo, pr.number)) {
         reviews = std::move(*listed);
       }
     }
-    std::vector<int64_t> teams = TeamsAsked(pr, reviews ? &*reviews : nullptr);
+    std::vector<int64_t> teams = askedTeamIDs(pr, reviews ? &*reviews : nullptr);
     if (teams.empty()) return std::nullopt;
     std::vector<std::string> names;
     for (int64_t id : teams) {
-      const std::vector<std::string>& members = rosters.Members(id);
+      const std::vector<std::string>& members = rosters.members(id);
       names.insert(names.end(), members.begin(), members.end());
     }
     return names;
@@ -193,24 +193,24 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     // Issues kept elsewhere, switched off or closed to us (403, 404) leave the pull requests
     // to be judged; any other failure of the issue listing skips the repository.
     Result<std::vector<Issue>> issues = std::vector<Issue>();
-    if (r.IssuesHere()) issues = src.ListIssues(org, r.Name);
+    if (r.issuesHere()) issues = src.listIssues(org, r.name);
     if (!issues) {
-      if (!DeniedOrMissing(issues.error())) {
-        ++Progress().reposDone;
+      if (!deniedOrMissing(issues.error())) {
+        ++progress().reposDone;
         return leftOut(issues.error());
       }
       issues = std::vector<Issue>();
     }
-    std::erase_if(*issues, [](const Issue& i) { return i.PullRequest.has_value(); });
+    std::erase_if(*issues, [](const Issue& i) { return i.pullRequest.has_value(); });
     auto issueItems = [&]() -> Result<Items> {
       Items out;
       append(out, KIVO_TRY(eachInOrder(jobs, issues->size(), [&](size_t k) -> Result<Items> {
                ItemJudged judged;
                const Issue& issue = (*issues)[k];
-               Result<std::vector<Comment>> comments = src.ListComments(org, r.Name, issue.Number);
+               Result<std::vector<Comment>> comments = src.listComments(org, r.name, issue.number);
                if (!comments) return leftOut(comments.error());
                std::optional<Item> item =
-                   considerIssue(src, org, r.Name, issue, *comments, username, threshold, now,
+                   considerIssue(src, org, r.name, issue, *comments, username, threshold, now,
                                  myOrgs, orgRepos, jobs);
                if (!item) return Items();
                return Items{std::move(*item)};
@@ -218,18 +218,18 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
       return out;
     };
     auto pullItems = [&]() -> Result<Items> {
-      if (!r.HasPullRequests.value_or(true)) return Items();
-      Result<std::vector<PullRequest>> pulls = src.ListPulls(org, r.Name);
+      if (!r.hasPullRequests.value_or(true)) return Items();
+      Result<std::vector<PullRequest>> pulls = src.listPulls(org, r.name);
       if (!pulls) return leftOut(pulls.error());
       Items out;
       append(out, KIVO_TRY(eachInOrder(jobs, pulls->size(), [&](size_t k) -> Result<Items> {
                ItemJudged judged;
                const PullRequest& pr = (*pulls)[k];
-               Result<std::vector<Comment>> comments = src.ListComments(org, r.Name, pr.Number);
+               Result<std::vector<Comment>> comments = src.listComments(org, r.name, pr.number);
                if (!comments) return leftOut(comments.error());
                std::optional<Item> item = considerPull(
-                   src, org, r.Name, pr, *comments, username, threshold, now,
-                   [&](const PullRequest& p) { return teamReviewers(org, r.Name, p); });
+                   src, org, r.name, pr, *comments, username, threshold, now,
+                   [&](const PullRequest& p) { return teamReviewers(org, r.name, p); });
                if (!item) return Items();
                return Items{std::move(*item)};
              })));
@@ -238,16 +238,16 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
     Items out;
     append(out, KIVO_TRY(eachInOrder(
                     jobs, 2, [&](size_t part) { return part == 0 ? issueItems() : pullItems(); })));
-    ++Progress().reposDone;
+    ++progress().reposDone;
     return out;
   };
 
   auto orgItems = [&](size_t i) -> Result<Items> {
     const std::string& org = orgs[i];
-    Result<std::vector<Repo>> repos = src.ListOrgRepos(org);
+    Result<std::vector<Repo>> repos = src.listOrgRepos(org);
     if (!repos) return leftOut(repos.error());
-    std::erase_if(*repos, [](const Repo& r) { return r.Name.empty() || r.Empty; });
-    Progress().reposKnown += static_cast<int64_t>(repos->size());
+    std::erase_if(*repos, [](const Repo& r) { return r.name.empty() || r.empty; });
+    progress().reposKnown += static_cast<int64_t>(repos->size());
     Items out;
     append(out, KIVO_TRY(eachInOrder(jobs, repos->size(),
                                      [&](size_t k) { return repoItems(org, (*repos)[k]); })));
@@ -256,7 +256,7 @@ Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, 
   std::vector<Item> items;
   append(items, KIVO_TRY(eachInOrder(jobs, orgs.size(), orgItems)));
   std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return a.StalledHours > b.StalledHours; });
+                   [](const Item& a, const Item& b) { return a.stalledHours > b.stalledHours; });
   return items;
 }
 
@@ -264,28 +264,28 @@ std::optional<Item> considerIssue(Source& src, const std::string& org, const std
                                   const Issue& issue, const std::vector<Comment>& comments,
                                   const std::string& username, double threshold, const Moment& now,
                                   const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs) {
-  childActivityResult kids = childActivity(src, org, repo, issue, comments, myOrgs, orgRepos, jobs);
-  std::vector<std::string> assignees = AssigneeNames(issue);
+  ChildActivityResult kids = childActivity(src, org, repo, issue, comments, myOrgs, orgRepos, jobs);
+  std::vector<std::string> assignees = assigneeNames(issue);
   std::vector<Moment> known;
-  appendParsed(known, issue.CreatedAt);
-  for (const Comment& c : comments) appendParsed(known, c.CreatedAt);
+  appendParsed(known, issue.createdAt);
+  for (const Comment& c : comments) appendParsed(known, c.createdAt);
   known.insert(known.end(), kids.moments.begin(), kids.moments.end());
 
-  std::optional<idleJudgement> j = judgeIdle(src, org, repo, issue.Num(), issue.UpdatedAt, known,
+  std::optional<IdleJudgement> j = judgeIdle(src, org, repo, issue.num(), issue.updatedAt, known,
                                              comments, username, threshold, now);
   if (!j) return std::nullopt;
   Item item;
-  item.Type = "issue";
-  item.Repo = issue.FullName();
-  item.Number = issue.Num();
-  item.Title = issue.Title;
-  item.URL = issue.WebURL();
-  item.Reason = issueReason(assignees, j->lastCommentBy, kids.children);
-  item.Assignees = std::move(assignees);
-  item.LastCommentBy = std::move(j->lastCommentBy);
-  item.LastActivityAt = j->last;
-  item.StalledHours = round1(j->stalled);
-  item.ChildActivity = std::move(kids.children);
+  item.type = "issue";
+  item.repo = issue.fullName();
+  item.number = issue.num();
+  item.title = issue.title;
+  item.url = issue.webUrl();
+  item.reason = issueReason(assignees, j->lastCommentBy, kids.children);
+  item.assignees = std::move(assignees);
+  item.lastCommentBy = std::move(j->lastCommentBy);
+  item.lastActivityAt = j->last;
+  item.stalledHours = round1(j->stalled);
+  item.childActivity = std::move(kids.children);
   return item;
 }
 
@@ -293,19 +293,19 @@ std::optional<Item> considerPull(Source& src, const std::string& org, const std:
                                  const PullRequest& pr, const std::vector<Comment>& comments,
                                  const std::string& username, double threshold, const Moment& now,
                                  const TeamReviewers& teamReviewers) {
-  std::vector<std::string> reviewers = ReviewerNames(pr);
-  std::string author = pr.Author();
+  std::vector<std::string> reviewers = reviewerNames(pr);
+  std::string author = pr.author();
   std::vector<Moment> known;
-  appendParsed(known, pr.CreatedAt);
-  for (const Comment& c : comments) appendParsed(known, c.CreatedAt);
+  appendParsed(known, pr.createdAt);
+  for (const Comment& c : comments) appendParsed(known, c.createdAt);
 
-  std::optional<idleJudgement> j =
-      judgeIdle(src, org, repo, pr.Number, pr.UpdatedAt, known, comments, username, threshold, now);
+  std::optional<IdleJudgement> j =
+      judgeIdle(src, org, repo, pr.number, pr.updatedAt, known, comments, username, threshold, now);
   if (!j) return std::nullopt;
-  bool asksATeam = AsksATeam(pr);
-  if ((asksATeam || TeamsOnlyInReviews(pr)) && teamReviewers) {
+  bool teamAsked = asksATeam(pr);
+  if ((teamAsked || teamsOnlyInReviews(pr)) && teamReviewers) {
     if (std::optional<std::vector<std::string>> members = teamReviewers(pr)) {
-      asksATeam = true;
+      teamAsked = true;
       for (std::string& name : *members) {
         if (!name.empty() && name != author && !containsString(reviewers, name)) {
           reviewers.push_back(std::move(name));
@@ -315,26 +315,26 @@ std::optional<Item> considerPull(Source& src, const std::string& org, const std:
     }
   }
   Item item;
-  item.Type = "pull";
-  item.Repo = pr.FullName();
-  item.Number = pr.Number;
-  item.Title = pr.Title;
-  item.URL = pr.WebURL();
-  item.Reason = pullReason(reviewers, asksATeam, author, j->lastCommentBy);
-  item.Author = std::move(author);
-  item.Reviewers = std::move(reviewers);
-  item.LastCommentBy = std::move(j->lastCommentBy);
-  item.LastActivityAt = j->last;
-  item.StalledHours = round1(j->stalled);
+  item.type = "pull";
+  item.repo = pr.fullName();
+  item.number = pr.number;
+  item.title = pr.title;
+  item.url = pr.webUrl();
+  item.reason = pullReason(reviewers, teamAsked, author, j->lastCommentBy);
+  item.author = std::move(author);
+  item.reviewers = std::move(reviewers);
+  item.lastCommentBy = std::move(j->lastCommentBy);
+  item.lastActivityAt = j->last;
+  item.stalledHours = round1(j->stalled);
   return item;
 }
 
-childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
+ChildActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
                                   const Issue& parent, const std::vector<Comment>& comments,
                                   const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs) {
-  std::vector<std::string> texts{parent.Body};
-  for (const Comment& c : comments) texts.push_back(c.Body);
-  Result<std::vector<XrefTarget>> targets = ResolveXrefTargets(org, repo, texts, myOrgs, orgRepos);
+  std::vector<std::string> texts{parent.body};
+  for (const Comment& c : comments) texts.push_back(c.body);
+  Result<std::vector<XrefTarget>> targets = resolveXrefTargets(org, repo, texts, myOrgs, orgRepos);
   if (!targets) return {};
 
   // Each target on its own; a target that is no child gives nothing.
@@ -342,46 +342,46 @@ childActivityResult childActivity(Source& src, const std::string& org, const std
     std::optional<Moment> latest;
     std::optional<Child> child;
   };
-  std::optional<Moment> parentCreated = parseMoment(parent.CreatedAt);
+  std::optional<Moment> parentCreated = parseMoment(parent.createdAt);
   std::vector<Found> found =
-      MapInOrder<Found>(jobs, targets->size(), [&](size_t i) -> Result<Found> {
+      mapInOrder<Found>(jobs, targets->size(), [&](size_t i) -> Result<Found> {
         const XrefTarget& t = (*targets)[i];
         // A child that cannot be read, for whatever reason, is none.
-        Result<Issue> fetched = src.GetIssue(t.Owner, t.Repo, t.Number);
+        Result<Issue> fetched = src.getIssue(t.owner, t.repo, t.number);
         if (!fetched) return Found{};
         const Issue& child = *fetched;
-        if (gitea::SameName(t.Owner, org) && gitea::SameName(t.Repo, repo) &&
-            child.Num() == parent.Num()) {
+        if (gitea::sameName(t.owner, org) && gitea::sameName(t.repo, repo) &&
+            child.num() == parent.num()) {
           return Found{};
         }
-        std::optional<Moment> created = parseMoment(child.CreatedAt);
-        if (parentCreated && created && !created->After(*parentCreated)) return Found{};
+        std::optional<Moment> created = parseMoment(child.createdAt);
+        if (parentCreated && created && !created->after(*parentCreated)) return Found{};
 
         std::vector<Moment> ms;
         if (created) ms.push_back(*created);
-        appendParsed(ms, child.ClosedAt);
-        if (Result<std::vector<Comment>> cs = src.ListComments(t.Owner, t.Repo, t.Number)) {
-          for (const Comment& c : *cs) appendParsed(ms, c.CreatedAt);
+        appendParsed(ms, child.closedAt);
+        if (Result<std::vector<Comment>> cs = src.listComments(t.owner, t.repo, t.number)) {
+          for (const Comment& c : *cs) appendParsed(ms, c.createdAt);
         }
-        if (std::optional<Moment> updated = parseMoment(child.UpdatedAt)) {
+        if (std::optional<Moment> updated = parseMoment(child.updatedAt)) {
           if (std::optional<Moment> direct =
-                  directLastActivity(src, t.Owner, t.Repo, t.Number, updated, ms)) {
+                  directLastActivity(src, t.owner, t.repo, t.number, updated, ms)) {
             ms.push_back(*direct);
           }
         }
         Found f;
         // Named as the server names the child's repository, when its record says.
-        std::string childRepo = child.Repository ? child.Repository->FullName : "";
-        if (childRepo.empty()) childRepo = t.Owner + "/" + t.Repo;
-        f.child = Child{std::move(childRepo), child.Number, child.Title, child.State, std::nullopt};
+        std::string childRepo = child.repository ? child.repository->fullName : "";
+        if (childRepo.empty()) childRepo = t.owner + "/" + t.repo;
+        f.child = Child{std::move(childRepo), child.number, child.title, child.state, std::nullopt};
         if (!ms.empty()) {
           f.latest = maxTime(ms);
-          f.child->LastActivityAt = FormatMoment(*f.latest);
+          f.child->lastActivityAt = formatMoment(*f.latest);
         }
         return f;
       }).value();
 
-  childActivityResult out;
+  ChildActivityResult out;
   for (Found& f : found) {
     if (!f.child) continue;
     if (f.latest) out.moments.push_back(*f.latest);
@@ -397,17 +397,17 @@ std::optional<Moment> directLastActivity(Source& src, const std::string& org,
   if (!updatedAt) return std::nullopt;
   std::optional<Moment> knownMax;
   for (const Moment& m : known) {
-    if (!m.IsZero() && (!knownMax || m.After(*knownMax))) knownMax = m;
+    if (!m.isZero() && (!knownMax || m.after(*knownMax))) knownMax = m;
   }
-  if (knownMax && updatedAt->After(*knownMax)) {
-    if (Result<std::vector<TimelineEvent>> events = src.ListTimeline(org, repo, number)) {
+  if (knownMax && updatedAt->after(*knownMax)) {
+    if (Result<std::vector<TimelineEvent>> events = src.listTimeline(org, repo, number)) {
       std::vector<Moment> real;
       for (const TimelineEvent& e : *events) {
-        if (!xrefTimelineTypes().contains(e.Type)) appendParsed(real, e.CreatedAt);
+        if (!xrefTimelineTypes().contains(e.type)) appendParsed(real, e.createdAt);
       }
       if (real.empty()) return knownMax;
       Moment m = maxTime(real);
-      if (m.Before(*updatedAt)) return m;
+      if (m.before(*updatedAt)) return m;
     }
   }
   return updatedAt;
@@ -415,54 +415,54 @@ std::optional<Moment> directLastActivity(Source& src, const std::string& org,
 
 bool anyOpen(const std::vector<Child>& children) {
   return std::any_of(children.begin(), children.end(),
-                     [](const Child& c) { return c.State == "open"; });
+                     [](const Child& c) { return c.state == "open"; });
 }
 
 void writeJSON(std::string& b, const Child& c) {
   b += "{\"repo\":";
-  writeJSON(b, c.Repo);
+  writeJSON(b, c.repo);
   b += ",\"number\":";
-  writeJSON(b, c.Number);
+  writeJSON(b, c.number);
   b += ",\"title\":";
-  writeJSON(b, c.Title);
+  writeJSON(b, c.title);
   b += ",\"state\":";
-  writeJSON(b, c.State);
+  writeJSON(b, c.state);
   b += ",\"last_activity_at\":";
-  writeJSON(b, c.LastActivityAt);
+  writeJSON(b, c.lastActivityAt);
   b += '}';
 }
 
-std::string Item::MarshalJSON() const {
+std::string Item::marshalJson() const {
   std::string b = "{\"type\":";
-  writeJSON(b, Type);
+  writeJSON(b, type);
   b += ",\"repo\":";
-  writeJSON(b, Repo);
+  writeJSON(b, repo);
   b += ",\"number\":";
-  writeJSON(b, Number);
+  writeJSON(b, number);
   b += ",\"title\":";
-  writeJSON(b, Title);
+  writeJSON(b, title);
   b += ",\"url\":";
-  writeJSON(b, URL);
-  if (Type == "pull") {
+  writeJSON(b, url);
+  if (type == "pull") {
     b += ",\"author\":";
-    writeJSON(b, Author);
+    writeJSON(b, author);
     b += ",\"reviewers\":";
-    writeJSON(b, Reviewers);
+    writeJSON(b, reviewers);
   } else {
     b += ",\"assignees\":";
-    writeJSON(b, Assignees);
+    writeJSON(b, assignees);
   }
   b += ",\"last_comment_by\":";
-  writeJSON(b, LastCommentBy);
+  writeJSON(b, lastCommentBy);
   b += ",\"last_activity_at\":";
-  writeJSON(b, FormatMoment(LastActivityAt));
+  writeJSON(b, formatMoment(lastActivityAt));
   b += ",\"stalled_hours\":";
-  b += formatFixed1(StalledHours);
+  b += formatFixed1(stalledHours);
   b += ",\"reason\":";
-  writeJSON(b, Reason);
-  if (!ChildActivity.empty()) {
+  writeJSON(b, reason);
+  if (!childActivity.empty()) {
     b += ",\"child_activity\":";
-    writeJSON(b, ChildActivity);
+    writeJSON(b, childActivity);
   }
   b += '}';
   return b;

@@ -20,48 +20,48 @@ namespace kivo::workflow {
 
 // One referenced issue that counts as a child of a stalled issue.
 struct Child {
-  std::string Repo;  // owner/repo
-  int64_t Number = 0;
-  std::string Title;
-  std::string State;
-  std::optional<std::string> LastActivityAt;  // already printed by FormatMoment
+  std::string repo;  // owner/repo
+  int64_t number = 0;
+  std::string title;
+  std::string state;
+  std::optional<std::string> lastActivityAt;  // already printed by FormatMoment
 };
 // {"repo","number","title","state","last_activity_at"} in that order.
 void writeJSON(std::string& b, const Child& c);
 
 // One stalled issue or pull request.
 struct Item {
-  std::string Type;  // "issue" or "pull"
-  std::string Repo;
-  int64_t Number = 0;
-  std::string Title;
-  std::string URL;
-  std::vector<std::string> Assignees;  // issues only
-  std::string Author;                  // pull requests only
-  std::vector<std::string> Reviewers;  // pull requests only
-  std::string LastCommentBy;
-  Moment LastActivityAt;
-  double StalledHours = 0;  // already rounded to one decimal
-  std::string Reason;
-  std::vector<Child> ChildActivity;  // issues only
+  std::string type;  // "issue" or "pull"
+  std::string repo;
+  int64_t number = 0;
+  std::string title;
+  std::string url;
+  std::vector<std::string> assignees;  // issues only
+  std::string author;                  // pull requests only
+  std::vector<std::string> reviewers;  // pull requests only
+  std::string lastCommentBy;
+  Moment lastActivityAt;
+  double stalledHours = 0;  // already rounded to one decimal
+  std::string reason;
+  std::vector<Child> childActivity;  // issues only
 
   // The fixed-order JSON object: a pull request carries author and
   // reviewers, an issue assignees; child_activity only when non-empty.
-  std::string MarshalJSON() const;
+  std::string marshalJson() const;
 };
 
 // The patrol for the current user; a threshold not above 0 means 4 hours.
 // Fails only when the current user or the organisation list cannot be read, or
 // when the token lacks a scope (TokenLacksScope).
 // jobs: how many of the source's operations may run at once (RunInOrder).
-Result<std::vector<Item>> RunStalled(Source& src, double hours, const Moment& now, int jobs = 1);
+Result<std::vector<Item>> runStalled(Source& src, double hours, const Moment& now, int jobs = 1);
 
 // Every open issue and pull request of every repository of the user's
 // organisations idle for at least threshold hours, sorted stably by
 // StalledHours, largest first. Only a failing organisation list and a token
 // that lacks a scope (the first refusal in the one-at-a-time order) end the
 // scan; every other failing request leaves out what it would have shown.
-Result<std::vector<Item>> ScanStalled(Source& src, const std::string& username, double threshold,
+Result<std::vector<Item>> scanStalled(Source& src, const std::string& username, double threshold,
                                       const Moment& now, int jobs = 1);
 
 // One open issue with its comments in server order: its Item when stalled.
@@ -82,13 +82,13 @@ std::optional<Item> considerPull(Source& src, const std::string& org, const std:
                                  const std::string& username, double threshold, const Moment& now,
                                  const TeamReviewers& teamReviewers = {});
 
-struct childActivityResult {
+struct ChildActivityResult {
   std::vector<Moment> moments;  // each child's latest moment, in child order
   std::vector<Child> children;
 };
 // The issues referenced from parent's body and comments that were created
 // after it (the parent itself excluded), with their latest activity.
-childActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
+ChildActivityResult childActivity(Source& src, const std::string& org, const std::string& repo,
                                   const Issue& parent, const std::vector<Comment>& comments,
                                   const OrgSet& myOrgs, const RepoLookup& orgRepos, int jobs = 1);
 

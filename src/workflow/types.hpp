@@ -29,34 +29,34 @@ using gitea::User;
 // The single next thing to do. Type is "pull" or "issue"; Role is "author",
 // "reviewer" or empty (issues); Repo is "owner/name".
 struct Work {
-  std::string Type{};
-  std::string Role{};
-  std::string Repo{};
-  int64_t Number = 0;
-  std::string Title{};
-  std::string URL{};
+  std::string type{};
+  std::string role{};
+  std::string repo{};
+  int64_t number = 0;
+  std::string title{};
+  std::string url{};
 };
 
 // One open pull request with the organisation and repository under which a
 // scan found it.
 struct PullItem {
-  std::string Owner{};
-  std::string Repo{};
-  PullRequest Pull{};
+  std::string owner{};
+  std::string repo{};
+  PullRequest pull{};
 };
 
 // All open pull requests of one repository.
 struct RepoPulls {
-  std::string Owner{};
-  std::string Repo{};
-  std::vector<PullRequest> Pulls{};
+  std::string owner{};
+  std::string repo{};
+  std::vector<PullRequest> pulls{};
 };
 
 // One issue with the organisation and repository under which it was found.
-struct orgIssue {
-  std::string Owner{};
-  std::string Repo{};
-  gitea::Issue Issue{};
+struct OrgIssue {
+  std::string owner{};
+  std::string repo{};
+  gitea::Issue issue{};
 };
 
 }  // namespace kivo::workflow

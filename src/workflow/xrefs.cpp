@@ -27,7 +27,7 @@ const re2::RE2& xrefPattern() {
 // character that is neither a word character nor "/" nor "#".
 bool beginsWord(std::string_view text, size_t pos) {
   if (pos == 0) return true;
-  char32_t r = DecodeLastRune(text, pos).rune;
+  char32_t r = decodeLastRune(text, pos).rune;
   return !(isWordChar(r) || r == '/' || r == '#');
 }
 
@@ -47,14 +47,14 @@ int64_t referenceNumber(std::string_view digits) {
 // What makes two targets one: owner and repository as Gitea compares them (gitea::SameName,
 // whose rule is the equality of ToLower), and the number.
 using TargetKey = std::tuple<std::string, std::string, int64_t>;
-TargetKey keyOf(const XrefTarget& t) { return {ToLower(t.Owner), ToLower(t.Repo), t.Number}; }
+TargetKey keyOf(const XrefTarget& t) { return {toLower(t.owner), toLower(t.repo), t.number}; }
 
 // Names by their lower-cased form, each kept in the first spelling given.
 using Spellings = std::map<std::string, std::string, std::less<>>;
 template <class Names>
 Spellings spellingsOf(const Names& names) {
   Spellings out;
-  for (const std::string& n : names) out.emplace(ToLower(n), n);
+  for (const std::string& n : names) out.emplace(toLower(n), n);
   return out;
 }
 
@@ -63,7 +63,7 @@ Spellings spellingsOf(const Names& names) {
 // name of a renamed repository, is that repository), else the names asked for.
 std::pair<std::string, std::string> repositoryOf(const Issue& issue, const std::string& owner,
                                                  const std::string& repo) {
-  std::string full = issue.Repository ? issue.Repository->FullName : "";
+  std::string full = issue.repository ? issue.repository->fullName : "";
   size_t slash = full.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == full.size() ||
       full.find('/', slash + 1) != std::string::npos) {
@@ -79,7 +79,7 @@ const std::set<std::string, std::less<>>& xrefTimelineTypes() {
   return types;
 }
 
-bool isWordChar(char32_t r) { return r == '_' || IsLetter(r) || IsDigit(r); }
+bool isWordChar(char32_t r) { return r == '_' || isLetter(r) || isDigit(r); }
 
 // A rejected match is not searched again from one byte further on: every
 // later start inside it up to its "#" (a "/" excepted) begins a match with
@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, std::string>> iterXrefs(std::string_view text
   return out;
 }
 
-Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const std::string& repo,
+Result<std::vector<XrefTarget>> resolveXrefTargets(const std::string& org, const std::string& repo,
                                                    const std::vector<std::string>& texts,
                                                    const OrgSet& myOrgs,
                                                    const RepoLookup& orgRepos) {
@@ -127,15 +127,15 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
       XrefTarget target;
       if (size_t slash = prefix.find('/'); slash != std::string::npos) {
         std::string name = prefix.substr(slash + 1);
-        auto owner = orgs.find(ToLower(std::string_view(prefix).substr(0, slash)));
+        auto owner = orgs.find(toLower(std::string_view(prefix).substr(0, slash)));
         if (slash == 0 || name.empty() || owner == orgs.end()) continue;
         // Another repository than this one keeps the spelling written: references are not
         // looked up.
-        if (gitea::SameName(owner->second, org) && gitea::SameName(name, repo)) name = repo;
+        if (gitea::sameName(owner->second, org) && gitea::sameName(name, repo)) name = repo;
         target = {owner->second, std::move(name), number};
       } else if (!prefix.empty()) {
         if (!repos) repos = spellingsOf(KIVO_TRY(orgRepos(org)));
-        auto name = repos->find(ToLower(prefix));
+        auto name = repos->find(toLower(prefix));
         if (name == repos->end()) continue;
         target = {org, name->second, number};
       } else {
@@ -147,16 +147,16 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
   return result;
 }
 
-Result<std::vector<XrefHit>> ResolveIssueXrefs(Source& src, const std::string& owner,
+Result<std::vector<XrefHit>> resolveIssueXrefs(Source& src, const std::string& owner,
                                                const std::string& repo, int64_t number, int jobs) {
   // The issue, its comments and the organisations do not depend on each other.
   Issue issue;
   std::vector<Comment> comments;
   std::vector<std::string> orgNames;
-  KIVO_CHECK(RunInOrder(jobs, 3, [&](size_t i) -> Status {
-    if (i == 0) issue = KIVO_TRY(src.GetIssue(owner, repo, number));
-    if (i == 1) comments = KIVO_TRY(src.ListComments(owner, repo, number));
-    if (i == 2) orgNames = KIVO_TRY(src.ListOrgs());
+  KIVO_CHECK(runInOrder(jobs, 3, [&](size_t i) -> Status {
+    if (i == 0) issue = KIVO_TRY(src.getIssue(owner, repo, number));
+    if (i == 1) comments = KIVO_TRY(src.listComments(owner, repo, number));
+    if (i == 2) orgNames = KIVO_TRY(src.listOrgs());
     return {};
   }));
   const OrgSet myOrgs(orgNames.begin(), orgNames.end());
@@ -165,29 +165,29 @@ Result<std::vector<XrefHit>> ResolveIssueXrefs(Source& src, const std::string& o
   std::map<std::string, std::vector<std::string>, std::less<>> known;
   RepoLookup lookup = [&](const std::string& org) -> Result<std::vector<std::string>> {
     if (auto it = known.find(org); it != known.end()) return it->second;
-    std::vector<Repo> repos = KIVO_TRY(src.ListOrgRepos(org));
+    std::vector<Repo> repos = KIVO_TRY(src.listOrgRepos(org));
     std::vector<std::string> names;
     for (const Repo& r : repos) {
-      if (!r.Name.empty()) names.push_back(r.Name);
+      if (!r.name.empty()) names.push_back(r.name);
     }
     return known.emplace(org, std::move(names)).first->second;
   };
 
-  struct sourceText {
+  struct SourceText {
     const std::string& text;
     const char* source;
   };
-  std::vector<sourceText> texts{{issue.Body, "body"}};
-  for (const Comment& c : comments) texts.push_back({c.Body, "comment"});
+  std::vector<SourceText> texts{{issue.body, "body"}};
+  for (const Comment& c : comments) texts.push_back({c.body, "comment"});
 
   std::set<TargetKey> seen;
   std::vector<XrefHit> hits;
-  for (const sourceText& t : texts) {
+  for (const SourceText& t : texts) {
     std::vector<XrefTarget> targets =
-        KIVO_TRY(ResolveXrefTargets(here, hereRepo, {t.text}, myOrgs, lookup));
+        KIVO_TRY(resolveXrefTargets(here, hereRepo, {t.text}, myOrgs, lookup));
     for (XrefTarget& target : targets) {
       if (!seen.insert(keyOf(target)).second) continue;
-      hits.push_back({std::move(target.Owner), std::move(target.Repo), target.Number, t.source});
+      hits.push_back({std::move(target.owner), std::move(target.repo), target.number, t.source});
     }
   }
   return hits;

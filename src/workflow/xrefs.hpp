@@ -19,19 +19,19 @@ class Source;  // workflow/giteaapi.hpp
 
 // What one reference names; Number is at least 1 for every produced target.
 struct XrefTarget {
-  std::string Owner;
-  std::string Repo;
-  int64_t Number = 0;
+  std::string owner;
+  std::string repo;
+  int64_t number = 0;
   friend bool operator==(const XrefTarget&, const XrefTarget&) = default;
   friend auto operator<=>(const XrefTarget&, const XrefTarget&) = default;
 };
 
 // One line of the `xrefs` result; Source is "body" or "comment".
 struct XrefHit {
-  std::string Owner;
-  std::string Repo;
-  int64_t Number = 0;
-  std::string Source;
+  std::string owner;
+  std::string repo;
+  int64_t number = 0;
+  std::string source;
   friend bool operator==(const XrefHit&, const XrefHit&) = default;
 };
 
@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, std::string>> iterXrefs(std::string_view text
 // without a request (an owner as myOrgs has it, a bare name as orgRepos lists
 // it, org/repo as given); another "owner/repo#N" keeps the repository name as
 // written. Fails only with an error of orgRepos.
-Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const std::string& repo,
+Result<std::vector<XrefTarget>> resolveXrefTargets(const std::string& org, const std::string& repo,
                                                    const std::vector<std::string>& texts,
                                                    const OrgSet& myOrgs,
                                                    const RepoLookup& orgRepos);
@@ -76,7 +76,7 @@ Result<std::vector<XrefTarget>> ResolveXrefTargets(const std::string& org, const
 // against the organisation's repositories, asked for at most once per
 // organisation. Fails with the first failing request (in that order, also when, with jobs
 // above 1, the issue, its comments and the organisations are asked for side by side).
-Result<std::vector<XrefHit>> ResolveIssueXrefs(Source& src, const std::string& owner,
+Result<std::vector<XrefHit>> resolveIssueXrefs(Source& src, const std::string& owner,
                                                const std::string& repo, int64_t number,
                                                int jobs = 1);
 

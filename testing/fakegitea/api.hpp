@@ -29,10 +29,10 @@ struct ApiReply {
 
 // Decoded query parameters in the order given.
 using Query = std::vector<std::pair<std::string, std::string>>;
-Query ParseQuery(std::string_view raw);
-std::string PercentDecode(std::string_view s, bool plusIsSpace);
+Query parseQuery(std::string_view raw);
+std::string percentDecode(std::string_view s, bool plusIsSpace);
 
 // Answers one request against the model; the caller holds the model's lock.
-ApiReply Dispatch(Model& model, const std::string& baseURL, const ApiRequest& req);
+ApiReply dispatch(Model& model, const std::string& baseURL, const ApiRequest& req);
 
 }  // namespace kivo::fakegitea

@@ -6,48 +6,48 @@
 namespace kivo::fakegitea {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly `n` digits at `pos`, advancing it.
-std::optional<int> Digits(std::string_view s, size_t& pos, size_t n) {
+std::optional<int> digits(std::string_view s, size_t& pos, size_t n) {
   if (pos + n > s.size()) return std::nullopt;
   int v = 0;
   for (size_t i = 0; i < n; ++i) {
     char c = s[pos + i];
-    if (!IsDigit(c)) return std::nullopt;
+    if (!isDigit(c)) return std::nullopt;
     v = v * 10 + (c - '0');
   }
   pos += n;
   return v;
 }
 
-bool Expect(std::string_view s, size_t& pos, char c) {
+bool expect(std::string_view s, size_t& pos, char c) {
   if (pos >= s.size() || s[pos] != c) return false;
   ++pos;
   return true;
 }
 
-void Append2(std::string& out, int v) {
+void append2(std::string& out, int v) {
   out += static_cast<char>('0' + v / 10);
   out += static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
 
-std::optional<Zone> ParseZone(std::string_view text) {
+std::optional<Zone> parseZone(std::string_view text) {
   if (text == "Z" || text == "z" || text == "UTC") return Zone{0, true};
   if (text.size() != 6 && text.size() != 5) return std::nullopt;
   if (text[0] != '+' && text[0] != '-') return std::nullopt;
   size_t pos = 1;
-  auto hh = Digits(text, pos, 2);
-  if (text.size() == 6 && !Expect(text, pos, ':')) return std::nullopt;
-  auto mm = Digits(text, pos, 2);
+  auto hh = digits(text, pos, 2);
+  if (text.size() == 6 && !expect(text, pos, ':')) return std::nullopt;
+  auto mm = digits(text, pos, 2);
   if (!hh || !mm || *hh > 23 || *mm > 59) return std::nullopt;
   int offset = *hh * 3600 + *mm * 60;
   return Zone{text[0] == '-' ? -offset : offset, false};
 }
 
-std::string FormatTime(Seconds t, const Zone& zone) {
+std::string formatTime(Seconds t, const Zone& zone) {
   auto local = t + std::chrono::seconds(zone.offsetSeconds);
   auto days = std::chrono::floor<std::chrono::days>(local);
   std::chrono::year_month_day ymd{days};
@@ -55,15 +55,15 @@ std::string FormatTime(Seconds t, const Zone& zone) {
   std::string out = std::to_string(static_cast<int>(ymd.year()));
   while (out.size() < 4) out.insert(out.begin(), '0');
   out += '-';
-  Append2(out, static_cast<int>(static_cast<unsigned>(ymd.month())));
+  append2(out, static_cast<int>(static_cast<unsigned>(ymd.month())));
   out += '-';
-  Append2(out, static_cast<int>(static_cast<unsigned>(ymd.day())));
+  append2(out, static_cast<int>(static_cast<unsigned>(ymd.day())));
   out += 'T';
-  Append2(out, static_cast<int>(hms.hours().count()));
+  append2(out, static_cast<int>(hms.hours().count()));
   out += ':';
-  Append2(out, static_cast<int>(hms.minutes().count()));
+  append2(out, static_cast<int>(hms.minutes().count()));
   out += ':';
-  Append2(out, static_cast<int>(hms.seconds().count()));
+  append2(out, static_cast<int>(hms.seconds().count()));
   if (zone.z && zone.offsetSeconds == 0) {
     out += 'Z';
     return out;
@@ -71,34 +71,34 @@ std::string FormatTime(Seconds t, const Zone& zone) {
   int off = zone.offsetSeconds;
   out += off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  Append2(out, off / 3600);
+  append2(out, off / 3600);
   out += ':';
-  Append2(out, off % 3600 / 60);
+  append2(out, off % 3600 / 60);
   return out;
 }
 
-std::optional<Seconds> ParseTime(std::string_view s) {
+std::optional<Seconds> parseTime(std::string_view s) {
   size_t pos = 0;
-  auto year = Digits(s, pos, 4);
-  if (!year || !Expect(s, pos, '-')) return std::nullopt;
-  auto month = Digits(s, pos, 2);
-  if (!month || !Expect(s, pos, '-')) return std::nullopt;
-  auto day = Digits(s, pos, 2);
+  auto year = digits(s, pos, 4);
+  if (!year || !expect(s, pos, '-')) return std::nullopt;
+  auto month = digits(s, pos, 2);
+  if (!month || !expect(s, pos, '-')) return std::nullopt;
+  auto day = digits(s, pos, 2);
   if (!day || pos >= s.size() || (s[pos] != 'T' && s[pos] != 't')) return std::nullopt;
   ++pos;
-  auto hour = Digits(s, pos, 2);
-  if (!hour || !Expect(s, pos, ':')) return std::nullopt;
-  auto minute = Digits(s, pos, 2);
-  if (!minute || !Expect(s, pos, ':')) return std::nullopt;
-  auto second = Digits(s, pos, 2);
+  auto hour = digits(s, pos, 2);
+  if (!hour || !expect(s, pos, ':')) return std::nullopt;
+  auto minute = digits(s, pos, 2);
+  if (!minute || !expect(s, pos, ':')) return std::nullopt;
+  auto second = digits(s, pos, 2);
   if (!second) return std::nullopt;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     size_t start = pos;
-    while (pos < s.size() && IsDigit(s[pos])) ++pos;
+    while (pos < s.size() && isDigit(s[pos])) ++pos;
     if (pos == start) return std::nullopt;
   }
-  auto zone = ParseZone(s.substr(pos));
+  auto zone = parseZone(s.substr(pos));
   if (!zone || (s.substr(pos) == "UTC")) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year(*year),
                                   std::chrono::month(static_cast<unsigned>(*month)),
@@ -109,19 +109,19 @@ std::optional<Seconds> ParseTime(std::string_view s) {
   return Seconds(t - std::chrono::seconds(zone->offsetSeconds));
 }
 
-std::optional<Seconds> ParseStrictTime(std::string_view s) {
+std::optional<Seconds> parseStrictTime(std::string_view s) {
   // Go's parseRFC3339: fixed positions, then the fraction, then exactly "Z" or "±hh:mm".
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
     return std::nullopt;
-  size_t pos = s.size() >= 21 && s[19] == '.' && IsDigit(s[20]) ? 21 : 19;
-  while (pos > 19 && pos < s.size() && IsDigit(s[pos])) ++pos;
+  size_t pos = s.size() >= 21 && s[19] == '.' && isDigit(s[20]) ? 21 : 19;
+  while (pos > 19 && pos < s.size() && isDigit(s[pos])) ++pos;
   std::string_view zone = s.substr(pos);
   if (zone != "Z" && (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':'))
     return std::nullopt;
   size_t at = 0;
   auto field = [&](size_t start, size_t n, int lo, int hi) -> std::optional<int> {
     at = start;
-    auto v = Digits(s, at, n);
+    auto v = digits(s, at, n);
     return v && *v >= lo && *v <= hi ? v : std::nullopt;
   };
   auto year = field(0, 4, 0, 9999), month = field(5, 2, 1, 12), day = field(8, 2, 1, 31);
@@ -142,7 +142,7 @@ std::optional<Seconds> ParseStrictTime(std::string_view s) {
   return Seconds(t - std::chrono::seconds(offset));
 }
 
-std::optional<Seconds> ParseRelative(std::string_view s, Seconds now) {
+std::optional<Seconds> parseRelative(std::string_view s, Seconds now) {
   if (s.substr(0, 3) != "now") return std::nullopt;
   s.remove_prefix(3);
   if (s.empty()) return now;
@@ -154,7 +154,7 @@ std::optional<Seconds> ParseRelative(std::string_view s, Seconds now) {
   while (!s.empty()) {
     std::int64_t n = 0;
     size_t i = 0;
-    while (i < s.size() && IsDigit(s[i])) n = n * 10 + (s[i++] - '0');
+    while (i < s.size() && isDigit(s[i])) n = n * 10 + (s[i++] - '0');
     if (i == 0 || i >= s.size() || i > 9) return std::nullopt;
     switch (s[i]) {
       case 'd':
@@ -177,7 +177,7 @@ std::optional<Seconds> ParseRelative(std::string_view s, Seconds now) {
   return now + std::chrono::seconds(sign * total);
 }
 
-Seconds NowSeconds() {
+Seconds nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 

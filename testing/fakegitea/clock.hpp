@@ -18,23 +18,23 @@ struct Zone {
 };
 
 // "Z", "UTC", "+08:00", "-05:30" (also without the colon); nullopt otherwise.
-std::optional<Zone> ParseZone(std::string_view text);
+std::optional<Zone> parseZone(std::string_view text);
 
 // "2024-01-15T10:00:00+08:00" for the instant in the zone.
-std::string FormatTime(Seconds t, const Zone& zone);
+std::string formatTime(Seconds t, const Zone& zone);
 
 // Reads an RFC 3339 time stamp (fraction allowed, dropped); nullopt when it is not one.
-std::optional<Seconds> ParseTime(std::string_view text);
+std::optional<Seconds> parseTime(std::string_view text);
 
 // Reads a time stamp as Go's time.Time reads JSON: strict RFC 3339, that is
 // YYYY-MM-DDTHH:MM:SS, an optional "." with digits, then "Z" or ±hh:mm; "T" and "Z"
 // upper-case, every field in its range (seconds up to 59, hours of the offset up to 23).
-std::optional<Seconds> ParseStrictTime(std::string_view text);
+std::optional<Seconds> parseStrictTime(std::string_view text);
 
 // "now" optionally followed by a sign and a duration made of <number><unit> pieces with the
 // units d, h, m, s ("now-90m", "now+1d12h"). nullopt when the text is not of that form.
-std::optional<Seconds> ParseRelative(std::string_view text, Seconds now);
+std::optional<Seconds> parseRelative(std::string_view text, Seconds now);
 
-Seconds NowSeconds();
+Seconds nowSeconds();
 
 }  // namespace kivo::fakegitea

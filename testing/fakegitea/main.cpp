@@ -19,12 +19,12 @@ constexpr const char* kSynopsis =
     "usage: fakegitea --scenario FILE [--port P] [--latency-ms N] [--port-file F]\n"
     "                 [--tls-cert F --tls-key F] [--max-response-items N]\n";
 
-int Usage(const std::string& problem) {
+int usage(const std::string& problem) {
   std::cerr << "fakegitea: " << problem << "\n" << kSynopsis;
   return 2;
 }
 
-int Help() {
+int help() {
   std::cout
       << kSynopsis
       << "\n"
@@ -43,7 +43,7 @@ int Help() {
   return std::cout.flush() ? 0 : 1;
 }
 
-bool ParseNumber(const std::string& text, int& out) {
+bool parseNumber(const std::string& text, int& out) {
   if (text.empty() || text.size() > 9) return false;
   out = 0;
   for (char c : text) {
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   int port = 0, latency = 0, maxItems = 0;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "-h" || flag == "--help") return Help();
-    if (i + 1 >= argc) return Usage("missing value for " + flag);
+    if (flag == "-h" || flag == "--help") return help();
+    if (i + 1 >= argc) return usage("missing value for " + flag);
     std::string value = argv[++i];
     if (flag == "--scenario") {
       scenarioPath = value;
@@ -72,21 +72,21 @@ int main(int argc, char** argv) {
     } else if (flag == "--tls-key") {
       tlsKey = value;
     } else if (flag == "--port") {
-      if (!ParseNumber(value, port)) return Usage("bad --port " + value);
+      if (!parseNumber(value, port)) return usage("bad --port " + value);
     } else if (flag == "--latency-ms") {
-      if (!ParseNumber(value, latency)) return Usage("bad --latency-ms " + value);
+      if (!parseNumber(value, latency)) return usage("bad --latency-ms " + value);
     } else if (flag == "--max-response-items") {
-      if (!ParseNumber(value, maxItems) || maxItems == 0)
-        return Usage("bad --max-response-items " + value);
+      if (!parseNumber(value, maxItems) || maxItems == 0)
+        return usage("bad --max-response-items " + value);
     } else {
-      return Usage("unknown flag " + flag);
+      return usage("unknown flag " + flag);
     }
   }
-  if (scenarioPath.empty()) return Usage("--scenario is required");
-  if (tlsCert.empty() != tlsKey.empty()) return Usage("--tls-cert and --tls-key go together");
+  if (scenarioPath.empty()) return usage("--scenario is required");
+  if (tlsCert.empty() != tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
 
   std::ifstream in(scenarioPath);
-  if (!in) return Usage("cannot read " + scenarioPath);
+  if (!in) return usage("cannot read " + scenarioPath);
   std::stringstream text;
   text << in.rdbuf();
   auto scenario = nlohmann::json::parse(text.str(), nullptr, false);
@@ -105,12 +105,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   kivo::fakegitea::Server server(std::move(scenario));
-  if (!server.ScenarioError().empty()) {
-    std::cerr << "fakegitea: " << scenarioPath << ": " << server.ScenarioError() << "\n";
+  if (!server.scenarioError().empty()) {
+    std::cerr << "fakegitea: " << scenarioPath << ": " << server.scenarioError() << "\n";
     return 1;
   }
-  server.SetLatency(std::chrono::milliseconds(latency));
-  int bound = tlsCert.empty() ? server.Start(port) : server.StartTLS(tlsCert, tlsKey, port);
+  server.setLatency(std::chrono::milliseconds(latency));
+  int bound = tlsCert.empty() ? server.start(port) : server.startTls(tlsCert, tlsKey, port);
   if (bound < 0) {
     std::cerr << "fakegitea: cannot listen on 127.0.0.1:" << port;
     if (!tlsCert.empty()) std::cerr << " (or cannot load " << tlsCert << " and " << tlsKey << ")";
@@ -126,10 +126,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::cout << "fakegitea listening on " << server.URL() << std::endl;
+  std::cout << "fakegitea listening on " << server.url() << std::endl;
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
-  server.Stop();
+  server.stop();
   return 0;
 }

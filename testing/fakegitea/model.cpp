@@ -11,7 +11,7 @@
 
 namespace kivo::fakegitea {
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -29,7 +29,7 @@ constexpr std::string_view kScopeCategories[] = {"activitypub",  "admin",       
 
 }  // namespace
 
-std::optional<std::string> NormalizeScopes(const std::vector<std::string>& scopes) {
+std::optional<std::string> normalizeScopes(const std::vector<std::string>& scopes) {
   enum Level { None, Read, Write };
   Level level[std::size(kScopeCategories)] = {};
   for (const std::string& s : scopes) {
@@ -58,7 +58,7 @@ std::optional<std::string> NormalizeScopes(const std::vector<std::string>& scope
   return out;
 }
 
-bool ScopesGrant(std::string_view normalized, std::string_view scope) {
+bool scopesGrant(std::string_view normalized, std::string_view scope) {
   auto colon = scope.find(':');
   std::string_view category = scope.substr(colon + 1);
   bool read = scope.substr(0, colon) == "read";
@@ -72,7 +72,7 @@ bool ScopesGrant(std::string_view normalized, std::string_view scope) {
   }
 }
 
-Json ToOrdered(const nlohmann::json& j) {
+Json toOrdered(const nlohmann::json& j) {
   return Json::parse(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr,
                      false);
 }
@@ -83,17 +83,17 @@ class Loader {
  public:
   Loader(Model& m, Seconds now) : m_(m), now_(now) {}
 
-  std::string Run(const nlohmann::json& s) {
+  std::string run(const nlohmann::json& s) {
     if (!s.is_object()) return "scenario: want an object";
-    LoadZone(s);
-    if (auto max = OptInt(s, "max_response_items", "scenario")) {
+    loadZone(s);
+    if (auto max = optInt(s, "max_response_items", "scenario")) {
       if (*max <= 0) {
-        Fail("max_response_items", "want a positive number");
+        fail("max_response_items", "want a positive number");
       } else {
         m_.maxResponseItems_ = *max;
       }
     }
-    if (auto form = OptStr(s, "team_review_requests", "scenario")) {
+    if (auto form = optStr(s, "team_review_requests", "scenario")) {
       if (*form == "teams") {
         m_.teamReviewForm_ = TeamReviewForm::Teams;
       } else if (*form == "null") {
@@ -101,16 +101,16 @@ class Loader {
       } else if (*form == "hidden_in_list") {
         m_.teamReviewForm_ = TeamReviewForm::HiddenInList;
       } else {
-        Fail("team_review_requests", "want teams, null or hidden_in_list");
+        fail("team_review_requests", "want teams, null or hidden_in_list");
       }
     }
-    ForEach(s, "users", "users",
-            [&](const nlohmann::json& u, const std::string& p) { LoadUser(u, p); });
-    ForEach(s, "orgs", "orgs",
-            [&](const nlohmann::json& o, const std::string& p) { LoadOrg(o, p); });
-    ForEach(s, "repos", "repos",
-            [&](const nlohmann::json& r, const std::string& p) { LoadRepo(r, p); });
-    DefaultBranches();
+    forEach(s, "users", "users",
+            [&](const nlohmann::json& u, const std::string& p) { loadUser(u, p); });
+    forEach(s, "orgs", "orgs",
+            [&](const nlohmann::json& o, const std::string& p) { loadOrg(o, p); });
+    forEach(s, "repos", "repos",
+            [&](const nlohmann::json& r, const std::string& p) { loadRepo(r, p); });
+    defaultBranches();
     std::string out;
     for (auto& e : errors_) out += (out.empty() ? "" : "; ") + e;
     return out;
@@ -119,89 +119,89 @@ class Loader {
  private:
   using Visit = std::function<void(const nlohmann::json&, const std::string&)>;
 
-  void Fail(const std::string& path, const std::string& what) {
+  void fail(const std::string& path, const std::string& what) {
     errors_.push_back(path + ": " + what);
   }
 
-  const nlohmann::json* Get(const nlohmann::json& obj, const char* key) {
+  const nlohmann::json* get(const nlohmann::json& obj, const char* key) {
     auto it = obj.find(key);
     return it == obj.end() ? nullptr : &*it;
   }
 
-  std::string Str(const nlohmann::json& obj, const char* key, const std::string& path,
+  std::string str(const nlohmann::json& obj, const char* key, const std::string& path,
                   std::string def = "") {
-    auto* v = Get(obj, key);
+    auto* v = get(obj, key);
     if (!v || v->is_null()) return def;
     if (!v->is_string()) {
-      Fail(path + "." + key, "want a string");
+      fail(path + "." + key, "want a string");
       return def;
     }
     return v->get_ref<const std::string&>();
   }
 
-  std::optional<std::string> OptStr(const nlohmann::json& obj, const char* key,
+  std::optional<std::string> optStr(const nlohmann::json& obj, const char* key,
                                     const std::string& path) {
-    auto* v = Get(obj, key);
+    auto* v = get(obj, key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_string()) {
-      Fail(path + "." + key, "want a string");
+      fail(path + "." + key, "want a string");
       return std::nullopt;
     }
     return v->get_ref<const std::string&>();
   }
 
-  std::optional<std::int64_t> OptInt(const nlohmann::json& obj, const char* key,
+  std::optional<std::int64_t> optInt(const nlohmann::json& obj, const char* key,
                                      const std::string& path) {
-    auto* v = Get(obj, key);
+    auto* v = get(obj, key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_number_integer()) {
-      Fail(path + "." + key, "want an integer");
+      fail(path + "." + key, "want an integer");
       return std::nullopt;
     }
     return v->get<std::int64_t>();
   }
 
-  std::optional<bool> OptBool(const nlohmann::json& obj, const char* key, const std::string& path) {
-    auto* v = Get(obj, key);
+  std::optional<bool> optBool(const nlohmann::json& obj, const char* key, const std::string& path) {
+    auto* v = get(obj, key);
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_boolean()) {
-      Fail(path + "." + key, "want true or false");
+      fail(path + "." + key, "want true or false");
       return std::nullopt;
     }
     return v->get<bool>();
   }
 
-  std::vector<std::string> StrList(const nlohmann::json& obj, const char* key,
+  std::vector<std::string> strList(const nlohmann::json& obj, const char* key,
                                    const std::string& path) {
     std::vector<std::string> out;
-    auto* v = Get(obj, key);
+    auto* v = get(obj, key);
     if (!v || v->is_null()) return out;
     if (!v->is_array()) {
-      Fail(path + "." + key, "want a list of strings");
+      fail(path + "." + key, "want a list of strings");
       return out;
     }
     for (auto& e : *v) {
       if (e.is_string()) {
         out.push_back(e.get<std::string>());
       } else {
-        Fail(path + "." + key, "want a list of strings");
+        fail(path + "." + key, "want a list of strings");
       }
     }
     return out;
   }
 
-  void ForEach(const nlohmann::json& obj, const char* key, const std::string& path,
+  void forEach(const nlohmann::json& obj, const char* key, const std::string& path,
                const Visit& f) {
-    auto* v = Get(obj, key);
+    auto* v = get(obj, key);
     if (!v || v->is_null()) return;
     if (!v->is_array()) {
-      Fail(path, "want a list");
+      fail(path, "want a list");
       return;
     }
     for (size_t i = 0; i < v->size(); ++i) {
       std::string p = path + "[" + std::to_string(i) + "]";
       if (!(*v)[i].is_object()) {
-        Fail(p, "want an object");
+        fail(p, "want an object");
         continue;
       }
       f((*v)[i], p);
@@ -209,42 +209,42 @@ class Loader {
   }
 
   // A time value: absent, an absolute text kept as it is, or "now…" rendered in the zone.
-  std::optional<std::string> Time(const nlohmann::json& obj, const char* key,
+  std::optional<std::string> time(const nlohmann::json& obj, const char* key,
                                   const std::string& path) {
-    auto text = OptStr(obj, key, path);
+    auto text = optStr(obj, key, path);
     if (!text) return std::nullopt;
     if (text->starts_with("now")) {
-      auto t = ParseRelative(*text, now_);
+      auto t = parseRelative(*text, now_);
       if (!t) {
-        Fail(path + "." + key, "bad relative time \"" + *text + "\"");
+        fail(path + "." + key, "bad relative time \"" + *text + "\"");
         return std::nullopt;
       }
-      return FormatTime(*t, m_.zone_);
+      return formatTime(*t, m_.zone_);
     }
     return text;
   }
 
-  std::string TimeOr(const nlohmann::json& obj, const char* key, const std::string& path,
+  std::string timeOr(const nlohmann::json& obj, const char* key, const std::string& path,
                      const std::string& def) {
-    return Time(obj, key, path).value_or(def);
+    return time(obj, key, path).value_or(def);
   }
 
-  std::string NowText() const { return FormatTime(now_, m_.zone_); }
+  std::string nowText() const { return formatTime(now_, m_.zone_); }
 
-  void LoadZone(const nlohmann::json& s) {
-    auto text = OptStr(s, "timezone", "timezone");
+  void loadZone(const nlohmann::json& s) {
+    auto text = optStr(s, "timezone", "timezone");
     if (!text) return;
-    auto z = ParseZone(*text);
+    auto z = parseZone(*text);
     if (!z) {
-      Fail("timezone", "want Z or an offset such as +08:00");
+      fail("timezone", "want Z or an offset such as +08:00");
       return;
     }
     m_.zone_ = *z;
   }
 
   // The login of an account the scenario refers to; unknown logins become accounts.
-  std::string EnsureUser(const std::string& login) {
-    if (!m_.FindUser(login) && !m_.FindOrg(login)) {
+  std::string ensureUser(const std::string& login) {
+    if (!m_.findUser(login) && !m_.findOrg(login)) {
       User u;
       u.id = ++m_.accountSeq_;
       u.login = login;
@@ -254,134 +254,134 @@ class Loader {
     return login;
   }
 
-  std::optional<std::string> UserRef(const nlohmann::json& obj, const char* key,
+  std::optional<std::string> userRef(const nlohmann::json& obj, const char* key,
                                      const std::string& path, std::optional<std::string> def) {
-    auto* v = Get(obj, key);
+    auto* v = get(obj, key);
     if (!v) return def;
     if (v->is_null()) return std::nullopt;
-    auto login = OptStr(obj, key, path);
-    if (login) EnsureUser(*login);
+    auto login = optStr(obj, key, path);
+    if (login) ensureUser(*login);
     return login;
   }
 
-  std::vector<std::string> UserList(const nlohmann::json& obj, const char* key,
+  std::vector<std::string> userList(const nlohmann::json& obj, const char* key,
                                     const std::string& path) {
-    auto logins = StrList(obj, key, path);
-    for (auto& l : logins) EnsureUser(l);
+    auto logins = strList(obj, key, path);
+    for (auto& l : logins) ensureUser(l);
     return logins;
   }
 
-  void LoadUser(const nlohmann::json& j, const std::string& path) {
+  void loadUser(const nlohmann::json& j, const std::string& path) {
     User u;
-    u.login = Str(j, "login", path);
-    if (u.login.empty()) return Fail(path + ".login", "required");
-    if (m_.FindUser(u.login)) return Fail(path + ".login", "repeated");
-    u.id = OptInt(j, "id", path).value_or(0);
-    u.fullName = Str(j, "full_name", path);
-    u.email = Str(j, "email", path, u.login + "@noreply.localhost");
-    u.token = Str(j, "token", path);
-    if (auto* scopes = Get(j, "scopes"); scopes && !scopes->is_null()) {
-      u.scopes = NormalizeScopes(StrList(j, "scopes", path));
-      if (!u.scopes) Fail(path + ".scopes", "want Gitea's scope names (all, read:issue, …)");
+    u.login = str(j, "login", path);
+    if (u.login.empty()) return fail(path + ".login", "required");
+    if (m_.findUser(u.login)) return fail(path + ".login", "repeated");
+    u.id = optInt(j, "id", path).value_or(0);
+    u.fullName = str(j, "full_name", path);
+    u.email = str(j, "email", path, u.login + "@noreply.localhost");
+    u.token = str(j, "token", path);
+    if (auto* scopes = get(j, "scopes"); scopes && !scopes->is_null()) {
+      u.scopes = normalizeScopes(strList(j, "scopes", path));
+      if (!u.scopes) fail(path + ".scopes", "want Gitea's scope names (all, read:issue, …)");
     }
-    u.isAdmin = OptBool(j, "is_admin", path).value_or(false);
+    u.isAdmin = optBool(j, "is_admin", path).value_or(false);
     if (u.id == 0) u.id = ++m_.accountSeq_;
     m_.accountSeq_ = std::max(m_.accountSeq_, u.id);
     m_.users_.push_back(u);
   }
 
-  void LoadOrg(const nlohmann::json& j, const std::string& path) {
+  void loadOrg(const nlohmann::json& j, const std::string& path) {
     Org o;
-    o.name = Str(j, "name", path);
-    if (o.name.empty()) return Fail(path + ".name", "required");
-    if (m_.FindOrg(o.name) || m_.FindUser(o.name)) return Fail(path + ".name", "repeated");
-    o.id = OptInt(j, "id", path).value_or(0);
+    o.name = str(j, "name", path);
+    if (o.name.empty()) return fail(path + ".name", "required");
+    if (m_.findOrg(o.name) || m_.findUser(o.name)) return fail(path + ".name", "repeated");
+    o.id = optInt(j, "id", path).value_or(0);
     if (o.id == 0) o.id = ++m_.accountSeq_;
     m_.accountSeq_ = std::max(m_.accountSeq_, o.id);
-    o.fullName = Str(j, "full_name", path);
-    o.description = Str(j, "description", path);
-    o.members = UserList(j, "members", path);
-    o.owners = UserList(j, "owners", path);
-    ForEach(j, "teams", path + ".teams", [&](const nlohmann::json& t, const std::string& p) {
+    o.fullName = str(j, "full_name", path);
+    o.description = str(j, "description", path);
+    o.members = userList(j, "members", path);
+    o.owners = userList(j, "owners", path);
+    forEach(j, "teams", path + ".teams", [&](const nlohmann::json& t, const std::string& p) {
       Team team;
-      team.id = OptInt(t, "id", p).value_or(0);
+      team.id = optInt(t, "id", p).value_or(0);
       if (team.id == 0) team.id = ++m_.teamSeq_;
       m_.teamSeq_ = std::max(m_.teamSeq_, team.id);
-      team.name = Str(t, "name", p);
+      team.name = str(t, "name", p);
       // Gitea keeps a team's name lower-cased beside it and refuses a second of any case.
       for (auto& other : o.teams)
-        if (EqualFold(other.name, team.name)) Fail(p + ".name", "repeated team name " + team.name);
-      team.description = Str(t, "description", p);
-      team.permission = Str(t, "permission", p, "write");
-      team.members = UserList(t, "members", p);
-      if (Get(t, "repos")) team.repos = StrList(t, "repos", p);
-      if (Get(t, "units")) {
-        team.units = StrList(t, "units", p);
+        if (equalFold(other.name, team.name)) fail(p + ".name", "repeated team name " + team.name);
+      team.description = str(t, "description", p);
+      team.permission = str(t, "permission", p, "write");
+      team.members = userList(t, "members", p);
+      if (get(t, "repos")) team.repos = strList(t, "repos", p);
+      if (get(t, "units")) {
+        team.units = strList(t, "units", p);
         for (auto& u : *team.units)
-          if (!KnownUnit(u)) Fail(p + ".units", "unknown unit " + u);
+          if (!knownUnit(u)) fail(p + ".units", "unknown unit " + u);
       }
       o.teams.push_back(team);
     });
     m_.orgs_.push_back(o);
   }
 
-  void LoadRepo(const nlohmann::json& j, const std::string& path) {
+  void loadRepo(const nlohmann::json& j, const std::string& path) {
     Repo r;
-    r.owner = Str(j, "owner", path);
-    r.name = Str(j, "name", path);
-    if (r.owner.empty() || r.name.empty()) return Fail(path, "owner and name are required");
-    if (m_.FindRepo(r.owner, r.name)) return Fail(path, "repeated repository " + r.FullName());
-    EnsureUser(r.owner);
-    r.id = OptInt(j, "id", path).value_or(0);
+    r.owner = str(j, "owner", path);
+    r.name = str(j, "name", path);
+    if (r.owner.empty() || r.name.empty()) return fail(path, "owner and name are required");
+    if (m_.findRepo(r.owner, r.name)) return fail(path, "repeated repository " + r.fullName());
+    ensureUser(r.owner);
+    r.id = optInt(j, "id", path).value_or(0);
     if (r.id == 0) r.id = ++m_.repoSeq_;
     m_.repoSeq_ = std::max(m_.repoSeq_, r.id);
-    r.description = Str(j, "description", path);
-    r.defaultBranch = Str(j, "default_branch", path, "main");
-    r.isPrivate = OptBool(j, "private", path).value_or(false);
-    r.empty = OptBool(j, "empty", path).value_or(false);
-    r.archived = OptBool(j, "archived", path).value_or(false);
-    r.hasPullRequests = OptBool(j, "has_pull_requests", path);
-    r.hasIssues = OptBool(j, "has_issues", path).value_or(true);
-    r.externalTracker = OptStr(j, "external_tracker", path);
-    LoadCollaborators(r, j, path);
-    r.createdAt = TimeOr(j, "created_at", path, NowText());
-    r.updatedAt = TimeOr(j, "updated_at", path, r.createdAt);
-    r.cloneURL = OptStr(j, "clone_url", path);
-    if (Get(j, "branches")) {
-      r.branches = StrList(j, "branches", path);
-      explicitBranches_.insert(r.FullName());
+    r.description = str(j, "description", path);
+    r.defaultBranch = str(j, "default_branch", path, "main");
+    r.isPrivate = optBool(j, "private", path).value_or(false);
+    r.empty = optBool(j, "empty", path).value_or(false);
+    r.archived = optBool(j, "archived", path).value_or(false);
+    r.hasPullRequests = optBool(j, "has_pull_requests", path);
+    r.hasIssues = optBool(j, "has_issues", path).value_or(true);
+    r.externalTracker = optStr(j, "external_tracker", path);
+    loadCollaborators(r, j, path);
+    r.createdAt = timeOr(j, "created_at", path, nowText());
+    r.updatedAt = timeOr(j, "updated_at", path, r.createdAt);
+    r.cloneURL = optStr(j, "clone_url", path);
+    if (get(j, "branches")) {
+      r.branches = strList(j, "branches", path);
+      explicitBranches_.insert(r.fullName());
     }
-    r.parent = OptStr(j, "parent", path);
-    for (auto& old : StrList(j, "renamed_from", path)) {
+    r.parent = optStr(j, "parent", path);
+    for (auto& old : strList(j, "renamed_from", path)) {
       auto slash = old.find('/');
       if (old.empty() ||
           (slash != std::string::npos && (slash == 0 || slash + 1 == old.size() ||
                                           old.find('/', slash + 1) != std::string::npos))) {
-        Fail(path + ".renamed_from", "want names or \"owner/name\"s, got \"" + old + "\"");
+        fail(path + ".renamed_from", "want names or \"owner/name\"s, got \"" + old + "\"");
         continue;
       }
       r.renamedFrom.push_back(slash == std::string::npos ? r.owner + "/" + old : old);
     }
-    LoadLabels(r, j, path + ".labels");
-    ForEach(j, "milestones", path + ".milestones",
-            [&](const nlohmann::json& mj, const std::string& p) { LoadMilestone(r, mj, p); });
-    ForEach(j, "releases", path + ".releases",
-            [&](const nlohmann::json& rj, const std::string& p) { LoadRelease(r, rj, p); });
+    loadLabels(r, j, path + ".labels");
+    forEach(j, "milestones", path + ".milestones",
+            [&](const nlohmann::json& mj, const std::string& p) { loadMilestone(r, mj, p); });
+    forEach(j, "releases", path + ".releases",
+            [&](const nlohmann::json& rj, const std::string& p) { loadRelease(r, rj, p); });
     std::vector<std::pair<const nlohmann::json*, std::string>> items;
     auto collect = [&](const char* key, bool isPull) {
-      ForEach(j, key, path + "." + key, [&](const nlohmann::json& ij, const std::string& p) {
+      forEach(j, key, path + "." + key, [&](const nlohmann::json& ij, const std::string& p) {
         Issue is;
         is.isPull = isPull;
-        is.number = OptInt(ij, "number", p).value_or(0);
+        is.number = optInt(ij, "number", p).value_or(0);
         r.issues.push_back(is);
         items.emplace_back(&ij, p);
       });
     };
     collect("issues", false);
     collect("pulls", true);
-    NumberItems(r, path);
+    numberItems(r, path);
     for (size_t i = 0; i < r.issues.size(); ++i)
-      LoadIssue(r, r.issues[i], *items[i].first, items[i].second);
+      loadIssue(r, r.issues[i], *items[i].first, items[i].second);
     std::sort(r.issues.begin(), r.issues.end(),
               [](const Issue& a, const Issue& b) { return a.number < b.number; });
     m_.repos_.push_back(std::move(r));
@@ -390,42 +390,42 @@ class Loader {
   // A repository without `branches` has its default branch (unless it is empty) and every branch
   // a pull request of the scenario names in it: the bases, and the heads of its own and of
   // other repositories' pull requests whose head lives there.
-  void DefaultBranches() {
+  void defaultBranches() {
     auto add = [](Repo& r, const std::string& name) {
-      if (!name.empty() && !r.HasBranch(name)) r.branches.push_back(name);
+      if (!name.empty() && !r.hasBranch(name)) r.branches.push_back(name);
     };
     for (auto& r : m_.repos_)
-      if (!explicitBranches_.count(r.FullName()) && !r.empty) add(r, r.defaultBranch);
+      if (!explicitBranches_.count(r.fullName()) && !r.empty) add(r, r.defaultBranch);
     for (auto& r : m_.repos_) {
       for (auto& pr : r.issues) {
         if (!pr.isPull) continue;
-        if (!explicitBranches_.count(r.FullName())) add(r, pr.base.ref);
+        if (!explicitBranches_.count(r.fullName())) add(r, pr.base.ref);
         if (pr.headNull) continue;
         Repo* head = pr.head.ownRepo ? &r : nullptr;
         for (auto& other : m_.repos_)
-          if (!pr.head.ownRepo && pr.head.repo && EqualFold(other.FullName(), *pr.head.repo))
+          if (!pr.head.ownRepo && pr.head.repo && equalFold(other.fullName(), *pr.head.repo))
             head = &other;
-        if (head && !explicitBranches_.count(head->FullName())) add(*head, pr.head.ref);
+        if (head && !explicitBranches_.count(head->fullName())) add(*head, pr.head.ref);
       }
     }
   }
 
   // "collaborators": {"login": "read" | "write" | "admin"}.
-  void LoadCollaborators(Repo& r, const nlohmann::json& j, const std::string& path) {
-    auto* v = Get(j, "collaborators");
+  void loadCollaborators(Repo& r, const nlohmann::json& j, const std::string& path) {
+    auto* v = get(j, "collaborators");
     if (!v || v->is_null()) return;
-    if (!v->is_object()) return Fail(path + ".collaborators", "want an object");
+    if (!v->is_object()) return fail(path + ".collaborators", "want an object");
     for (auto& [login, level] : v->items()) {
-      auto access = level.is_string() ? AccessNamed(level.get<std::string>()) : std::nullopt;
+      auto access = level.is_string() ? accessNamed(level.get<std::string>()) : std::nullopt;
       if (!access) {
-        Fail(path + ".collaborators." + login, "want read, write or admin");
+        fail(path + ".collaborators." + login, "want read, write or admin");
         continue;
       }
-      r.collaborators.emplace_back(EnsureUser(login), *access);
+      r.collaborators.emplace_back(ensureUser(login), *access);
     }
   }
 
-  static std::optional<Access> AccessNamed(const std::string& name) {
+  static std::optional<Access> accessNamed(const std::string& name) {
     if (name == "read") return Access::Read;
     if (name == "write") return Access::Write;
     if (name == "admin") return Access::Admin;
@@ -433,13 +433,13 @@ class Loader {
   }
 
   // Items without a number take the next free one, in scenario order (issues, then pulls).
-  void NumberItems(Repo& r, const std::string& path) {
+  void numberItems(Repo& r, const std::string& path) {
     std::set<std::int64_t> used;
     std::int64_t max = 0;
     for (auto& is : r.issues) {
       if (is.number == 0) continue;
       if (is.number < 0 || !used.insert(is.number).second)
-        Fail(path, "repeated or negative number " + std::to_string(is.number));
+        fail(path, "repeated or negative number " + std::to_string(is.number));
       max = std::max(max, is.number);
     }
     for (auto& is : r.issues)
@@ -447,216 +447,216 @@ class Loader {
   }
 
   // Labels are objects, or names only.
-  void LoadLabels(Repo& r, const nlohmann::json& j, const std::string& path) {
-    auto* v = Get(j, "labels");
+  void loadLabels(Repo& r, const nlohmann::json& j, const std::string& path) {
+    auto* v = get(j, "labels");
     if (!v || v->is_null()) return;
-    if (!v->is_array()) return Fail(path, "want a list");
+    if (!v->is_array()) return fail(path, "want a list");
     for (size_t i = 0; i < v->size(); ++i) {
       auto& l = (*v)[i];
       if (l.is_string()) {
-        EnsureLabel(r, l.get<std::string>());
+        ensureLabel(r, l.get<std::string>());
       } else if (l.is_object()) {
-        LoadLabel(r, l, path + "[" + std::to_string(i) + "]");
+        loadLabel(r, l, path + "[" + std::to_string(i) + "]");
       } else {
-        Fail(path + "[" + std::to_string(i) + "]", "want an object or a name");
+        fail(path + "[" + std::to_string(i) + "]", "want an object or a name");
       }
     }
   }
 
-  void LoadLabel(Repo& r, const nlohmann::json& j, const std::string& path) {
+  void loadLabel(Repo& r, const nlohmann::json& j, const std::string& path) {
     Label l;
-    l.id = OptInt(j, "id", path).value_or(0);
+    l.id = optInt(j, "id", path).value_or(0);
     if (l.id == 0) l.id = ++m_.labelSeq_;
     m_.labelSeq_ = std::max(m_.labelSeq_, l.id);
-    l.name = Str(j, "name", path);
-    l.color = Str(j, "color", path, "ededed");
+    l.name = str(j, "name", path);
+    l.color = str(j, "color", path, "ededed");
     if (l.color.starts_with('#')) l.color.erase(0, 1);
     for (auto& ch : l.color) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    l.description = Str(j, "description", path);
+    l.description = str(j, "description", path);
     r.labels.push_back(l);
   }
 
-  std::int64_t EnsureLabel(Repo& r, const std::string& name) {
+  std::int64_t ensureLabel(Repo& r, const std::string& name) {
     for (auto& l : r.labels)
       if (l.name == name) return l.id;
     r.labels.push_back(Label{++m_.labelSeq_, name, "ededed", ""});
     return r.labels.back().id;
   }
 
-  void LoadMilestone(Repo& r, const nlohmann::json& j, const std::string& path) {
+  void loadMilestone(Repo& r, const nlohmann::json& j, const std::string& path) {
     Milestone ms;
-    ms.id = OptInt(j, "id", path).value_or(0);
+    ms.id = optInt(j, "id", path).value_or(0);
     if (ms.id == 0) ms.id = ++m_.milestoneSeq_;
     m_.milestoneSeq_ = std::max(m_.milestoneSeq_, ms.id);
-    ms.title = Str(j, "title", path);
-    ms.description = Str(j, "description", path);
-    ms.state = Str(j, "state", path, "open");
-    ms.dueOn = Time(j, "due_on", path);
-    ms.openIssues = OptInt(j, "open_issues", path);
-    ms.closedIssues = OptInt(j, "closed_issues", path);
-    ms.createdAt = TimeOr(j, "created_at", path, r.createdAt);
-    ms.updatedAt = TimeOr(j, "updated_at", path, ms.createdAt);
-    ms.closedAt = Time(j, "closed_at", path);
+    ms.title = str(j, "title", path);
+    ms.description = str(j, "description", path);
+    ms.state = str(j, "state", path, "open");
+    ms.dueOn = time(j, "due_on", path);
+    ms.openIssues = optInt(j, "open_issues", path);
+    ms.closedIssues = optInt(j, "closed_issues", path);
+    ms.createdAt = timeOr(j, "created_at", path, r.createdAt);
+    ms.updatedAt = timeOr(j, "updated_at", path, ms.createdAt);
+    ms.closedAt = time(j, "closed_at", path);
     if (!ms.closedAt && ms.state == "closed") ms.closedAt = ms.updatedAt;
     r.milestones.push_back(ms);
   }
 
-  void LoadRelease(Repo& r, const nlohmann::json& j, const std::string& path) {
+  void loadRelease(Repo& r, const nlohmann::json& j, const std::string& path) {
     Release rel;
-    rel.id = OptInt(j, "id", path).value_or(0);
+    rel.id = optInt(j, "id", path).value_or(0);
     if (rel.id == 0) rel.id = ++m_.releaseSeq_;
     m_.releaseSeq_ = std::max(m_.releaseSeq_, rel.id);
-    rel.tagName = Str(j, "tag_name", path);
-    rel.name = Str(j, "name", path, rel.tagName);
-    rel.body = Str(j, "body", path);
-    rel.author = UserRef(j, "author", path, r.owner).value_or(r.owner);
-    rel.draft = OptBool(j, "draft", path).value_or(false);
-    rel.prerelease = OptBool(j, "prerelease", path).value_or(false);
-    rel.createdAt = TimeOr(j, "created_at", path, r.createdAt);
-    rel.publishedAt = TimeOr(j, "published_at", path, rel.createdAt);
+    rel.tagName = str(j, "tag_name", path);
+    rel.name = str(j, "name", path, rel.tagName);
+    rel.body = str(j, "body", path);
+    rel.author = userRef(j, "author", path, r.owner).value_or(r.owner);
+    rel.draft = optBool(j, "draft", path).value_or(false);
+    rel.prerelease = optBool(j, "prerelease", path).value_or(false);
+    rel.createdAt = timeOr(j, "created_at", path, r.createdAt);
+    rel.publishedAt = timeOr(j, "published_at", path, rel.createdAt);
     r.releases.push_back(rel);
   }
 
-  std::optional<std::int64_t> MilestoneRef(Repo& r, const nlohmann::json& j,
+  std::optional<std::int64_t> milestoneRef(Repo& r, const nlohmann::json& j,
                                            const std::string& path) {
-    auto* v = Get(j, "milestone");
+    auto* v = get(j, "milestone");
     if (!v || v->is_null()) return std::nullopt;
     for (auto& ms : r.milestones) {
       if ((v->is_string() && ms.title == v->get<std::string>()) ||
           (v->is_number_integer() && ms.id == v->get<std::int64_t>()))
         return ms.id;
     }
-    Fail(path + ".milestone", "no such milestone in " + r.FullName());
+    fail(path + ".milestone", "no such milestone in " + r.fullName());
     return std::nullopt;
   }
 
-  void LoadIssue(Repo& r, Issue& is, const nlohmann::json& j, const std::string& path) {
+  void loadIssue(Repo& r, Issue& is, const nlohmann::json& j, const std::string& path) {
     std::string defaultUser = m_.users_.empty() ? r.owner : m_.users_.front().login;
-    is.id = OptInt(j, "id", path).value_or(0);
+    is.id = optInt(j, "id", path).value_or(0);
     if (is.id == 0) is.id = ++m_.issueSeq_;
     m_.issueSeq_ = std::max(m_.issueSeq_, is.id);
-    is.title = Str(j, "title", path);
-    is.body = Str(j, "body", path);
-    is.user = UserRef(j, "user", path, defaultUser);
-    is.assignees = UserList(j, "assignees", path);
-    for (auto& name : StrList(j, "labels", path)) is.labelIDs.push_back(EnsureLabel(r, name));
-    is.milestoneID = MilestoneRef(r, j, path);
-    is.createdAt = TimeOr(j, "created_at", path, NowText());
-    is.updatedAt = TimeOr(j, "updated_at", path, is.createdAt);
-    if (is.isPull) LoadPullParts(r, is, j, path);
-    is.state = Str(j, "state", path, is.merged ? "closed" : "open");
-    is.closedAt = Time(j, "closed_at", path);
+    is.title = str(j, "title", path);
+    is.body = str(j, "body", path);
+    is.user = userRef(j, "user", path, defaultUser);
+    is.assignees = userList(j, "assignees", path);
+    for (auto& name : strList(j, "labels", path)) is.labelIDs.push_back(ensureLabel(r, name));
+    is.milestoneID = milestoneRef(r, j, path);
+    is.createdAt = timeOr(j, "created_at", path, nowText());
+    is.updatedAt = timeOr(j, "updated_at", path, is.createdAt);
+    if (is.isPull) loadPullParts(r, is, j, path);
+    is.state = str(j, "state", path, is.merged ? "closed" : "open");
+    is.closedAt = time(j, "closed_at", path);
     if (!is.closedAt && is.state == "closed") is.closedAt = is.mergedAt.value_or(is.updatedAt);
-    ForEach(j, "comments", path + ".comments", [&](const nlohmann::json& c, const std::string& p) {
+    forEach(j, "comments", path + ".comments", [&](const nlohmann::json& c, const std::string& p) {
       Comment cm;
       cm.id = ++m_.commentSeq_;
-      cm.user = UserRef(c, "user", p, defaultUser);
-      cm.body = Str(c, "body", p);
-      cm.createdAt = TimeOr(c, "created_at", p, is.createdAt);
-      cm.updatedAt = TimeOr(c, "updated_at", p, cm.createdAt);
+      cm.user = userRef(c, "user", p, defaultUser);
+      cm.body = str(c, "body", p);
+      cm.createdAt = timeOr(c, "created_at", p, is.createdAt);
+      cm.updatedAt = timeOr(c, "updated_at", p, cm.createdAt);
       is.comments.push_back(cm);
     });
-    ForEach(j, "timeline", path + ".timeline", [&](const nlohmann::json& e, const std::string& p) {
+    forEach(j, "timeline", path + ".timeline", [&](const nlohmann::json& e, const std::string& p) {
       Event ev;
       ev.id = ++m_.commentSeq_;
-      ev.type = Str(e, "type", p, "comment");
-      ev.user = UserRef(e, "user", p, defaultUser);
-      ev.body = Str(e, "body", p);
-      ev.createdAt = TimeOr(e, "created_at", p, is.createdAt);
-      if (auto* ref = Get(e, "ref_issue")) ev.refIssue = ToOrdered(*ref);
+      ev.type = str(e, "type", p, "comment");
+      ev.user = userRef(e, "user", p, defaultUser);
+      ev.body = str(e, "body", p);
+      ev.createdAt = timeOr(e, "created_at", p, is.createdAt);
+      if (auto* ref = get(e, "ref_issue")) ev.refIssue = toOrdered(*ref);
       is.events.push_back(ev);
     });
   }
 
-  Branch LoadBranch(const nlohmann::json& j, const std::string& path, const std::string& defRef,
+  Branch loadBranch(const nlohmann::json& j, const std::string& path, const std::string& defRef,
                     const std::string& defSHA) {
     Branch b;
-    b.ref = Str(j, "ref", path, defRef);
-    b.sha = Str(j, "sha", path, defSHA);
-    if (Get(j, "repo")) {
+    b.ref = str(j, "ref", path, defRef);
+    b.sha = str(j, "sha", path, defSHA);
+    if (get(j, "repo")) {
       b.ownRepo = false;
-      b.repo = OptStr(j, "repo", path);
+      b.repo = optStr(j, "repo", path);
     }
-    b.cloneURL = OptStr(j, "clone_url", path);
+    b.cloneURL = optStr(j, "clone_url", path);
     return b;
   }
 
-  void LoadPullParts(Repo& r, Issue& is, const nlohmann::json& j, const std::string& path) {
-    std::string sha = FakeSHA(r.FullName() + "#" + std::to_string(is.number));
-    auto* head = Get(j, "head");
+  void loadPullParts(Repo& r, Issue& is, const nlohmann::json& j, const std::string& path) {
+    std::string sha = fakeSha(r.fullName() + "#" + std::to_string(is.number));
+    auto* head = get(j, "head");
     if (head && head->is_null()) {
       is.headNull = true;
     } else if (head && head->is_object()) {
-      is.head = LoadBranch(*head, path + ".head", "feature-" + std::to_string(is.number), sha);
+      is.head = loadBranch(*head, path + ".head", "feature-" + std::to_string(is.number), sha);
     } else {
-      if (head) Fail(path + ".head", "want an object or null");
+      if (head) fail(path + ".head", "want an object or null");
       is.head.ref = "feature-" + std::to_string(is.number);
       is.head.sha = sha;
     }
-    is.headDeleted = OptBool(j, "head_deleted", path).value_or(false);
-    auto* base = Get(j, "base");
-    std::string baseSHA = FakeSHA(r.FullName() + "@" + r.defaultBranch);
+    is.headDeleted = optBool(j, "head_deleted", path).value_or(false);
+    auto* base = get(j, "base");
+    std::string baseSHA = fakeSha(r.fullName() + "@" + r.defaultBranch);
     if (base && base->is_object()) {
-      is.base = LoadBranch(*base, path + ".base", r.defaultBranch, baseSHA);
+      is.base = loadBranch(*base, path + ".base", r.defaultBranch, baseSHA);
     } else {
       is.base.ref = r.defaultBranch;
       is.base.sha = baseSHA;
     }
     // Gitea keeps a review request as a review of its own kind; the requests come first, those
     // of users, then those of teams of the owning organisation.
-    for (auto& login : UserList(j, "requested_reviewers", path))
+    for (auto& login : userList(j, "requested_reviewers", path))
       is.reviews.push_back({++m_.commentSeq_, login, "REQUEST_REVIEW", "", "", is.createdAt});
-    for (auto& name : StrList(j, "requested_teams", path)) {
-      const Org* org = m_.FindOrg(r.owner);
+    for (auto& name : strList(j, "requested_teams", path)) {
+      const Org* org = m_.findOrg(r.owner);
       const Team* team = nullptr;
       if (org)
         for (auto& t : org->teams)
-          if (EqualFold(t.name, name)) team = &t;
+          if (equalFold(t.name, name)) team = &t;
       if (!team) {
-        Fail(path + ".requested_teams", "no team " + name + " in " + r.owner);
+        fail(path + ".requested_teams", "no team " + name + " in " + r.owner);
         continue;
       }
       Review request{++m_.commentSeq_, "", "REQUEST_REVIEW", "", "", is.createdAt};
       request.teamID = team->id;
       is.reviews.push_back(request);
     }
-    ForEach(j, "reviews", path + ".reviews", [&](const nlohmann::json& rj, const std::string& p) {
+    forEach(j, "reviews", path + ".reviews", [&](const nlohmann::json& rj, const std::string& p) {
       static const std::set<std::string> states = {"APPROVED", "REQUEST_CHANGES", "COMMENT",
                                                    "PENDING", "REQUEST_REVIEW"};
       Review rv;
       rv.id = ++m_.commentSeq_;
-      rv.user = EnsureUser(Str(rj, "user", p));
-      if (rv.user.empty()) Fail(p + ".user", "required");
-      rv.state = Str(rj, "state", p, "COMMENT");
-      if (!states.count(rv.state)) Fail(p + ".state", "unknown review state \"" + rv.state + "\"");
-      rv.body = Str(rj, "body", p);
-      rv.commitID = Str(rj, "commit_id", p);
+      rv.user = ensureUser(str(rj, "user", p));
+      if (rv.user.empty()) fail(p + ".user", "required");
+      rv.state = str(rj, "state", p, "COMMENT");
+      if (!states.count(rv.state)) fail(p + ".state", "unknown review state \"" + rv.state + "\"");
+      rv.body = str(rj, "body", p);
+      rv.commitID = str(rj, "commit_id", p);
       // A review begun as a draft keeps the draft's time as its creation; the submission is
       // its update and the time of its timeline event.
-      std::string submitted = TimeOr(rj, "submitted_at", p, is.updatedAt);
-      rv.submittedAt = TimeOr(rj, "begun_at", p, submitted);
+      std::string submitted = timeOr(rj, "submitted_at", p, is.updatedAt);
+      rv.submittedAt = timeOr(rj, "begun_at", p, submitted);
       rv.updatedAt = submitted;
-      rv.dismissed = OptBool(rj, "dismissed", p).value_or(false);
-      rv.stale = OptBool(rj, "stale", p).value_or(false);
+      rv.dismissed = optBool(rj, "dismissed", p).value_or(false);
+      rv.stale = optBool(rj, "stale", p).value_or(false);
       rv.official = rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES";
       if (rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES" || rv.state == "COMMENT") {
         is.events.push_back({++m_.commentSeq_, "review", rv.user, rv.body, submitted, nullptr});
       }
       if (rv.state == "APPROVED" || rv.state == "REQUEST_CHANGES") {
-        m_.DropTeamRequestsOf(r, is, rv.user);
+        m_.dropTeamRequestsOf(r, is, rv.user);
       }
       is.reviews.push_back(rv);
     });
-    is.merged = OptBool(j, "merged", path).value_or(false);
-    is.draft = OptBool(j, "draft", path).value_or(false);
-    is.mergedAt = Time(j, "merged_at", path);
+    is.merged = optBool(j, "merged", path).value_or(false);
+    is.draft = optBool(j, "draft", path).value_or(false);
+    is.mergedAt = time(j, "merged_at", path);
     if (is.merged && !is.mergedAt) is.mergedAt = is.updatedAt;
     for (auto& rv : is.reviews)
       if (rv.commitID.empty()) rv.commitID = is.head.sha;
   }
 
   // A stable 40-digit hexadecimal commit id for a name (FNV-1a, repeated).
-  static std::string FakeSHA(const std::string& seed) {
+  static std::string fakeSha(const std::string& seed) {
     std::string out;
     std::uint64_t h = 1469598103934665603ull;
     while (out.size() < 40) {
@@ -673,75 +673,75 @@ class Loader {
   std::set<std::string> explicitBranches_;  // repositories whose scenario lists `branches`
 };
 
-std::string Model::Load(const nlohmann::json& scenario, Seconds now) {
-  return Loader(*this, now).Run(scenario);
+std::string Model::load(const nlohmann::json& scenario, Seconds now) {
+  return Loader(*this, now).run(scenario);
 }
 
-const User* Model::UserByToken(std::string_view token) const {
+const User* Model::userByToken(std::string_view token) const {
   if (token.empty()) return nullptr;
   for (auto& u : users_)
     if (u.token == token) return &u;
   return nullptr;
 }
 
-const User* Model::FindUser(std::string_view login) const {
+const User* Model::findUser(std::string_view login) const {
   for (auto& u : users_)
-    if (EqualFold(u.login, login)) return &u;
+    if (equalFold(u.login, login)) return &u;
   return nullptr;
 }
 
-const Org* Model::FindOrg(std::string_view name) const {
+const Org* Model::findOrg(std::string_view name) const {
   for (auto& o : orgs_)
-    if (EqualFold(o.name, name)) return &o;
+    if (equalFold(o.name, name)) return &o;
   return nullptr;
 }
 
-const Team* Model::FindTeam(std::int64_t id) const {
+const Team* Model::findTeam(std::int64_t id) const {
   for (auto& o : orgs_)
     for (auto& t : o.teams)
       if (t.id == id) return &t;
   return nullptr;
 }
 
-const Org* Model::OrgOfTeam(std::int64_t id) const {
+const Org* Model::orgOfTeam(std::int64_t id) const {
   for (auto& o : orgs_)
     for (auto& t : o.teams)
       if (t.id == id) return &o;
   return nullptr;
 }
 
-bool Model::InTeam(const Team& team, std::string_view login) {
+bool Model::inTeam(const Team& team, std::string_view login) {
   return std::any_of(team.members.begin(), team.members.end(),
-                     [&](const std::string& m) { return EqualFold(m, login); });
+                     [&](const std::string& m) { return equalFold(m, login); });
 }
 
-Repo* Model::FindRepo(std::string_view owner, std::string_view name) {
+Repo* Model::findRepo(std::string_view owner, std::string_view name) {
   for (auto& r : repos_)
-    if (EqualFold(r.owner, owner) && EqualFold(r.name, name)) return &r;
+    if (equalFold(r.owner, owner) && equalFold(r.name, name)) return &r;
   return nullptr;
 }
 
-const Repo* Model::FindRepo(std::string_view owner, std::string_view name) const {
-  return const_cast<Model*>(this)->FindRepo(owner, name);
+const Repo* Model::findRepo(std::string_view owner, std::string_view name) const {
+  return const_cast<Model*>(this)->findRepo(owner, name);
 }
 
-const Repo* Model::FindRepo(std::string_view fullName) const {
+const Repo* Model::findRepo(std::string_view fullName) const {
   auto slash = fullName.find('/');
   if (slash == std::string_view::npos) return nullptr;
-  return FindRepo(fullName.substr(0, slash), fullName.substr(slash + 1));
+  return findRepo(fullName.substr(0, slash), fullName.substr(slash + 1));
 }
 
-const Repo* Model::ForkOf(const Repo& base, std::string_view owner) const {
+const Repo* Model::forkOf(const Repo& base, std::string_view owner) const {
   for (auto& r : repos_)
-    if (EqualFold(r.owner, owner) && r.parent && EqualFold(*r.parent, base.FullName())) return &r;
+    if (equalFold(r.owner, owner) && r.parent && equalFold(*r.parent, base.fullName())) return &r;
   return nullptr;
 }
 
-bool Repo::HasBranch(std::string_view name) const {
+bool Repo::hasBranch(std::string_view name) const {
   return std::find(branches.begin(), branches.end(), name) != branches.end();
 }
 
-bool WorkInProgress(const Issue& pr) {
+bool workInProgress(const Issue& pr) {
   auto upper = [](std::string_view s) {
     std::string out(s);
     for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -751,41 +751,41 @@ bool WorkInProgress(const Issue& pr) {
   return pr.draft || title.starts_with("WIP:") || title.starts_with("[WIP]");
 }
 
-const Repo* Model::FindMoved(std::string_view owner, std::string_view name) const {
+const Repo* Model::findMoved(std::string_view owner, std::string_view name) const {
   for (auto& r : repos_)
     for (auto& old : r.renamedFrom) {
       auto slash = old.find('/');
-      if (EqualFold(old.substr(0, slash), owner) && EqualFold(old.substr(slash + 1), name))
+      if (equalFold(old.substr(0, slash), owner) && equalFold(old.substr(slash + 1), name))
         return &r;
     }
   return nullptr;
 }
 
-std::int64_t Model::AccountID(std::string_view login) const {
-  if (auto* o = FindOrg(login)) return o->id;
-  if (auto* u = FindUser(login)) return u->id;
+std::int64_t Model::accountId(std::string_view login) const {
+  if (auto* o = findOrg(login)) return o->id;
+  if (auto* u = findUser(login)) return u->id;
   return 0;
 }
 
-bool Model::IsOwner(const Org& org, std::string_view login) const {
+bool Model::isOwner(const Org& org, std::string_view login) const {
   for (auto& m : org.owners)
-    if (EqualFold(m, login)) return true;
+    if (equalFold(m, login)) return true;
   for (auto& t : org.teams) {
     if (t.permission != "owner") continue;
     for (auto& m : t.members)
-      if (EqualFold(m, login)) return true;
+      if (equalFold(m, login)) return true;
   }
   return false;
 }
 
 namespace {
 
-bool Holds(const std::vector<std::string>& logins, std::string_view login) {
+bool holds(const std::vector<std::string>& logins, std::string_view login) {
   return std::any_of(logins.begin(), logins.end(),
-                     [&](const std::string& l) { return EqualFold(l, login); });
+                     [&](const std::string& l) { return equalFold(l, login); });
 }
 
-Access TeamAccess(const std::string& permission) {
+Access teamAccess(const std::string& permission) {
   if (permission == "admin" || permission == "owner") return Access::Admin;
   if (permission == "write") return Access::Write;
   return Access::Read;
@@ -793,30 +793,30 @@ Access TeamAccess(const std::string& permission) {
 
 }  // namespace
 
-Access Model::AccessOf(const Repo& repo, std::string_view login) const {
-  Access granted = GrantedAccess(repo, login);
+Access Model::accessOf(const Repo& repo, std::string_view login) const {
+  Access granted = grantedAccess(repo, login);
   return repo.isPrivate ? granted : std::max(granted, Access::Read);
 }
 
-bool KnownUnit(std::string_view name) {
+bool knownUnit(std::string_view name) {
   static const char* const units[] = {
       "repo.code",  "repo.issues",   "repo.ext_issues", "repo.wiki",     "repo.ext_wiki",
       "repo.pulls", "repo.releases", "repo.projects",   "repo.packages", "repo.actions"};
   return std::any_of(std::begin(units), std::end(units), [&](const char* u) { return name == u; });
 }
 
-Access Model::UnitAccess(const Repo& repo, std::string_view login, std::string_view unit) const {
-  const User* u = FindUser(login);
-  if ((u && u->isAdmin) || EqualFold(repo.owner, login)) return Access::Admin;
+Access Model::unitAccess(const Repo& repo, std::string_view login, std::string_view unit) const {
+  const User* u = findUser(login);
+  if ((u && u->isAdmin) || equalFold(repo.owner, login)) return Access::Admin;
   Access a = repo.isPrivate ? Access::None : Access::Read;
-  if (const Org* org = FindOrg(repo.owner)) {
-    if (IsOwner(*org, login)) return Access::Admin;
-    if (Holds(org->members, login)) a = std::max(a, Access::Write);
+  if (const Org* org = findOrg(repo.owner)) {
+    if (isOwner(*org, login)) return Access::Admin;
+    if (holds(org->members, login)) a = std::max(a, Access::Write);
     for (auto& t : org->teams) {
       bool covers = !t.repos || std::any_of(t.repos->begin(), t.repos->end(),
-                                            [&](auto& n) { return EqualFold(n, repo.name); });
-      if (!covers || !Holds(t.members, login)) continue;
-      Access granted = TeamAccess(t.permission);
+                                            [&](auto& n) { return equalFold(n, repo.name); });
+      if (!covers || !holds(t.members, login)) continue;
+      Access granted = teamAccess(t.permission);
       if (granted == Access::Admin) return Access::Admin;
       bool hasUnit =
           !t.units || std::find(t.units->begin(), t.units->end(), unit) != t.units->end();
@@ -824,34 +824,34 @@ Access Model::UnitAccess(const Repo& repo, std::string_view login, std::string_v
     }
   }
   for (auto& [l, level] : repo.collaborators)
-    if (EqualFold(l, login)) a = std::max(a, level);
+    if (equalFold(l, login)) a = std::max(a, level);
   return a;
 }
 
-Access Model::GrantedAccess(const Repo& repo, std::string_view login) const {
-  const User* u = FindUser(login);
-  if ((u && u->isAdmin) || EqualFold(repo.owner, login)) return Access::Admin;
+Access Model::grantedAccess(const Repo& repo, std::string_view login) const {
+  const User* u = findUser(login);
+  if ((u && u->isAdmin) || equalFold(repo.owner, login)) return Access::Admin;
   Access a = Access::None;
-  if (const Org* org = FindOrg(repo.owner)) {
-    if (IsOwner(*org, login)) return Access::Admin;
-    if (Holds(org->members, login)) a = std::max(a, Access::Write);
+  if (const Org* org = findOrg(repo.owner)) {
+    if (isOwner(*org, login)) return Access::Admin;
+    if (holds(org->members, login)) a = std::max(a, Access::Write);
     for (auto& t : org->teams) {
       bool covers = !t.repos || std::any_of(t.repos->begin(), t.repos->end(),
-                                            [&](auto& n) { return EqualFold(n, repo.name); });
-      if (covers && Holds(t.members, login)) a = std::max(a, TeamAccess(t.permission));
+                                            [&](auto& n) { return equalFold(n, repo.name); });
+      if (covers && holds(t.members, login)) a = std::max(a, teamAccess(t.permission));
     }
   }
   for (auto& [l, level] : repo.collaborators)
-    if (EqualFold(l, login)) a = std::max(a, level);
+    if (equalFold(l, login)) a = std::max(a, level);
   return a;
 }
 
 namespace {
 
 // Gitea's "ORDER BY review.updated_unix": stamps that do not parse first, then by id.
-void SortByUpdate(std::vector<const Review*>& reviews) {
+void sortByUpdate(std::vector<const Review*>& reviews) {
   auto key = [](const Review* rv) {
-    auto t = ParseTime(rv->UpdatedAt());
+    auto t = parseTime(rv->updatedOrSubmittedAt());
     std::int64_t secs =
         t ? t->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min();
     return std::make_pair(secs, rv->id);
@@ -862,7 +862,7 @@ void SortByUpdate(std::vector<const Review*>& reviews) {
 
 }  // namespace
 
-std::vector<std::string> Model::RequestedReviewers(const Issue& pr) const {
+std::vector<std::string> Model::requestedReviewers(const Issue& pr) const {
   // The latest counted review of each reviewer, by id.
   std::vector<const Review*> latest;
   for (auto& rv : pr.reviews) {
@@ -870,20 +870,20 @@ std::vector<std::string> Model::RequestedReviewers(const Issue& pr) const {
         (rv.state != "APPROVED" && rv.state != "REQUEST_CHANGES" && rv.state != "REQUEST_REVIEW"))
       continue;
     auto same = std::find_if(latest.begin(), latest.end(),
-                             [&](const Review* o) { return EqualFold(o->user, rv.user); });
+                             [&](const Review* o) { return equalFold(o->user, rv.user); });
     if (same == latest.end()) {
       latest.push_back(&rv);
     } else if ((*same)->id < rv.id) {
       *same = &rv;
     }
   }
-  SortByUpdate(latest);
+  sortByUpdate(latest);
   std::vector<std::string> out;
   for (auto* rv : latest) out.push_back(rv->user);
   return out;
 }
 
-std::vector<std::int64_t> Model::RequestedTeams(const Issue& pr) const {
+std::vector<std::int64_t> Model::requestedTeams(const Issue& pr) const {
   std::vector<const Review*> latest;
   for (auto& rv : pr.reviews) {
     if (!rv.teamID) continue;
@@ -895,62 +895,62 @@ std::vector<std::int64_t> Model::RequestedTeams(const Issue& pr) const {
       *same = &rv;
     }
   }
-  SortByUpdate(latest);
+  sortByUpdate(latest);
   std::vector<std::int64_t> out;
   for (auto* rv : latest) out.push_back(*rv->teamID);
   return out;
 }
 
-void Model::DropTeamRequestsOf(const Repo& repo, Issue& pr, std::string_view login) const {
-  if (!FindOrg(repo.owner)) return;
+void Model::dropTeamRequestsOf(const Repo& repo, Issue& pr, std::string_view login) const {
+  if (!findOrg(repo.owner)) return;
   std::erase_if(pr.reviews, [&](const Review& rv) {
     if (!rv.teamID || rv.state != "REQUEST_REVIEW") return false;
-    const Team* team = FindTeam(*rv.teamID);
-    return team && InTeam(*team, login);
+    const Team* team = findTeam(*rv.teamID);
+    return team && inTeam(*team, login);
   });
 }
 
-bool Model::IsMember(const Org& org, std::string_view login) const {
+bool Model::isMember(const Org& org, std::string_view login) const {
   for (auto& m : org.members)
-    if (EqualFold(m, login)) return true;
-  if (IsOwner(org, login)) return true;
+    if (equalFold(m, login)) return true;
+  if (isOwner(org, login)) return true;
   for (auto& t : org.teams)
     for (auto& m : t.members)
-      if (EqualFold(m, login)) return true;
+      if (equalFold(m, login)) return true;
   return false;
 }
 
-Issue* Model::FindIssue(Repo& repo, std::int64_t number) {
+Issue* Model::findIssue(Repo& repo, std::int64_t number) {
   for (auto& is : repo.issues)
     if (is.number == number) return &is;
   return nullptr;
 }
 
-Label* Model::FindLabel(Repo& repo, std::int64_t id) {
+Label* Model::findLabel(Repo& repo, std::int64_t id) {
   for (auto& l : repo.labels)
     if (l.id == id) return &l;
   return nullptr;
 }
 
-const Label* Model::FindLabel(const Repo& repo, std::int64_t id) const {
+const Label* Model::findLabel(const Repo& repo, std::int64_t id) const {
   for (auto& l : repo.labels)
     if (l.id == id) return &l;
   return nullptr;
 }
 
-Milestone* Model::FindMilestone(Repo& repo, std::int64_t id) {
+Milestone* Model::findMilestone(Repo& repo, std::int64_t id) {
   for (auto& m : repo.milestones)
     if (m.id == id) return &m;
   return nullptr;
 }
 
-const Milestone* Model::FindMilestone(const Repo& repo, std::int64_t id) const {
+const Milestone* Model::findMilestone(const Repo& repo, std::int64_t id) const {
   for (auto& m : repo.milestones)
     if (m.id == id) return &m;
   return nullptr;
 }
 
-std::int64_t Model::MilestoneCount(const Repo& repo, const Milestone& m, bool closed) const {
+std::int64_t Model::milestoneCount(const Repo& repo, const Milestone& m, bool closed) const {
   auto given = closed ? m.closedIssues : m.openIssues;
   if (given) return *given;
   std::int64_t n = 0;
@@ -959,7 +959,7 @@ std::int64_t Model::MilestoneCount(const Repo& repo, const Milestone& m, bool cl
   return n;
 }
 
-std::int64_t Model::NextNumber(const Repo& repo) const {
+std::int64_t Model::nextNumber(const Repo& repo) const {
   return repo.issues.empty() ? 1 : repo.issues.back().number + 1;
 }
 

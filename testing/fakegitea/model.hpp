@@ -39,7 +39,7 @@ struct Team {
 inline constexpr const char* kUnitCode = "repo.code";
 inline constexpr const char* kUnitIssues = "repo.issues";
 inline constexpr const char* kUnitPulls = "repo.pulls";
-bool KnownUnit(std::string_view name);
+bool knownUnit(std::string_view name);
 
 struct Org {
   std::int64_t id = 0;
@@ -104,7 +104,9 @@ struct Review {
   bool dismissed = false, stale = false, official = false;
   std::optional<std::int64_t> teamID;
 
-  const std::string& UpdatedAt() const { return updatedAt.empty() ? submittedAt : updatedAt; }
+  const std::string& updatedOrSubmittedAt() const {
+    return updatedAt.empty() ? submittedAt : updatedAt;
+  }
 };
 
 // One end of a pull request.
@@ -139,7 +141,7 @@ struct Issue {
 
 // Gitea's work-in-progress rule: a title starting with "WIP:" or "[WIP]" (any letter case, the
 // default WORK_IN_PROGRESS_PREFIXES), or a scenario's `draft`. Gitea's `draft` is this.
-bool WorkInProgress(const Issue& pr);
+bool workInProgress(const Issue& pr);
 
 struct Repo {
   std::int64_t id = 0;
@@ -161,86 +163,86 @@ struct Repo {
   std::vector<Release> releases;
   std::vector<Issue> issues;  // ascending by number
 
-  std::string FullName() const { return owner + "/" + name; }
-  bool PullsEnabled() const { return !hasPullRequests.has_value() || *hasPullRequests; }
+  std::string fullName() const { return owner + "/" + name; }
+  bool pullsEnabled() const { return !hasPullRequests.has_value() || *hasPullRequests; }
   // Gitea's issues unit: off, or replaced by an external tracker.
-  bool IssuesEnabled() const { return hasIssues && !externalTracker; }
-  bool HasBranch(std::string_view name) const;
+  bool issuesEnabled() const { return hasIssues && !externalTracker; }
+  bool hasBranch(std::string_view name) const;
 };
 
 class Model {
  public:
   // Loads a scenario; on failure returns the reasons and leaves the model unusable.
-  std::string Load(const nlohmann::json& scenario, Seconds now);
+  std::string load(const nlohmann::json& scenario, Seconds now);
 
   const Zone& zone() const { return zone_; }
   // Gitea's [api] MAX_RESPONSE_ITEMS: no page holds more.
   std::int64_t maxResponseItems() const { return maxResponseItems_; }
   TeamReviewForm teamReviewForm() const { return teamReviewForm_; }
-  std::string Now() const { return FormatTime(NowSeconds(), zone_); }
+  std::string now() const { return formatTime(nowSeconds(), zone_); }
 
   const std::vector<User>& users() const { return users_; }
   const std::vector<Org>& orgs() const { return orgs_; }
   std::vector<Repo>& repos() { return repos_; }
   const std::vector<Repo>& repos() const { return repos_; }
 
-  const User* UserByToken(std::string_view token) const;
-  const User* FindUser(std::string_view login) const;  // case-insensitive
-  const Org* FindOrg(std::string_view name) const;     // case-insensitive
-  const Team* FindTeam(std::int64_t id) const;
-  const Org* OrgOfTeam(std::int64_t id) const;
-  static bool InTeam(const Team& team, std::string_view login);
-  Repo* FindRepo(std::string_view owner, std::string_view name);  // case-insensitive
-  const Repo* FindRepo(std::string_view owner, std::string_view name) const;
-  const Repo* FindRepo(std::string_view fullName) const;  // "owner/name"
+  const User* userByToken(std::string_view token) const;
+  const User* findUser(std::string_view login) const;  // case-insensitive
+  const Org* findOrg(std::string_view name) const;     // case-insensitive
+  const Team* findTeam(std::int64_t id) const;
+  const Org* orgOfTeam(std::int64_t id) const;
+  static bool inTeam(const Team& team, std::string_view login);
+  Repo* findRepo(std::string_view owner, std::string_view name);  // case-insensitive
+  const Repo* findRepo(std::string_view owner, std::string_view name) const;
+  const Repo* findRepo(std::string_view fullName) const;  // "owner/name"
   // The repository of `owner` forked from `base` (Gitea's GetForkedRepo), or null.
-  const Repo* ForkOf(const Repo& base, std::string_view owner) const;
+  const Repo* forkOf(const Repo& base, std::string_view owner) const;
   // The repository that once was owner/name (renamed or transferred), case-insensitive; only
   // asked when no repository has that name now.
-  const Repo* FindMoved(std::string_view owner, std::string_view name) const;
+  const Repo* findMoved(std::string_view owner, std::string_view name) const;
   // The account owning a repository: its id and whether it is an organisation.
-  std::int64_t AccountID(std::string_view login) const;
+  std::int64_t accountId(std::string_view login) const;
 
   // Whether the login is a member of the organisation (directly, as owner or through a team).
-  bool IsMember(const Org& org, std::string_view login) const;
-  bool IsOwner(const Org& org, std::string_view login) const;
+  bool isMember(const Org& org, std::string_view login) const;
+  bool isOwner(const Org& org, std::string_view login) const;
   // What the login may do with the repository: owners and site administrators everything,
   // organisation members and teams as granted, collaborators as listed, others read a public one.
-  Access AccessOf(const Repo& repo, std::string_view login) const;
+  Access accessOf(const Repo& repo, std::string_view login) const;
   // What was granted to the login (ownership, organisation, team, collaboration), leaving out
   // the reading everyone has of a public repository: Gitea's "individual" permission.
-  Access GrantedAccess(const Repo& repo, std::string_view login) const;
+  Access grantedAccess(const Repo& repo, std::string_view login) const;
   // What the login may do with one unit of the repository (GetUserRepoPermission in
   // models/perm/access/repo_permission.go): as AccessOf, except that a team grants its
   // permission only on its units (an owner or admin team on every unit). A member whose teams
   // lack the unit reads it only where the repository is public or a grant other than a team
   // covers it. Whether the repository has the unit at all is the caller's matter.
-  Access UnitAccess(const Repo& repo, std::string_view login, std::string_view unit) const;
+  Access unitAccess(const Repo& repo, std::string_view login, std::string_view unit) const;
   // Gitea's requested_reviewers: for each reviewer, the latest review that is not dismissed and
   // is an approval, a change request or a request; the reviewers of those, oldest first.
   // Requests of teams are not among them (RequestedTeams).
-  std::vector<std::string> RequestedReviewers(const Issue& pr) const;
+  std::vector<std::string> requestedReviewers(const Issue& pr) const;
   // The teams asked to review: one request record each, oldest update first.
-  std::vector<std::int64_t> RequestedTeams(const Issue& pr) const;
+  std::vector<std::int64_t> requestedTeams(const Issue& pr) const;
   // What a review by `login` that approves or requests changes does to the requests of teams
   // (models/issues/review.go SubmitReview): in an organisation's repository, the request of every
   // team the reviewer is a member of is deleted.
-  void DropTeamRequestsOf(const Repo& repo, Issue& pr, std::string_view login) const;
+  void dropTeamRequestsOf(const Repo& repo, Issue& pr, std::string_view login) const;
 
-  Issue* FindIssue(Repo& repo, std::int64_t number);
-  Label* FindLabel(Repo& repo, std::int64_t id);
-  Milestone* FindMilestone(Repo& repo, std::int64_t id);
-  const Label* FindLabel(const Repo& repo, std::int64_t id) const;
-  const Milestone* FindMilestone(const Repo& repo, std::int64_t id) const;
+  Issue* findIssue(Repo& repo, std::int64_t number);
+  Label* findLabel(Repo& repo, std::int64_t id);
+  Milestone* findMilestone(Repo& repo, std::int64_t id);
+  const Label* findLabel(const Repo& repo, std::int64_t id) const;
+  const Milestone* findMilestone(const Repo& repo, std::int64_t id) const;
   // Open and closed items (issues and pull requests) of a milestone: given counts, else counted.
-  std::int64_t MilestoneCount(const Repo& repo, const Milestone& m, bool closed) const;
+  std::int64_t milestoneCount(const Repo& repo, const Milestone& m, bool closed) const;
 
-  std::int64_t NextIssueID() { return ++issueSeq_; }
-  std::int64_t NextCommentID() { return ++commentSeq_; }
-  std::int64_t NextLabelID() { return ++labelSeq_; }
-  std::int64_t NextMilestoneID() { return ++milestoneSeq_; }
-  std::int64_t NextRepoID() { return ++repoSeq_; }
-  std::int64_t NextNumber(const Repo& repo) const;
+  std::int64_t nextIssueId() { return ++issueSeq_; }
+  std::int64_t nextCommentId() { return ++commentSeq_; }
+  std::int64_t nextLabelId() { return ++labelSeq_; }
+  std::int64_t nextMilestoneId() { return ++milestoneSeq_; }
+  std::int64_t nextRepoId() { return ++repoSeq_; }
+  std::int64_t nextNumber(const Repo& repo) const;
 
  private:
   friend class Loader;
@@ -255,16 +257,16 @@ class Model {
 };
 
 // The same JSON value with its keys kept in order.
-Json ToOrdered(const nlohmann::json& j);
+Json toOrdered(const nlohmann::json& j);
 
 // Gitea's normal form of a token's scope list (models/auth/access_token_scope.go): one entry per
 // category in Gitea's order, write standing for read too, every write at once as "all"; joined
 // with ",". nullopt for a name that is not a scope of Gitea ("public-only" is not modelled).
-std::optional<std::string> NormalizeScopes(const std::vector<std::string>& scopes);
+std::optional<std::string> normalizeScopes(const std::vector<std::string>& scopes);
 // Whether a normalised scope list grants `scope` ("read:issue", "write:repository", …).
-bool ScopesGrant(std::string_view normalized, std::string_view scope);
+bool scopesGrant(std::string_view normalized, std::string_view scope);
 
 // ASCII case-insensitive equality (Gitea matches owner and repository names that way).
-bool EqualFold(std::string_view a, std::string_view b);
+bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace kivo::fakegitea

@@ -8,7 +8,7 @@
 
 namespace kivo::fakegitea {
 
-std::string EscapeSegment(std::string_view s) {
+std::string escapeSegment(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
@@ -27,27 +27,27 @@ std::string EscapeSegment(std::string_view s) {
 
 namespace {
 
-Json OptText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json optText(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 }  // namespace
 
-std::string Render::RepoHTML(const fakegitea::Repo& r) const {
-  return base_ + "/" + EscapeSegment(r.owner) + "/" + EscapeSegment(r.name);
+std::string Render::repoHtml(const fakegitea::Repo& r) const {
+  return base_ + "/" + escapeSegment(r.owner) + "/" + escapeSegment(r.name);
 }
 
-std::string Render::RepoAPI(const fakegitea::Repo& r) const {
-  return base_ + "/api/v1/repos/" + EscapeSegment(r.owner) + "/" + EscapeSegment(r.name);
+std::string Render::repoApi(const fakegitea::Repo& r) const {
+  return base_ + "/api/v1/repos/" + escapeSegment(r.owner) + "/" + escapeSegment(r.name);
 }
 
-std::string Render::IssueHTML(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
-  return RepoHTML(r) + (is.isPull ? "/pulls/" : "/issues/") + std::to_string(is.number);
+std::string Render::issueHtml(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
+  return repoHtml(r) + (is.isPull ? "/pulls/" : "/issues/") + std::to_string(is.number);
 }
 
-Json Render::Owner(std::string_view login) const {
-  const fakegitea::User* u = m_.FindUser(login);
-  const fakegitea::Org* o = m_.FindOrg(login);
+Json Render::owner(std::string_view login) const {
+  const fakegitea::User* u = m_.findUser(login);
+  const fakegitea::Org* o = m_.findOrg(login);
   std::string name = o ? o->name : u ? u->login : std::string(login);
-  std::string created = FormatTime(Seconds(std::chrono::seconds(1577836800)), m_.zone());
+  std::string created = formatTime(Seconds(std::chrono::seconds(1577836800)), m_.zone());
   Json j;
   j["id"] = o ? o->id : u ? u->id : 0;
   j["login"] = name;
@@ -55,8 +55,8 @@ Json Render::Owner(std::string_view login) const {
   j["source_id"] = 0;
   j["full_name"] = o ? o->fullName : u ? u->fullName : "";
   j["email"] = o ? "" : u ? u->email : "";
-  j["avatar_url"] = base_ + "/avatars/" + EscapeSegment(name);
-  j["html_url"] = base_ + "/" + EscapeSegment(name);
+  j["avatar_url"] = base_ + "/avatars/" + escapeSegment(name);
+  j["html_url"] = base_ + "/" + escapeSegment(name);
   j["language"] = "";
   j["is_admin"] = u ? u->isAdmin : false;
   j["last_login"] = created;
@@ -75,17 +75,17 @@ Json Render::Owner(std::string_view login) const {
   return j;
 }
 
-Json Render::User(const std::optional<std::string>& login) const {
-  return login ? Owner(*login) : Json(nullptr);
+Json Render::user(const std::optional<std::string>& login) const {
+  return login ? owner(*login) : Json(nullptr);
 }
 
-Json Render::Org(const fakegitea::Org& o) const {
+Json Render::org(const fakegitea::Org& o) const {
   Json j;
   j["id"] = o.id;
   j["name"] = o.name;
   j["full_name"] = o.fullName;
   j["email"] = "";
-  j["avatar_url"] = base_ + "/avatars/" + EscapeSegment(o.name);
+  j["avatar_url"] = base_ + "/avatars/" + escapeSegment(o.name);
   j["description"] = o.description;
   j["website"] = "";
   j["location"] = "";
@@ -95,16 +95,16 @@ Json Render::Org(const fakegitea::Org& o) const {
   return j;
 }
 
-Json Render::Team(const fakegitea::Team& t, bool withOrg) const {
+Json Render::team(const fakegitea::Team& t, bool withOrg) const {
   static const std::vector<std::string> every = {"repo.code", "repo.issues", "repo.pulls",
                                                  "repo.releases"};
   const std::vector<std::string>& units = t.units ? *t.units : every;
-  const fakegitea::Org* org = withOrg ? m_.OrgOfTeam(t.id) : nullptr;
+  const fakegitea::Org* orgFound = withOrg ? m_.orgOfTeam(t.id) : nullptr;
   Json j;
   j["id"] = t.id;
   j["name"] = t.name;
   j["description"] = t.description;
-  j["organization"] = org ? Org(*org) : Json(nullptr);
+  j["organization"] = orgFound ? org(*orgFound) : Json(nullptr);
   j["includes_all_repositories"] = false;
   j["permission"] = t.permission;
   j["units"] = Json::array();
@@ -117,41 +117,41 @@ Json Render::Team(const fakegitea::Team& t, bool withOrg) const {
   return j;
 }
 
-Json Render::Repo(const fakegitea::Repo& r, bool asParent) const {
+Json Render::repo(const fakegitea::Repo& r, bool asParent) const {
   std::int64_t openIssues = 0, openPulls = 0;
   for (auto& is : r.issues)
     if (is.state == "open") ++(is.isPull ? openPulls : openIssues);
-  std::string html = RepoHTML(r);
+  std::string html = repoHtml(r);
   Json j;
   j["id"] = r.id;
-  j["owner"] = Owner(r.owner);
+  j["owner"] = owner(r.owner);
   j["name"] = r.name;
-  j["full_name"] = r.FullName();
+  j["full_name"] = r.fullName();
   j["description"] = r.description;
   j["empty"] = r.empty;
   j["private"] = r.isPrivate;
   // Gitea shows the parent of a fork without the parent's own parent.
-  const fakegitea::Repo* parent = r.parent ? m_.FindRepo(*r.parent) : nullptr;
+  const fakegitea::Repo* parent = r.parent ? m_.findRepo(*r.parent) : nullptr;
   j["fork"] = r.parent.has_value();
   j["template"] = false;
   j["parent"] = nullptr;
   if (parent && !asParent) {
-    j["parent"] = Repo(*parent, true);
+    j["parent"] = repo(*parent, true);
   }
   j["mirror"] = false;
   j["size"] = r.empty ? 0 : 42;
   j["language"] = "";
-  j["languages_url"] = RepoAPI(r) + "/languages";
+  j["languages_url"] = repoApi(r) + "/languages";
   j["html_url"] = html;
-  j["url"] = RepoAPI(r);
+  j["url"] = repoApi(r);
   j["link"] = "";
-  j["ssh_url"] = "git@127.0.0.1:" + r.FullName() + ".git";
+  j["ssh_url"] = "git@127.0.0.1:" + r.fullName() + ".git";
   j["clone_url"] = r.cloneURL.value_or(html + ".git");
   j["original_url"] = "";
   j["website"] = "";
   j["stars_count"] = 0;
   j["forks_count"] = std::count_if(m_.repos().begin(), m_.repos().end(), [&](auto& other) {
-    return other.parent && EqualFold(*other.parent, r.FullName());
+    return other.parent && equalFold(*other.parent, r.fullName());
   });
   j["watchers_count"] = 1;
   j["open_issues_count"] = openIssues;
@@ -161,8 +161,8 @@ Json Render::Repo(const fakegitea::Repo& r, bool asParent) const {
   j["archived"] = r.archived;
   j["created_at"] = r.createdAt;
   j["updated_at"] = r.updatedAt;
-  j["archived_at"] = FormatTime(Seconds(), m_.zone());
-  Access access = viewer_ ? m_.AccessOf(r, *viewer_) : Access::Admin;
+  j["archived_at"] = formatTime(Seconds(), m_.zone());
+  Access access = viewer_ ? m_.accessOf(r, *viewer_) : Access::Admin;
   j["permissions"] = {{"admin", access >= Access::Admin},
                       {"push", access >= Access::Write},
                       {"pull", access >= Access::Read}};
@@ -208,7 +208,7 @@ Json Render::Repo(const fakegitea::Repo& r, bool asParent) const {
   return j;
 }
 
-Json Render::Label(const fakegitea::Repo& r, const fakegitea::Label& l) const {
+Json Render::label(const fakegitea::Repo& r, const fakegitea::Label& l) const {
   Json j;
   j["id"] = l.id;
   j["name"] = l.name;
@@ -216,115 +216,115 @@ Json Render::Label(const fakegitea::Repo& r, const fakegitea::Label& l) const {
   j["is_archived"] = false;
   j["color"] = l.color;
   j["description"] = l.description;
-  j["url"] = RepoAPI(r) + "/labels/" + std::to_string(l.id);
+  j["url"] = repoApi(r) + "/labels/" + std::to_string(l.id);
   return j;
 }
 
-Json Render::Milestone(const fakegitea::Repo& r, const fakegitea::Milestone& ms) const {
+Json Render::milestone(const fakegitea::Repo& r, const fakegitea::Milestone& ms) const {
   Json j;
   j["id"] = ms.id;
   j["title"] = ms.title;
   j["description"] = ms.description;
   j["state"] = ms.state;
-  j["open_issues"] = m_.MilestoneCount(r, ms, false);
-  j["closed_issues"] = m_.MilestoneCount(r, ms, true);
+  j["open_issues"] = m_.milestoneCount(r, ms, false);
+  j["closed_issues"] = m_.milestoneCount(r, ms, true);
   j["created_at"] = ms.createdAt;
   j["updated_at"] = ms.updatedAt;
-  j["closed_at"] = OptText(ms.closedAt);
-  j["due_on"] = OptText(ms.dueOn);
+  j["closed_at"] = optText(ms.closedAt);
+  j["due_on"] = optText(ms.dueOn);
   return j;
 }
 
-Json Render::Release(const fakegitea::Repo& r, const fakegitea::Release& rel) const {
-  std::string html = RepoHTML(r) + "/releases/tag/" + EscapeSegment(rel.tagName);
+Json Render::release(const fakegitea::Repo& r, const fakegitea::Release& rel) const {
+  std::string html = repoHtml(r) + "/releases/tag/" + escapeSegment(rel.tagName);
   Json j;
   j["id"] = rel.id;
   j["tag_name"] = rel.tagName;
   j["target_commitish"] = r.defaultBranch;
   j["name"] = rel.name;
   j["body"] = rel.body;
-  j["url"] = RepoAPI(r) + "/releases/" + std::to_string(rel.id);
+  j["url"] = repoApi(r) + "/releases/" + std::to_string(rel.id);
   j["html_url"] = html;
-  j["tarball_url"] = RepoHTML(r) + "/archive/" + EscapeSegment(rel.tagName) + ".tar.gz";
-  j["zipball_url"] = RepoHTML(r) + "/archive/" + EscapeSegment(rel.tagName) + ".zip";
-  j["upload_url"] = RepoAPI(r) + "/releases/" + std::to_string(rel.id) + "/assets";
+  j["tarball_url"] = repoHtml(r) + "/archive/" + escapeSegment(rel.tagName) + ".tar.gz";
+  j["zipball_url"] = repoHtml(r) + "/archive/" + escapeSegment(rel.tagName) + ".zip";
+  j["upload_url"] = repoApi(r) + "/releases/" + std::to_string(rel.id) + "/assets";
   j["draft"] = rel.draft;
   j["prerelease"] = rel.prerelease;
   j["created_at"] = rel.createdAt;
   j["published_at"] = rel.publishedAt;
-  j["author"] = Owner(rel.author);
+  j["author"] = owner(rel.author);
   j["assets"] = Json::array();
   return j;
 }
 
-Json Render::LabelList(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
+Json Render::labelList(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
   Json out = Json::array();
   for (auto id : is.labelIDs)
-    if (auto* l = m_.FindLabel(r, id)) out.push_back(Label(r, *l));
+    if (auto* l = m_.findLabel(r, id)) out.push_back(label(r, *l));
   return out;
 }
 
-Json Render::MilestoneOf(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
+Json Render::milestoneOf(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
   if (!is.milestoneID) return nullptr;
-  auto* ms = m_.FindMilestone(r, *is.milestoneID);
-  return ms ? Milestone(r, *ms) : Json(nullptr);
+  auto* ms = m_.findMilestone(r, *is.milestoneID);
+  return ms ? milestone(r, *ms) : Json(nullptr);
 }
 
-Json Render::Assignees(const fakegitea::Issue& is) const {
+Json Render::assignees(const fakegitea::Issue& is) const {
   if (is.assignees.empty()) return nullptr;
   Json out = Json::array();
-  for (auto& a : is.assignees) out.push_back(Owner(a));
+  for (auto& a : is.assignees) out.push_back(owner(a));
   return out;
 }
 
-Json Render::Issue(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
+Json Render::issue(const fakegitea::Repo& r, const fakegitea::Issue& is) const {
   Json j;
   j["id"] = is.id;
-  j["url"] = RepoAPI(r) + "/issues/" + std::to_string(is.number);
-  j["html_url"] = IssueHTML(r, is);
+  j["url"] = repoApi(r) + "/issues/" + std::to_string(is.number);
+  j["html_url"] = issueHtml(r, is);
   j["number"] = is.number;
-  j["user"] = User(is.user);
+  j["user"] = user(is.user);
   j["original_author"] = "";
   j["original_author_id"] = 0;
   j["title"] = is.title;
   j["body"] = is.body;
   j["ref"] = "";
   j["assets"] = Json::array();
-  j["labels"] = LabelList(r, is);
-  j["milestone"] = MilestoneOf(r, is);
-  j["assignee"] = is.assignees.empty() ? Json(nullptr) : Owner(is.assignees.front());
-  j["assignees"] = Assignees(is);
+  j["labels"] = labelList(r, is);
+  j["milestone"] = milestoneOf(r, is);
+  j["assignee"] = is.assignees.empty() ? Json(nullptr) : owner(is.assignees.front());
+  j["assignees"] = assignees(is);
   j["state"] = is.state;
   j["is_locked"] = false;
   j["comments"] = is.comments.size();
   j["created_at"] = is.createdAt;
   j["updated_at"] = is.updatedAt;
-  j["closed_at"] = OptText(is.closedAt);
+  j["closed_at"] = optText(is.closedAt);
   j["due_date"] = nullptr;
   j["time_estimate"] = 0;
   if (is.isPull) {
     j["pull_request"] = {{"merged", is.merged},
-                         {"merged_at", OptText(is.mergedAt)},
-                         {"draft", WorkInProgress(is)},
-                         {"html_url", IssueHTML(r, is)}};
+                         {"merged_at", optText(is.mergedAt)},
+                         {"draft", workInProgress(is)},
+                         {"html_url", issueHtml(r, is)}};
   } else {
     j["pull_request"] = nullptr;
   }
   j["repository"] = {
-      {"id", r.id}, {"name", r.name}, {"owner", r.owner}, {"full_name", r.FullName()}};
+      {"id", r.id}, {"name", r.name}, {"owner", r.owner}, {"full_name", r.fullName()}};
   j["pin_order"] = 0;
   return j;
 }
 
-Json Render::Branch(const fakegitea::Repo& r, const fakegitea::Branch& b) const {
-  Json repo = nullptr;
+Json Render::branch(const fakegitea::Repo& r, const fakegitea::Branch& b) const {
+  Json repoFound = nullptr;
   std::int64_t repoID = 0;
   std::string label = b.ref;
   if (b.ownRepo) {
-    repo = Repo(r);
+    repoFound = repo(r);
     repoID = r.id;
   } else if (b.repo) {
-    const fakegitea::Repo* other = m_.FindRepo(*b.repo);
+    const fakegitea::Repo* other = m_.findRepo(*b.repo);
     // A repository outside the scenario (a fork elsewhere) is shaped from its name alone.
     fakegitea::Repo outside;
     if (!other) {
@@ -335,53 +335,53 @@ Json Render::Branch(const fakegitea::Repo& r, const fakegitea::Branch& b) const 
       outside.createdAt = outside.updatedAt = r.createdAt;
       other = &outside;
     }
-    repo = Repo(*other);
+    repoFound = repo(*other);
     repoID = other->id;
-    if (!EqualFold(other->owner, r.owner)) label = other->owner + ":" + b.ref;
+    if (!equalFold(other->owner, r.owner)) label = other->owner + ":" + b.ref;
   }
-  if (b.cloneURL && repo.is_object()) repo["clone_url"] = *b.cloneURL;
+  if (b.cloneURL && repoFound.is_object()) repoFound["clone_url"] = *b.cloneURL;
   Json j;
   j["label"] = label;
   j["ref"] = b.ref;
   j["sha"] = b.sha;
   j["repo_id"] = repoID;
-  j["repo"] = repo;
+  j["repo"] = repoFound;
   return j;
 }
 
-Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr, bool inList) const {
-  std::string html = IssueHTML(r, pr);
+Json Render::pull(const fakegitea::Repo& r, const fakegitea::Issue& pr, bool inList) const {
+  std::string html = issueHtml(r, pr);
   Json reviewers = Json::array();
-  for (auto& rv : m_.RequestedReviewers(pr)) reviewers.push_back(Owner(rv));
+  for (auto& rv : m_.requestedReviewers(pr)) reviewers.push_back(owner(rv));
   // Requests of teams: objects with their organisation (1.23 on), null entries after the users
   // (1.21, 1.22: the team's request has no user), or, in a list converted in one batch, nothing,
   // with both lists null when empty.
   TeamReviewForm form = m_.teamReviewForm();
   bool hidden = form == TeamReviewForm::HiddenInList && inList;
   Json teams = Json::array();
-  for (auto id : m_.RequestedTeams(pr)) {
-    const fakegitea::Team* team = m_.FindTeam(id);
+  for (auto id : m_.requestedTeams(pr)) {
+    const fakegitea::Team* teamFound = m_.findTeam(id);
     if (form == TeamReviewForm::NullEntry) {
       reviewers.push_back(nullptr);
-    } else if (team && !hidden) {
-      teams.push_back(Team(*team, true));
+    } else if (teamFound && !hidden) {
+      teams.push_back(team(*teamFound, true));
     }
   }
   Json j;
   j["id"] = pr.id;
   j["url"] = html;
   j["number"] = pr.number;
-  j["user"] = User(pr.user);
+  j["user"] = user(pr.user);
   j["title"] = pr.title;
   j["body"] = pr.body;
-  j["labels"] = LabelList(r, pr);
-  j["milestone"] = MilestoneOf(r, pr);
-  j["assignee"] = pr.assignees.empty() ? Json(nullptr) : Owner(pr.assignees.front());
-  j["assignees"] = Assignees(pr);
+  j["labels"] = labelList(r, pr);
+  j["milestone"] = milestoneOf(r, pr);
+  j["assignee"] = pr.assignees.empty() ? Json(nullptr) : owner(pr.assignees.front());
+  j["assignees"] = assignees(pr);
   j["requested_reviewers"] = hidden && reviewers.empty() ? Json(nullptr) : reviewers;
   if (form != TeamReviewForm::NullEntry) j["requested_reviewers_teams"] = hidden ? Json() : teams;
   j["state"] = pr.state;
-  j["draft"] = WorkInProgress(pr);
+  j["draft"] = workInProgress(pr);
   j["is_locked"] = false;
   j["comments"] = pr.comments.size();
   j["review_comments"] = 0;
@@ -393,12 +393,12 @@ Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr, bool inL
   j["patch_url"] = html + ".patch";
   j["mergeable"] = pr.state == "open";
   j["merged"] = pr.merged;
-  j["merged_at"] = OptText(pr.mergedAt);
+  j["merged_at"] = optText(pr.mergedAt);
   j["merge_commit_sha"] = pr.merged ? Json(pr.head.sha) : Json(nullptr);
   j["merged_by"] = nullptr;
   j["allow_maintainer_edit"] = false;
-  j["base"] = Branch(r, pr.base);
-  j["head"] = pr.headNull ? Json(nullptr) : Branch(r, pr.head);
+  j["base"] = branch(r, pr.base);
+  j["head"] = pr.headNull ? Json(nullptr) : branch(r, pr.head);
   // Gitea names the head by the pull request's own ref when the branch is gone, and when the
   // repository it was in is gone too (a deleted fork: no repository, repo_id -1); the label
   // keeps the branch's name.
@@ -411,19 +411,19 @@ Json Render::Pull(const fakegitea::Repo& r, const fakegitea::Issue& pr, bool inL
   j["due_date"] = nullptr;
   j["created_at"] = pr.createdAt;
   j["updated_at"] = pr.updatedAt;
-  j["closed_at"] = OptText(pr.closedAt);
+  j["closed_at"] = optText(pr.closedAt);
   j["pin_order"] = 0;
   return j;
 }
 
-Json Render::Comment(const fakegitea::Repo& r, const fakegitea::Issue& is,
+Json Render::comment(const fakegitea::Repo& r, const fakegitea::Issue& is,
                      const fakegitea::Comment& c) const {
   Json j;
   j["id"] = c.id;
-  j["html_url"] = IssueHTML(r, is) + "#issuecomment-" + std::to_string(c.id);
-  j["pull_request_url"] = is.isPull ? IssueHTML(r, is) : "";
-  j["issue_url"] = is.isPull ? "" : IssueHTML(r, is);
-  j["user"] = User(c.user);
+  j["html_url"] = issueHtml(r, is) + "#issuecomment-" + std::to_string(c.id);
+  j["pull_request_url"] = is.isPull ? issueHtml(r, is) : "";
+  j["issue_url"] = is.isPull ? "" : issueHtml(r, is);
+  j["user"] = user(c.user);
   j["original_author"] = "";
   j["original_author_id"] = 0;
   j["body"] = c.body;
@@ -433,15 +433,15 @@ Json Render::Comment(const fakegitea::Repo& r, const fakegitea::Issue& is,
   return j;
 }
 
-Json Render::Event(const fakegitea::Repo& r, const fakegitea::Issue& is,
+Json Render::event(const fakegitea::Repo& r, const fakegitea::Issue& is,
                    const fakegitea::Event& e) const {
   Json j;
   j["id"] = e.id;
   j["type"] = e.type;
-  j["html_url"] = IssueHTML(r, is) + "#issuecomment-" + std::to_string(e.id);
-  j["pull_request_url"] = is.isPull ? IssueHTML(r, is) : "";
-  j["issue_url"] = is.isPull ? "" : IssueHTML(r, is);
-  j["user"] = User(e.user);
+  j["html_url"] = issueHtml(r, is) + "#issuecomment-" + std::to_string(e.id);
+  j["pull_request_url"] = is.isPull ? issueHtml(r, is) : "";
+  j["issue_url"] = is.isPull ? "" : issueHtml(r, is);
+  j["user"] = user(e.user);
   j["body"] = e.body;
   j["created_at"] = e.createdAt;
   j["updated_at"] = e.createdAt;
@@ -468,13 +468,13 @@ Json Render::Event(const fakegitea::Repo& r, const fakegitea::Issue& is,
   return j;
 }
 
-Json Render::Review(const fakegitea::Repo& r, const fakegitea::Issue& pr,
+Json Render::review(const fakegitea::Repo& r, const fakegitea::Issue& pr,
                     const fakegitea::Review& rv) const {
   Json j;
   j["id"] = rv.id;
-  const fakegitea::Team* team = rv.teamID ? m_.FindTeam(*rv.teamID) : nullptr;
-  j["user"] = rv.teamID ? Json(nullptr) : Owner(rv.user);
-  j["team"] = team ? Team(*team) : Json(nullptr);
+  const fakegitea::Team* teamFound = rv.teamID ? m_.findTeam(*rv.teamID) : nullptr;
+  j["user"] = rv.teamID ? Json(nullptr) : owner(rv.user);
+  j["team"] = teamFound ? team(*teamFound) : Json(nullptr);
   j["state"] = rv.state;
   j["body"] = rv.body;
   j["commit_id"] = rv.commitID;
@@ -483,23 +483,23 @@ Json Render::Review(const fakegitea::Repo& r, const fakegitea::Issue& pr,
   j["dismissed"] = rv.dismissed;
   j["comments_count"] = 0;
   j["submitted_at"] = rv.submittedAt;
-  j["updated_at"] = rv.UpdatedAt();
-  j["html_url"] = IssueHTML(r, pr) + "#issuecomment-" + std::to_string(rv.id);
-  j["pull_request_url"] = IssueHTML(r, pr);
+  j["updated_at"] = rv.updatedOrSubmittedAt();
+  j["html_url"] = issueHtml(r, pr) + "#issuecomment-" + std::to_string(rv.id);
+  j["pull_request_url"] = issueHtml(r, pr);
   return j;
 }
 
-Json Render::Error(std::string_view message) const {
+Json Render::error(std::string_view message) const {
   return Json{{"message", message}, {"url", base_ + "/api/swagger"}};
 }
 
-std::vector<fakegitea::Event> Render::Timeline(const fakegitea::Issue& is) const {
+std::vector<fakegitea::Event> Render::timeline(const fakegitea::Issue& is) const {
   std::vector<fakegitea::Event> out;
   for (auto& c : is.comments)
     out.push_back({c.id, "comment", c.user, c.body, c.createdAt, nullptr});
   out.insert(out.end(), is.events.begin(), is.events.end());
   auto key = [](const fakegitea::Event& e) {
-    auto t = ParseTime(e.createdAt);
+    auto t = parseTime(e.createdAt);
     std::int64_t secs =
         t ? t->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min();
     return std::make_pair(secs, e.id);
@@ -509,21 +509,21 @@ std::vector<fakegitea::Event> Render::Timeline(const fakegitea::Issue& is) const
   return out;
 }
 
-Json Render::State() const {
+Json Render::state() const {
   Json j;
   j["users"] = Json::array();
   for (auto& u : m_.users()) {
-    Json uj = Owner(u.login);
+    Json uj = owner(u.login);
     uj["token"] = u.token;
     j["users"].push_back(uj);
   }
   j["orgs"] = Json::array();
   for (auto& o : m_.orgs()) {
-    Json oj = Org(o);
+    Json oj = org(o);
     oj["members"] = o.members;
     oj["teams"] = Json::array();
     for (auto& t : o.teams) {
-      Json tj = Team(t);
+      Json tj = team(t);
       tj["members"] = t.members;
       oj["teams"].push_back(tj);
     }
@@ -531,27 +531,27 @@ Json Render::State() const {
   }
   j["repos"] = Json::array();
   for (auto& r : m_.repos()) {
-    Json rj = Repo(r);
+    Json rj = repo(r);
     rj["branches"] = r.branches;
     rj["labels"] = Json::array();
-    for (auto& l : r.labels) rj["labels"].push_back(Label(r, l));
+    for (auto& l : r.labels) rj["labels"].push_back(label(r, l));
     rj["milestones"] = Json::array();
-    for (auto& ms : r.milestones) rj["milestones"].push_back(Milestone(r, ms));
+    for (auto& ms : r.milestones) rj["milestones"].push_back(milestone(r, ms));
     rj["releases"] = Json::array();
-    for (auto& rel : r.releases) rj["releases"].push_back(Release(r, rel));
+    for (auto& rel : r.releases) rj["releases"].push_back(release(r, rel));
     rj["issues"] = Json::array();
     rj["pulls"] = Json::array();
     for (auto& is : r.issues) {
-      Json ij = Issue(r, is);
+      Json ij = issue(r, is);
       ij["comment_list"] = Json::array();
-      for (auto& c : is.comments) ij["comment_list"].push_back(Comment(r, is, c));
+      for (auto& c : is.comments) ij["comment_list"].push_back(comment(r, is, c));
       ij["timeline"] = Json::array();
-      for (auto& e : Timeline(is)) ij["timeline"].push_back(Event(r, is, e));
+      for (auto& e : timeline(is)) ij["timeline"].push_back(event(r, is, e));
       rj["issues"].push_back(ij);
       if (!is.isPull) continue;
-      Json pj = Pull(r, is);
+      Json pj = pull(r, is);
       pj["reviews"] = Json::array();
-      for (auto& rv : is.reviews) pj["reviews"].push_back(Review(r, is, rv));
+      for (auto& rv : is.reviews) pj["reviews"].push_back(review(r, is, rv));
       rj["pulls"].push_back(pj);
     }
     j["repos"].push_back(rj);

@@ -34,30 +34,30 @@
 
 namespace kivo::fakegitea {
 
-std::string RecordedRequest::Header(std::string_view name) const {
+std::string RecordedRequest::header(std::string_view name) const {
   for (auto& [k, v] : headers)
-    if (EqualFold(k, name)) return v;
+    if (equalFold(k, name)) return v;
   return "";
 }
 
-bool RecordedRequest::HasHeader(std::string_view name) const {
+bool RecordedRequest::hasHeader(std::string_view name) const {
   for (auto& h : headers)
-    if (EqualFold(h.first, name)) return true;
+    if (equalFold(h.first, name)) return true;
   return false;
 }
 
-std::string RecordedRequest::Target() const { return query.empty() ? path : path + "?" + query; }
+std::string RecordedRequest::target() const { return query.empty() ? path : path + "?" + query; }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool Running(const std::atomic<socket_t>& listening) { return listening != INVALID_SOCKET; }
+bool running(const std::atomic<socket_t>& listening) { return listening != INVALID_SOCKET; }
 
 // Waits up to `ms` for the events, in short slices so that a stopping server is noticed.
-bool WaitFor(int sock, short events, int ms, const std::atomic<socket_t>& listening) {
+bool waitFor(int sock, short events, int ms, const std::atomic<socket_t>& listening) {
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Running(listening)) {
+  while (running(listening)) {
     pollfd p{sock, events, 0};
     int n = ::poll(&p, 1, 50);
     if (n > 0) return true;
@@ -67,11 +67,11 @@ bool WaitFor(int sock, short events, int ms, const std::atomic<socket_t>& listen
   return false;
 }
 
-bool SendRaw(int sock, const char* data, size_t size, int ms,
+bool sendRaw(int sock, const char* data, size_t size, int ms,
              const std::atomic<socket_t>& listening) {
   size_t done = 0;
   while (done < size) {
-    if (!WaitFor(sock, POLLOUT, ms, listening)) return false;
+    if (!waitFor(sock, POLLOUT, ms, listening)) return false;
     ssize_t n = ::send(sock, data + done, size - done, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
@@ -108,11 +108,11 @@ struct RequestCost {
 
 thread_local RequestCost tCost;
 
-bool FlushTLS(Connection& c, int ms) {
+bool flushTls(Connection& c, int ms) {
   char buf[16384];
   while (BIO_ctrl_pending(c.tlsOut) > 0) {
     int n = BIO_read(c.tlsOut, buf, sizeof buf);
-    if (n <= 0 || !SendRaw(c.sock, buf, static_cast<size_t>(n), ms, *c.listening)) return false;
+    if (n <= 0 || !sendRaw(c.sock, buf, static_cast<size_t>(n), ms, *c.listening)) return false;
   }
   return true;
 }
@@ -121,38 +121,38 @@ bool FlushTLS(Connection& c, int ms) {
 // needs more from the client. Returns the call's positive result, 0 for a clean close by the
 // client, -1 for anything else.
 template <class Call>
-int DriveTLS(Connection& c, int ms, Call call) {
+int driveTls(Connection& c, int ms, Call call) {
   while (true) {
     ERR_clear_error();
     int rc = call();
     int err = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(c.ssl, rc);
-    if (!FlushTLS(c, ms)) return -1;
+    if (!flushTls(c, ms)) return -1;
     if (err == SSL_ERROR_NONE) return rc;
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
-    if (err != SSL_ERROR_WANT_READ || !WaitFor(c.sock, POLLIN, ms, *c.listening)) return -1;
+    if (err != SSL_ERROR_WANT_READ || !waitFor(c.sock, POLLIN, ms, *c.listening)) return -1;
   }
 }
 
-bool SendAll(Connection& c, const char* data, size_t size, int ms) {
+bool sendAll(Connection& c, const char* data, size_t size, int ms) {
   if (c.aborted) return false;
-  if (!c.ssl) return SendRaw(c.sock, data, size, ms, *c.listening);
+  if (!c.ssl) return sendRaw(c.sock, data, size, ms, *c.listening);
   while (size > 0) {
     // In pieces, so that a large answer never sits in memory twice over.
     int piece = static_cast<int>(std::min<size_t>(size, 1 << 16));
-    if (DriveTLS(c, ms, [&] { return SSL_write(c.ssl, data, piece); }) != piece) return false;
+    if (driveTls(c, ms, [&] { return SSL_write(c.ssl, data, piece); }) != piece) return false;
     data += piece;
     size -= static_cast<size_t>(piece);
   }
   return true;
 }
 
-ssize_t Receive(Connection& c, char* buf, size_t size, int ms) {
+ssize_t receive(Connection& c, char* buf, size_t size, int ms) {
   if (c.aborted) return -1;
   if (c.ssl) {
     int cap = static_cast<int>(std::min<size_t>(size, 1 << 16));
-    return DriveTLS(c, ms, [&] { return SSL_read(c.ssl, buf, cap); });
+    return driveTls(c, ms, [&] { return SSL_read(c.ssl, buf, cap); });
   }
-  if (!WaitFor(c.sock, POLLIN, ms, *c.listening)) return -1;
+  if (!waitFor(c.sock, POLLIN, ms, *c.listening)) return -1;
   ssize_t n;
   do {
     n = ::recv(c.sock, buf, size, 0);
@@ -161,9 +161,9 @@ ssize_t Receive(Connection& c, char* buf, size_t size, int ms) {
 }
 
 // Decrypted bytes OpenSSL holds that the socket's readiness does not show.
-bool HasPendingTLS(const Connection& c) { return c.ssl && SSL_pending(c.ssl) > 0; }
+bool hasPendingTls(const Connection& c) { return c.ssl && SSL_pending(c.ssl) > 0; }
 
-void Address(int sock, bool peer, std::string& ip, int& port) {
+void address(int sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
@@ -190,15 +190,15 @@ class ConnectionStream final : public httplib::Stream {
       : conn_(conn), readMs_(readMs), writeMs_(writeMs) {}
 
   bool is_readable() const override {
-    return HasBuffered() || WaitFor(conn_.sock, POLLIN, readMs_, *conn_.listening);
+    return hasBuffered() || waitFor(conn_.sock, POLLIN, readMs_, *conn_.listening);
   }
   bool is_writable() const override {
-    return !conn_.aborted && WaitFor(conn_.sock, POLLOUT, writeMs_, *conn_.listening);
+    return !conn_.aborted && waitFor(conn_.sock, POLLOUT, writeMs_, *conn_.listening);
   }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == len_) {
-      ssize_t n = Receive(conn_, buf_, sizeof buf_, readMs_);
+      ssize_t n = receive(conn_, buf_, sizeof buf_, readMs_);
       if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
@@ -210,21 +210,21 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!SendAll(conn_, ptr, size, writeMs_)) return -1;
+    if (!sendAll(conn_, ptr, size, writeMs_)) return -1;
     tCost.bytes += size;
     return static_cast<ssize_t>(size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Address(conn_.sock, true, ip, port);
+    address(conn_.sock, true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Address(conn_.sock, false, ip, port);
+    address(conn_.sock, false, ip, port);
   }
   socket_t socket() const override { return conn_.sock; }
 
   // Bytes already received that the socket's readiness no longer shows.
-  bool HasBuffered() const { return pos_ < len_ || HasPendingTLS(conn_); }
+  bool hasBuffered() const { return pos_ < len_ || hasPendingTls(conn_); }
 
  private:
   Connection& conn_;
@@ -245,7 +245,7 @@ class HttpServer final : public httplib::Server {
   // httplib listens with a queue of 5 (built into Debian's library, not a setting): 64 clients
   // connecting at once overflow it, and each dropped SYN costs its client a second. Listening
   // again on the bound socket sets a longer queue.
-  bool LengthenListenQueue() { return ::listen(svr_sock_, 1024) == 0; }
+  bool lengthenListenQueue() { return ::listen(svr_sock_, 1024) == 0; }
 
   int keepAliveMs = 30000;
   SSL_CTX* tls = nullptr;  // set: every connection starts with a TLS handshake
@@ -262,12 +262,12 @@ class HttpServer final : public httplib::Server {
     conn.listening = &svr_sock_;
     int readMs = static_cast<int>(read_timeout_sec_ * 1000);
     int writeMs = static_cast<int>(write_timeout_sec_ * 1000);
-    bool ready = tls == nullptr || Handshake(conn, readMs);
+    bool ready = tls == nullptr || handshake(conn, readMs);
     ConnectionStream strm(conn, readMs, writeMs);
     tConnection = &conn;
     bool ok = false;
     while (ready && !conn.aborted &&
-           (strm.HasBuffered() || WaitFor(sock, POLLIN, keepAliveMs, svr_sock_))) {
+           (strm.hasBuffered() || waitFor(sock, POLLIN, keepAliveMs, svr_sock_))) {
       bool closed = false;
       tCost = RequestCost{};
       auto start = Clock::now();
@@ -281,7 +281,7 @@ class HttpServer final : public httplib::Server {
       if (!conn.aborted) {
         ERR_clear_error();
         SSL_shutdown(conn.ssl);
-        FlushTLS(conn, 1000);
+        flushTls(conn, 1000);
       }
       SSL_free(conn.ssl);
       ERR_clear_error();
@@ -292,7 +292,7 @@ class HttpServer final : public httplib::Server {
   }
 
   // A client that rejects the certificate ends here: nothing of its request is read or logged.
-  bool Handshake(Connection& conn, int ms) {
+  bool handshake(Connection& conn, int ms) {
     int flags = ::fcntl(conn.sock, F_GETFL, 0);
     if (flags < 0 || ::fcntl(conn.sock, F_SETFL, flags | O_NONBLOCK) < 0) return false;
     conn.ssl = SSL_new(tls);
@@ -308,11 +308,11 @@ class HttpServer final : public httplib::Server {
     }
     SSL_set_bio(conn.ssl, in, conn.tlsOut);  // the session owns both now
     SSL_set_accept_state(conn.ssl);
-    return DriveTLS(conn, ms, [&] { return SSL_do_handshake(conn.ssl); }) > 0;
+    return driveTls(conn, ms, [&] { return SSL_do_handshake(conn.ssl); }) > 0;
   }
 };
 
-const char* Reason(int status) {
+const char* reason(int status) {
   switch (status) {
     case 200:
       return "OK";
@@ -334,7 +334,7 @@ const char* Reason(int status) {
 }
 
 // Fault paths may be given with or without the /api/v1 prefix; '*' at the end makes a prefix.
-bool PathMatches(std::string pattern, std::string_view path) {
+bool pathMatches(std::string pattern, std::string_view path) {
   if (!pattern.starts_with("/api/v1/") && !pattern.starts_with("/api/v1*") && pattern != "/api/v1")
     pattern = "/api/v1" + pattern;
   if (pattern.ends_with('*'))
@@ -343,11 +343,11 @@ bool PathMatches(std::string pattern, std::string_view path) {
 }
 
 // Puts a field of the wrong type into an answer: the first element of a list or the object.
-void MakeWrongType(Json& j) {
+void makeWrongType(Json& j) {
   if (j.is_null()) j = Json::array();
   if (j.is_array()) {
     if (j.empty()) j.push_back(Json::object());
-    MakeWrongType(j[0]);
+    makeWrongType(j[0]);
     return;
   }
   if (!j.is_object()) {
@@ -364,18 +364,18 @@ void MakeWrongType(Json& j) {
 }
 
 // WrongType aimed at one key of the first element of a list, or of the object.
-void MakeFieldWrongType(Json& j, const std::string& field) {
+void makeFieldWrongType(Json& j, const std::string& field) {
   if (j.is_null()) j = Json::array();
   if (j.is_array()) {
     if (j.empty()) j.push_back(Json::object());
-    MakeFieldWrongType(j[0], field);
+    makeFieldWrongType(j[0], field);
     return;
   }
   if (!j.is_object()) j = Json::object();
   j[field] = j.contains(field) && j[field].is_string() ? Json(5) : Json("x");
 }
 
-std::string DumpJSON(const Json& j) {
+std::string dumpJson(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -383,11 +383,11 @@ constexpr std::string_view kRedirectPrefix = "/api/v1/_redirect/";
 
 // The Stream fault: "[0" and then ",0" over and over, `bytes` in all (0: until the client hangs
 // up or the server stops), straight onto the connection, which then closes.
-void StreamBody(Connection& c, std::int64_t bytes) {
+void streamBody(Connection& c, std::int64_t bytes) {
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n";
   if (bytes > 0) head += "Content-Length: " + std::to_string(bytes) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  c.aborted = !SendAll(c, head.data(), head.size(), 5000);
+  c.aborted = !sendAll(c, head.data(), head.size(), 5000);
   std::string piece(1 << 16, ',');
   for (size_t i = 1; i < piece.size(); i += 2) piece[i] = '0';
   bool first = true;
@@ -395,7 +395,7 @@ void StreamBody(Connection& c, std::int64_t bytes) {
     size_t n =
         bytes == 0 ? piece.size() : static_cast<size_t>(std::min<std::int64_t>(left, piece.size()));
     if (first) piece[0] = '[';
-    c.aborted = !SendAll(c, piece.data(), n, 5000);
+    c.aborted = !sendAll(c, piece.data(), n, 5000);
     if (first) piece[0] = ',', first = false;
     left -= static_cast<std::int64_t>(n);
   }
@@ -405,7 +405,7 @@ void StreamBody(Connection& c, std::int64_t bytes) {
 // The EndlessPages fault: page p (from the query, 1 when absent) holds the records
 // 50(p-1)+1 … 50p, each {"id":k,"number":k,"name":"r<k>","title":"r<k>","login":"r<k>"}; the
 // headers promise one page more, always.
-ApiReply EndlessPage(const std::string& query) {
+ApiReply endlessPage(const std::string& query) {
   std::int64_t page = 1;
   for (size_t at = 0; at <= query.size();) {
     size_t end = std::min(query.find('&', at), query.size());
@@ -419,7 +419,7 @@ ApiReply EndlessPage(const std::string& query) {
     std::string name = "r" + std::to_string(k);
     list.push_back({{"id", k}, {"number", k}, {"name", name}, {"title", name}, {"login", name}});
   }
-  ApiReply reply{200, "application/json;charset=utf-8", DumpJSON(list), {}};
+  ApiReply reply{200, "application/json;charset=utf-8", dumpJson(list), {}};
   reply.headers.emplace_back("X-Total-Count", std::to_string((page + 1) * 50));
   reply.headers.emplace_back("Link", "<?page=" + std::to_string(page + 1) + ">; rel=\"next\"");
   return reply;
@@ -462,41 +462,41 @@ struct Server::Impl {
   std::string scheme = "http";
   std::string base;
 
-  int Listen(int port);
+  int listen(int port);
 
-  void Handle(const httplib::Request& req, httplib::Response& res);
-  void Control(const std::string& path, httplib::Response& res);
-  void Served(Clock::duration total, const RequestCost& cost);
-  void ResetLocked();  // the log and the counters; the caller holds mu
-  void Record(const httplib::Request& req, const std::string& path, const std::string& query);
-  std::optional<Fault> FireFault(const std::string& method, const std::string& path,
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void control(const std::string& path, httplib::Response& res);
+  void served(Clock::duration total, const RequestCost& cost);
+  void resetLocked();  // the log and the counters; the caller holds mu
+  void record(const httplib::Request& req, const std::string& path, const std::string& query);
+  std::optional<Fault> fireFault(const std::string& method, const std::string& path,
                                  const std::string& query, const std::string& host);
-  void ApplyFault(const Fault& f, ApiRequest api, const std::string& target,
+  void applyFault(const Fault& f, ApiRequest api, const std::string& target,
                   httplib::Response& res);
-  void FollowRedirect(ApiRequest api, httplib::Response& res);
-  ApiReply Answer(const ApiRequest& api);
-  void Send(const ApiReply& reply, httplib::Response& res);
-  void Redirect(const std::string& location, httplib::Response& res, int status = 302);
-  void Sleep(std::chrono::milliseconds d);
+  void followRedirect(ApiRequest api, httplib::Response& res);
+  ApiReply answer(const ApiRequest& api);
+  void send(const ApiReply& reply, httplib::Response& res);
+  void redirect(const std::string& location, httplib::Response& res, int status = 302);
+  void sleep(std::chrono::milliseconds d);
 };
 
-void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   auto q = req.target.find('?');
   std::string path = req.target.substr(0, q);
   std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
-  if (path.starts_with("/_fake/")) return Control(path, res);
-  Record(req, path, query);
-  Sleep(std::chrono::milliseconds(latencyMs.load()));
+  if (path.starts_with("/_fake/")) return control(path, res);
+  record(req, path, query);
+  sleep(std::chrono::milliseconds(latencyMs.load()));
   ApiRequest api{req.method, path, query, req.body, req.get_header_value("Authorization"), false};
   api.contentType = req.get_header_value("Content-Type");
-  if (path.starts_with(kRedirectPrefix)) return FollowRedirect(std::move(api), res);
-  if (auto f = FireFault(req.method, path, query, req.get_header_value("Host")))
-    return ApplyFault(*f, std::move(api), req.target, res);
-  Send(Answer(api), res);
+  if (path.starts_with(kRedirectPrefix)) return followRedirect(std::move(api), res);
+  if (auto f = fireFault(req.method, path, query, req.get_header_value("Host")))
+    return applyFault(*f, std::move(api), req.target, res);
+  send(answer(api), res);
 }
 
 // The control routes, for the benchmarks and the demo; never logged or counted.
-void Server::Impl::Control(const std::string& path, httplib::Response& res) {
+void Server::Impl::control(const std::string& path, httplib::Response& res) {
   tCost.control = true;
   std::lock_guard lock(mu);
   if (path == "/_fake/stats") {
@@ -506,10 +506,10 @@ void Server::Impl::Control(const std::string& path, httplib::Response& res) {
     res.set_content(stats.dump(), "application/json");
   } else if (path == "/_fake/requests") {
     std::string text;
-    for (auto& r : log) text += r.method + " " + r.Target() + "\n";
+    for (auto& r : log) text += r.method + " " + r.target() + "\n";
     res.set_content(text, "text/plain");
   } else if (path == "/_fake/reset") {
-    ResetLocked();
+    resetLocked();
     res.set_content("{}", "application/json");
   } else {
     res.status = 404;
@@ -517,7 +517,7 @@ void Server::Impl::Control(const std::string& path, httplib::Response& res) {
   }
 }
 
-void Server::Impl::ResetLocked() {
+void Server::Impl::resetLocked() {
   log.clear();
   connections = 0;
   ++generation;
@@ -526,7 +526,7 @@ void Server::Impl::ResetLocked() {
   peakInFlight = inFlight;
 }
 
-void Server::Impl::Served(Clock::duration total, const RequestCost& cost) {
+void Server::Impl::served(Clock::duration total, const RequestCost& cost) {
   if (cost.control || !cost.recorded) return;
   std::lock_guard lock(mu);
   --inFlight;
@@ -535,7 +535,7 @@ void Server::Impl::Served(Clock::duration total, const RequestCost& cost) {
   bytesSent += cost.bytes;
 }
 
-void Server::Impl::Record(const httplib::Request& req, const std::string& path,
+void Server::Impl::record(const httplib::Request& req, const std::string& path,
                           const std::string& query) {
   RecordedRequest r;
   r.method = req.method;
@@ -561,14 +561,14 @@ void Server::Impl::Record(const httplib::Request& req, const std::string& path,
   tCost.recorded = true;
 }
 
-std::optional<Fault> Server::Impl::FireFault(const std::string& method, const std::string& path,
+std::optional<Fault> Server::Impl::fireFault(const std::string& method, const std::string& path,
                                              const std::string& query, const std::string& host) {
   std::lock_guard lock(mu);
   std::optional<Fault> fired;
   for (auto& a : faults) {
     const Fault& f = a.fault;
     if (!f.method.empty() && f.method != method) continue;
-    if (!PathMatches(f.path, path)) continue;
+    if (!pathMatches(f.path, path)) continue;
     if (!f.query.empty() && f.query != query) continue;
     // The redirected request arrives under the other host name; answer it normally.
     if (f.kind == FaultKind::RedirectOtherHost && host.starts_with("localhost")) continue;
@@ -578,33 +578,33 @@ std::optional<Fault> Server::Impl::FireFault(const std::string& method, const st
   return fired;
 }
 
-void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string& target,
+void Server::Impl::applyFault(const Fault& f, ApiRequest api, const std::string& target,
                               httplib::Response& res) {
   Render render(model, base);
   switch (f.kind) {
     case FaultKind::Status: {
       std::string message = "injected fault: HTTP " + std::to_string(f.status);
-      std::string body = DumpJSON(render.Error(message));
+      std::string body = dumpJson(render.error(message));
       if (f.bodyBytes > static_cast<int>(body.size())) {
         // Plain ASCII added to the message keeps the JSON valid and exactly that long.
         message += ' ' + std::string(static_cast<size_t>(f.bodyBytes) - body.size() - 1, 'x');
-        body = DumpJSON(render.Error(message));
+        body = dumpJson(render.error(message));
       }
-      Send({f.status, "application/json;charset=utf-8", std::move(body), {}}, res);
+      send({f.status, "application/json;charset=utf-8", std::move(body), {}}, res);
       return;
     }
     case FaultKind::Body: {
       ApiReply reply{200, "application/json;charset=utf-8", f.body, {}};
       if (!f.totalCount.empty()) reply.headers.emplace_back("X-Total-Count", f.totalCount);
-      Send(reply, res);
+      send(reply, res);
       return;
     }
     case FaultKind::Delay:
-      Sleep(f.delay);
-      Send(Answer(api), res);
+      sleep(f.delay);
+      send(answer(api), res);
       return;
     case FaultKind::NotJSON:
-      Send(
+      send(
           {200,
            "text/html; charset=utf-8",
            "<!DOCTYPE html>\n<html><head><title>Gitea</title></head><body>Not JSON</body></html>\n",
@@ -612,33 +612,33 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
           res);
       return;
     case FaultKind::Truncated: {
-      ApiReply reply = Answer(api);
+      ApiReply reply = answer(api);
       Connection* c = tConnection;
       if (!c) break;
-      std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
+      std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                         "\r\nContent-Type: " +
                         (reply.contentType.empty() ? "application/json" : reply.contentType) +
                         "\r\nContent-Length: " + std::to_string(reply.body.size() + 64) + "\r\n";
       for (auto& [k, v] : reply.headers) raw += k + ": " + v + "\r\n";
       raw += "\r\n" + reply.body;
-      SendAll(*c, raw.data(), raw.size(), 5000);
+      sendAll(*c, raw.data(), raw.size(), 5000);
       c->aborted = true;
       return;
     }
     case FaultKind::WrongType: {
-      ApiReply reply = Answer(api);
+      ApiReply reply = answer(api);
       Json j = reply.body.empty() ? Json(nullptr) : Json::parse(reply.body, nullptr, false);
       if (!j.is_discarded()) {
         if (f.field.empty()) {
-          MakeWrongType(j);
+          makeWrongType(j);
         } else {
-          MakeFieldWrongType(j, f.field);
+          makeFieldWrongType(j, f.field);
         }
         reply.status = 200;
         reply.contentType = "application/json;charset=utf-8";
-        reply.body = DumpJSON(j);
+        reply.body = dumpJson(j);
       }
-      Send(reply, res);
+      send(reply, res);
       return;
     }
     case FaultKind::Drop:
@@ -650,75 +650,75 @@ void Server::Impl::ApplyFault(const Fault& f, ApiRequest api, const std::string&
       break;
     case FaultKind::RedirectChain:
       if (f.hops <= 0) break;
-      Redirect(base + std::string(kRedirectPrefix) + std::to_string(f.hops - 1) + target, res,
+      redirect(base + std::string(kRedirectPrefix) + std::to_string(f.hops - 1) + target, res,
                f.status >= 300 && f.status <= 399 ? f.status : 302);
       return;
     case FaultKind::RedirectOtherHost:
-      Redirect(scheme + "://localhost:" + std::to_string(port) + target, res);
+      redirect(scheme + "://localhost:" + std::to_string(port) + target, res);
       return;
     case FaultKind::RedirectTo:
-      Redirect(f.location + target, res);
+      redirect(f.location + target, res);
       return;
     case FaultKind::IgnorePage:
       api.ignorePage = true;
       break;
     case FaultKind::Stream:
-      if (Connection* c = tConnection) return StreamBody(*c, f.streamBytes);
+      if (Connection* c = tConnection) return streamBody(*c, f.streamBytes);
       break;
     case FaultKind::EndlessPages:
-      Send(EndlessPage(api.query), res);
+      send(endlessPage(api.query), res);
       return;
     case FaultKind::LongHeader: {
       // "X-Padding: " and the line's CRLF are 13 of its bytes.
       constexpr std::int64_t kFrame = 13;
-      Send(Answer(api), res);
+      send(answer(api), res);
       res.set_header(
           "X-Padding",
           std::string(static_cast<size_t>(std::max(f.headerBytes - kFrame, int64_t{1})), 'x'));
       return;
     }
   }
-  Send(Answer(api), res);
+  send(answer(api), res);
 }
 
 // /api/v1/_redirect/N/<original path>: N more hops, then the original answer.
-void Server::Impl::FollowRedirect(ApiRequest api, httplib::Response& res) {
+void Server::Impl::followRedirect(ApiRequest api, httplib::Response& res) {
   std::string_view rest = std::string_view(api.path).substr(kRedirectPrefix.size());
   auto slash = rest.find('/');
   int hops = 0;
   for (char ch : rest.substr(0, slash)) hops = ch >= '0' && ch <= '9' ? hops * 10 + (ch - '0') : -1;
-  if (slash == std::string_view::npos || hops < 0) return Send(Answer(api), res);
+  if (slash == std::string_view::npos || hops < 0) return send(answer(api), res);
   std::string original(rest.substr(slash));
   if (hops > 0) {
     std::string target = original + (api.query.empty() ? "" : "?" + api.query);
-    return Redirect(base + std::string(kRedirectPrefix) + std::to_string(hops - 1) + target, res);
+    return redirect(base + std::string(kRedirectPrefix) + std::to_string(hops - 1) + target, res);
   }
   api.path = original;
-  Send(Answer(api), res);
+  send(answer(api), res);
 }
 
-ApiReply Server::Impl::Answer(const ApiRequest& api) {
+ApiReply Server::Impl::answer(const ApiRequest& api) {
   if (api.method == "GET" || api.method == "HEAD") {
     std::shared_lock lock(modelMu);
-    return Dispatch(model, base, api);
+    return dispatch(model, base, api);
   }
   std::unique_lock lock(modelMu);
-  return Dispatch(model, base, api);
+  return dispatch(model, base, api);
 }
 
-void Server::Impl::Send(const ApiReply& reply, httplib::Response& res) {
+void Server::Impl::send(const ApiReply& reply, httplib::Response& res) {
   res.status = reply.status;
   for (auto& [k, v] : reply.headers) res.set_header(k, v);
   if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
 }
 
-void Server::Impl::Redirect(const std::string& location, httplib::Response& res, int status) {
+void Server::Impl::redirect(const std::string& location, httplib::Response& res, int status) {
   res.status = status;
   res.set_header("Location", location);
   res.set_content("<a href=\"" + location + "\">Found</a>.\n", "text/html; charset=utf-8");
 }
 
-void Server::Impl::Sleep(std::chrono::milliseconds d) {
+void Server::Impl::sleep(std::chrono::milliseconds d) {
   if (d.count() <= 0) return;
   auto start = Clock::now();
   std::unique_lock lock(mu);
@@ -727,12 +727,12 @@ void Server::Impl::Sleep(std::chrono::milliseconds d) {
 }
 
 Server::Server(nlohmann::json scenario) : impl_(std::make_unique<Impl>()) {
-  impl_->scenarioError = impl_->model.Load(scenario, NowSeconds());
+  impl_->scenarioError = impl_->model.load(scenario, nowSeconds());
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() { stop(); }
 
-const std::string& Server::ScenarioError() const { return impl_->scenarioError; }
+const std::string& Server::scenarioError() const { return impl_->scenarioError; }
 
 namespace {
 
@@ -740,7 +740,7 @@ namespace {
 std::mutex gRunningMu;
 std::set<const Server*> gRunning;
 
-int Registered(const Server* server, int port) {
+int registered(const Server* server, int port) {
   if (port > 0) {
     std::lock_guard lock(gRunningMu);
     gRunning.insert(server);
@@ -750,17 +750,17 @@ int Registered(const Server* server, int port) {
 
 }  // namespace
 
-void Server::ForEachRunning(const std::function<void(const Server&)>& visit) {
+void Server::forEachRunning(const std::function<void(const Server&)>& visit) {
   std::lock_guard lock(gRunningMu);
   for (const Server* s : gRunning) visit(*s);
 }
 
-int Server::Start(int port) {
+int Server::start(int port) {
   if (!impl_->scenarioError.empty() || impl_->thread.joinable()) return -1;
-  return Registered(this, impl_->Listen(port));
+  return registered(this, impl_->listen(port));
 }
 
-int Server::StartTLS(const std::string& certPemFile, const std::string& keyPemFile, int port) {
+int Server::startTls(const std::string& certPemFile, const std::string& keyPemFile, int port) {
   Impl& s = *impl_;
   if (!s.scenarioError.empty() || s.thread.joinable()) return -1;
   s.tls.reset(SSL_CTX_new(TLS_server_method()));
@@ -776,17 +776,17 @@ int Server::StartTLS(const std::string& certPemFile, const std::string& keyPemFi
   }
   s.http.tls = ctx;
   s.scheme = "https";
-  return Registered(this, s.Listen(port));
+  return registered(this, s.listen(port));
 }
 
-int Server::Impl::Listen(int wanted) {
+int Server::Impl::listen(int wanted) {
   http.set_tcp_nodelay(true);
   http.set_keep_alive_max_count(1000000);
   http.set_keep_alive_timeout(30);
   http.set_read_timeout(10);
   http.set_write_timeout(10);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-  http.onServed = [this](Clock::duration total, const RequestCost& cost) { Served(total, cost); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  http.onServed = [this](Clock::duration total, const RequestCost& cost) { served(total, cost); };
   const std::string any = R"([\s\S]*)";
   http.Get(any, handler);
   http.Post(any, handler);
@@ -800,7 +800,7 @@ int Server::Impl::Listen(int wanted) {
   } else if (!http.bind_to_port("127.0.0.1", wanted)) {
     bound = -1;
   }
-  if (bound <= 0 || !http.LengthenListenQueue()) return -1;
+  if (bound <= 0 || !http.lengthenListenQueue()) return -1;
   port = bound;
   base = scheme + "://127.0.0.1:" + std::to_string(port);
   thread = std::thread([this] { http.listen_after_bind(); });
@@ -811,7 +811,7 @@ int Server::Impl::Listen(int wanted) {
   return port;
 }
 
-void Server::Stop() {
+void Server::stop() {
   {
     std::lock_guard lock(gRunningMu);
     gRunning.erase(this);
@@ -828,45 +828,45 @@ void Server::Stop() {
   }
 }
 
-int Server::Port() const { return impl_->port; }
+int Server::port() const { return impl_->port; }
 
-std::string Server::URL() const { return impl_->base; }
+std::string Server::url() const { return impl_->base; }
 
-std::vector<RecordedRequest> Server::Requests() const {
+std::vector<RecordedRequest> Server::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->log;
 }
 
-void Server::ClearRequests() {
+void Server::clearRequests() {
   std::lock_guard lock(impl_->mu);
-  impl_->ResetLocked();
+  impl_->resetLocked();
 }
 
-int Server::Connections() const {
+int Server::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
 }
 
-int Server::PeakInFlight() const {
+int Server::peakInFlight() const {
   std::lock_guard lock(impl_->mu);
   return impl_->peakInFlight;
 }
 
-void Server::AddFault(Fault fault) {
+void Server::addFault(Fault fault) {
   std::lock_guard lock(impl_->mu);
   impl_->faults.push_back({std::move(fault), 0});
 }
 
-void Server::ClearFaults() {
+void Server::clearFaults() {
   std::lock_guard lock(impl_->mu);
   impl_->faults.clear();
 }
 
-void Server::SetLatency(std::chrono::milliseconds latency) { impl_->latencyMs = latency.count(); }
+void Server::setLatency(std::chrono::milliseconds latency) { impl_->latencyMs = latency.count(); }
 
-nlohmann::json Server::State() const {
+nlohmann::json Server::state() const {
   std::shared_lock lock(impl_->modelMu);
-  return nlohmann::json::parse(DumpJSON(Render(impl_->model, impl_->base).State()), nullptr, false);
+  return nlohmann::json::parse(dumpJson(Render(impl_->model, impl_->base).state()), nullptr, false);
 }
 
 }  // namespace kivo::fakegitea

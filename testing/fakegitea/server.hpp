@@ -26,10 +26,10 @@ struct RecordedRequest {
   int connection = 0;  // 1-based number of the TCP connection that carried it
 
   // First value of the header (name compared without regard to case); empty when absent.
-  std::string Header(std::string_view name) const;
-  bool HasHeader(std::string_view name) const;
+  std::string header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
   // path, then "?" and query when there is a query.
-  std::string Target() const;
+  std::string target() const;
 };
 
 enum class FaultKind {
@@ -89,44 +89,44 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  const std::string& ScenarioError() const;
+  const std::string& scenarioError() const;
 
   // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a thread of its own.
   // Returns the port, or -1 when the scenario is bad or the port cannot be bound.
-  int Start(int port = 0);
+  int start(int port = 0);
   // Start, serving HTTPS with the PEM certificate (chain) and private key; -1 also when they
   // cannot be loaded. The certificate should name 127.0.0.1 (URL()) and localhost (the
   // RedirectOtherHost fault); testcerts.hpp makes such certificates.
-  int StartTLS(const std::string& certPemFile, const std::string& keyPemFile, int port = 0);
+  int startTls(const std::string& certPemFile, const std::string& keyPemFile, int port = 0);
   // Stops serving and joins the threads; also done by the destructor.
-  void Stop();
+  void stop();
 
-  int Port() const;
-  std::string URL() const;  // http://127.0.0.1:PORT, or https://127.0.0.1:PORT after StartTLS
+  int port() const;
+  std::string url() const;  // http://127.0.0.1:PORT, or https://127.0.0.1:PORT after StartTLS
 
   // Every request but those of the control routes /_fake/..., since the start or the last
   // ClearRequests, in arrival order.
-  std::vector<RecordedRequest> Requests() const;
+  std::vector<RecordedRequest> requests() const;
   // Forgets the log and restarts the connection count and the other counters of /_fake/stats.
-  void ClearRequests();
+  void clearRequests();
   // Distinct TCP connections that carried a recorded request since the last ClearRequests.
-  int Connections() const;
+  int connections() const;
   // The most recorded requests that were being answered at one time since the last
   // ClearRequests (a request counts from its arrival until its answer is written).
-  int PeakInFlight() const;
+  int peakInFlight() const;
 
-  void AddFault(Fault fault);
-  void ClearFaults();
+  void addFault(Fault fault);
+  void clearFaults();
   // Added before every answer (benchmarks).
-  void SetLatency(std::chrono::milliseconds latency);
+  void setLatency(std::chrono::milliseconds latency);
 
   // The current data (after writes), for tests; layout in README.md.
-  nlohmann::json State() const;
+  nlohmann::json state() const;
 
   // Calls `visit` for every server of the process that has started and not yet stopped, with
   // starting and stopping held off meanwhile: checks that look at whatever a run reached (the
   // e2e harness: no token went to another host).
-  static void ForEachRunning(const std::function<void(const Server&)>& visit);
+  static void forEachRunning(const std::function<void(const Server&)>& visit);
 
  private:
   struct Impl;

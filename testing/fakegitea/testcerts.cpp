@@ -59,7 +59,7 @@ constexpr const char* kSteps[] = {
 
 // Runs `openssl <args>` in `dir`, its output going to openssl.log there; empty on success,
 // else the command with its output.
-std::string RunOpenSSL(const std::string& dir, std::string_view args) {
+std::string runOpenSsl(const std::string& dir, std::string_view args) {
   std::vector<std::string> words = {"openssl"};
   for (size_t start = 0; start < args.size();) {
     size_t end = std::min(args.find(' ', start), args.size());
@@ -97,13 +97,13 @@ std::string RunOpenSSL(const std::string& dir, std::string_view args) {
 
 }  // namespace
 
-std::expected<TestCertificates, std::string> MakeTestCertificates(const std::string& dir) {
+std::expected<TestCertificates, std::string> makeTestCertificates(const std::string& dir) {
   std::ofstream config(dir + "/openssl.cnf");
   config << kConfig;
   std::ofstream index(dir + "/ca-index.txt");
   if (!config.flush() || !index.flush()) return std::unexpected("cannot write into " + dir);
   for (const char* step : kSteps) {
-    if (std::string err = RunOpenSSL(dir, step); !err.empty()) return std::unexpected(err);
+    if (std::string err = runOpenSsl(dir, step); !err.empty()) return std::unexpected(err);
   }
   return TestCertificates{dir + "/ca.pem", dir + "/server.pem", dir + "/server-expired.pem",
                           dir + "/server.key"};

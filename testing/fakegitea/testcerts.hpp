@@ -17,6 +17,6 @@ struct TestCertificates {
 
 // Writes a fresh authority and the server certificates into the existing directory `dir`.
 // The error names the openssl command that failed, with its output.
-std::expected<TestCertificates, std::string> MakeTestCertificates(const std::string& dir);
+std::expected<TestCertificates, std::string> makeTestCertificates(const std::string& dir);
 
 }  // namespace kivo::fakegitea

@@ -40,8 +40,8 @@ TEST(ParseDuration, AcceptsGoDurationTexts) {
       {"-9223372036854775808ns", std::numeric_limits<int64_t>::min()},
   };
   for (const auto& c : cases) {
-    auto d = ParseDuration(c.in);
-    ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error().Message();
+    auto d = parseDuration(c.in);
+    ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error().message();
     EXPECT_EQ(d->count(), c.ns) << c.in;
   }
 }
@@ -75,10 +75,10 @@ TEST(ParseDuration, RefusesWithGoMessages) {
       {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
   };
   for (const auto& c : cases) {
-    auto d = ParseDuration(c.in);
+    auto d = parseDuration(c.in);
     ASSERT_FALSE(d.has_value()) << c.in;
-    EXPECT_EQ(d.error().Message(), c.msg);
-    EXPECT_EQ(d.error().Kind(), ErrorKind::Plain);
+    EXPECT_EQ(d.error().message(), c.msg);
+    EXPECT_EQ(d.error().kind(), ErrorKind::Plain);
   }
 }
 

@@ -55,7 +55,7 @@ TEST(ReadDependencies, AgreesWithTheDynamicLinkerOnEveryLoadedLibrary) {
   bool someNeedOthers = false;
   for (const Loaded& l : loaded) {
     SCOPED_TRACE(l.path);
-    Dependencies got = ReadDependencies(l.path);
+    Dependencies got = readDependencies(l.path);
     EXPECT_EQ(got.needed, l.needed);
     EXPECT_EQ(got.ownSearchPath, l.ownSearchPath);
     someNeedOthers = someNeedOthers || !l.needed.empty();
@@ -123,7 +123,7 @@ class ReadDependenciesFile : public ::testing::Test {
   Dependencies read(const std::string& bytes) {
     const std::string path = dir_ + "/lib.so";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return ReadDependencies(path);
+    return readDependencies(path);
   }
 
   std::string dir_;
@@ -180,8 +180,8 @@ TEST_F(ReadDependenciesFile, ABrokenOrForeignFileNamesNothing) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(read(c.bytes).needed, std::vector<std::string>{});
   }
-  EXPECT_EQ(ReadDependencies(dir_).needed, std::vector<std::string>{});  // a directory
-  EXPECT_EQ(ReadDependencies(dir_ + "/missing").needed, std::vector<std::string>{});
+  EXPECT_EQ(readDependencies(dir_).needed, std::vector<std::string>{});  // a directory
+  EXPECT_EQ(readDependencies(dir_ + "/missing").needed, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -84,17 +84,17 @@ std::vector<std::string> namesIn(const std::string& dir) {
 TEST(ReadFileIfExists, OnlyAMissingFileIsAbsent) {
   TempDir d;
   writeFile(d / "f", "bytes\n");
-  auto file = ReadFileIfExists(d / "f");
+  auto file = readFileIfExists(d / "f");
   ASSERT_TRUE(file.has_value() && file->has_value());
   EXPECT_EQ(**file, "bytes\n");
 
-  auto missing = ReadFileIfExists(d / "none");
+  auto missing = readFileIfExists(d / "none");
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 
-  auto dir = ReadFileIfExists(d.path());
+  auto dir = readFileIfExists(d.path());
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().Message(), "read " + d.path() + ": Is a directory");
+  EXPECT_EQ(dir.error().message(), "read " + d.path() + ": Is a directory");
 }
 
 // What is not a regular file is refused at once, never read: a FIFO would block the reader (with
@@ -117,23 +117,23 @@ TEST(ReadFileIfExists, OnlyRegularFilesUpToTheCapAreRead) {
     special.push_back(d / "null");
   }
   for (const std::string& path : special) {
-    auto got = ReadFileIfExists(path);
+    auto got = readFileIfExists(path);
     ASSERT_FALSE(got.has_value()) << path;
-    EXPECT_EQ(got.error().Message(), "read " + path + ": not a regular file");
+    EXPECT_EQ(got.error().message(), "read " + path + ": not a regular file");
   }
   ::close(sock);
 
-  for (size_t size : {MaxReadFileBytes, MaxReadFileBytes + 1}) {
+  for (size_t size : {kMaxReadFileBytes, kMaxReadFileBytes + 1}) {
     SCOPED_TRACE(size);
     writeFile(d / "big", "");
     ASSERT_EQ(::truncate((d / "big").c_str(), static_cast<off_t>(size)), 0);
-    auto got = ReadFileIfExists(d / "big");
-    if (size == MaxReadFileBytes) {
+    auto got = readFileIfExists(d / "big");
+    if (size == kMaxReadFileBytes) {
       ASSERT_TRUE(got.has_value() && got->has_value());
       EXPECT_EQ((*got)->size(), size);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), "read " + (d / "big") + ": larger than 16 MiB");
+      EXPECT_EQ(got.error().message(), "read " + (d / "big") + ": larger than 16 MiB");
     }
   }
 }
@@ -144,9 +144,9 @@ TEST(ReadFileIfExists, AFileWithoutReadPermissionFails) {
   ASSERT_EQ(::chmod((d / "f").c_str(), 0), 0);
   const std::string want = "open " + (d / "f") + ": Permission denied";
   if (::geteuid() != 0) {
-    auto got = ReadFileIfExists(d / "f");
+    auto got = readFileIfExists(d / "f");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), want);
+    EXPECT_EQ(got.error().message(), want);
     return;
   }
   // Root reads a file whatever its mode: a child that has become nobody reads it, and its exit
@@ -159,8 +159,8 @@ TEST(ReadFileIfExists, AFileWithoutReadPermissionFails) {
         ::setresuid(65534, 65534, 65534) != 0) {
       ::_exit(2);
     }
-    auto got = ReadFileIfExists(d / "f");
-    ::_exit(!got.has_value() && got.error().Message() == want ? 0 : 1);
+    auto got = readFileIfExists(d / "f");
+    ::_exit(!got.has_value() && got.error().message() == want ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -176,8 +176,8 @@ TEST(MakeDirs, CreatedDirectoriesGetTheModeWhateverTheUmask) {
     ASSERT_EQ(::chmod((d / "old").c_str(), 0755), 0);
     {
       Umask m(mask);
-      auto made = MakeDirs(d / "old/a/b", 0700);
-      ASSERT_TRUE(made.has_value()) << made.error().error.Message();
+      auto made = makeDirs(d / "old/a/b", 0700);
+      ASSERT_TRUE(made.has_value()) << made.error().error.message();
     }
     EXPECT_EQ(statOf(d / "old").st_mode & 07777, 0755u);  // existing: left alone
     EXPECT_EQ(statOf(d / "old/a").st_mode & 07777, 0700u);
@@ -188,10 +188,10 @@ TEST(MakeDirs, CreatedDirectoriesGetTheModeWhateverTheUmask) {
 TEST(MakeDirs, AFileInTheWayFails) {
   TempDir d;
   writeFile(d / "f", "");
-  auto made = MakeDirs(d / "f/sub", 0700);
+  auto made = makeDirs(d / "f/sub", 0700);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().step, FileStep::MakeDir);
-  EXPECT_EQ(made.error().error.Message(), "mkdir " + (d / "f") + ": Not a directory");
+  EXPECT_EQ(made.error().error.message(), "mkdir " + (d / "f") + ": Not a directory");
 }
 
 TEST(WriteFileDurably, ReplacesWithTheModeAndLeavesOnlyTheFile) {
@@ -200,7 +200,7 @@ TEST(WriteFileDurably, ReplacesWithTheModeAndLeavesOnlyTheFile) {
   ASSERT_EQ(::chmod((d / "c.yml").c_str(), 0644), 0);
   {
     Umask m(0777);
-    ASSERT_TRUE(WriteFileDurably(d / "c.yml", "new\n", 0600).has_value());
+    ASSERT_TRUE(writeFileDurably(d / "c.yml", "new\n", 0600).has_value());
   }
   EXPECT_EQ(readFile(d / "c.yml"), "new\n");
   EXPECT_EQ(statOf(d / "c.yml").st_mode & 07777, 0600u);
@@ -214,14 +214,14 @@ TEST(WriteFileDurably, RootKeepsTheOldOwnerAndGroup) {
   const uid_t uid = 4242;
   const gid_t gid = 4343;
   ASSERT_EQ(::chown((d / "c.yml").c_str(), uid, gid), 0);
-  ASSERT_TRUE(WriteFileDurably(d / "c.yml", "new\n", 0600).has_value());
+  ASSERT_TRUE(writeFileDurably(d / "c.yml", "new\n", 0600).has_value());
   EXPECT_EQ(readFile(d / "c.yml"), "new\n");
   struct stat st = statOf(d / "c.yml");
   EXPECT_EQ(st.st_uid, uid);
   EXPECT_EQ(st.st_gid, gid);
 
   // A new file is root's own.
-  ASSERT_TRUE(WriteFileDurably(d / "fresh.yml", "x\n", 0600).has_value());
+  ASSERT_TRUE(writeFileDurably(d / "fresh.yml", "x\n", 0600).has_value());
   EXPECT_EQ(statOf(d / "fresh.yml").st_uid, 0u);
 }
 
@@ -240,7 +240,7 @@ pid_t killedWrite(const std::string& path) {
     ::setrlimit(RLIMIT_CORE, &noCore);
     rlimit lim{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    (void)WriteFileDurably(path, std::string(4096, 'x'), 0600);
+    (void)writeFileDurably(path, std::string(4096, 'x'), 0600);
     ::_exit(0);
   }
   int status = 0;
@@ -284,7 +284,7 @@ TEST(RemoveStaleTempFiles, ClearsWhatAKilledWriteLeftAndNothingElse) {
   ASSERT_EQ(::symlink("notes.txt", (d / "c.yml.tmp-7-linkln").c_str()), 0);
   writeFile(d / "c.yml.tmp-99999-Zz09aB", "stale\n");
 
-  RemoveStaleTempFiles(d / "c.yml");
+  removeStaleTempFiles(d / "c.yml");
   std::vector<std::string> want = keep;
   want.insert(want.end(), {"c.yml.tmp-7-dirdir", "c.yml.tmp-7-linkln"});
   std::sort(want.begin(), want.end());
@@ -305,15 +305,15 @@ TEST(FileLock, IsExclusiveUntilReleasedAndCreatesTheFileWithItsMode) {
   };
   {
     Umask m(0777);
-    auto lock = FileLock::Acquire(path, 0600);
-    ASSERT_TRUE(lock.has_value()) << lock.error().error.Message();
+    auto lock = FileLock::acquire(path, 0600);
+    ASSERT_TRUE(lock.has_value()) << lock.error().error.message();
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
     EXPECT_FALSE(tryLock());
   }
   EXPECT_TRUE(tryLock());
   // An existing lock file is reused, never deleted.
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  EXPECT_TRUE(FileLock::Acquire(path, 0600).has_value());
+  EXPECT_TRUE(FileLock::acquire(path, 0600).has_value());
   EXPECT_EQ(statOf(path).st_mode & 07777, 0640u);
 }
 
@@ -333,10 +333,10 @@ TEST(FileLock, ALockPathThatIsASymbolicLinkIsRefused) {
     const std::string link = d / "c.yml.lock";
     std::filesystem::remove(link);
     ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
-    auto lock = FileLock::Acquire(link, 0600);
+    auto lock = FileLock::acquire(link, 0600);
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().step, FileStep::OpenLock);
-    EXPECT_EQ(lock.error().error.Message(),
+    EXPECT_EQ(lock.error().error.message(),
               "open " + link + ": a symbolic link, refusing to follow it");
   }
   EXPECT_FALSE(std::filesystem::exists(d / "created"));

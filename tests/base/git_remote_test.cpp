@@ -55,18 +55,18 @@ TEST(GitRemote, NamesTheRepositoryOnTheServerInEveryAddressForm) {
       {"https://git.example.com/acme/app.git", "", ""},
   };
   for (const Case& c : cases) {
-    std::optional<OwnerRepo> got = RepositoryOn(c.remote, c.server);
+    std::optional<OwnerRepo> got = repositoryOn(c.remote, c.server);
     EXPECT_EQ(got ? got->owner + "/" + got->repo : "", c.want) << c.remote << " on " << c.server;
   }
 }
 
 // What a message may show of an address: never its user part, which may hold a token.
 TEST(GitRemote, ShownWithoutTheUserPart) {
-  EXPECT_EQ(Parse("https://user:secret@h.example/acme/app.git").shown,
+  EXPECT_EQ(parse("https://user:secret@h.example/acme/app.git").shown,
             "https://h.example/acme/app.git");
-  EXPECT_EQ(Parse("https://secret@h.example/acme/app.git").shown, "https://h.example/acme/app.git");
-  EXPECT_EQ(Parse("secret@h.example:acme/app.git").shown, "h.example:acme/app.git");
-  EXPECT_EQ(Parse("/srv/app.git").shown, "/srv/app.git");
+  EXPECT_EQ(parse("https://secret@h.example/acme/app.git").shown, "https://h.example/acme/app.git");
+  EXPECT_EQ(parse("secret@h.example:acme/app.git").shown, "h.example:acme/app.git");
+  EXPECT_EQ(parse("/srv/app.git").shown, "/srv/app.git");
 }
 
 }  // namespace

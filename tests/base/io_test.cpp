@@ -36,12 +36,12 @@ TEST(VisibleLines, ShowsEachLineAsVisibleTextKeepingLineEndsAndTabs) {
       {{}, "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Quote(c.whenWritten + c.atFinish));
+    SCOPED_TRACE(quote(c.whenWritten + c.atFinish));
     StringWriter out;
     VisibleLines lines(out);
-    for (const std::string& p : c.pieces) ASSERT_TRUE(lines.Write(p));
+    for (const std::string& p : c.pieces) ASSERT_TRUE(lines.write(p));
     EXPECT_EQ(out.str(), c.whenWritten);
-    ASSERT_TRUE(lines.Finish());
+    ASSERT_TRUE(lines.finish());
     EXPECT_EQ(out.str(), c.whenWritten + c.atFinish);
   }
 }
@@ -52,11 +52,11 @@ TEST(VisibleLines, ALineThatNeverEndsIsNotHeldWithoutBound) {
   const std::string chunk(4096, 'x');
   size_t written = 0;
   for (int i = 0; i < 32 && out.str().empty(); ++i, written += chunk.size()) {
-    ASSERT_TRUE(lines.Write(chunk));
+    ASSERT_TRUE(lines.write(chunk));
   }
   EXPECT_FALSE(out.str().empty());
   EXPECT_LE(written, 80u * 1024);
-  ASSERT_TRUE(lines.Finish());
+  ASSERT_TRUE(lines.finish());
   EXPECT_EQ(out.str(), std::string(written, 'x'));
 }
 

@@ -18,7 +18,7 @@ namespace {
 // s alone as a JSON string.
 std::string asJSONString(std::string_view s, HTMLEscape html = HTMLEscape::On) {
   std::string out;
-  AppendString(out, s, html);
+  appendString(out, s, html);
   return out;
 }
 
@@ -41,12 +41,12 @@ TEST(JSONString, EscapesLikeEncodingJSON) {
       {"中文😀\xef\xbf\xbd", "\"中文😀\xef\xbf\xbd\"", "\"中文😀\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(asJSONString(c.in), c.html) << Quote(c.in);
-    EXPECT_EQ(asJSONString(c.in, HTMLEscape::Off), c.plain) << Quote(c.in);
+    EXPECT_EQ(asJSONString(c.in), c.html) << quote(c.in);
+    EXPECT_EQ(asJSONString(c.in, HTMLEscape::Off), c.plain) << quote(c.in);
   }
   std::string out = "[";
-  AppendString(out, "<");
-  AppendString(out, "&", HTMLEscape::Off);
+  appendString(out, "<");
+  appendString(out, "&", HTMLEscape::Off);
   EXPECT_EQ(out, R"(["\u003c""&")");  // appends after what is there
 }
 
@@ -75,7 +75,7 @@ TEST(JSONFloat, PlainBetweenOneMillionthAndTenToTheTwentyOne) {
   };
   for (const auto& c : cases) {
     std::string out = "x";
-    ASSERT_TRUE(AppendFloat(out, c.v).has_value()) << c.want;
+    ASSERT_TRUE(appendFloat(out, c.v).has_value()) << c.want;
     EXPECT_EQ(out, "x" + c.want);
   }
 }
@@ -92,9 +92,9 @@ TEST(JSONFloat, NonFiniteValuesFailAndWriteNothing) {
   };
   for (const auto& c : cases) {
     std::string out = "[";
-    auto st = AppendFloat(out, c.v);
+    auto st = appendFloat(out, c.v);
     ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().Message(), c.msg);
+    EXPECT_EQ(st.error().message(), c.msg);
     EXPECT_EQ(out, "[");
   }
 }
@@ -124,7 +124,7 @@ TEST(FormatFloatV, ExponentBelowMinusFourOrFromSix) {
       {HUGE_VAL, "+Inf"},
       {-HUGE_VAL, "-Inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatFloatV(c.v), c.want);
+  for (const auto& c : cases) EXPECT_EQ(formatFloatV(c.v), c.want);
 }
 
 TEST(Indent, TwoSpacesPerLevelEmptyContainersStayShut) {
@@ -145,7 +145,7 @@ TEST(Indent, TwoSpacesPerLevelEmptyContainersStayShut) {
       {"{}", "{}"},
       {"[]", "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Indent(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(indent(c.in), c.want) << c.in;
 }
 
 TEST(Valid, AcceptsExactlyOneJSONValueByGoRules) {
@@ -183,19 +183,19 @@ TEST(Valid, AcceptsExactlyOneJSONValueByGoRules) {
       {"\"abc", false},
       {"\xff", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Valid(c.text), c.valid) << Quote(c.text);
+  for (const auto& c : cases) EXPECT_EQ(valid(c.text), c.valid) << quote(c.text);
 }
 
 TEST(Valid, NestingStopsAtTenThousandLevels) {
   auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(Valid(nested(10000)));
-  EXPECT_FALSE(Valid(nested(10001)));
+  EXPECT_TRUE(valid(nested(10000)));
+  EXPECT_FALSE(valid(nested(10001)));
 }
 
 // A record that writes its own text.
 struct Record {
   std::string text;
-  std::string MarshalJSON() const { return text; }
+  std::string marshalJson() const { return text; }
 };
 
 TEST(WriteJSON, ValuesWithoutHTMLEscaping) {

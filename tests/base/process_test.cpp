@@ -36,7 +36,7 @@ class ProcessTest : public ::testing::Test {
   static Command sh(const std::string& script, std::string dir = "/") {
     return {.program = "/bin/sh",
             .args = {"sh", "-c", script},
-            .env = Environment({}, {}),
+            .env = environment({}, {}),
             .dir = std::move(dir)};
   }
 
@@ -54,14 +54,14 @@ TEST_F(ProcessTest, LookPathTakesTheFirstExecutableFileInAnAbsoluteEntry) {
   std::filesystem::current_path(dir_);
   std::string path = "rel::" + dir_ + "/missing:" + dir_ + "/plain:" + dir_ + "/dir:" + dir_ +
                      "/bin:" + dir_ + "/later";
-  auto got = LookPath("tool", path);
+  auto got = lookPath("tool", path);
   std::filesystem::current_path(before);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, found);
 
-  auto none = LookPath("tool", "rel:" + dir_ + "/plain");
+  auto none = lookPath("tool", "rel:" + dir_ + "/plain");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Message(), "exec: \"tool\": executable file not found in $PATH");
+  EXPECT_EQ(none.error().message(), "exec: \"tool\": executable file not found in $PATH");
 }
 
 TEST_F(ProcessTest, EnvironmentDropsNamedAndReplacedVariablesAndAppendsTheAdded) {
@@ -70,7 +70,7 @@ TEST_F(ProcessTest, EnvironmentDropsNamedAndReplacedVariablesAndAppendsTheAdded)
   ASSERT_EQ(::setenv("KIVO_PROCESS_SET", "old", 1), 0);
   ASSERT_EQ(::setenv("KIVO_PROCESS_DROPX", "similar name", 1), 0);
   std::vector<std::string> env =
-      Environment({"KIVO_PROCESS_DROP"}, {"KIVO_PROCESS_SET=new", "KIVO_PROCESS_ADDED=1"});
+      environment({"KIVO_PROCESS_DROP"}, {"KIVO_PROCESS_SET=new", "KIVO_PROCESS_ADDED=1"});
   auto count = [&](std::string_view prefix) {
     return std::count_if(env.begin(), env.end(),
                          [&](const std::string& e) { return e.starts_with(prefix); });
@@ -86,8 +86,8 @@ TEST_F(ProcessTest, EnvironmentDropsNamedAndReplacedVariablesAndAppendsTheAdded)
   // The child sees exactly that environment.
   Command c = sh("test -z \"${KIVO_PROCESS_DROP+x}\" && test \"$KIVO_PROCESS_SET\" = new");
   c.env = env;
-  auto status = RunForStatus(c);
-  ASSERT_TRUE(status) << status.error().Message();
+  auto status = runForStatus(c);
+  ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(*status, 0);
 }
 
@@ -115,20 +115,20 @@ TEST_F(ProcessTest, EachWayOfEndingComesBackAsStatusOrError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd.args.back());
-    auto got = RunForStatus(c.cmd);
-    Status run = process::Run(c.cmd);
+    auto got = runForStatus(c.cmd);
+    Status run = process::run(c.cmd);
     if (c.status < 0) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.error);
+      EXPECT_EQ(got.error().message(), c.error);
       ASSERT_FALSE(run);
-      EXPECT_EQ(run.error().Message(), c.error);
+      EXPECT_EQ(run.error().message(), c.error);
       continue;
     }
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.status);
     EXPECT_EQ(run.has_value(), c.status == 0);
     if (!run) {
-      EXPECT_EQ(run.error().Message(), c.error);
+      EXPECT_EQ(run.error().message(), c.error);
     }
   }
 }
@@ -143,10 +143,10 @@ TEST_F(ProcessTest, TheChildGetsNoDescriptorButTheStandardStreams) {
   StringWriter err;
   Command c = sh("exec ls -l /proc/self/fd >&2");
   c.stderrTo = &err;
-  auto got = RunForStatus(c);
+  auto got = runForStatus(c);
   ::close(open);
   ::close(high);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 0);
   // "lr-x------ 1 u g 64 <date> 0 -> /dev/null" lines; ls's own handle on the directory aside.
   std::vector<std::string> descriptors;
@@ -165,8 +165,8 @@ TEST_F(ProcessTest, StandardErrorGoesToTheWriterGivenWhileStandardOutputStaysOur
   Command c = sh("printf 'one\\n' >&2; printf 'two' >&2; test \"$(readlink /proc/$$/fd/1)\" = \"" +
                  std::filesystem::read_symlink("/proc/self/fd/1").string() + "\"");
   c.stderrTo = &err;
-  auto got = RunForStatus(c);
-  ASSERT_TRUE(got) << got.error().Message();
+  auto got = runForStatus(c);
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 0);
   EXPECT_EQ(err.str(), "one\ntwo");
 }
@@ -180,8 +180,8 @@ TEST_F(ProcessTest, StandardOutputAndErrorGoToTheirWritersSideBySide) {
          "printf ' end'; exit 3");
   c.stdoutTo = &out;
   c.stderrTo = &err;
-  auto got = RunForStatus(c);
-  ASSERT_TRUE(got) << got.error().Message();
+  auto got = runForStatus(c);
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 3);
   EXPECT_EQ(out.str(), std::string(200000, 'o') + " end");
   EXPECT_EQ(err.str(), std::string(150000, 'e'));
@@ -189,7 +189,7 @@ TEST_F(ProcessTest, StandardOutputAndErrorGoToTheirWritersSideBySide) {
   StringWriter alone;
   Command quiet = sh("echo shown; echo kept >&2");
   quiet.stdoutTo = &alone;
-  ASSERT_TRUE(RunForStatus(quiet));
+  ASSERT_TRUE(runForStatus(quiet));
   EXPECT_EQ(alone.str(), "shown\n");
 }
 
@@ -206,18 +206,18 @@ TEST_F(ProcessTest, PipesWorkWhenOurOwnStandardStreamsAreClosed) {
   fflush(stderr);
   int savedIn = dup(0), savedOut = dup(1), savedErr = dup(2);
   for (int fd : {0, 1, 2}) close(fd);
-  auto got = RunForStatus(c);
-  auto failed = RunForStatus(missing);
+  auto got = runForStatus(c);
+  auto failed = runForStatus(missing);
   dup2(savedIn, 0);
   dup2(savedOut, 1);
   dup2(savedErr, 2);
   for (int fd : {savedIn, savedOut, savedErr}) close(fd);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 0);
   EXPECT_EQ(out.str(), "o\n");
   EXPECT_EQ(err.str(), "e\n");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Message().starts_with("fork/exec ")) << failed.error().Message();
+  EXPECT_TRUE(failed.error().message().starts_with("fork/exec ")) << failed.error().message();
 }
 
 TEST_F(ProcessTest, AProgramLeftRunningWithTheErrorPipeDoesNotHoldTheWaitOpen) {
@@ -228,8 +228,8 @@ TEST_F(ProcessTest, AProgramLeftRunningWithTheErrorPipeDoesNotHoldTheWaitOpen) {
   Command c = sh("(sleep 3; touch " + done + ") & (while :; do echo on >&2; done) & " +
                  "echo started >&2; exit 4");
   c.stderrTo = &err;
-  auto got = RunForStatus(c);
-  ASSERT_TRUE(got) << got.error().Message();
+  auto got = runForStatus(c);
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 4);
   EXPECT_NE(err.str().find("started\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(done)) << "waited for the programs left running";

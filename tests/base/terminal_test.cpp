@@ -21,11 +21,11 @@ TEST(EchoOff, LastsAsLongAsTheGuardAndTheSettingsComeBack) {
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
-  ASSERT_TRUE(IsTerminal(slave));
+  ASSERT_TRUE(isTerminal(slave));
   ASSERT_TRUE(echoes(slave));
   {
-    auto guard = EchoOff::Start(slave);
-    ASSERT_TRUE(guard) << guard.error().Message();
+    auto guard = EchoOff::start(slave);
+    ASSERT_TRUE(guard) << guard.error().message();
     EXPECT_FALSE(echoes(slave));
     EchoOff moved = std::move(*guard);  // the moved-from guard restores nothing
     EXPECT_FALSE(echoes(slave));
@@ -41,10 +41,10 @@ TEST(EchoOff, LastsAsLongAsTheGuardAndTheSettingsComeBack) {
 TEST(EchoOff, AnythingButATerminalIsRefused) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  EXPECT_FALSE(IsTerminal(fds[0]));
-  auto guard = EchoOff::Start(fds[0]);
+  EXPECT_FALSE(isTerminal(fds[0]));
+  auto guard = EchoOff::start(fds[0]);
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().Message(), "read terminal settings: Inappropriate ioctl for device");
+  EXPECT_EQ(guard.error().message(), "read terminal settings: Inappropriate ioctl for device");
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -31,7 +31,7 @@ TEST(Quote, EscapesLikeGoPercentQ) {
       {"\ue000\u0378", R"("\ue000\u0378")"},  // private use, unassigned
       {"\U000e0001\U0010ffff", R"("\U000e0001\U0010ffff")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }
 
 TEST(VisibleText, ShowsWhatATerminalWouldObeyAndKeepsEverythingElse) {
@@ -62,9 +62,9 @@ TEST(VisibleText, ShowsWhatATerminalWouldObeyAndKeepsEverythingElse) {
       {"中\n\x1b中", R"(中\n\x1b中)"},
   };
   for (const auto& c : cases) {
-    const std::string got = VisibleText(c.in);
-    EXPECT_EQ(got, c.want) << Quote(c.in);
-    EXPECT_EQ(VisibleText(got), got) << Quote(c.in);  // what is shown needs no second pass
+    const std::string got = visibleText(c.in);
+    EXPECT_EQ(got, c.want) << quote(c.in);
+    EXPECT_EQ(visibleText(got), got) << quote(c.in);  // what is shown needs no second pass
   }
 }
 
@@ -86,7 +86,7 @@ TEST(VisibleLine, IsOneShortTerminalSafeLine) {
       {"abcde", 4, "abc…"},
       {"abc", 0, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(VisibleLine(c.in, c.limit), c.want) << Quote(c.in);
+  for (const auto& c : cases) EXPECT_EQ(visibleLine(c.in, c.limit), c.want) << quote(c.in);
 }
 
 TEST(DisplayWidth, CountsTerminalColumns) {
@@ -104,7 +104,7 @@ TEST(DisplayWidth, CountsTerminalColumns) {
       {"\xff", 1},                 // a byte that is not UTF-8
       {"…─", 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.in), c.width) << Quote(c.in);
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.in), c.width) << quote(c.in);
 }
 
 // A cut text is at most the width asked, ends in "…", and keeps combining marks with the
@@ -128,9 +128,9 @@ TEST(CutToWidth, CutsWithAnEllipsisWithinTheWidth) {
       {"abc", 0, ""},
   };
   for (const auto& c : cases) {
-    std::string got = CutToWidth(c.in, c.width);
-    EXPECT_EQ(got, c.want) << Quote(c.in) << " to " << c.width;
-    EXPECT_LE(DisplayWidth(got), c.width) << Quote(c.in);
+    std::string got = cutToWidth(c.in, c.width);
+    EXPECT_EQ(got, c.want) << quote(c.in) << " to " << c.width;
+    EXPECT_LE(displayWidth(got), c.width) << quote(c.in);
   }
 }
 
@@ -148,16 +148,16 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnBothEnds) {
       {"\xff a \xff", "\xff a \xff"},      // invalid bytes stop the trimming
       {" \xe4\xb8 ", "\xe4\xb8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << quote(c.in);
 }
 
 TEST(CaseMapping, UsesSimpleUnicodeMappings) {
-  EXPECT_EQ(ToUpper("abc-Z9"), "ABC-Z9");
-  EXPECT_EQ(ToUpper("straße ǆ ſ é"), "STRAßE Ǆ S É");  // no multi-character mappings
-  EXPECT_EQ(ToUpper("a\xff"), "A\xef\xbf\xbd");        // an invalid byte becomes U+FFFD
-  EXPECT_EQ(ToLower("ÀÉ İ ABC 中"), "àé i abc 中");
-  EXPECT_EQ(ToLowerASCII("ÀBc"), "Àbc");
-  EXPECT_EQ(ToLowerASCII("a\xff"), "a\xff");
+  EXPECT_EQ(toUpper("abc-Z9"), "ABC-Z9");
+  EXPECT_EQ(toUpper("straße ǆ ſ é"), "STRAßE Ǆ S É");  // no multi-character mappings
+  EXPECT_EQ(toUpper("a\xff"), "A\xef\xbf\xbd");        // an invalid byte becomes U+FFFD
+  EXPECT_EQ(toLower("ÀÉ İ ABC 中"), "àé i abc 中");
+  EXPECT_EQ(toLowerAscii("ÀBc"), "Àbc");
+  EXPECT_EQ(toLowerAscii("a\xff"), "a\xff");
 }
 
 TEST(SplitJoin, FollowGoStrings) {
@@ -174,14 +174,14 @@ TEST(SplitJoin, FollowGoStrings) {
       {"a中\xff", "", {"a", "中", "\xff"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Split(c.s, c.sep), c.want) << Quote(c.s);
+    EXPECT_EQ(split(c.s, c.sep), c.want) << quote(c.s);
     if (!c.sep.empty()) {
-      EXPECT_EQ(Join(c.want, c.sep), c.s);
+      EXPECT_EQ(join(c.want, c.sep), c.s);
     }
   }
-  EXPECT_EQ(Join({}, ","), "");
-  EXPECT_TRUE(HasPrefix("owner/repo", "owner/"));
-  EXPECT_FALSE(HasSuffix("repo", "repos"));
+  EXPECT_EQ(join({}, ","), "");
+  EXPECT_TRUE(hasPrefix("owner/repo", "owner/"));
+  EXPECT_FALSE(hasSuffix("repo", "repos"));
 }
 
 TEST(DecodeRune, AcceptsOnlyShortestValidEncodings) {
@@ -207,11 +207,11 @@ TEST(DecodeRune, AcceptsOnlyShortestValidEncodings) {
       {"\xe4\xb8x", kRuneError, 1},
   };
   for (const auto& c : cases) {
-    DecodedRune d = DecodeRune(c.s);
-    EXPECT_EQ(d.rune, c.rune) << Quote(c.s);
-    EXPECT_EQ(d.size, c.size) << Quote(c.s);
+    DecodedRune d = decodeRune(c.s);
+    EXPECT_EQ(d.rune, c.rune) << quote(c.s);
+    EXPECT_EQ(d.size, c.size) << quote(c.s);
   }
-  EXPECT_EQ(DecodeRune("a中", 1).rune, 0x4E2Du);
+  EXPECT_EQ(decodeRune("a中", 1).rune, 0x4E2Du);
 }
 
 TEST(DecodeLastRune, FindsTheCharacterEndingAtTheGivenByte) {
@@ -228,23 +228,23 @@ TEST(DecodeLastRune, FindsTheCharacterEndingAtTheGivenByte) {
       {"a\xe4", 2, kRuneError, 1},  {"\x80\x80\x80\x80\x80", 5, kRuneError, 1},
   };
   for (const auto& c : cases) {
-    DecodedRune d = DecodeLastRune(c.s, c.end);
-    EXPECT_EQ(d.rune, c.rune) << Quote(c.s);
-    EXPECT_EQ(d.size, c.size) << Quote(c.s);
+    DecodedRune d = decodeLastRune(c.s, c.end);
+    EXPECT_EQ(d.rune, c.rune) << quote(c.s);
+    EXPECT_EQ(d.size, c.size) << quote(c.s);
   }
 }
 
 TEST(UTF8, CountsValidatesAndEncodes) {
-  EXPECT_EQ(RuneCount("a中\xffé"), 4u);
-  EXPECT_EQ(RuneCount("\xe4\xb8"), 2u);
-  EXPECT_TRUE(ValidUTF8("中文😀"));
-  EXPECT_FALSE(ValidUTF8("ok\xe4\xb8"));
+  EXPECT_EQ(runeCount("a中\xffé"), 4u);
+  EXPECT_EQ(runeCount("\xe4\xb8"), 2u);
+  EXPECT_TRUE(validUtF8("中文😀"));
+  EXPECT_FALSE(validUtF8("ok\xe4\xb8"));
   std::string out;
-  for (char32_t r : {U'A', U'\u00e9', U'\u4e2d', U'\U0001f600'}) AppendRune(out, r);
+  for (char32_t r : {U'A', U'\u00e9', U'\u4e2d', U'\U0001f600'}) appendRune(out, r);
   EXPECT_EQ(out, "Aé中😀");
   out.clear();
-  AppendRune(out, 0xD800);
-  AppendRune(out, 0x110000);
+  appendRune(out, 0xD800);
+  appendRune(out, 0x110000);
   EXPECT_EQ(out, "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
@@ -275,10 +275,10 @@ TEST(UnicodeClasses, MatchGoUnicodePackage) {
       {0x110000, false, false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsLetter(c.r), c.letter) << std::hex << static_cast<uint32_t>(c.r);
-    EXPECT_EQ(IsDigit(c.r), c.digit) << std::hex << static_cast<uint32_t>(c.r);
-    EXPECT_EQ(IsSpace(c.r), c.space) << std::hex << static_cast<uint32_t>(c.r);
-    EXPECT_EQ(IsPrint(c.r), c.print) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(isLetter(c.r), c.letter) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(isDigit(c.r), c.digit) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(isSpace(c.r), c.space) << std::hex << static_cast<uint32_t>(c.r);
+    EXPECT_EQ(isPrint(c.r), c.print) << std::hex << static_cast<uint32_t>(c.r);
   }
 }
 

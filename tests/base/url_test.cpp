@@ -46,8 +46,8 @@ TEST(URLParse, SplitsComponentsAsGoDoes) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.raw);
-    auto u = Parse(c.raw);
-    ASSERT_TRUE(u.has_value()) << u.error().Message();
+    auto u = parse(c.raw);
+    ASSERT_TRUE(u.has_value()) << u.error().message();
     EXPECT_EQ(u->scheme, c.scheme);
     EXPECT_EQ(u->opaque, c.opaque);
     EXPECT_EQ(u->userinfo, c.userinfo);
@@ -56,7 +56,7 @@ TEST(URLParse, SplitsComponentsAsGoDoes) {
     EXPECT_EQ(u->rawPath, c.rawPath);
     EXPECT_EQ(u->rawQuery, c.rawQuery);
     EXPECT_EQ(u->fragment, c.fragment);
-    EXPECT_EQ(u->String(), c.string);
+    EXPECT_EQ(u->string(), c.string);
   }
 }
 
@@ -83,13 +83,13 @@ TEST(URLParse, RefusesMalformedText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    auto u = Parse(c.raw);
+    auto u = parse(c.raw);
     if (c.message.empty()) {
       EXPECT_TRUE(u.has_value());
       continue;
     }
     ASSERT_FALSE(u.has_value());
-    EXPECT_EQ(u.error().Message(), c.message);
+    EXPECT_EQ(u.error().message(), c.message);
   }
 }
 
@@ -104,8 +104,8 @@ TEST(URLParse, HostnameAndPortSplitTheHost) {
     SCOPED_TRACE(c.host);
     URL u;
     u.host = c.host;
-    EXPECT_EQ(u.Hostname(), c.hostname);
-    EXPECT_EQ(u.Port(), c.port);
+    EXPECT_EQ(u.hostname(), c.hostname);
+    EXPECT_EQ(u.port(), c.port);
   }
 }
 
@@ -113,14 +113,14 @@ TEST(URLEscapedPath, RawPathOnlyWhenItStillSpellsThePath) {
   URL u;
   u.path = "/a/b";
   u.rawPath = "/a%2Fb";
-  EXPECT_EQ(u.EscapedPath(), "/a%2Fb");
+  EXPECT_EQ(u.escapedPath(), "/a%2Fb");
   u.path = "/x y";  // changed without updating rawPath: rawPath no longer applies
-  EXPECT_EQ(u.EscapedPath(), "/x%20y");
+  EXPECT_EQ(u.escapedPath(), "/x%20y");
   u.rawPath = "/x y";  // not a valid encoding
-  EXPECT_EQ(u.EscapedPath(), "/x%20y");
+  EXPECT_EQ(u.escapedPath(), "/x%20y");
   u.rawPath.clear();
   u.path = "/a?b";
-  EXPECT_EQ(u.EscapedPath(), "/a%3Fb");
+  EXPECT_EQ(u.escapedPath(), "/a%3Fb");
 }
 
 TEST(CleanPath, MatchesPosixLexicalCleaning) {
@@ -148,7 +148,7 @@ TEST(CleanPath, MatchesPosixLexicalCleaning) {
       {"..a/.b/...", "..a/.b/..."},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(CleanPath(in), want) << "CleanPath(\"" << in << "\")";
+    EXPECT_EQ(cleanPath(in), want) << "CleanPath(\"" << in << "\")";
   }
 }
 
@@ -176,7 +176,7 @@ TEST(JoinEscapedPath, JoinsWithSingleSlashesAndCleans) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    EXPECT_EQ(JoinEscapedPath(c.base, c.elems), c.want);
+    EXPECT_EQ(joinEscapedPath(c.base, c.elems), c.want);
   }
 }
 
@@ -196,14 +196,14 @@ TEST(JoinEscapedPath, ServerURLsGiveTheAPIBase) {
     SCOPED_TRACE(c.server);
     std::string_view s = c.server;
     if (s.ends_with('/')) s.remove_suffix(1);
-    auto u = Parse(s);
+    auto u = parse(s);
     ASSERT_TRUE(u.has_value());
     if (c.base.empty()) {
       EXPECT_TRUE(u->scheme.empty() || u->host.empty());
       continue;
     }
     ASSERT_FALSE(u->host.empty());
-    EXPECT_EQ(JoinEscapedPath(u->EscapedPath(), {"api", "v1"}), c.base);
+    EXPECT_EQ(joinEscapedPath(u->escapedPath(), {"api", "v1"}), c.base);
   }
 }
 
@@ -218,7 +218,7 @@ TEST(Escaping, PathSegmentKeepsOnlyItsSet) {
       {std::string("\0\x1f\x7f", 3), "%00%1F%7F"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(PathSegmentEscape(in), want) << in;
+    EXPECT_EQ(pathSegmentEscape(in), want) << in;
   }
 }
 
@@ -233,7 +233,7 @@ TEST(Escaping, QueryEscapeKeepsOnlyUnreserved) {
       {"\xE4\xB8\xAD", "%E4%B8%AD"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(QueryEscape(in), want) << in;
+    EXPECT_EQ(queryEscape(in), want) << in;
   }
 }
 
@@ -246,15 +246,15 @@ TEST(Escaping, EscapeUnsafeTouchesOnlyWhatARequestLineCannotHold) {
       {"/\xC3\xA9", "/%C3%A9"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(EscapeUnsafe(in), want) << in;
+    EXPECT_EQ(escapeUnsafe(in), want) << in;
   }
 }
 
 TEST(Escaping, EncodeQueryKeepsTheGivenOrder) {
-  EXPECT_EQ(EncodeQuery({}), "");
-  EXPECT_EQ(EncodeQuery({{"limit", "50"}, {"page", "2"}, {"state", "open"}, {"type", "issues"}}),
+  EXPECT_EQ(encodeQuery({}), "");
+  EXPECT_EQ(encodeQuery({{"limit", "50"}, {"page", "2"}, {"state", "open"}, {"type", "issues"}}),
             "limit=50&page=2&state=open&type=issues");
-  EXPECT_EQ(EncodeQuery({{"z", "1"}, {"a b", "x&y=z"}, {"e", ""}}), "z=1&a+b=x%26y%3Dz&e=");
+  EXPECT_EQ(encodeQuery({{"z", "1"}, {"a b", "x&y=z"}, {"e", ""}}), "z=1&a+b=x%26y%3Dz&e=");
 }
 
 TEST(Redacted, PasswordOfTheUserinfoBecomesFiveXs) {
@@ -279,7 +279,7 @@ TEST(Redacted, PasswordOfTheUserinfoBecomesFiveXs) {
       {"", ""},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(Redacted(in), want) << in;
+    EXPECT_EQ(redacted(in), want) << in;
   }
 }
 
@@ -294,7 +294,7 @@ TEST(WithoutUserinfo, LeavesOutUserAndPasswordOnly) {
       {"", ""},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(WithoutUserinfo(in), want) << in;
+    EXPECT_EQ(withoutUserinfo(in), want) << in;
   }
 }
 

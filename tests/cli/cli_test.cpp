@@ -17,7 +17,7 @@ namespace {
 
 // Without --url the server comes from KIVO_URL or the login file: the frame's tests run
 // without the caller's.
-const bool hermetic = [] {
+const bool kHermetic = [] {
   ::unsetenv("KIVO_URL");
   ::setenv("TEA_CONFIG", "/nonexistent/kivo-cli-test/config.yml", 1);
   return true;
@@ -25,24 +25,24 @@ const bool hermetic = [] {
 
 // Shows what reached its handler.
 Status probe(Env& env, const Args& args) {
-  if (!args.empty() && args[0] == "help") return Fail(Error::Help());
-  if (!args.empty() && args[0] == "fail") return FailPlain("boom");
-  std::string text = "url=" + env.Globals.URL + " token=" + env.Globals.Token +
-                     " config=" + env.Globals.ConfigPath +
-                     " table=" + (env.Globals.Output == gitea::FormatTable ? "1" : "0") +
-                     " timeout=" + std::to_string(env.Globals.Timeout.count()) +
-                     " args=" + Join(args, "|") + "\n";
-  return env.Out.Write(text);
+  if (!args.empty() && args[0] == "help") return fail(Error::help());
+  if (!args.empty() && args[0] == "fail") return failPlain("boom");
+  std::string text = "url=" + env.globals.url + " token=" + env.globals.token +
+                     " config=" + env.globals.configPath +
+                     " table=" + (env.globals.output == gitea::kFormatTable ? "1" : "0") +
+                     " timeout=" + std::to_string(env.globals.timeout.count()) +
+                     " args=" + join(args, "|") + "\n";
+  return env.out.write(text);
 }
 
 // The command table of these tests: the probes, and version as the program has it.
-constexpr command probeTable[] = {
+constexpr Command kProbeTable[] = {
     {.name = "probe", .usage = "test probe", .run = probe},
     // Shows the requests in flight the command was given.
     {.name = "jobsprobe",
      .usage = "test probe",
      .run = [](Env& env, const Args&) -> Status {
-       return env.Out.Write("jobs=" + std::to_string(env.Globals.Jobs) + "\n");
+       return env.out.write("jobs=" + std::to_string(env.globals.jobs) + "\n");
      }},
     {.name = "version", .usage = "顯示版本資訊", .run = runVersion},
 };
@@ -56,13 +56,13 @@ struct Outcome {
 Outcome run(const Args& args) {
   StringWriter out, err;
   const Factory factory = systemFactory();
-  int status = Run(out, err, args, factory, probeTable);
+  int status = run(out, err, args, factory, kProbeTable);
   return {status, out.str(), err.str()};
 }
 
 std::string usage() {
   StringWriter w;
-  EXPECT_TRUE(printUsage(w, probeTable));
+  EXPECT_TRUE(printUsage(w, kProbeTable));
   return w.str();
 }
 
@@ -101,7 +101,7 @@ std::string sourceCommit() {
   char buf[64];
   while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
   if (pclose(p) != 0) return "";
-  return std::string(TrimSpace(out));
+  return std::string(trimSpace(out));
 }
 
 TEST(Frame, VersionWordsAndTheirArguments) {
@@ -211,9 +211,9 @@ TEST(Frame, ReservedFlagsStayWithTheCommand) {
                              reservedFlags(*findCommand(commands(), "login")));
   ASSERT_TRUE(rest);
   EXPECT_EQ(*rest, (Args{"add", "--url", "U", "--token=T", "--url"}));
-  EXPECT_EQ(g.URL, "http://localhost:3000");
-  EXPECT_EQ(g.Token, "");
-  EXPECT_EQ(g.Output, gitea::FormatTable);
+  EXPECT_EQ(g.url, "http://localhost:3000");
+  EXPECT_EQ(g.token, "");
+  EXPECT_EQ(g.output, gitea::kFormatTable);
   EXPECT_TRUE(reservedFlags(*findCommand(commands(), "issues")).empty());
 }
 
@@ -233,10 +233,10 @@ TEST(Frame, UnknownCommandsAndHandlerOutcomes) {
 
 TEST(Frame, ExitStatusFollowsTheCauseChain) {
   EXPECT_EQ(exitCodeFor(Status{}), ExitOK);
-  EXPECT_EQ(exitCodeFor(Fail(Error::Help())), ExitOK);
-  EXPECT_EQ(exitCodeFor(Fail(Error::Wrap("x: ", Error::Usage("u")))), ExitUsage);
-  EXPECT_EQ(exitCodeFor(Fail(Error::Wrap("x: ", Error::APIStatus("GET /a", 500)))), ExitAPI);
-  EXPECT_EQ(exitCodeFor(Fail(Error("plain"))), ExitInternal);
+  EXPECT_EQ(exitCodeFor(fail(Error::help())), ExitOK);
+  EXPECT_EQ(exitCodeFor(fail(Error::wrap("x: ", Error::usage("u")))), ExitUsage);
+  EXPECT_EQ(exitCodeFor(fail(Error::wrap("x: ", Error::apiStatus("GET /a", 500)))), ExitAPI);
+  EXPECT_EQ(exitCodeFor(fail(Error("plain"))), ExitInternal);
 }
 
 // An environment variable set (or unset) for one scope.
@@ -276,7 +276,7 @@ TEST(Frame, WithoutURLTheServerIsKivoURLThenTheDefaultLoginThenTheBuiltIn) {
   const std::string noDefault =
       file("none.yml", "logins:\n  - name: a\n    url: https://a.example\n");
   const std::string broken = file("broken.yml", "logins:\n  - name: x\n  garbage\n");
-  const std::string builtIn = defaultGlobals().URL;
+  const std::string builtIn = defaultGlobals().url;
   const struct {
     std::optional<std::string> kivoURL;
     std::string teaConfig;

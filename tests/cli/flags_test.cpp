@@ -37,48 +37,48 @@ const char kListing[] =
 struct Fixture {
   StringWriter err;
   FlagSet set{"kivo issues list", err};
-  std::string* state = set.String("state", "open", "狀態");
-  std::string* repo = set.String("repo", "", "owner/repo");
-  bool* yes = set.Bool("yes", false, "確認寫入");
-  bool* all = set.Bool("all", true, "全部");
-  double* hours = set.Float64("hours", 4, "門檻（小時）");
-  double* ratio = set.Float64("ratio", 0, "比例");
-  std::string* body = set.String("body", "", "內文\n第二行");
+  std::string* state = set.string("state", "open", "狀態");
+  std::string* repo = set.string("repo", "", "owner/repo");
+  bool* yes = set.boolean("yes", false, "確認寫入");
+  bool* all = set.boolean("all", true, "全部");
+  double* hours = set.float64("hours", 4, "門檻（小時）");
+  double* ratio = set.float64("ratio", 0, "比例");
+  std::string* body = set.string("body", "", "內文\n第二行");
 };
 
 TEST(FlagSet, ListingNamesEveryFlagInNameOrder) {
   Fixture f;
-  f.set.PrintDefaults();
+  f.set.printDefaults();
   EXPECT_EQ(f.err.str(), kListing);
 }
 
 TEST(FlagSet, ParseStopsAtFirstNonFlagAndTakesValues) {
   Fixture f;
-  ASSERT_TRUE(f.set.Parse({"-repo=o/r", "--yes", "-all=0", "--state", "-x", "rest", "-body", "b"}));
+  ASSERT_TRUE(f.set.parse({"-repo=o/r", "--yes", "-all=0", "--state", "-x", "rest", "-body", "b"}));
   EXPECT_EQ(*f.repo, "o/r");
   EXPECT_TRUE(*f.yes);
   EXPECT_FALSE(*f.all);
   EXPECT_EQ(*f.state, "-x");
   EXPECT_EQ(*f.body, "");
-  EXPECT_EQ(f.set.Args(), (Args{"rest", "-body", "b"}));
+  EXPECT_EQ(f.set.args(), (Args{"rest", "-body", "b"}));
   EXPECT_EQ(f.err.str(), "");
   // Set is what an argument set, whatever the value; what the parse never reached is not.
-  EXPECT_TRUE(f.set.IsSet("all"));
-  EXPECT_FALSE(f.set.IsSet("body"));
-  EXPECT_FALSE(f.set.IsSet("hours"));
-  EXPECT_FALSE(f.set.IsSet("nope"));
+  EXPECT_TRUE(f.set.isSet("all"));
+  EXPECT_FALSE(f.set.isSet("body"));
+  EXPECT_FALSE(f.set.isSet("hours"));
+  EXPECT_FALSE(f.set.isSet("nope"));
 
   Fixture g;
-  ASSERT_TRUE(g.set.Parse({"-repo=", "--", "-yes"}));
+  ASSERT_TRUE(g.set.parse({"-repo=", "--", "-yes"}));
   EXPECT_EQ(*g.repo, "");
-  EXPECT_TRUE(g.set.IsSet("repo"));
+  EXPECT_TRUE(g.set.isSet("repo"));
   EXPECT_FALSE(*g.yes);
-  EXPECT_FALSE(g.set.IsSet("yes"));
-  EXPECT_EQ(g.set.Args(), (Args{"-yes"}));
+  EXPECT_FALSE(g.set.isSet("yes"));
+  EXPECT_EQ(g.set.args(), (Args{"-yes"}));
 
   Fixture h;
-  ASSERT_TRUE(h.set.Parse({"-", "-yes"}));
-  EXPECT_EQ(h.set.Args(), (Args{"-", "-yes"}));
+  ASSERT_TRUE(h.set.parse({"-", "-yes"}));
+  EXPECT_EQ(h.set.args(), (Args{"-", "-yes"}));
   EXPECT_FALSE(*h.yes);
 }
 
@@ -93,7 +93,7 @@ TEST(FlagSet, BooleanInlineValuesFollowParseBool) {
   for (const auto& c : cases) {
     Fixture f;
     *f.yes = !c.want;
-    ASSERT_TRUE(f.set.Parse({"--yes=" + c.value})) << c.value;
+    ASSERT_TRUE(f.set.parse({"--yes=" + c.value})) << c.value;
     EXPECT_EQ(*f.yes, c.want) << c.value;
   }
 }
@@ -108,11 +108,11 @@ TEST(FlagSet, FloatValuesFollowParseFloat) {
                         {"+Inf", HUGE_VAL},  {"infinity", HUGE_VAL}};
   for (const auto& c : cases) {
     Fixture f;
-    ASSERT_TRUE(f.set.Parse({"-hours", c.value})) << c.value;
+    ASSERT_TRUE(f.set.parse({"-hours", c.value})) << c.value;
     EXPECT_EQ(*f.hours, c.want) << c.value;
   }
   Fixture n;
-  ASSERT_TRUE(n.set.Parse({"-hours=NaN"}));
+  ASSERT_TRUE(n.set.parse({"-hours=NaN"}));
   EXPECT_TRUE(std::isnan(*n.hours));
 }
 
@@ -140,10 +140,10 @@ TEST(FlagSet, ComplaintThenListingGoToTheOutput) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    auto st = f.set.Parse(c.args);
+    auto st = f.set.parse(c.args);
     ASSERT_FALSE(st.has_value()) << c.complaint;
-    EXPECT_EQ(st.error().Kind(), ErrorKind::Usage);
-    EXPECT_EQ(st.error().Message(), c.complaint);
+    EXPECT_EQ(st.error().kind(), ErrorKind::Usage);
+    EXPECT_EQ(st.error().message(), c.complaint);
     EXPECT_EQ(f.err.str(), c.complaint + "\n" + kListing);
   }
 }
@@ -151,28 +151,28 @@ TEST(FlagSet, ComplaintThenListingGoToTheOutput) {
 TEST(FlagSet, HelpWordsGiveTheListingAndTheHelpOutcome) {
   for (const std::string h : {"-h", "-help", "--help", "--h=1"}) {
     Fixture f;
-    auto st = f.set.Parse({"-yes", h, "-nope"});
+    auto st = f.set.parse({"-yes", h, "-nope"});
     ASSERT_FALSE(st.has_value()) << h;
-    EXPECT_TRUE(st.error().IsHelp()) << h;
+    EXPECT_TRUE(st.error().isHelp()) << h;
     EXPECT_EQ(f.err.str(), kListing) << h;
   }
   // A set that defines h itself gets no help outcome from it.
   StringWriter err;
   FlagSet set("kivo x", err);
-  bool* h = set.Bool("h", false, "高");
-  ASSERT_TRUE(set.Parse({"-h"}));
+  bool* h = set.boolean("h", false, "高");
+  ASSERT_TRUE(set.parse({"-h"}));
   EXPECT_TRUE(*h);
   EXPECT_EQ(err.str(), "");
 }
 
 TEST(FlagSet, KnowsWhichFlagsAreBoolean) {
   Fixture f;
-  EXPECT_TRUE(f.set.IsBoolFlag("yes"));
-  EXPECT_FALSE(f.set.IsBoolFlag("repo"));
-  EXPECT_FALSE(f.set.IsBoolFlag("hours"));
-  EXPECT_FALSE(f.set.IsBoolFlag("nope"));
-  EXPECT_TRUE(f.set.Has("hours"));
-  EXPECT_FALSE(f.set.Has("nope"));
+  EXPECT_TRUE(f.set.isBoolFlag("yes"));
+  EXPECT_FALSE(f.set.isBoolFlag("repo"));
+  EXPECT_FALSE(f.set.isBoolFlag("hours"));
+  EXPECT_FALSE(f.set.isBoolFlag("nope"));
+  EXPECT_TRUE(f.set.has("hours"));
+  EXPECT_FALSE(f.set.has("nope"));
 }
 
 TEST(ParseFlags, FlagsAndPositionalArgumentsInAnyOrder) {
@@ -196,7 +196,7 @@ TEST(ParseFlags, FlagsAndPositionalArgumentsInAnyOrder) {
   for (const auto& c : cases) {
     Fixture f;
     ASSERT_TRUE(parseFlags(f.set, c.args)) << c.args[0];
-    EXPECT_EQ(f.set.Args(), c.positional) << c.args[0];
+    EXPECT_EQ(f.set.args(), c.positional) << c.args[0];
     EXPECT_EQ(*f.repo, c.repo) << c.args[0];
     EXPECT_EQ(*f.body, c.body) << c.args[0];
     EXPECT_EQ(*f.yes, c.yes) << c.args[0];
@@ -219,8 +219,8 @@ TEST(ParseFlags, FailuresBecomeUsageErrorsWithTheComplaint) {
     Fixture f;
     auto st = parseFlags(f.set, c.args);
     ASSERT_FALSE(st.has_value()) << c.complaint;
-    EXPECT_TRUE(st.error().IsUsage());
-    EXPECT_EQ(st.error().Message(), c.complaint);
+    EXPECT_TRUE(st.error().isUsage());
+    EXPECT_EQ(st.error().message(), c.complaint);
     EXPECT_EQ(f.err.str(), c.complaint + "\n" + kListing);
   }
 }
@@ -229,9 +229,9 @@ TEST(ParseFlags, HelpAfterPositionalGivesHelpOutcome) {
   Fixture f;
   auto st = parseFlags(f.set, {"12", "-h"});
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().IsHelp());
-  EXPECT_FALSE(st.error().IsUsage());
-  EXPECT_EQ(st.error().Message(), "help requested");
+  EXPECT_TRUE(st.error().isHelp());
+  EXPECT_FALSE(st.error().isUsage());
+  EXPECT_EQ(st.error().message(), "help requested");
   EXPECT_EQ(f.err.str(), kListing);
 }
 
@@ -249,9 +249,9 @@ TEST(SplitRepoFlag, OwnerAndRepoAtTheFirstSlash) {
   for (const std::string bad : {"a", "/b", "a/", "/", "//"}) {
     auto r = splitRepoFlag(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_TRUE(r.error().IsUsage());
-    EXPECT_EQ(r.error().Message(), "--repo 需為 owner/repo 形式");
-    EXPECT_EQ(r.error().Message(), errNoRepoFlag);
+    EXPECT_TRUE(r.error().isUsage());
+    EXPECT_EQ(r.error().message(), "--repo 需為 owner/repo 形式");
+    EXPECT_EQ(r.error().message(), kErrNoRepoFlag);
   }
 }
 
@@ -286,8 +286,8 @@ TEST(ParseNumber, PositiveDecimalIntegersOnly) {
   for (const auto& c : bad) {
     auto r = parseNumber(c.s);
     ASSERT_FALSE(r.has_value()) << c.s;
-    EXPECT_TRUE(r.error().IsUsage());
-    EXPECT_EQ(r.error().Message(), c.msg);
+    EXPECT_TRUE(r.error().isUsage());
+    EXPECT_EQ(r.error().message(), c.msg);
   }
 }
 
@@ -295,8 +295,8 @@ TEST(RequireYes, RefusesWritesWithoutConfirmation) {
   EXPECT_TRUE(requireYes(true, "issues create"));
   auto st = requireYes(false, "api POST");
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().IsUsage());
-  EXPECT_EQ(st.error().Message(),
+  EXPECT_TRUE(st.error().isUsage());
+  EXPECT_EQ(st.error().message(),
             "api POST 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）");
 }
 

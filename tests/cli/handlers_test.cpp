@@ -66,20 +66,20 @@ struct Case {
 class Handlers : public ::testing::Test {
  protected:
   static void check(const Case& c) {
-    SCOPED_TRACE(Join(c.args, " "));
+    SCOPED_TRACE(join(c.args, " "));
     fakegitea::Server fresh(scenario());  // each case sees the scenario as written
-    ASSERT_GT(fresh.Start(), 0) << fresh.ScenarioError();
-    for (const fakegitea::Fault& f : c.faults) fresh.AddFault(f);
+    ASSERT_GT(fresh.start(), 0) << fresh.scenarioError();
+    for (const fakegitea::Fault& f : c.faults) fresh.addFault(f);
     Factory factory = systemFactory();
-    const std::string url = fresh.URL();
+    const std::string url = fresh.url();
     // The client of the stand-in, as alice: no token is looked up.
-    factory.NewClient = [url](Env& env) {
-      return gitea::Client::New(url, "t-alice", env.Globals.Timeout, env.Globals.Jobs);
+    factory.newClient = [url](Env& env) {
+      return gitea::Client::create(url, "t-alice", env.globals.timeout, env.globals.jobs);
     };
     Args args{"--url", url};
     args.insert(args.end(), c.args.begin(), c.args.end());
     StringWriter out, err;
-    int status = cli::Run(out, err, args, factory, commands());
+    int status = cli::run(out, err, args, factory, commands());
     // The server's address, and the moments it stamps a write with (any but the scenario's).
     auto shown = [&](std::string text) {
       for (size_t at; (at = text.find(url)) != std::string::npos;)
@@ -91,7 +91,7 @@ class Handlers : public ::testing::Test {
     EXPECT_EQ(shown(out.str()), c.out);
     EXPECT_EQ(shown(err.str()), c.err);
     std::vector<std::string> requests;
-    for (const fakegitea::RecordedRequest& r : fresh.Requests()) {
+    for (const fakegitea::RecordedRequest& r : fresh.requests()) {
       requests.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
     }
     EXPECT_EQ(requests, c.requests);

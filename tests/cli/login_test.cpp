@@ -31,7 +31,7 @@ ReadFunc textReader(std::string text, size_t chunk = 4096) {
   };
 }
 ReadFunc failingReader() {
-  return [](char*, size_t) -> Result<size_t> { return FailPlain("boom"); };
+  return [](char*, size_t) -> Result<size_t> { return failPlain("boom"); };
 }
 // A reader that must not be used: the command had no business asking.
 ReadFunc forbiddenReader() {
@@ -70,11 +70,11 @@ class LoginCommand : public ::testing::Test {
 
   Outcome run(Args args, ReadFunc in = nullptr) {
     Factory factory = systemFactory();
-    factory.Stdin = in ? std::move(in) : forbiddenReader();
-    factory.StdinIsTerminal = [] { return false; };
+    factory.readStdin = in ? std::move(in) : forbiddenReader();
+    factory.stdinIsTerminal = [] { return false; };
     args.insert(args.begin(), {"--config", path_});
     StringWriter out, err;
-    int status = cli::Run(out, err, args, factory, commands());
+    int status = cli::run(out, err, args, factory, commands());
     return {status, out.str(), err.str()};
   }
 
@@ -335,14 +335,14 @@ TEST(LoginConfigPath, FlagThenTeaConfigThenHomeWithTildeExpanded) {
     SCOPED_TRACE(c.flag + " | " + c.teaConfig.value_or("(unset)"));
     ScopedEnv tea("TEA_CONFIG", c.teaConfig);
     Globals g = defaultGlobals();
-    g.ConfigPath = c.flag;
+    g.configPath = c.flag;
     EXPECT_EQ(loginConfigPath(g), c.want);
   }
   // tea's own place under an absolute XDG_CONFIG_HOME, the same rule as the token lookup's.
   ScopedEnv absolute("XDG_CONFIG_HOME", "/x/cfg");
   ScopedEnv tea("TEA_CONFIG", std::nullopt);
   Globals g = defaultGlobals();
-  g.ConfigPath = "";
+  g.configPath = "";
   EXPECT_EQ(loginConfigPath(g), "/x/cfg/tea/config.yml");
 }
 
@@ -368,7 +368,7 @@ TEST(LoginReadLine, ReadsOneTrimmedLineInAnyChunking) {
   }
   auto failed = readLineFrom(failingReader());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Message(), "boom");
+  EXPECT_EQ(failed.error().message(), "boom");
 }
 
 TEST(LoginNames, DefaultNameIsTheHostAsWrittenAndHostLookupIgnoresCase) {
@@ -385,11 +385,11 @@ TEST(LoginNames, DefaultNameIsTheHostAsWrittenAndHostLookupIgnoresCase) {
 
   auto work = findLoginByHost(kTwo, "HTTPS://GIT.EXAMPLE.COM/");
   ASSERT_TRUE(work.has_value());
-  EXPECT_EQ(work->Name, "work");
+  EXPECT_EQ(work->name, "work");
   EXPECT_FALSE(findLoginByHost(kTwo, "http://home.example.com").has_value());  // port differs
-  EXPECT_EQ(findLoginByHost(kTwo, "home.example.com:3000")->Name, "home");
+  EXPECT_EQ(findLoginByHost(kTwo, "home.example.com:3000")->name, "home");
   EXPECT_FALSE(findLogin(kTwo, "Home").has_value());
-  EXPECT_EQ(findLogin(kTwo, "home")->Token, "secret-home-token");
+  EXPECT_EQ(findLogin(kTwo, "home")->token, "secret-home-token");
 }
 
 }  // namespace

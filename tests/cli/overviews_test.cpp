@@ -25,33 +25,33 @@ struct Outcome {
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    factory.NewSource = [this](Env&) -> Result<std::unique_ptr<workflow::Source>> {
-      ++factoryCalls;
-      if (factoryError) return Fail(*factoryError);
-      return std::make_unique<FakeSource>(source);
+    factory_.newSource = [this](Env&) -> Result<std::unique_ptr<workflow::Source>> {
+      ++factoryCalls_;
+      if (factoryError_) return fail(*factoryError_);
+      return std::make_unique<FakeSource>(source_);
     };
-    factory.Now = [] { return workflow::parseMoment("2024-05-01T06:00:00Z").value(); };
-    source.orgs = {"acme"};
-    source.repos["acme"] = {workflow::Repo{.Name = "api"}};
+    factory_.now = [] { return workflow::parseMoment("2024-05-01T06:00:00Z").value(); };
+    source_.orgs = {"acme"};
+    source_.repos["acme"] = {workflow::Repo{.name = "api"}};
   }
   Outcome run(const Args& args) {
     StringWriter out, err;
-    int status = cli::Run(out, err, args, factory, commands());
+    int status = cli::run(out, err, args, factory_, commands());
     return {status, out.str(), err.str()};
   }
 
-  Factory factory = systemFactory();
-  FakeSource source;
-  int factoryCalls = 0;
-  std::optional<Error> factoryError;
+  Factory factory_ = systemFactory();
+  FakeSource source_;
+  int factoryCalls_ = 0;
+  std::optional<Error> factoryError_;
 };
 
 TEST_F(Handlers, StalledAtExactlyTheThresholdInBothFormats) {
-  source.add("acme/api", workflow::Issue{.Number = 5,
-                                         .Title = "a&b",
-                                         .HTMLURL = "http://git/acme/api/issues/5",
-                                         .UpdatedAt = "2024-05-01T10:00:00+08:00",
-                                         .CreatedAt = "2024-05-01T10:00:00+08:00"});
+  source_.add("acme/api", workflow::Issue{.number = 5,
+                                          .title = "a&b",
+                                          .htmlurl = "http://git/acme/api/issues/5",
+                                          .updatedAt = "2024-05-01T10:00:00+08:00",
+                                          .createdAt = "2024-05-01T10:00:00+08:00"});
   Outcome json = run({"stalled"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, R"([
@@ -86,8 +86,8 @@ TEST_F(Handlers, StalledAtExactlyTheThresholdInBothFormats) {
 }
 
 TEST_F(Handlers, MilestoneDueInTwoMinutesShowsMinusZero) {
-  source.milestones["acme/api"] = {workflow::Milestone{
-      .ID = 4, .Title = "v1", .DueOn = "2024-05-01T06:02:00Z", .UpdatedAt = "x"}};
+  source_.milestones["acme/api"] = {workflow::Milestone{
+      .id = 4, .title = "v1", .dueOn = "2024-05-01T06:02:00Z", .updatedAt = "x"}};
   Outcome table = run({"--output", "table", "milestones"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("  2024-05-01T06:02:00Z  -0.0       false    0           "),
@@ -120,19 +120,19 @@ TEST_F(Handlers, UsageErrorsNeverReachTheFactory) {
       {"milestones", "archive"},   {"milestones", "-q"},       {"milestones", "--", "-", "x"},
   };
   for (const Args& args : cases) EXPECT_EQ(run(args).status, 2) << args[0] << " " << args[1];
-  EXPECT_EQ(factoryCalls, 0);
+  EXPECT_EQ(factoryCalls_, 0);
 }
 
 TEST_F(Handlers, FactoryAndSourceErrorsComeBackUnchanged) {
-  factoryError = Error::Plain("no token here");
+  factoryError_ = Error::plain("no token here");
   for (const Args& args : {Args{"stalled"}, Args{"xrefs", "acme/api", "1"}, Args{"milestones"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "kivo " + args[0] + ": no token here\n");
   }
-  factoryError.reset();
-  source.failing.insert("CurrentUser");
+  factoryError_.reset();
+  source_.failing.insert("CurrentUser");
   Outcome o = run({"stalled"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "kivo stalled: failed: CurrentUser\n");

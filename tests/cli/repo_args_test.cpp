@@ -14,12 +14,12 @@ TEST(DailyArgs, RepoIsRequiredAndMustBeOwnerSlashRepo) {
   Env env{out, err, defaultGlobals(), factory};
   auto missing = requireRepo(env, "", "issues list");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().IsUsage());
-  EXPECT_EQ(missing.error().Message(), "issues list 需要 --repo owner/repo");
+  EXPECT_TRUE(missing.error().isUsage());
+  EXPECT_EQ(missing.error().message(), "issues list 需要 --repo owner/repo");
 
   auto bad = requireRepo(env, "a/", "issues list");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "--repo 需為 owner/repo 形式");
+  EXPECT_EQ(bad.error().message(), "--repo 需為 owner/repo 形式");
 
   auto ok = requireRepo(env, "team/a/b", "issues list");
   ASSERT_TRUE(ok);
@@ -30,13 +30,13 @@ TEST(DailyArgs, RepoIsRequiredAndMustBeOwnerSlashRepo) {
 TEST(DailyArgs, ExactlyOneNumber) {
   auto two = exactlyOneNumber({"1", "2"}, "pulls view");
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().Message(), "pulls view 需要恰好一個編號");
+  EXPECT_EQ(two.error().message(), "pulls view 需要恰好一個編號");
   auto none = exactlyOneNumber({}, "pulls view");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Message(), "pulls view 需要恰好一個編號");
+  EXPECT_EQ(none.error().message(), "pulls view 需要恰好一個編號");
   auto zero = exactlyOneNumber({"0"}, "pulls view");
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().Message(), "無效的編號 \"0\"");
+  EXPECT_EQ(zero.error().message(), "無效的編號 \"0\"");
   EXPECT_EQ(*exactlyOneNumber({"+7"}, "pulls view"), 7);
 }
 

@@ -18,20 +18,20 @@ namespace {
 std::string reached;
 
 Status record(std::string_view name, const Env& env, const Args& args) {
-  reached = std::string(name) + "(" + Join(args, "|") + ")";
-  if (env.Globals.Output == gitea::FormatTable) reached += " table";
+  reached = std::string(name) + "(" + join(args, "|") + ")";
+  if (env.globals.output == gitea::kFormatTable) reached += " table";
   return {};
 }
 
 // put parses its flags as the commands' handlers do; take takes its arguments as they come.
 Status put(Env& env, const Args& args) {
   FlagSet set("kivo shelf put", env);
-  bool* top = set.Bool("top", false, "放在最上層");
+  bool* top = set.boolean("top", false, "放在最上層");
   KIVO_CHECK(parseFlags(set, args));
-  return record(*top ? "put on top" : "put", env, set.Args());
+  return record(*top ? "put on top" : "put", env, set.args());
 }
 
-constexpr subcommand shelfSubcommands[] = {
+constexpr Subcommand kShelfSubcommands[] = {
     {.name = "put",
      .run = put,
      .summary = "放上去",
@@ -42,20 +42,20 @@ constexpr subcommand shelfSubcommands[] = {
      .summary = "拿下來",
      .synopsis = "<item>"},
 };
-constexpr router shelfRouter{
+constexpr Router kShelfRouter{
     .name = "shelf",
-    .subcommands = shelfSubcommands,
+    .subcommands = kShelfSubcommands,
     .separator = " | ",
     .missing = "shelf 需要子命令：{words}",
     .unknown = "shelf 未知子命令 {word}（可用：{words}）",
 };
 
-constexpr subcommand stackSubcommands[] = {
+constexpr Subcommand kStackSubcommands[] = {
     {"pop", [](Env& env, const Args& args) { return record("pop", env, args); }},
 };
-constexpr router stackRouter{
+constexpr Router kStackRouter{
     .name = "stack",
-    .subcommands = stackSubcommands,
+    .subcommands = kStackSubcommands,
     .separator = ", ",
     .missing = "",
     .unknown = "unknown stack subcommand {word} (want {words})",
@@ -63,9 +63,9 @@ constexpr router stackRouter{
 };
 
 // The command table of these tests.
-constexpr command table[] = {
-    {.name = "shelf", .usage = "擺放（{words}）", .routes = &shelfRouter},
-    {.name = "stack", .usage = "stack ({words}; alone: the list)", .routes = &stackRouter},
+constexpr Command kTable[] = {
+    {.name = "shelf", .usage = "擺放（{words}）", .routes = &kShelfRouter},
+    {.name = "stack", .usage = "stack ({words}; alone: the list)", .routes = &kStackRouter},
     {.name = "version", .usage = "顯示版本資訊", .run = runVersion},
 };
 
@@ -80,7 +80,7 @@ Outcome run(const Args& args) {
   reached.clear();
   StringWriter out, err;
   const Factory factory = systemFactory();
-  int status = Run(out, err, Args(args), factory, table);
+  int status = run(out, err, Args(args), factory, kTable);
   return {status, err.str(), reached, out.str()};
 }
 
@@ -105,9 +105,9 @@ TEST(Router, DispatchesByTheTableAndWordsItsMessagesFromIt) {
   };
   for (const Case& c : cases) {
     Outcome got = run(c.args);
-    EXPECT_EQ(got.status, c.want.status) << Join(c.args, " ");
-    EXPECT_EQ(got.err, c.want.err) << Join(c.args, " ");
-    EXPECT_EQ(got.reached, c.want.reached) << Join(c.args, " ");
+    EXPECT_EQ(got.status, c.want.status) << join(c.args, " ");
+    EXPECT_EQ(got.err, c.want.err) << join(c.args, " ");
+    EXPECT_EQ(got.reached, c.want.reached) << join(c.args, " ");
   }
 }
 
@@ -158,10 +158,10 @@ TEST(Router, HelpAtEveryLevelComesFromTheTables) {
   };
   for (const Case& c : cases) {
     Outcome got = run(c.args);
-    EXPECT_EQ(got.status, c.want.status) << Join(c.args, " ");
-    EXPECT_EQ(got.err, c.want.err) << Join(c.args, " ");
-    EXPECT_EQ(got.out, c.want.out) << Join(c.args, " ");
-    EXPECT_EQ(got.reached, "") << Join(c.args, " ");
+    EXPECT_EQ(got.status, c.want.status) << join(c.args, " ");
+    EXPECT_EQ(got.err, c.want.err) << join(c.args, " ");
+    EXPECT_EQ(got.out, c.want.out) << join(c.args, " ");
+    EXPECT_EQ(got.reached, "") << join(c.args, " ");
   }
   Outcome unknown = run({"help", "nope"});
   EXPECT_EQ(unknown.status, 2);
@@ -170,17 +170,17 @@ TEST(Router, HelpAtEveryLevelComesFromTheTables) {
 }
 
 TEST(Router, ItsRowInTheCommandTableComesFromItsTable) {
-  EXPECT_EQ(commandUsage(table[0]), "擺放（put/take）");
-  EXPECT_EQ(commandUsage(table[1]), "stack (pop; alone: the list)");
-  EXPECT_EQ(commandUsage(table[2]), "顯示版本資訊");
-  EXPECT_EQ(findCommand(table, "stack"), &table[1]);
-  EXPECT_EQ(findCommand(table, "pop"), nullptr);
-  EXPECT_EQ(subcommandWords(shelfRouter, ", "), "put, take");
-  EXPECT_EQ(findSubcommand(shelfRouter, "take"), &shelfSubcommands[1]);
-  EXPECT_EQ(findSubcommand(shelfRouter, "Take"), nullptr);
+  EXPECT_EQ(commandUsage(kTable[0]), "擺放（put/take）");
+  EXPECT_EQ(commandUsage(kTable[1]), "stack (pop; alone: the list)");
+  EXPECT_EQ(commandUsage(kTable[2]), "顯示版本資訊");
+  EXPECT_EQ(findCommand(kTable, "stack"), &kTable[1]);
+  EXPECT_EQ(findCommand(kTable, "pop"), nullptr);
+  EXPECT_EQ(subcommandWords(kShelfRouter, ", "), "put, take");
+  EXPECT_EQ(findSubcommand(kShelfRouter, "take"), &kShelfSubcommands[1]);
+  EXPECT_EQ(findSubcommand(kShelfRouter, "Take"), nullptr);
 
   StringWriter usage;
-  ASSERT_TRUE(printUsage(usage, table));
+  ASSERT_TRUE(printUsage(usage, kTable));
   EXPECT_NE(usage.str().find("\n  shelf      擺放（put/take）\n"), std::string::npos);
 }
 
@@ -191,7 +191,7 @@ TEST(GlobalOptions, EveryRowIsListedAndTaken) {
   ASSERT_TRUE(printUsage(usage));
   size_t column = std::string::npos;
   ASSERT_FALSE(globalFlags().empty());
-  for (const globalOption& o : globalFlags()) {
+  for (const GlobalOption& o : globalFlags()) {
     std::string start = "\n  " + std::string(o.name) + " " + std::string(o.placeholder) + " ";
     size_t at = usage.str().find(start);
     ASSERT_NE(at, std::string::npos) << o.name;
@@ -202,7 +202,7 @@ TEST(GlobalOptions, EveryRowIsListedAndTaken) {
     EXPECT_EQ(help - at, column) << o.name << " is out of line";
     EXPECT_EQ(findGlobalFlag(o.name), &o);
 
-    std::string missing = "kivo: global option " + Quote(o.name) + " requires a value\n\n";
+    std::string missing = "kivo: global option " + quote(o.name) + " requires a value\n\n";
     EXPECT_TRUE(run({std::string(o.name)}).err.starts_with(missing)) << o.name;
     EXPECT_TRUE(run({"shelf", "put", std::string(o.name)}).err.starts_with(missing)) << o.name;
   }

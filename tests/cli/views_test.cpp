@@ -11,31 +11,31 @@ namespace kivo::cli {
 namespace {
 
 // The workflow list of pull requests: the pulls router without a subcommand.
-const Handler runPulls = pullsRouter.withoutSubcommand;
+const Handler kRunPulls = kPullsRouter.withoutSubcommand;
 
 using workflow::testing::FakeSource;
 
 class Commands : public ::testing::Test {
  protected:
-  Commands() : fake(std::make_shared<FakeSource>()) {
-    factory.NewScanner = [this](Env&) -> Result<workflow::Scanner> {
-      ++built;
-      return workflow::Scanner(fake);
+  Commands() : fake_(std::make_shared<FakeSource>()) {
+    factory_.newScanner = [this](Env&) -> Result<workflow::Scanner> {
+      ++built_;
+      return workflow::Scanner(fake_);
     };
-    fake->orgs = {"acme"};
-    fake->teams["acme"] = {workflow::Team{1, "Agents"}};
-    fake->members[1] = {"bob"};
+    fake_->orgs = {"acme"};
+    fake_->teams["acme"] = {workflow::Team{1, "Agents"}};
+    fake_->members[1] = {"bob"};
   }
 
   Status run(Status (*handler)(Env&, const Args&), const Args& args, Writer& out) {
-    Env env{out, err, defaultGlobals(), factory};
+    Env env{out, err_, defaultGlobals(), factory_};
     return handler(env, args);
   }
 
-  Factory factory = systemFactory();
-  std::shared_ptr<FakeSource> fake;
-  int built = 0;
-  StringWriter err;
+  Factory factory_ = systemFactory();
+  std::shared_ptr<FakeSource> fake_;
+  int built_ = 0;
+  StringWriter err_;
 };
 
 TEST_F(Commands, UsageErrorsNeverBuildTheScanner) {
@@ -47,46 +47,48 @@ TEST_F(Commands, UsageErrorsNeverBuildTheScanner) {
   for (const Case& c :
        {Case{runWhoami, {"-h", "x"}}, Case{runOrgs, {"x"}}, Case{runMine, {"--help=1"}},
         Case{runNext, {"x"}}, Case{runMembers, {"x"}}, Case{runMembers, {"--has-work=maybe"}},
-        Case{runPulls, {"--mine", "--reviewer"}}, Case{runPulls, {"--repo", "a/"}},
-        Case{runPulls, {"x"}}}) {
+        Case{kRunPulls, {"--mine", "--reviewer"}}, Case{kRunPulls, {"--repo", "a/"}},
+        Case{kRunPulls, {"x"}}}) {
     Status s = run(c.handler, c.args, out);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().IsUsage()) << s.error().Message();
+    EXPECT_TRUE(s.error().isUsage()) << s.error().message();
   }
-  EXPECT_EQ(built, 0);
+  EXPECT_EQ(built_, 0);
   EXPECT_EQ(out.str(), "");
   // Alone, a help word is the command's help, on standard error, and builds nothing either.
-  for (auto handler : {runWhoami, runOrgs, runMine, runNext, runMembers, runPulls}) {
+  for (auto handler : {runWhoami, runOrgs, runMine, runNext, runMembers, kRunPulls}) {
     for (const char* word : {"-h", "-help", "--help"}) {
-      err.clear();
+      err_.clear();
       Status s = run(handler, {word}, out);
       ASSERT_FALSE(s);
-      EXPECT_TRUE(s.error().IsHelp()) << word << ": " << s.error().Message();
-      EXPECT_NE(err.str(), "") << word;
+      EXPECT_TRUE(s.error().isHelp()) << word << ": " << s.error().message();
+      EXPECT_NE(err_.str(), "") << word;
     }
   }
-  EXPECT_EQ(built, 0);
+  EXPECT_EQ(built_, 0);
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Commands, WriteFailuresSurfaceExceptForMembers) {
   FailingWriter broken;
-  for (auto handler : {runWhoami, runOrgs, runMine, runNext, runPulls}) {
+  for (auto handler : {runWhoami, runOrgs, runMine, runNext, kRunPulls}) {
     Status s = run(handler, {}, broken);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().Message(), "write failed");
+    EXPECT_EQ(s.error().message(), "write failed");
   }
   EXPECT_TRUE(run(runMembers, {}, broken));
-  EXPECT_EQ(built, 6);
+  EXPECT_EQ(built_, 6);
 }
 
 TEST_F(Commands, FactoryErrorsComeBackUnchanged) {
-  factory.NewScanner = [](Env&) -> Result<workflow::Scanner> { return FailPlain("no token here"); };
+  factory_.newScanner = [](Env&) -> Result<workflow::Scanner> {
+    return failPlain("no token here");
+  };
   StringWriter out;
   Status s = run(runMine, {}, out);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(), "no token here");
-  EXPECT_EQ(fake->log, workflow::testing::Names{});
+  EXPECT_EQ(s.error().message(), "no token here");
+  EXPECT_EQ(fake_->log, workflow::testing::Names{});
 }
 
 }  // namespace

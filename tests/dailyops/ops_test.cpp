@@ -12,8 +12,8 @@ namespace {
 template <class T>
 T decode(std::string_view text) {
   T out;
-  auto s = json::Decode(text, out);
-  EXPECT_TRUE(s) << (s ? "" : s.error().Message());
+  auto s = json::decode(text, out);
+  EXPECT_TRUE(s) << (s ? "" : s.error().message());
   return out;
 }
 
@@ -21,30 +21,30 @@ TEST(Records, IssueAccessorsSkipAbsentAssigneesAndKeepEmptyLabelNames) {
   auto issue =
       decode<Issue>(R"({"number":3,"user":null,"assignees":[null,{"login":""},{"login":"ann"}],)"
                     R"("labels":[{"name":"ui"},{"name":""}],"unknown":1})");
-  EXPECT_EQ(issue.Author(), "");
-  EXPECT_EQ(issue.AssigneeNames(), std::vector<std::string>{"ann"});
-  EXPECT_EQ(issue.LabelNames(), (std::vector<std::string>{"ui", ""}));
+  EXPECT_EQ(issue.author(), "");
+  EXPECT_EQ(issue.assigneeNames(), std::vector<std::string>{"ann"});
+  EXPECT_EQ(issue.labelNames(), (std::vector<std::string>{"ui", ""}));
 
   auto bare = decode<Issue>(R"({"number":4,"user":{"login":"bob"},"assignees":null})");
-  EXPECT_EQ(bare.Author(), "bob");
-  EXPECT_TRUE(bare.AssigneeNames().empty());
-  EXPECT_TRUE(bare.LabelNames().empty());
+  EXPECT_EQ(bare.author(), "bob");
+  EXPECT_TRUE(bare.assigneeNames().empty());
+  EXPECT_TRUE(bare.labelNames().empty());
 }
 
 TEST(Records, WrongTypeFailsTheWholeAnswer) {
   Issue out;
-  EXPECT_FALSE(json::Decode(R"({"number":"3"})", out));
+  EXPECT_FALSE(json::decode(R"({"number":"3"})", out));
 }
 
 TEST(Records, ReviewTakesTheServersLowerCaseIdAndPullEndsTheirBranches) {
   auto review = decode<Review>(R"({"id":42,"number":0,"state":"APPROVED","user":{"login":"c"}})");
-  EXPECT_EQ(review.ID, 42);
-  EXPECT_EQ(review.Number, 0);
-  EXPECT_EQ(review.Author(), "c");
+  EXPECT_EQ(review.id, 42);
+  EXPECT_EQ(review.number, 0);
+  EXPECT_EQ(review.author(), "c");
 
   auto pull = decode<PullRequest>(R"({"number":5,"head":{"ref":"feat"},"base":null})");
-  EXPECT_EQ(pull.HeadRef(), "feat");
-  EXPECT_EQ(pull.BaseRef(), "");
+  EXPECT_EQ(pull.headRef(), "feat");
+  EXPECT_EQ(pull.baseRef(), "");
 }
 
 TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
@@ -87,19 +87,19 @@ TEST(PullHeadInfo, DecidesBetweenTheRepositoryAskedAboutAndAnother) {
   };
   for (const Case& c : cases) {
     HeadInfo got = headInfoOf(decode<PullRequest>(c.pull), "team", "app");
-    EXPECT_EQ(got.Ref, c.want.Ref) << c.name;
-    EXPECT_EQ(got.Repo, c.want.Repo) << c.name;
-    EXPECT_EQ(got.CloneURL, c.want.CloneURL) << c.name;
-    EXPECT_EQ(got.SHA, c.want.SHA) << c.name;
-    EXPECT_EQ(got.PullRef, c.want.Ref.starts_with("refs/")) << c.name;
+    EXPECT_EQ(got.ref, c.want.ref) << c.name;
+    EXPECT_EQ(got.repo, c.want.repo) << c.name;
+    EXPECT_EQ(got.cloneUrl, c.want.cloneUrl) << c.name;
+    EXPECT_EQ(got.sha, c.want.sha) << c.name;
+    EXPECT_EQ(got.pullRef, c.want.ref.starts_with("refs/")) << c.name;
   }
   HeadInfo base =
       headInfoOf(decode<PullRequest>(
                      R"({"head":{"ref":"f"},"base":{"repo":{"full_name":"team/app","clone_url":)"
                      R"("c","html_url":"h","ssh_url":""}}})"),
                  "Team", "App");
-  EXPECT_EQ(base.BaseRepo, "team/app");
-  EXPECT_EQ(base.BaseAddresses, (std::vector<std::string>{"c", "h"}));
+  EXPECT_EQ(base.baseRepo, "team/app");
+  EXPECT_EQ(base.baseAddresses, (std::vector<std::string>{"c", "h"}));
 }
 
 TEST(PullHeadInfo, PullRefsAreGiteasFormOnly) {
@@ -123,14 +123,14 @@ TEST(RepoPath, EachNameIsOneEncodedSegment) {
 TEST(ListIssues, KeepsOnlyTheIssuesCarryingEveryLabelAskedFor) {
   fakegitea::Server server(nlohmann::json{{"users", {{{"login", "alice"}, {"token", "t"}}}},
                                           {"repos", {{{"owner", "alice"}, {"name", "app"}}}}});
-  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
-  server.AddFault({.path = "/repos/alice/app/issues",
+  ASSERT_GT(server.start(), 0) << server.scenarioError();
+  server.addFault({.path = "/repos/alice/app/issues",
                    .kind = fakegitea::FaultKind::Body,
                    .body = R"([{"number":1,"labels":[{"name":"Bug"},{"name":"ui"}]},)"
                            R"({"number":2,"labels":[{"name":"bug"}]},{"number":3,"labels":[]},)"
                            R"({"number":4,"labels":[{"name":"UI"},{"name":"BUG"},{"name":"x"}]},)"
                            R"({"number":5,"labels":[{"name":"Ärger"}]}])"});
-  auto client = gitea::Client::New(server.URL(), "t", std::chrono::seconds(5));
+  auto client = gitea::Client::create(server.url(), "t", std::chrono::seconds(5));
   ASSERT_TRUE(client);
   Ops ops{**client};
   struct Case {
@@ -141,34 +141,34 @@ TEST(ListIssues, KeepsOnlyTheIssuesCarryingEveryLabelAskedFor) {
       {{"bgu"}, {}},         {{"bug", "org-label"}, {}}, {{"ärger"}, {5}},
   };
   for (const auto& c : cases) {
-    auto issues = ops.ListIssues("alice", "app", "open", c.labels);
-    ASSERT_TRUE(issues) << issues.error().Message();
+    auto issues = ops.listIssues("alice", "app", "open", c.labels);
+    ASSERT_TRUE(issues) << issues.error().message();
     std::vector<int64_t> got;
-    for (const Issue& i : *issues) got.push_back(i.Number);
+    for (const Issue& i : *issues) got.push_back(i.number);
     EXPECT_EQ(got, c.numbers) << ::testing::PrintToString(c.labels);
   }
   // The names still go to the server, which narrows what it sends where it can.
-  EXPECT_EQ(server.Requests().back().Target(),
+  EXPECT_EQ(server.requests().back().target(),
             "/api/v1/repos/alice/app/issues?labels=%C3%A4rger&limit=50&state=open&type=issues");
 }
 
 TEST(StreamAPIDirect, PathWithoutLeadingSlashFailsWithoutARequest) {
-  auto client = gitea::Client::New("http://127.0.0.1:1", "", std::chrono::seconds(1));
+  auto client = gitea::Client::create("http://127.0.0.1:1", "", std::chrono::seconds(1));
   ASSERT_TRUE(client);
   Ops ops{**client};
-  const int64_t before = gitea::RequestsMade();
+  const int64_t before = gitea::requestsMade();
   for (std::string_view path : {"", "repos/a/b"}) {
     std::string written;
-    auto r = ops.StreamAPIDirect("GET", path, "", nullptr, [&](std::string_view bytes) -> Status {
+    auto r = ops.streamApiDirect("GET", path, "", nullptr, [&](std::string_view bytes) -> Status {
       written += bytes;
       return {};
     });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), "api path 必須以 / 開頭（相對 api/v1）");
-    EXPECT_FALSE(r.error().IsUsage());
+    EXPECT_EQ(r.error().message(), "api path 必須以 / 開頭（相對 api/v1）");
+    EXPECT_FALSE(r.error().isUsage());
     EXPECT_EQ(written, "");
   }
-  EXPECT_EQ(gitea::RequestsMade(), before);
+  EXPECT_EQ(gitea::requestsMade(), before);
 }
 
 }  // namespace

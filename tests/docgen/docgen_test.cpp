@@ -28,12 +28,12 @@ namespace {
 // A command's answer to a word that is none of its subcommands. The URL leads nowhere and the
 // token is given, so that a handler that went further than its checks could neither read a
 // file nor reach a server.
-Status probe(const cli::command& command, StringWriter& err) {
+Status probe(const cli::Command& command, StringWriter& err) {
   StringWriter out;
   const cli::Factory factory = cli::systemFactory();
   cli::Env env{out, err, cli::defaultGlobals(), factory};
-  env.Globals.URL = "http://127.0.0.1:1";
-  env.Globals.Token = "unused";
+  env.globals.url = "http://127.0.0.1:1";
+  env.globals.token = "unused";
   return cli::runCommand(command, env, {"no-such-subcommand"});
 }
 
@@ -42,19 +42,19 @@ Status probe(const cli::command& command, StringWriter& err) {
 TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
   size_t routers = 0;  // the test must see some
   const cli::Factory factory = cli::systemFactory();
-  for (const cli::command& row : cli::commands()) {
+  for (const cli::Command& row : cli::commands()) {
     if (row.routes == nullptr) continue;
     ++routers;
     const std::string command(row.name);
     EXPECT_EQ(row.routes->name, command);
     ASSERT_FALSE(row.routes->subcommands.empty()) << command;
-    for (const cli::subcommand& sub : row.routes->subcommands) {
+    for (const cli::Subcommand& sub : row.routes->subcommands) {
       const std::string path = command + " " + std::string(sub.name);
       StringWriter out, err;
       cli::Env env{out, err, cli::defaultGlobals(), factory};
       Status st = cli::runCommand(row, env, {std::string(sub.name), "-h"});
       ASSERT_FALSE(st.has_value()) << path;
-      EXPECT_TRUE(st.error().IsHelp()) << path << ": " << st.error().Message();
+      EXPECT_TRUE(st.error().isHelp()) << path << ": " << st.error().message();
       EXPECT_TRUE(err.str().starts_with("kivo " + path + " — " + std::string(sub.summary) + "\n"))
           << err.str();
       EXPECT_EQ(out.str(), "");
@@ -72,18 +72,18 @@ TEST(RouterTables, EverySubcommandReachesItsOwnFlagSet) {
 // Routers and plain commands alike refuse a stray word with a usage error, before any flag
 // listing, file or request.
 TEST(RouterTables, AStrayWordIsAUsageErrorEverywhere) {
-  for (const cli::command& row : cli::commands()) {
+  for (const cli::Command& row : cli::commands()) {
     const std::string name(row.name);
     StringWriter err;
     Status st = probe(row, err);
     ASSERT_FALSE(st.has_value()) << name << " accepted an unknown word";
-    EXPECT_TRUE(st.error().IsUsage()) << name << ": " << st.error().Message();
+    EXPECT_TRUE(st.error().isUsage()) << name << ": " << st.error().message();
     EXPECT_EQ(err.str(), "") << name;
   }
 }
 
 TEST(HelpPage, ReadsEverySectionAndRefusesWhatItCannotRead) {
-  auto page = ParseHelpPage(
+  auto page = parseHelpPage(
       "kivo x y — 做事\n\n用法：\n  kivo x y <n>\n  kivo x y --all\n\n"
       "子命令：\n  a  甲\n      kivo x y a\n\n"
       "旗標（不帶子命令時）：\n"
@@ -92,7 +92,7 @@ TEST(HelpPage, ReadsEverySectionAndRefusesWhatItCannotRead) {
       "  -yes\n    \t確認寫入\n\n"
       "範例：\n  kivo x y 3\n\n說明：見 kivo --help\n",
       "x y");
-  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_EQ(page->summary, "做事");
   EXPECT_EQ(page->synopses, (std::vector<std::string>{"kivo x y <n>", "kivo x y --all"}));
   EXPECT_EQ(page->example, "kivo x y 3");
@@ -103,9 +103,9 @@ TEST(HelpPage, ReadsEverySectionAndRefusesWhatItCannotRead) {
   EXPECT_EQ(flags[0].help, "門檻 (default 4)");
   EXPECT_EQ(flags[1].help, "first line\nsecond line (default \"a b\")");
   EXPECT_EQ(flags[2].name, "yes");
-  EXPECT_FALSE(flags[2].TakesValue());
-  auto bare = ParseHelpPage("kivo x — t\n\n用法：\n  kivo x\n", "x");
-  ASSERT_TRUE(bare.has_value()) << bare.error().Message();
+  EXPECT_FALSE(flags[2].takesValue());
+  auto bare = parseHelpPage("kivo x — t\n\n用法：\n  kivo x\n", "x");
+  ASSERT_TRUE(bare.has_value()) << bare.error().message();
   EXPECT_TRUE(bare->flags.empty());
   EXPECT_EQ(bare->example, "");
 
@@ -116,7 +116,7 @@ TEST(HelpPage, ReadsEverySectionAndRefusesWhatItCannotRead) {
         std::string("kivo x — t\n\n用法：\n  kivo other\n"), head + "旗標：\n  -n int\n",
         head + "旗標：\n    \thelp\n", head + "旗標：\n  -a\nstray\n  -b\n",
         head + "範例：\n  kivo x 1\n  kivo x 2\n"}) {
-    EXPECT_FALSE(ParseHelpPage(bad, "x").has_value()) << bad;
+    EXPECT_FALSE(parseHelpPage(bad, "x").has_value()) << bad;
   }
 }
 
@@ -124,10 +124,10 @@ TEST(UsageText, GivesTheOptionsAndMustListExactlyTheTables) {
   StringWriter usage;
   ASSERT_TRUE(cli::printUsage(usage).has_value());
   Model m;
-  ASSERT_TRUE(ParseUsage(usage.str(), m).has_value());
+  ASSERT_TRUE(parseUsage(usage.str(), m).has_value());
   ASSERT_EQ(m.globals.size(), cli::globalFlags().size());
   for (size_t i = 0; i < m.globals.size(); ++i) {
-    const cli::globalOption& o = cli::globalFlags()[i];
+    const cli::GlobalOption& o = cli::globalFlags()[i];
     EXPECT_EQ(m.globals[i].names, std::vector<std::string>{std::string(o.name)});
     EXPECT_EQ(m.globals[i].placeholder, o.placeholder);
     EXPECT_EQ(m.globals[i].help, o.help);
@@ -148,16 +148,16 @@ TEST(UsageText, GivesTheOptionsAndMustListExactlyTheTables) {
   for (const std::string& bad : {without("\n  whoami ", ""), without("\n  --token ", ""),
                                  without("API token", "API token!")}) {
     Model other;
-    EXPECT_FALSE(ParseUsage(bad, other).has_value()) << bad;
+    EXPECT_FALSE(parseUsage(bad, other).has_value()) << bad;
   }
 }
 
 TEST(ManualPage, NeedsTheMaintainedNameAndDescription) {
-  auto model = Discover();
-  ASSERT_TRUE(model.has_value()) << model.error().Message();
+  auto model = discover();
+  ASSERT_TRUE(model.has_value()) << model.error().message();
   auto page =
-      ManPage(*model, "[NAME]\nkivo \\- x\n[DESCRIPTION]\nAbout.\n[EXIT STATUS]\nZero.\n", "1.2.3");
-  ASSERT_TRUE(page.has_value()) << page.error().Message();
+      manPage(*model, "[NAME]\nkivo \\- x\n[DESCRIPTION]\nAbout.\n[EXIT STATUS]\nZero.\n", "1.2.3");
+  ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_NE(page->find(".TH KIVO 1 \"\" \"kivo 1.2.3\""), std::string::npos);
   // Maintained sections keep their order around the generated ones.
   size_t name = page->find(".SH NAME\nkivo \\- x\n"), desc = page->find(".SH DESCRIPTION\nAbout.");
@@ -169,7 +169,7 @@ TEST(ManualPage, NeedsTheMaintainedNameAndDescription) {
   EXPECT_NE(page->find(".SS \"pulls checkout\"\n"), std::string::npos);
 
   for (const char* bad : {"[NAME]\nkivo\n", "[DESCRIPTION]\nx\n", "stray\n[NAME]\nk\n"}) {
-    EXPECT_FALSE(ManPage(*model, bad, "1").has_value()) << bad;
+    EXPECT_FALSE(manPage(*model, bad, "1").has_value()) << bad;
   }
 }
 
@@ -185,9 +185,9 @@ TEST(Readme, CommandReferenceIsTheGeneratedOne) {
   ASSERT_NE(end, std::string::npos) << "README.md has no " << kReferenceEnd;
   std::string found = readme.substr(begin, end + kReferenceEnd.size() + 1 - begin);
 
-  auto model = Discover();
-  ASSERT_TRUE(model.has_value()) << model.error().Message();
-  EXPECT_EQ(found, ReferenceTable(*model))
+  auto model = discover();
+  ASSERT_TRUE(model.has_value()) << model.error().message();
+  EXPECT_EQ(found, referenceTable(*model))
       << "README.md's command reference is out of date; put in its place the output of\n"
          "  build/tools/docgen/kivo-docgen reference -";
 }
@@ -197,8 +197,8 @@ TEST(Readme, CommandReferenceIsTheGeneratedOne) {
 TEST(Demo, ToursEveryCommandAndSubcommand) {
   std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/scripts/demo");
   ASSERT_TRUE(in) << "scripts/demo not found";
-  auto model = Discover();
-  ASSERT_TRUE(model.has_value()) << model.error().Message();
+  auto model = discover();
+  ASSERT_TRUE(model.has_value()) << model.error().message();
   std::set<std::string> globals;
   for (const Option& o : model->globals) globals.insert(o.names.begin(), o.names.end());
 
@@ -224,9 +224,9 @@ TEST(Demo, ToursEveryCommandAndSubcommand) {
     if (path.size() == 2) toured.insert(path[0] + " " + path[1]);
   }
   for (const Node& c : model->commands) {
-    EXPECT_TRUE(toured.contains(c.Path())) << "the demo does not show kivo " << c.Path();
+    EXPECT_TRUE(toured.contains(c.path())) << "the demo does not show kivo " << c.path();
     for (const Node& s : c.subcommands) {
-      EXPECT_TRUE(toured.contains(s.Path())) << "the demo does not show kivo " << s.Path();
+      EXPECT_TRUE(toured.contains(s.path())) << "the demo does not show kivo " << s.path();
     }
   }
 }

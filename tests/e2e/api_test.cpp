@@ -21,16 +21,16 @@ nlohmann::json scenario() {
 
 class APICommand : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_GT(server.Start(), 0) << server.ScenarioError(); }
+  void SetUp() override { ASSERT_GT(server_.start(), 0) << server_.scenarioError(); }
   RunResult kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), {"--url", server.URL()});
-    RunResult r = RunKivo(args, env);
+    args.insert(args.begin(), {"--url", server_.url()});
+    RunResult r = runKivo(args, env);
     // No output of any command may show the token it used.
     EXPECT_EQ(r.out.find("t-alice"), std::string::npos);
     EXPECT_EQ(r.err.find("t-alice"), std::string::npos);
     return r;
   }
-  fakegitea::Server server{scenario()};
+  fakegitea::Server server_{scenario()};
 };
 
 TEST_F(APICommand, GetPrintsTheRawAnswerWithAFinalNewline) {
@@ -40,13 +40,13 @@ TEST_F(APICommand, GetPrintsTheRawAnswerWithAFinalNewline) {
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_NE(r.out.find("\"title\":\"one\""), std::string::npos);
-  auto reqs = server.Requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].path, "/api/v1/repos/team/app/issues/1");
-  EXPECT_EQ(reqs[0].Header("Authorization"), "token t-alice");
-  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
-  EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
+  EXPECT_EQ(reqs[0].header("Authorization"), "token t-alice");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+  EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
 }
 
 // Path and query go as typed, escapes and all; only bytes that cannot stand in a request line
@@ -65,12 +65,12 @@ TEST_F(APICommand, PathAndQueryAreSentAsTyped) {
       {"/repos/../x/./y", "/api/v1/repos/../x/./y", "", "/api/v1/repos/../x/./y"},
   };
   for (const auto& c : cases) {
-    server.ClearRequests();
+    server_.clearRequests();
     RunResult r = kivo({"--token", "t-alice", "api", c.arg});
     EXPECT_EQ(r.status, 3) << c.arg;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kivo api: gitea: GET " + c.op + ": HTTP 404\n");
-    auto reqs = server.Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u) << c.arg;
     EXPECT_EQ(reqs[0].path, c.path);
     EXPECT_EQ(reqs[0].query, c.query);
@@ -83,24 +83,24 @@ TEST_F(APICommand, WritesNeedYesAndCarryTheBodyUnchanged) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err,
             "kivo api: api POST 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）\n");
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 
   RunResult bad = kivo({"--token", "t-alice", "api", "--method", "POST", "--yes", "--data", "{oops",
                         "/repos/team/app/issues"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "kivo api: --data 必須是合法 JSON\n");
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 
   std::string data = " {\"title\": \"two <b>\"} ";
   RunResult ok = kivo({"--token", "t-alice", "api", "-method=post", "--data", data,
                        "/repos/team/app/issues", "--yes"});
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("\"number\":2"), std::string::npos);
-  auto reqs = server.Requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].body, data);
-  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
 }
 
 // Gitea binds a form on its POST and PUT routes and refuses a request without Content-Type
@@ -123,16 +123,16 @@ TEST_F(APICommand, WritesWithoutDataSendAnEmptyObjectWhereGiteaBindsAForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " [" + c.data + "]");
-    server.ClearRequests();
+    server_.clearRequests();
     (void)kivo({"--token", "t-alice", "api", "--method", c.method, "--data", c.data,
                 "/repos/team/app/issues/1", "--yes"});
-    auto reqs = server.Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].body, c.body);
-    EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(c.body.size()));
-    EXPECT_EQ(reqs[0].HasHeader("Content-Type"), !c.body.empty());
+    EXPECT_EQ(reqs[0].header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(reqs[0].hasHeader("Content-Type"), !c.body.empty());
     if (!c.body.empty()) {
-      EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+      EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
     }
   }
 }
@@ -147,23 +147,23 @@ TEST_F(APICommand, HeadEndsWithItsAnswerAndSendsNoBody) {
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "kivo api: gitea: HEAD /api/v1/version: HTTP 405\n");
 
-  server.AddFault({.method = "HEAD",
-                   .path = "/version",
-                   .kind = FaultKind::Body,
-                   .body = R"({"version":"1.25.3"})"});
+  server_.addFault({.method = "HEAD",
+                    .path = "/version",
+                    .kind = FaultKind::Body,
+                    .body = R"({"version":"1.25.3"})"});
   for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--data", "[1]"}}) {
-    server.ClearRequests();
+    server_.clearRequests();
     std::vector<std::string> args = {"--token", "t-alice",  "--timeout", "5s",
                                      "api",     "--method", "head",      "/version"};
     args.insert(args.end(), extra.begin(), extra.end());
     RunResult r = kivo(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    auto reqs = server.Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "HEAD");
     EXPECT_EQ(reqs[0].body, "");
-    EXPECT_FALSE(reqs[0].HasHeader("Content-Type"));
+    EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(APICommand, UsageErrorsMakeNoRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(APICommand, ServerAndTransportFailuresExitWithThreeAndPrintNothing) {
@@ -204,35 +204,35 @@ TEST_F(APICommand, ServerAndTransportFailuresExitWithThreeAndPrintNothing) {
        "kivo api: gitea: GET /api/v1/version: "},
   };
   for (const auto& c : cases) {
-    server.ClearFaults();
-    server.AddFault(c.fault);
+    server_.clearFaults();
+    server_.addFault(c.fault);
     RunResult r = kivo({"--timeout", "300ms", "--token", "t-alice", "api", "/version"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
   }
   // The body of an answer that is not JSON is still printed: api does not decode.
-  server.ClearFaults();
-  server.AddFault({.path = "/version", .kind = FaultKind::NotJSON});
+  server_.clearFaults();
+  server_.addFault({.path = "/version", .kind = FaultKind::NotJSON});
   RunResult raw = kivo({"api", "/version"});
   EXPECT_EQ(raw.status, 0);
   EXPECT_FALSE(raw.out.empty());
 }
 
 TEST_F(APICommand, AuthorizationGoesOnlyToTheConfiguredHost) {
-  server.AddFault({.path = "/user", .kind = FaultKind::RedirectOtherHost});
+  server_.addFault({.path = "/user", .kind = FaultKind::RedirectOtherHost});
   RunResult r = kivo({"--token", "t-alice", "api", "/user"});
-  auto reqs = server.Requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].Header("Authorization"), "token t-alice");
-  EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
+  EXPECT_EQ(reqs[0].header("Authorization"), "token t-alice");
+  EXPECT_FALSE(reqs[1].hasHeader("Authorization"));
   EXPECT_EQ(r.status, 3);  // the other host sees no token: 401
 }
 
 TEST_F(APICommand, TokenComesFromTeaConfigForTheServersHostOnly) {
   TempDir home;
   std::filesystem::create_directories(home.path() + "/.config/tea");
-  std::string host = server.URL().substr(std::string("http://").size());
+  std::string host = server_.url().substr(std::string("http://").size());
   std::ofstream(home.path() + "/.config/tea/config.yml")
       << "logins:\n"
       << "    - name: other\n      url: https://elsewhere.example\n      token: t-other\n"
@@ -240,16 +240,16 @@ TEST_F(APICommand, TokenComesFromTeaConfigForTheServersHostOnly) {
       << "    - name: here\n      url: http://" << host << "/\n      token: t-alice\n";
   RunResult r = kivo({"api", "/user"}, {{"HOME", home.path()}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(server.Requests().back().Header("Authorization"), "token t-alice");
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "token t-alice");
 
   // With --url on another host spelling, the login does not match: no token is sent.
-  server.ClearRequests();
+  server_.clearRequests();
   RunResult none =
-      RunKivo({"--url", "http://localhost:" + std::to_string(server.Port()), "api", "/user"},
+      runKivo({"--url", "http://localhost:" + std::to_string(server_.port()), "api", "/user"},
               {{"HOME", home.path()}});
   EXPECT_EQ(none.status, 3);
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_FALSE(server.Requests()[0].HasHeader("Authorization"));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(server_.requests()[0].hasHeader("Authorization"));
   EXPECT_EQ(none.err, "kivo api: gitea: GET /api/v1/user: HTTP 401\n");
 
   // A malformed logins section is an ordinary error (status 1) unless a token is given.
@@ -262,10 +262,10 @@ TEST_F(APICommand, TokenComesFromTeaConfigForTheServersHostOnly) {
 }
 
 TEST_F(APICommand, BadServerURLsAreRefusedBeforeAnyRequest) {
-  RunResult r = RunKivo({"--url", "example.com", "api", "/version"});
+  RunResult r = runKivo({"--url", "example.com", "api", "/version"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kivo api: gitea: invalid base URL \"example.com\"\n");
-  RunResult sub = RunKivo({"--url", server.URL() + "/git/", "api", "/version"});
+  RunResult sub = runKivo({"--url", server_.url() + "/git/", "api", "/version"});
   EXPECT_EQ(sub.status, 3);
   EXPECT_EQ(sub.err, "kivo api: gitea: GET /git/api/v1/version: HTTP 404\n");
 }
@@ -281,15 +281,15 @@ TEST(BrokenPipe, EndsKivoQuietlyBySigpipe) {
         {{{"owner", "team"},
           {"name", "app"},
           {"issues", {{{"title", "big"}, {"body", std::string(size_t{4} << 20, 'x')}}}}}}}});
-  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
+  ASSERT_GT(server.start(), 0) << server.scenarioError();
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"issues", "view", "1", "--repo", "team/app"},
         std::vector<std::string>{"api", "/repos/team/app/issues/1"}}) {
     std::vector<std::string> args = {"-c",
                                      "\"$0\" \"$@\" | head -c1 >/dev/null; exit ${PIPESTATUS[0]}",
-                                     KivoBinary(), "--url", server.URL()};
+                                     kivoBinary(), "--url", server.url()};
     args.insert(args.end(), command.begin(), command.end());
-    RunResult r = RunProgram("/bin/bash", args, {{"KIVO_TOKEN", "t-alice"}});
+    RunResult r = runProgram("/bin/bash", args, {{"KIVO_TOKEN", "t-alice"}});
     EXPECT_EQ(r.status, 141) << command.front() << ": " << r.err;
     EXPECT_EQ(r.err, "") << command.front();
   }

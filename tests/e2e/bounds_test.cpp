@@ -32,7 +32,7 @@ using nlohmann::json;
 const std::string kToken = "t-bounds-alice-3c81e2";
 constexpr int64_t kMiB = int64_t{1} << 20;
 
-json Scenario() {
+json scenario() {
   return {{"users", {{{"login", "alice"}, {"token", kToken}}}},
           {"repos",
            {{{"owner", "team"},
@@ -44,7 +44,7 @@ json Scenario() {
 // The sanitizers' allocator keeps freed memory in quarantine and adds shadow memory of its
 // own: bounds meant for the release build get twice the room there (still far below what an
 // unbounded answer takes).
-int64_t MemorySlack() { return SanitizedBuild() ? 2 : 1; }
+int64_t memorySlack() { return sanitizedBuild() ? 2 : 1; }
 
 struct Limits {
   std::optional<rlim_t> addressSpace;  // RLIMIT_AS
@@ -69,10 +69,10 @@ class Child {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "HOME=" + home_.path()};
-    if (!RoundJobs().empty() && !env.count("KIVO_JOBS"))
-      envText.push_back("KIVO_JOBS=" + RoundJobs());
-    if (!RoundWalk().empty() && !env.count("KIVO_WALK"))
-      envText.push_back("KIVO_WALK=" + RoundWalk());
+    if (!roundJobs().empty() && !env.count("KIVO_JOBS"))
+      envText.push_back("KIVO_JOBS=" + roundJobs());
+    if (!roundWalk().empty() && !env.count("KIVO_WALK"))
+      envText.push_back("KIVO_WALK=" + roundWalk());
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())}, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -103,9 +103,9 @@ class Child {
     err_ = err[0];
   }
 
-  pid_t Pid() const { return pid_; }
+  pid_t pid() const { return pid_; }
 
-  Measured Finish() {
+  Measured finish() {
     Measured m;
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     char buf[1 << 16];
@@ -146,16 +146,16 @@ class Child {
   int out_ = -1, err_ = -1;
 };
 
-Measured RunMeasured(const fakegitea::Server& server, std::vector<std::string> args,
+Measured runMeasured(const fakegitea::Server& server, std::vector<std::string> args,
                      const Limits& limits = {}) {
-  args.insert(args.begin(), {"--url", server.URL()});
-  Child child(KivoBinary(), args, {{"KIVO_TOKEN", kToken}}, limits);
-  Measured m = child.Finish();
+  args.insert(args.begin(), {"--url", server.url()});
+  Child child(kivoBinary(), args, {{"KIVO_TOKEN", kToken}}, limits);
+  Measured m = child.finish();
   EXPECT_EQ(m.err.find(kToken), std::string::npos) << m.err;
   return m;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
+std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     names.push_back(e.path().filename().string());
@@ -164,8 +164,8 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 
 class Bounds : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_GT(server.Start(), 0) << server.ScenarioError(); }
-  fakegitea::Server server{Scenario()};
+  void SetUp() override { ASSERT_GT(server_.start(), 0) << server_.scenarioError(); }
+  fakegitea::Server server_{scenario()};
 };
 
 TEST_F(Bounds, AnAnswerHeldForDecodingEndsAt64MiB) {
@@ -194,19 +194,19 @@ TEST_F(Bounds, AnAnswerHeldForDecodingEndsAt64MiB) {
        "kivo whoami: gitea: GET /api/v1/user: response body larger than 64 MiB\n"},
   };
   for (const auto& c : cases) {
-    server.ClearFaults();
-    server.AddFault({.path = c.path, .kind = FaultKind::Stream, .streamBytes = c.bytes});
-    Measured m = RunMeasured(server, c.args);
+    server_.clearFaults();
+    server_.addFault({.path = c.path, .kind = FaultKind::Stream, .streamBytes = c.bytes});
+    Measured m = runMeasured(server_, c.args);
     EXPECT_EQ(m.status, 3) << c.name << ": " << m.err;
     EXPECT_EQ(m.err, c.err) << c.name;
     EXPECT_EQ(m.outBytes, 0) << c.name;
-    EXPECT_LT(m.maxRSS, 200 * kMiB * MemorySlack()) << c.name;
+    EXPECT_LT(m.maxRSS, 200 * kMiB * memorySlack()) << c.name;
   }
 
   // Exactly 64 MiB is still read whole: it fails only as the JSON it is not.
-  server.ClearFaults();
-  server.AddFault({.path = "/user", .kind = FaultKind::Stream, .streamBytes = 64 * kMiB});
-  Measured m = RunMeasured(server, {"whoami"});
+  server_.clearFaults();
+  server_.addFault({.path = "/user", .kind = FaultKind::Stream, .streamBytes = 64 * kMiB});
+  Measured m = runMeasured(server_, {"whoami"});
   EXPECT_EQ(m.status, 3) << m.err;
   EXPECT_TRUE(m.err.starts_with("kivo whoami: gitea: GET /api/v1/user: decode response: "))
       << m.err;
@@ -214,38 +214,38 @@ TEST_F(Bounds, AnAnswerHeldForDecodingEndsAt64MiB) {
 
 TEST_F(Bounds, ApiPrintsA1GiBAnswerAsItArrivesWithFlatMemory) {
   constexpr int64_t size = 1024 * kMiB;
-  server.AddFault(
+  server_.addFault(
       {.path = "/repos/team/app/issues/1", .kind = FaultKind::Stream, .streamBytes = size});
-  Measured m = RunMeasured(server, {"api", "/repos/team/app/issues/1"});
+  Measured m = runMeasured(server_, {"api", "/repos/team/app/issues/1"});
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(m.err, "");
   // The body as it came, and the line end it lacked.
   EXPECT_EQ(m.outBytes, size + 1);
   EXPECT_TRUE(m.outHead.starts_with("[0,0,0,")) << m.outHead;
   EXPECT_TRUE(m.outTail.ends_with(",0,0\n")) << m.outTail;
-  EXPECT_LT(m.maxRSS, 100 * kMiB * MemorySlack());
-  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_LT(m.maxRSS, 100 * kMiB * memorySlack());
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(Bounds, AListingThatNeverEndsStopsAfter10000Pages) {
-  server.AddFault({.path = "/repos/team/app/labels", .kind = FaultKind::EndlessPages});
-  Measured m = RunMeasured(server, {"labels", "list", "--repo", "team/app"});
+  server_.addFault({.path = "/repos/team/app/labels", .kind = FaultKind::EndlessPages});
+  Measured m = runMeasured(server_, {"labels", "list", "--repo", "team/app"});
   EXPECT_EQ(m.status, 3) << m.err;
   EXPECT_EQ(m.err,
             "kivo labels: gitea: GET /api/v1/repos/team/app/labels: stopped after 10000 pages\n");
   EXPECT_EQ(m.outBytes, 0);
-  EXPECT_EQ(server.Requests().size(), 10000u);
+  EXPECT_EQ(server_.requests().size(), 10000u);
 }
 
 TEST_F(Bounds, AListingWhosePage10000IsShortIsWhole) {
   // The first firing fault wins: page 10000 gets one record, every other a full page (several
   // jobs ask for the pages the total promises at once, in no fixed order).
-  server.AddFault({.path = "/repos/team/app/labels",
-                   .kind = FaultKind::Body,
-                   .body = R"([{"name":"last"}])",
-                   .query = "limit=50&page=10000"});
-  server.AddFault({.path = "/repos/team/app/labels", .kind = FaultKind::EndlessPages});
-  RunResult r = RunKivo({"--url", server.URL(), "labels", "list", "--repo", "team/app"},
+  server_.addFault({.path = "/repos/team/app/labels",
+                    .kind = FaultKind::Body,
+                    .body = R"([{"name":"last"}])",
+                    .query = "limit=50&page=10000"});
+  server_.addFault({.path = "/repos/team/app/labels", .kind = FaultKind::EndlessPages});
+  RunResult r = runKivo({"--url", server_.url(), "labels", "list", "--repo", "team/app"},
                         {{"KIVO_TOKEN", kToken}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -253,43 +253,43 @@ TEST_F(Bounds, AListingWhosePage10000IsShortIsWhole) {
   ASSERT_TRUE(labels.is_array());
   EXPECT_EQ(labels.size(), 9999u * 50 + 1);
   EXPECT_EQ(labels.back()["name"], "last");
-  EXPECT_EQ(server.Requests().size(), 10000u);
+  EXPECT_EQ(server_.requests().size(), 10000u);
 }
 
 // The address space kivo takes while it waits for an answer, with libcurl loaded and the
 // connection made.
-std::optional<rlim_t> AddressSpaceOfARequest(fakegitea::Server& server) {
-  server.ClearFaults();
-  server.ClearRequests();
-  server.AddFault({.path = "/user", .kind = FaultKind::Delay, .delay = std::chrono::seconds(2)});
-  Child child(KivoBinary(), {"--url", server.URL(), "whoami"}, {{"KIVO_TOKEN", kToken}}, {});
+std::optional<rlim_t> addressSpaceOfARequest(fakegitea::Server& server) {
+  server.clearFaults();
+  server.clearRequests();
+  server.addFault({.path = "/user", .kind = FaultKind::Delay, .delay = std::chrono::seconds(2)});
+  Child child(kivoBinary(), {"--url", server.url(), "whoami"}, {{"KIVO_TOKEN", kToken}}, {});
   std::optional<rlim_t> size;
-  for (int i = 0; i < 400 && server.Requests().empty(); ++i)
+  for (int i = 0; i < 400 && server.requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::ifstream status("/proc/" + std::to_string(child.Pid()) + "/status");
+  std::ifstream status("/proc/" + std::to_string(child.pid()) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmPeak:")) size = std::stoull(line.substr(7)) * 1024;
   }
-  Measured m = child.Finish();
+  Measured m = child.finish();
   if (m.status != 0) return std::nullopt;
-  server.ClearFaults();
-  server.ClearRequests();
+  server.clearFaults();
+  server.clearRequests();
   return size;
 }
 
 TEST_F(Bounds, MemoryRunningOutIsStatus1WithAMessageAndNoCore) {
-  if (SanitizedBuild()) GTEST_SKIP() << "the sanitizers reserve far more address space";
-  std::optional<rlim_t> base = AddressSpaceOfARequest(server);
+  if (sanitizedBuild()) GTEST_SKIP() << "the sanitizers reserve far more address space";
+  std::optional<rlim_t> base = addressSpaceOfARequest(server_);
   ASSERT_TRUE(base);
   // Room for the first megabytes of an answer, not for the 64 MiB it may grow to.
-  server.AddFault({.path = "/user", .kind = FaultKind::Stream});
+  server_.addFault({.path = "/user", .kind = FaultKind::Stream});
   TempDir cwd;
-  Measured m = RunMeasured(server, {"whoami"},
+  Measured m = runMeasured(server_, {"whoami"},
                            {.addressSpace = *base + 40 * kMiB, .cores = true, .cwd = cwd.path()});
   EXPECT_EQ(m.status, 1) << m.err;
   EXPECT_EQ(m.err, "kivo: out of memory\n");
   EXPECT_EQ(m.outBytes, 0);
-  EXPECT_EQ(FilesIn(cwd.path()), std::vector<std::string>{});
+  EXPECT_EQ(filesIn(cwd.path()), std::vector<std::string>{});
 }
 
 TEST_F(Bounds, AKilledKivoLeavesNoCoreFile) {
@@ -298,24 +298,24 @@ TEST_F(Bounds, AKilledKivoLeavesNoCoreFile) {
   {
     Child sleeper("/bin/sleep", {"10"}, {}, {.cores = true, .cwd = control.path()});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(sleeper.Pid(), SIGQUIT);
-    Measured m = sleeper.Finish();
+    ::kill(sleeper.pid(), SIGQUIT);
+    Measured m = sleeper.finish();
     ASSERT_EQ(m.status, 128 + SIGQUIT);
     if (!m.coreDumped) GTEST_SKIP() << "this system writes no core files";
   }
 
-  server.AddFault({.path = "/user", .kind = FaultKind::Delay, .delay = std::chrono::seconds(5)});
+  server_.addFault({.path = "/user", .kind = FaultKind::Delay, .delay = std::chrono::seconds(5)});
   TempDir cwd;
-  Child child(KivoBinary(), {"--url", server.URL(), "whoami"}, {{"KIVO_TOKEN", kToken}},
+  Child child(kivoBinary(), {"--url", server_.url(), "whoami"}, {{"KIVO_TOKEN", kToken}},
               {.cores = true, .cwd = cwd.path()});
-  for (int i = 0; i < 400 && server.Requests().empty(); ++i)
+  for (int i = 0; i < 400 && server_.requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(server.Requests().size(), 1u);
-  ::kill(child.Pid(), SIGQUIT);
-  Measured m = child.Finish();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  ::kill(child.pid(), SIGQUIT);
+  Measured m = child.finish();
   EXPECT_EQ(m.status, 128 + SIGQUIT);
   EXPECT_FALSE(m.coreDumped);
-  EXPECT_EQ(FilesIn(cwd.path()), std::vector<std::string>{});
+  EXPECT_EQ(filesIn(cwd.path()), std::vector<std::string>{});
 }
 
 // Writes never wander: a method other than GET and HEAD takes a redirect as its answer.
@@ -324,16 +324,16 @@ TEST_F(Bounds, OnlyGETAndHEADFollowRedirects) {
   for (int code : {301, 302, 303, 307, 308}) {
     for (std::string method : {"PATCH", "PUT", "DELETE", "POST", "GET", "HEAD"}) {
       SCOPED_TRACE(method + " answered " + std::to_string(code));
-      server.ClearFaults();
-      server.ClearRequests();
-      server.AddFault(
+      server_.clearFaults();
+      server_.clearRequests();
+      server_.addFault(
           {.path = path, .nth = 1, .kind = FaultKind::RedirectChain, .status = code, .hops = 1});
       std::vector<std::string> args = {"api", "--method", method, "--yes", path};
       if (method != "GET" && method != "HEAD") {
         args.insert(args.end(), {"--data", R"({"title":"moved"})"});
       }
-      Measured m = RunMeasured(server, args);
-      auto log = server.Requests();
+      Measured m = runMeasured(server_, args);
+      auto log = server_.requests();
       if (method == "GET" || method == "HEAD") {
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[1].path, "/api/v1/_redirect/0/api/v1" + path);
@@ -352,7 +352,7 @@ TEST_F(Bounds, OnlyGETAndHEADFollowRedirects) {
       }
       EXPECT_EQ(m.status, 3);
       EXPECT_EQ(m.err, "kivo api: gitea: " + method + " /api/v1" + path + ": HTTP " +
-                           std::to_string(code) + " (moved to " + server.URL() +
+                           std::to_string(code) + " (moved to " + server_.url() +
                            "/api/v1/_redirect/0/api/v1" + path + ")\n");
       EXPECT_EQ(m.outBytes, 0);
       ASSERT_EQ(log.size(), 1u);
@@ -360,15 +360,16 @@ TEST_F(Bounds, OnlyGETAndHEADFollowRedirects) {
     }
   }
   // Where a redirect leads is named without the password it may carry.
-  server.ClearFaults();
-  server.AddFault(
+  server_.clearFaults();
+  server_.addFault(
       {.path = path, .kind = FaultKind::RedirectTo, .location = "http://bob:hunter2@127.0.0.1:1"});
-  Measured moved = RunMeasured(server, {"api", "--method", "PATCH", "--yes", path, "--data", "{}"});
+  Measured moved =
+      runMeasured(server_, {"api", "--method", "PATCH", "--yes", path, "--data", "{}"});
   EXPECT_EQ(moved.err, "kivo api: gitea: PATCH /api/v1" + path +
                            ": HTTP 302 (moved to http://bob:xxxxx@127.0.0.1:1/api/v1" + path +
                            ")\n");
   // Nothing reached the record.
-  json state = server.State();
+  json state = server_.state();
   for (const auto& repo : state["repos"]) {
     EXPECT_EQ(repo["issues"][0]["title"], "crash");
   }

@@ -66,7 +66,7 @@ std::optional<Words> listedFlags(const std::string& path) {
   std::istringstream words(path);
   for (std::string w; words >> w;) args.push_back(w);
   args.push_back("-h");
-  RunResult r = RunKivo(args);
+  RunResult r = runKivo(args);
   if (r.status != 0 || r.err.rfind("kivo " + path + " — ", 0) != 0) return std::nullopt;
   Words flags;
   for (const std::string& line : lines(r.err)) {
@@ -78,7 +78,7 @@ std::optional<Words> listedFlags(const std::string& path) {
 const Program& program() {
   static const Program p = [] {
     Program p;
-    RunResult usage = RunKivo({"--help"});
+    RunResult usage = runKivo({"--help"});
     EXPECT_EQ(usage.status, 0);
     std::string section;
     for (const std::string& line : lines(usage.out)) {
@@ -102,10 +102,10 @@ const Program& program() {
     for (const std::string& cmd : p.commands) {
       p.paths.push_back(cmd);
       p.flags[cmd] = listedFlags(cmd).value_or(Words{});
-      const cli::command* row = cli::findCommand(cli::commands(), cmd);
+      const cli::Command* row = cli::findCommand(cli::commands(), cmd);
       EXPECT_NE(row, nullptr) << "the binary lists " << cmd << ", the table not";
       if (row == nullptr || row->routes == nullptr) continue;
-      for (const cli::subcommand& s : row->routes->subcommands) {
+      for (const cli::Subcommand& s : row->routes->subcommands) {
         std::string sub(s.name);
         p.subcommands[cmd].push_back(sub);
         std::string path = cmd + " " + sub;
@@ -127,7 +127,7 @@ std::vector<Words> complete(const std::string& shell, const std::vector<std::str
                             const std::vector<std::string>& queries) {
   std::string input;
   for (const std::string& q : queries) input += q + "\n";
-  RunResult r = RunProgram(which(shell), args, {}, input);
+  RunResult r = runProgram(which(shell), args, {}, input);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> out = lines(r.out);
@@ -262,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(Shells, Completions, ::testing::ValuesIn(shells()),
 
 TEST(CompletionScripts, RegisterWithEachShell) {
   RunResult bash =
-      RunProgram(which("bash"), {"-c", "source \"$0\"; complete -p kivo", doc("kivo.bash")});
+      runProgram(which("bash"), {"-c", "source \"$0\"; complete -p kivo", doc("kivo.bash")});
   EXPECT_EQ(bash.status, 0) << bash.err;
   EXPECT_EQ(bash.out, "complete -F _kivo kivo\n");
 
   if (!which("zsh").empty()) {
     // The completion system finds the function file on fpath, as from share/zsh/site-functions.
     TempDir dump;
-    RunResult zsh = RunProgram(
+    RunResult zsh = runProgram(
         which("zsh"),
         {"-f", "-c",
          "fpath=(\"$0\" $fpath); autoload -U compinit && compinit -u -d \"$1/zcompdump\" && "
@@ -283,7 +283,7 @@ TEST(CompletionScripts, RegisterWithEachShell) {
 TEST(ManualPage, RendersWithEveryCommandAndSubcommand) {
   if (which("man").empty()) GTEST_SKIP() << "man is not installed";
   RunResult man =
-      RunProgram(which("man"), {"-l", doc("kivo.1")}, {{"MANWIDTH", "100"}, {"LANG", "C.UTF-8"}});
+      runProgram(which("man"), {"-l", doc("kivo.1")}, {{"MANWIDTH", "100"}, {"LANG", "C.UTF-8"}});
   ASSERT_EQ(man.status, 0) << man.err;
   EXPECT_EQ(man.err, "");
   Words headings;

@@ -27,14 +27,14 @@ std::string readFile(const std::string& path) {
 
 class CheckoutTest : public DailyTest {
  protected:
-  CheckoutTest() : root(std::filesystem::canonical(tmp.path()).string()) {}
+  CheckoutTest() : root_(std::filesystem::canonical(tmp_.path()).string()) {}
 
   void SetUp() override {
     makeRepositories();
     DailyTest::SetUp();
   }
 
-  nlohmann::json Scenario() override {
+  nlohmann::json scenario() override {
     const std::string t0 = "2024-03-01T10:00:00Z";
     auto pull = [&](int n, nlohmann::json head) {
       return nlohmann::json{
@@ -49,16 +49,16 @@ class CheckoutTest : public DailyTest {
             {"repos",
              {{{"owner", "team"},
                {"name", "app"},
-               {"clone_url", "file://" + root + "/origin.git"},
+               {"clone_url", "file://" + root_ + "/origin.git"},
                {"pulls",
                 {pull(4, {{"ref", "feature-x"}}),
                  pull(5, {{"ref", "fix"},
                           {"repo", "bob/app"},
-                          {"clone_url", "file://" + root + "/fork.git"}}),
+                          {"clone_url", "file://" + root_ + "/fork.git"}}),
                  pull(6, nullptr),
                  pull(7, {{"ref", "fix"},
                           {"repo", "eve/app"},
-                          {"clone_url", "ext::sh -c touch% " + root + "/pwned"}}),
+                          {"clone_url", "ext::sh -c touch% " + root_ + "/pwned"}}),
                  pull(8, {{"ref", "feature-x:refs/heads/main"}}),
                  pull(9, {{"ref", "fix"}, {"repo", "bob/app"}, {"clone_url", ""}}),
                  pull(10, {{"ref",
@@ -69,23 +69,23 @@ class CheckoutTest : public DailyTest {
                  pullGone(21, {{"ref", "fix"}}), pull(22, {{"ref", "gone"}, {"repo", nullptr}}),
                  pullGone(23, {{"ref", "fix"},
                                {"repo", "bob/app"},
-                               {"clone_url", "file://" + root + "/fork.git"}})}}}}}};
+                               {"clone_url", "file://" + root_ + "/fork.git"}})}}}}}};
   }
 
   // Runs a shell script in the temporary directory; fails the test when it fails.
   void sh(const std::string& script) {
-    RunResult r = RunProgram("/bin/sh", {"-c", "set -e\n" + script}, gitEnv(), "", root);
+    RunResult r = runProgram("/bin/sh", {"-c", "set -e\n" + script}, gitEnv(), "", root_);
     ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
   }
 
   std::string git(const std::string& dir, const std::string& args) {
-    RunResult r = RunProgram("/bin/sh", {"-c", "git " + args}, gitEnv(), "", dir);
+    RunResult r = runProgram("/bin/sh", {"-c", "git " + args}, gitEnv(), "", dir);
     EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
     return r.out;
   }
 
   std::map<std::string, std::string> gitEnv() const {
-    return {{"HOME", root + "/home"},
+    return {{"HOME", root_ + "/home"},
             {"GIT_AUTHOR_NAME", "t"},
             {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
             {"GIT_COMMITTER_NAME", "t"},
@@ -117,9 +117,9 @@ class CheckoutTest : public DailyTest {
        "git -C origin.git update-ref refs/pull/22/head feature-x\n"
        "git -C origin.git update-ref refs/pull/23/head fix\n");
     std::string real = realGit();
-    std::ofstream(root + "/bin/git")
+    std::ofstream(root_ + "/bin/git")
         << "#!/bin/sh\n"
-        << "log=" << root << "/git.log\n"
+        << "log=" << root_ << "/git.log\n"
         << "echo \"cwd=$(pwd -P)\" >>\"$log\"\n"
         << "for a in \"$@\"; do echo \"arg=$a\" >>\"$log\"; done\n"
         << "echo \"stdin=$(cat)\" >>\"$log\"\n"
@@ -127,7 +127,7 @@ class CheckoutTest : public DailyTest {
         << "echo \"token=${KIVO_TOKEN-unset} prompt=${GIT_TERMINAL_PROMPT-unset}\" >>\"$log\"\n"
         << "echo \"git-wrapper $1\"\n"
         << "exec " << real << " \"$@\"\n";
-    ASSERT_EQ(chmod((root + "/bin/git").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root_ + "/bin/git").c_str(), 0755), 0);
   }
 
   // kivo with the wrapper first on PATH, in `cwd` (relative to the temporary directory).
@@ -136,15 +136,15 @@ class CheckoutTest : public DailyTest {
     args.insert(args.begin(), {"pulls", "checkout", "--repo", repo});
     return kivo(args,
                 {{"KIVO_TOKEN", "t-alice"},
-                 {"PATH", root + "/bin:/usr/bin:/bin"},
-                 {"HOME", root + "/home"}},
-                cwd.empty() ? root : root + "/" + cwd, "typed by the user\n");
+                 {"PATH", root_ + "/bin:/usr/bin:/bin"},
+                 {"HOME", root_ + "/home"}},
+                cwd.empty() ? root_ : root_ + "/" + cwd, "typed by the user\n");
   }
 
-  std::string gitLog() const { return readFile(root + "/git.log"); }
+  std::string gitLog() const { return readFile(root_ + "/git.log"); }
 
-  TempDir tmp;
-  std::string root;
+  TempDir tmp_;
+  std::string root_;
 };
 
 // What every git step sees: the allow-list, and never kivo's token.
@@ -163,20 +163,20 @@ TEST_F(CheckoutTest, SameRepositoryHeadIsFetchedAndCheckedOutInTheCurrentClone) 
             "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
   // Where origin points is read first (its output is kivo's, not shown). The clone has no
   // local feature-x yet: nothing to keep, so no ancestry check.
-  EXPECT_EQ(gitLog(), "cwd=" + root + "/clone\narg=remote\narg=get-url\narg=origin\nstdin=\n" +
-                          kAllowLine + "cwd=" + root +
+  EXPECT_EQ(gitLog(), "cwd=" + root_ + "/clone\narg=remote\narg=get-url\narg=origin\nstdin=\n" +
+                          kAllowLine + "cwd=" + root_ +
                           "/clone\narg=fetch\narg=--quiet\narg=origin\narg=--\n"
                           "arg=feature-x\nstdin=\n" +
-                          kAllowLine + "cwd=" + root +
+                          kAllowLine + "cwd=" + root_ +
                           "/clone\narg=show-ref\narg=--verify\narg=--quiet\n"
                           "arg=refs/heads/feature-x\nstdin=\n" +
-                          kAllowLine + "cwd=" + root +
+                          kAllowLine + "cwd=" + root_ +
                           "/clone\narg=checkout\narg=-q\narg=-B\narg=feature-x\n"
                           "arg=FETCH_HEAD\nstdin=\n" +
                           kAllowLine);
-  EXPECT_EQ(git(root + "/clone", "rev-parse --abbrev-ref HEAD"), "feature-x\n");
-  EXPECT_EQ(git(root + "/clone", "rev-parse HEAD"),
-            git(root + "/origin.git", "rev-parse feature-x"));
+  EXPECT_EQ(git(root_ + "/clone", "rev-parse --abbrev-ref HEAD"), "feature-x\n");
+  EXPECT_EQ(git(root_ + "/clone", "rev-parse HEAD"),
+            git(root_ + "/origin.git", "rev-parse feature-x"));
   EXPECT_EQ(lines(), std::vector<std::string>{"GET /api/v1/repos/team/app/pulls/4"});
 }
 
@@ -184,8 +184,8 @@ TEST_F(CheckoutTest, SameRepositoryHeadIsFetchedAndCheckedOutInTheCurrentClone) 
 // alive, libcurl's wake-up socket pair, anything it inherited): a post-checkout hook lists its
 // descriptors, and sees standard input, output and error only.
 TEST_F(CheckoutTest, GitsHooksSeeOnlyTheStandardStreams) {
-  const std::string listed = root + "/hook-fds";
-  const std::string hook = root + "/clone/.git/hooks/post-checkout";
+  const std::string listed = root_ + "/hook-fds";
+  const std::string hook = root_ + "/clone/.git/hooks/post-checkout";
   std::ofstream(hook) << "#!/bin/sh\nls -l /proc/self/fd >" << listed << "\n";
   ASSERT_EQ(chmod(hook.c_str(), 0755), 0);
   RunResult r = checkout({"4"}, "clone");
@@ -214,12 +214,12 @@ TEST_F(CheckoutTest, ForkHeadIsClonedIntoANewDirectoryGivenRelative) {
             "git-wrapper clone\n"
             "{\"number\":5,\"branch\":\"fix\",\"repo\":\"bob/app\",\"workdir\":\"prs/../pr5\"}\n");
   // git works in the current directory and receives the directory made absolute.
-  EXPECT_EQ(gitLog(), "cwd=" + root +
+  EXPECT_EQ(gitLog(), "cwd=" + root_ +
                           "\narg=clone\narg=--quiet\narg=--branch\narg=fix\narg=--\n"
                           "arg=file://" +
-                          root + "/fork.git\narg=" + root + "/pr5\nstdin=\n" + kForeignLine);
-  EXPECT_EQ(git(root + "/pr5", "rev-parse --abbrev-ref HEAD"), "fix\n");
-  EXPECT_EQ(git(root + "/pr5", "rev-parse HEAD"), git(root + "/fork.git", "rev-parse fix"));
+                          root_ + "/fork.git\narg=" + root_ + "/pr5\nstdin=\n" + kForeignLine);
+  EXPECT_EQ(git(root_ + "/pr5", "rev-parse --abbrev-ref HEAD"), "fix\n");
+  EXPECT_EQ(git(root_ + "/pr5", "rev-parse HEAD"), git(root_ + "/fork.git", "rev-parse fix"));
 }
 
 TEST_F(CheckoutTest, ChecksAfterTheServersAnswerRunNoGit) {
@@ -249,7 +249,7 @@ TEST_F(CheckoutTest, ChecksAfterTheServersAnswerRunNoGit) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(gitLog(), "");
-  EXPECT_FALSE(std::filesystem::exists(root + "/new"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/new"));
   EXPECT_EQ(lines().size(), std::size(cases));
 }
 
@@ -279,7 +279,7 @@ TEST_F(CheckoutTest, FailedGitStepsNameTheStepAndTheDirectory) {
   sh("touch plain");
   RunResult file = checkout({"5", "--dir", "plain"});
   EXPECT_EQ(file.status, 1);
-  EXPECT_TRUE(file.err.ends_with("kivo pulls: git clone file://" + root +
+  EXPECT_TRUE(file.err.ends_with("kivo pulls: git clone file://" + root_ +
                                  "/fork.git 失敗：exit status 128\n"))
       << file.err;
 }
@@ -292,43 +292,43 @@ TEST_F(CheckoutTest, TheRepositoryNamedInOtherLetterCaseIsTheSameRepository) {
   EXPECT_EQ(r.out,
             "git-wrapper fetch\ngit-wrapper show-ref\ngit-wrapper checkout\n"
             "{\"number\":4,\"branch\":\"feature-x\",\"workdir\":\".\"}\n");
-  EXPECT_EQ(git(root + "/clone", "rev-parse HEAD"),
-            git(root + "/origin.git", "rev-parse feature-x"));
+  EXPECT_EQ(git(root_ + "/clone", "rev-parse HEAD"),
+            git(root_ + "/origin.git", "rev-parse feature-x"));
 }
 
 // A same-repository head is fetched from origin only where origin is that repository (host and
 // path, letter case and ".git" aside), else nothing is fetched: inside a clone of another
 // repository its branch of the same name would be checked out.
 TEST_F(CheckoutTest, OriginMustBeTheRepositoryOfThePullRequest) {
-  const std::string repoShown = "team/app（file://" + root + "/origin.git）";
+  const std::string repoShown = "team/app（file://" + root_ + "/origin.git）";
   struct Case {
     std::string origin;
     int status;
     std::string errEnd;  // "" for success
   };
   const Case cases[] = {
-      {"file://" + root + "/origin.git", 0, ""},
-      {root + "/./origin.git/", 0, ""},
+      {"file://" + root_ + "/origin.git", 0, ""},
+      {root_ + "/./origin.git/", 0, ""},
       // The server's own address for it, in other letter case and without ".git": accepted,
       // and then git finds nothing to fetch there.
       {url() + "/TEAM/App", 1,
        "kivo pulls: git fetch origin feature-x 失敗（在 .）：exit status 128\n"},
-      {root + "/fork.git", 1,
-       "kivo pulls: pulls checkout：. 的 origin（" + root + "/fork.git）不是 " + repoShown +
+      {root_ + "/fork.git", 1,
+       "kivo pulls: pulls checkout：. 的 origin（" + root_ + "/fork.git）不是 " + repoShown +
            "，未變更\n"},
       {"https://elsewhere.invalid/team/app.git", 1,
        "kivo pulls: pulls checkout：. 的 origin（https://elsewhere.invalid/team/app.git）不是 " +
            repoShown + "，未變更\n"},
-      {root + "/x\x1b]0;t\a", 1,
-       "kivo pulls: pulls checkout：. 的 origin（" + root + "/x\\x1b]0;t\\x07）不是 " + repoShown +
+      {root_ + "/x\x1b]0;t\a", 1,
+       "kivo pulls: pulls checkout：. 的 origin（" + root_ + "/x\\x1b]0;t\\x07）不是 " + repoShown +
            "，未變更\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin);
-    RunResult set = RunProgram(
-        realGit(), {"-C", root + "/clone", "remote", "set-url", "origin", c.origin}, gitEnv());
+    RunResult set = runProgram(
+        realGit(), {"-C", root_ + "/clone", "remote", "set-url", "origin", c.origin}, gitEnv());
     ASSERT_EQ(set.status, 0) << set.err;
-    std::filesystem::remove(root + "/git.log");
+    std::filesystem::remove(root_ + "/git.log");
     RunResult r = checkout({"4"}, "clone");
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
@@ -338,7 +338,7 @@ TEST_F(CheckoutTest, OriginMustBeTheRepositoryOfThePullRequest) {
       EXPECT_EQ(r.err, "");
     }
   }
-  EXPECT_EQ(git(root + "/clone", "rev-parse --abbrev-ref HEAD"), "feature-x\n");
+  EXPECT_EQ(git(root_ + "/clone", "rev-parse --abbrev-ref HEAD"), "feature-x\n");
 }
 
 // A head named refs/pull/{n}/head (its branch or its fork is gone) lives in the pull request's
@@ -352,7 +352,7 @@ TEST_F(CheckoutTest, AHeadWhoseBranchIsGoneIsFetchedByThePullRequestsRef) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     const std::string n = std::to_string(c.number);
-    std::filesystem::remove(root + "/git.log");
+    std::filesystem::remove(root_ + "/git.log");
     RunResult r = checkout({n}, "clone");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -363,12 +363,12 @@ TEST_F(CheckoutTest, AHeadWhoseBranchIsGoneIsFetchedByThePullRequestsRef) {
         gitLog().find("arg=fetch\narg=--quiet\narg=origin\narg=--\narg=refs/pull/" + n + "/head\n"),
         std::string::npos)
         << gitLog();
-    EXPECT_EQ(git(root + "/clone", "rev-parse --abbrev-ref HEAD"), "pr-" + n + "\n");
-    EXPECT_EQ(git(root + "/clone", "rev-parse HEAD"),
-              git(root + "/origin.git", "rev-parse " + c.source));
+    EXPECT_EQ(git(root_ + "/clone", "rev-parse --abbrev-ref HEAD"), "pr-" + n + "\n");
+    EXPECT_EQ(git(root_ + "/clone", "rev-parse HEAD"),
+              git(root_ + "/origin.git", "rev-parse " + c.source));
   }
   // No branch named after the ref.
-  EXPECT_EQ(git(root + "/clone", "for-each-ref refs/heads/refs"), "");
+  EXPECT_EQ(git(root_ + "/clone", "for-each-ref refs/heads/refs"), "");
 }
 
 // git quotes the server's branch in its own messages and passes C1 controls and bidirectional
@@ -386,26 +386,26 @@ TEST_F(CheckoutTest, GitsMessagesQuotingTheServerAreShownVisibly) {
 // Even with a user configuration that allows git's ext transport, a clone address from the
 // server cannot make git run a command.
 TEST_F(CheckoutTest, ServerGivenExtCloneURLIsRefusedByGit) {
-  std::ofstream(root + "/home/.gitconfig") << "[protocol \"ext\"]\n\tallow = always\n";
+  std::ofstream(root_ + "/home/.gitconfig") << "[protocol \"ext\"]\n\tallow = always\n";
   RunResult r = checkout({"7", "--dir", "pr7"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "git-wrapper clone\n");
   EXPECT_NE(r.err.find("transport 'ext' not allowed"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.ends_with("kivo pulls: git clone ext::sh -c touch% " + root +
+  EXPECT_TRUE(r.err.ends_with("kivo pulls: git clone ext::sh -c touch% " + root_ +
                               "/pwned 失敗：exit status 128\n"))
       << r.err;
-  EXPECT_FALSE(std::filesystem::exists(root + "/pwned"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/pwned"));
 }
 
 // A local branch holding work the pull request's head lacks keeps it: kivo refuses, names the
 // branch and --force, and changes nothing; --force then resets the branch to the head.
 TEST_F(CheckoutTest, DivergedLocalBranchIsRefusedIntactAndResetOnlyWithForce) {
-  const std::string clone = root + "/clone";
+  const std::string clone = root_ + "/clone";
   sh("git -C clone checkout -q -b feature-x origin/feature-x\n"
      "git -C clone commit -q --allow-empty -m local-work\n"
      "git -C clone checkout -q main\n");
   const std::string local = git(clone, "rev-parse feature-x");
-  const std::string head = git(root + "/origin.git", "rev-parse feature-x");
+  const std::string head = git(root_ + "/origin.git", "rev-parse feature-x");
 
   RunResult refused = checkout({"4"}, "clone");
   EXPECT_EQ(refused.status, 1);
@@ -430,10 +430,10 @@ TEST_F(CheckoutTest, DivergedLocalBranchIsRefusedIntactAndResetOnlyWithForce) {
 }
 
 TEST_F(CheckoutTest, BranchBehindOrEqualToTheHeadIsUpdated) {
-  const std::string clone = root + "/clone";
+  const std::string clone = root_ + "/clone";
   // The clone's feature-x lacks the commit pushed to origin later: a fast-forward.
   sh("git -C clone branch -q feature-x origin/feature-x");
-  const std::string head = git(root + "/origin.git", "rev-parse feature-x");
+  const std::string head = git(root_ + "/origin.git", "rev-parse feature-x");
   ASSERT_NE(git(clone, "rev-parse feature-x"), head);
   for (const char* round : {"fast-forward", "equal"}) {
     SCOPED_TRACE(round);
@@ -460,14 +460,14 @@ TEST_F(CheckoutTest, OnlyACloneFromTheServersHostMayPromptAndPasswordsAreMasked)
   } cases[] = {
       {10, "http://bob:hunter2@" + hostPort + "/bob/app.git",
        "http://bob:xxxxx@" + hostPort + "/bob/app.git", kAllowLine},
-      {11, "http://bob:hunter2@localhost:" + std::to_string(server->Port()) + "/bob/app.git",
-       "http://bob:xxxxx@localhost:" + std::to_string(server->Port()) + "/bob/app.git",
+      {11, "http://bob:hunter2@localhost:" + std::to_string(server_->port()) + "/bob/app.git",
+       "http://bob:xxxxx@localhost:" + std::to_string(server_->port()) + "/bob/app.git",
        kForeignLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cloneURL);
     const std::string number = std::to_string(c.number);
-    server->AddFault(
+    server_->addFault(
         {.method = "GET",
          .path = "/repos/team/app/pulls/" + number,
          .kind = fakegitea::FaultKind::Body,
@@ -476,7 +476,7 @@ TEST_F(CheckoutTest, OnlyACloneFromTheServersHostMayPromptAndPasswordsAreMasked)
                                  {{"ref", "fix"},
                                   {"repo", {{"full_name", "bob/app"}, {"clone_url", c.cloneURL}}}}}}
                      .dump()});
-    std::filesystem::remove(root + "/git.log");
+    std::filesystem::remove(root_ + "/git.log");
     RunResult r = checkout({number, "--dir", "pr" + number});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with("kivo pulls: git clone " + c.shown + " 失敗：exit status 128\n"))

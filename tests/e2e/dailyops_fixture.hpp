@@ -19,7 +19,7 @@ namespace kivo::e2e {
 // team/app: issues 1-3 and pull requests 4-7 (one number sequence), the branches main, topic,
 // feature-x and feature-6, labels, milestones and a release; team/empty has nothing; "a b/x y"
 // and team/"x/y" need percent-encoding.
-inline nlohmann::json DailyScenario() {
+inline nlohmann::json dailyScenario() {
   const std::string t0 = "2024-03-01T10:00:00Z";
   return {{"users",
            {{{"login", "alice"}, {"token", "t-alice"}}, {{"login", "bob"}, {"token", "t-bob"}}}},
@@ -90,43 +90,43 @@ inline const std::string kNoOrigin = "  目前目錄沒有 git 遠端 origin\n";
 class DailyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<fakegitea::Server>(Scenario());
-    ASSERT_GT(server->Start(), 0) << server->ScenarioError();
+    server_ = std::make_unique<fakegitea::Server>(scenario());
+    ASSERT_GT(server_->start(), 0) << server_->scenarioError();
   }
 
-  virtual nlohmann::json Scenario() { return DailyScenario(); }
+  virtual nlohmann::json scenario() { return dailyScenario(); }
 
   // kivo --url <server> args..., as alice unless env says otherwise; in `cwd`, else in a
   // directory outside any git checkout, whose origin would name a repository.
   RunResult kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {},
                  const std::string& cwd = "", const std::string& stdinText = "") {
-    args.insert(args.begin(), {"--url", server->URL()});
+    args.insert(args.begin(), {"--url", server_->url()});
     if (!env.count("KIVO_TOKEN") && !env.count("TEA_CONFIG")) env["KIVO_TOKEN"] = "t-alice";
-    return RunKivo(args, env, stdinText, cwd.empty() ? files.path() : cwd);
+    return runKivo(args, env, stdinText, cwd.empty() ? files_.path() : cwd);
   }
 
   // The requests since the start (or the last Clear) as "METHOD path?query".
-  std::vector<std::string> lines() const { return RequestLines(server->Requests()); }
+  std::vector<std::string> lines() const { return requestLines(server_->requests()); }
 
   // The one request logged since the start; fails the test when there is not exactly one.
   fakegitea::RecordedRequest only() const {
-    auto log = server->Requests();
+    auto log = server_->requests();
     EXPECT_EQ(log.size(), 1u);
     return log.empty() ? fakegitea::RecordedRequest{} : log.front();
   }
 
-  std::string url() const { return server->URL(); }
+  std::string url() const { return server_->url(); }
 
   // No KIVO_TOKEN and a tea login file that does not parse: a command that looks up its
   // token fails on it (status 1), so a command that succeeds or is refused never looked.
   std::map<std::string, std::string> brokenLogin() {
-    std::ofstream(files.File("config.yml")) << "logins:\n  - name: x\n  garbage\n";
-    return {{"TEA_CONFIG", files.File("config.yml")}};
+    std::ofstream(files_.file("config.yml")) << "logins:\n  - name: x\n  garbage\n";
+    return {{"TEA_CONFIG", files_.file("config.yml")}};
   }
 
-  TempDir files;
+  TempDir files_;
 
-  std::unique_ptr<fakegitea::Server> server;
+  std::unique_ptr<fakegitea::Server> server_;
 };
 
 }  // namespace kivo::e2e

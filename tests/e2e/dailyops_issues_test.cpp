@@ -11,7 +11,7 @@ namespace {
 
 // The created comment of an issue as the server stored it.
 nlohmann::json lastComment(fakegitea::Server& server, int number) {
-  nlohmann::json state = server.State();
+  nlohmann::json state = server.state();
   for (auto& repo : state["repos"]) {
     if (repo["full_name"] != "team/app") continue;
     for (auto& item : repo["issues"]) {
@@ -112,9 +112,9 @@ TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven)
   EXPECT_EQ(r.out,
             "{\"number\":8,\"title\":\"padded\",\"url\":\"" + url() + "/team/app/issues/8\"}\n");
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/issues");
+  EXPECT_EQ(requestLine(req), "POST /api/v1/repos/team/app/issues");
   EXPECT_EQ(req.body, "{\"body\":\"\",\"title\":\" padded \"}");
-  server->ClearRequests();
+  server_->clearRequests();
 
   RunResult a = kivo({"issues", "create", "--repo", "team/app", "--title", "t", "--body", "b <i>",
                       "--assignees", " bob, ,alice", "--yes"});
@@ -128,8 +128,8 @@ TEST_F(DailyTest, IssuesCreateSendsTitleAndBodyAsTypedAndAssigneesOnlyWhenGiven)
 // assignees she names, and says nothing of it.
 class IssuesByAReader : public DailyTest {
  protected:
-  nlohmann::json Scenario() override {
-    nlohmann::json s = DailyScenario();
+  nlohmann::json scenario() override {
+    nlohmann::json s = dailyScenario();
     s["users"].push_back({{"login", "carol"}, {"token", "t-carol"}});
     return s;
   }
@@ -162,7 +162,7 @@ TEST_F(IssuesByAReader, AssigneesTheServerDroppedAreNamedOnStandardError) {
   }
 
   // Only those missing are named.
-  server->AddFault(
+  server_->addFault(
       {.method = "POST",
        .path = "/repos/team/app/issues",
        .kind = fakegitea::FaultKind::Body,
@@ -180,7 +180,7 @@ TEST_F(DailyTest, IssuesClosePatchesTheStateAndPrintsTheAnswer) {
   EXPECT_EQ(r.out, "{\"number\":2,\"title\":\"slow\",\"state\":\"closed\",\"url\":\"" + url() +
                        "/team/app/issues/2\"}\n");
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "PATCH /api/v1/repos/team/app/issues/2");
+  EXPECT_EQ(requestLine(req), "PATCH /api/v1/repos/team/app/issues/2");
   EXPECT_EQ(req.body, "{\"state\":\"closed\"}");
 }
 
@@ -189,23 +189,23 @@ TEST_F(DailyTest, CommentTextFromPositionalArgumentsWinsOverBody) {
       kivo({"comment", "2", "looks", "good", "--body", "other", "--repo", "team/app", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/issues/2/comments");
+  EXPECT_EQ(requestLine(req), "POST /api/v1/repos/team/app/issues/2/comments");
   EXPECT_EQ(req.body, "{\"body\":\"looks good\"}");
-  nlohmann::json stored = lastComment(*server, 2);
+  nlohmann::json stored = lastComment(*server_, 2);
   EXPECT_EQ(r.out, "{\"author\":\"alice\",\"created_at\":\"" +
                        stored["created_at"].get<std::string>() + "\",\"body\":\"looks good\"}\n");
 
   // The pull-request form and issues comment post to the same issue-comment endpoint.
-  server->ClearRequests();
+  server_->clearRequests();
   RunResult p = kivo({"pulls", "comment", "--repo", "team/app", "4", "--body", " lgtm ", "--yes"});
   ASSERT_EQ(p.status, 0) << p.err;
   RunResult i = kivo({"issues", "comment", "--repo", "team/app", "1", "--body", "-x", "--yes"});
   ASSERT_EQ(i.status, 0) << i.err;
-  auto log = server->Requests();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(RequestLine(log[0]), "POST /api/v1/repos/team/app/issues/4/comments");
+  EXPECT_EQ(requestLine(log[0]), "POST /api/v1/repos/team/app/issues/4/comments");
   EXPECT_EQ(log[0].body, "{\"body\":\"lgtm\"}");
-  EXPECT_EQ(RequestLine(log[1]), "POST /api/v1/repos/team/app/issues/1/comments");
+  EXPECT_EQ(requestLine(log[1]), "POST /api/v1/repos/team/app/issues/1/comments");
   EXPECT_EQ(log[1].body, "{\"body\":\"-x\"}");
 }
 
@@ -213,7 +213,7 @@ TEST_F(DailyTest, CommentTextFromPositionalArgumentsWinsOverBody) {
 // input's for "-", goes where the flag's would, trimmed where a comment's text is trimmed.
 TEST_F(DailyTest, BodiesComeFromAFileOrStandardInput) {
   const std::string text = "line one\n<b> & ü \U0001F600\n";
-  const std::string file = files.File("body.md");
+  const std::string file = files_.file("body.md");
   std::ofstream(file) << text;
   struct Case {
     std::vector<std::string> args;
@@ -235,20 +235,20 @@ TEST_F(DailyTest, BodiesComeFromAFileOrStandardInput) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--repo", "team/app", "--yes"});
     RunResult r = kivo(args, {}, "", c.stdinText);
-    ASSERT_EQ(r.status, 0) << Join(c.args, " ") << ": " << r.err;
-    auto log = server->Requests();
+    ASSERT_EQ(r.status, 0) << join(c.args, " ") << ": " << r.err;
+    auto log = server_->requests();
     ASSERT_FALSE(log.empty());
     auto sent = nlohmann::json::parse(log.back().body, nullptr, false);
-    EXPECT_EQ(sent.value("body", "(none)"), c.body) << Join(c.args, " ");
-    server->ClearRequests();
+    EXPECT_EQ(sent.value("body", "(none)"), c.body) << join(c.args, " ");
+    server_->clearRequests();
   }
 }
 
 // Two sources of one body, a file that cannot be read, one that is not UTF-8 text or that is
 // longer than an answer may be: refused before any request.
 TEST_F(DailyTest, BodyFileRefusalsMakeNoRequest) {
-  const std::string file = files.File("ok.md"), latin1 = files.File("latin1.txt");
-  const std::string huge = files.File("huge.txt"), missing = files.File("missing.md");
+  const std::string file = files_.file("ok.md"), latin1 = files_.file("latin1.txt");
+  const std::string huge = files_.file("huge.txt"), missing = files_.file("missing.md");
   std::ofstream(file) << "fine";
   std::ofstream(latin1) << "caf\xe9";
   std::ofstream(huge).close();
@@ -271,9 +271,9 @@ TEST_F(DailyTest, BodyFileRefusalsMakeNoRequest) {
       {{"issues", "comment", "1", "--body-file", missing},
        1,
        "kivo issues: 讀取 --body-file 失敗：open " + missing + ": No such file or directory\n"},
-      {{"pulls", "create", "--head", "topic", "--title", "t", "--body-file", files.path()},
+      {{"pulls", "create", "--head", "topic", "--title", "t", "--body-file", files_.path()},
        1,
-       "kivo pulls: 讀取 --body-file 失敗：read " + files.path() + ": Is a directory\n"},
+       "kivo pulls: 讀取 --body-file 失敗：read " + files_.path() + ": Is a directory\n"},
       {{"issues", "create", "--title", "t", "--body-file", latin1},
        1,
        "kivo issues: --body-file \"" + latin1 + "\" 不是 UTF-8 文字\n"},
@@ -289,7 +289,7 @@ TEST_F(DailyTest, BodyFileRefusalsMakeNoRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(DailyTest, UsageErrorsComeBeforeAnyRequest) {
@@ -371,9 +371,9 @@ TEST_F(DailyTest, ServerErrorsExitWithThreeAndPrintNothing) {
   EXPECT_EQ(r.err, "kivo issues: gitea: GET /api/v1/repos/team/app/issues/99: HTTP 404\n");
 
   // With --comments the issue stays printed when the listing fails.
-  server->AddFault({.path = "/repos/team/app/issues/1/comments",
-                    .kind = fakegitea::FaultKind::Status,
-                    .status = 500});
+  server_->addFault({.path = "/repos/team/app/issues/1/comments",
+                     .kind = fakegitea::FaultKind::Status,
+                     .status = 500});
   RunResult c = kivo({"issues", "view", "1", "--repo", "team/app", "--comments"});
   EXPECT_EQ(c.status, 3);
   EXPECT_TRUE(c.out.starts_with("{\"number\":1,")) << c.out;
@@ -385,8 +385,8 @@ TEST_F(DailyTest, ServerErrorsExitWithThreeAndPrintNothing) {
 // the new one; a write sends nothing more and says where the repository went.
 class RenamedRepositoryTest : public DailyTest {
  protected:
-  nlohmann::json Scenario() override {
-    nlohmann::json s = DailyScenario();
+  nlohmann::json scenario() override {
+    nlohmann::json s = dailyScenario();
     s["repos"][0]["renamed_from"] = {"old"};
     return s;
   }
@@ -398,7 +398,7 @@ TEST_F(RenamedRepositoryTest, ReadsFollowTheMoveAndWritesNameIt) {
   EXPECT_EQ(read.out, kivo({"issues", "list", "--repo", "team/app"}).out);
   EXPECT_EQ(lines()[1], "GET /api/v1/repos/team/app/issues?limit=50&state=open&type=issues");
 
-  server->ClearRequests();
+  server_->clearRequests();
   RunResult write = kivo({"issues", "create", "--repo", "team/old", "--title", "t", "--yes"});
   EXPECT_EQ(write.status, 3);
   EXPECT_EQ(write.out, "");
@@ -406,7 +406,7 @@ TEST_F(RenamedRepositoryTest, ReadsFollowTheMoveAndWritesNameIt) {
             "kivo issues: gitea: POST /api/v1/repos/team/old/issues: HTTP 301 (moved to "
             "/api/v1/repos/team/app/issues)\n");
   EXPECT_EQ(lines(), std::vector<std::string>{"POST /api/v1/repos/team/old/issues"});
-  EXPECT_EQ(server->State()["repos"][0]["issues"].size(), 7u);  // team/app's, as before
+  EXPECT_EQ(server_->state()["repos"][0]["issues"].size(), 7u);  // team/app's, as before
 }
 
 }  // namespace

@@ -25,15 +25,15 @@ TEST_F(DailyTest, LabelsListAndCreate) {
             "ui    00aabb                 \n");
   EXPECT_EQ(lines(), (std::vector<std::string>{"GET /api/v1/repos/team/app/labels?limit=50",
                                                "GET /api/v1/repos/team/app/labels?limit=50"}));
-  server->ClearRequests();
+  server_->clearRequests();
 
   RunResult c = kivo({"labels", "create", "--repo", "team/app", "--name", "docs", "--yes"});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, "{\"name\":\"docs\",\"color\":\"ffffff\",\"description\":\"\"}\n");
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/labels");
+  EXPECT_EQ(requestLine(req), "POST /api/v1/repos/team/app/labels");
   EXPECT_EQ(req.body, "{\"color\":\"#ffffff\",\"description\":\"\",\"name\":\"docs\"}");
-  server->ClearRequests();
+  server_->clearRequests();
 
   RunResult raw = kivo({"labels", "create", "--repo", "team/app", "--name", " x ", "--color", "0a0",
                         "--description", "d", "--yes"});
@@ -113,8 +113,8 @@ TEST_F(DailyTest, MiscUsageErrorsAndRefusalsMakeNoRequest) {
 }
 
 // The handlers of milestones list and create, from the router's table.
-const cli::Handler milestonesList = cli::findSubcommand(cli::milestonesRouter, "list")->run;
-const cli::Handler milestonesCreate = cli::findSubcommand(cli::milestonesRouter, "create")->run;
+const cli::Handler kMilestonesList = cli::findSubcommand(cli::kMilestonesRouter, "list")->run;
+const cli::Handler kMilestonesCreate = cli::findSubcommand(cli::kMilestonesRouter, "create")->run;
 
 // milestones list/create in-process, through an Env like the frame's.
 class MilestonesTest : public DailyTest {
@@ -125,12 +125,12 @@ class MilestonesTest : public DailyTest {
     std::string err;
   };
   Outcome run(Status (*handler)(cli::Env&, const cli::Args&), const cli::Args& args,
-              gitea::Format format = gitea::FormatJSON) {
+              gitea::Format format = gitea::kFormatJson) {
     StringWriter out, err;
     cli::Globals g = cli::defaultGlobals();
-    g.URL = url();
-    g.Token = "t-alice";
-    g.Output = format;
+    g.url = url();
+    g.token = "t-alice";
+    g.output = format;
     const cli::Factory factory = cli::systemFactory();
     cli::Env env{out, err, g, factory};
     Status s = handler(env, args);
@@ -139,13 +139,13 @@ class MilestonesTest : public DailyTest {
 };
 
 TEST_F(MilestonesTest, ListSendsTheStateAndPrintsItsColumns) {
-  Outcome open = run(milestonesList, {"--repo", "team/app"});
-  ASSERT_TRUE(open.status) << open.status.error().Message();
+  Outcome open = run(kMilestonesList, {"--repo", "team/app"});
+  ASSERT_TRUE(open.status) << open.status.error().message();
   EXPECT_EQ(open.out,
             "[{\"title\":\"v1\",\"state\":\"open\",\"description\":\"first \\u003ccut\\u003e\","
             "\"due_on\":\"2024-03-01T10:00:00Z\"}]\n");
-  Outcome all = run(milestonesList, {"--state", "all", "--repo", "team/app"}, gitea::FormatTable);
-  ASSERT_TRUE(all.status) << all.status.error().Message();
+  Outcome all = run(kMilestonesList, {"--state", "all", "--repo", "team/app"}, gitea::kFormatTable);
+  ASSERT_TRUE(all.status) << all.status.error().message();
   EXPECT_EQ(all.out,
             "title  state   description  due_on              \n"
             "─────  ──────  ───────────  ────────────────────\n"
@@ -157,28 +157,28 @@ TEST_F(MilestonesTest, ListSendsTheStateAndPrintsItsColumns) {
 }
 
 TEST_F(MilestonesTest, CreateSendsDueOnOnlyWhenGivenAndUnchanged) {
-  Outcome plain = run(milestonesCreate, {"--repo", "team/app", "--title", "v2", "--yes"});
-  ASSERT_TRUE(plain.status) << plain.status.error().Message();
-  auto log = server->Requests();
+  Outcome plain = run(kMilestonesCreate, {"--repo", "team/app", "--title", "v2", "--yes"});
+  ASSERT_TRUE(plain.status) << plain.status.error().message();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(RequestLine(log[0]), "POST /api/v1/repos/team/app/milestones");
+  EXPECT_EQ(requestLine(log[0]), "POST /api/v1/repos/team/app/milestones");
   EXPECT_EQ(log[0].body, "{\"description\":\"\",\"title\":\"v2\"}");
   EXPECT_EQ(plain.out, "{\"id\":201,\"title\":\"v2\",\"state\":\"open\",\"due_on\":\"\"}\n");
-  server->ClearRequests();
+  server_->clearRequests();
 
-  Outcome due = run(milestonesCreate, {"--repo", "team/app", "--title", "v3", "--due",
-                                       "2026-06-30T00:00:00Z", "--description", "d", "--yes"});
-  ASSERT_TRUE(due.status) << due.status.error().Message();
+  Outcome due = run(kMilestonesCreate, {"--repo", "team/app", "--title", "v3", "--due",
+                                        "2026-06-30T00:00:00Z", "--description", "d", "--yes"});
+  ASSERT_TRUE(due.status) << due.status.error().message();
   EXPECT_EQ(only().body,
             "{\"description\":\"d\",\"due_on\":\"2026-06-30T00:00:00Z\",\"title\":\"v3\"}");
   EXPECT_EQ(
       due.out,
       "{\"id\":202,\"title\":\"v3\",\"state\":\"open\",\"due_on\":\"2026-06-30T00:00:00Z\"}\n");
-  server->ClearRequests();
+  server_->clearRequests();
 
   // Not a date: still sent as typed; the server's refusal is an API error.
-  Outcome bad =
-      run(milestonesCreate, {"--repo", "team/app", "--title", "v4", "--due", "next week", "--yes"});
+  Outcome bad = run(kMilestonesCreate,
+                    {"--repo", "team/app", "--title", "v4", "--due", "next week", "--yes"});
   ASSERT_FALSE(bad.status);
   EXPECT_EQ(cli::exitCodeFor(bad.status), cli::ExitAPI);
   EXPECT_EQ(bad.out, "");
@@ -192,18 +192,18 @@ TEST_F(MilestonesTest, ChecksComeBeforeAnyRequest) {
     std::string message;
   };
   const Case cases[] = {
-      {milestonesList, {}, "milestones list 需要 --repo owner/repo"},
-      {milestonesList, {"--repo", "team"}, "--repo 需為 owner/repo 形式"},
-      {milestonesCreate, {"--repo", "team/app", "--yes"}, "milestones create 需要 --title"},
-      {milestonesCreate, {"--title", "v9"}, "milestones create 需要 --repo owner/repo"},
-      {milestonesCreate,
+      {kMilestonesList, {}, "milestones list 需要 --repo owner/repo"},
+      {kMilestonesList, {"--repo", "team"}, "--repo 需為 owner/repo 形式"},
+      {kMilestonesCreate, {"--repo", "team/app", "--yes"}, "milestones create 需要 --title"},
+      {kMilestonesCreate, {"--title", "v9"}, "milestones create 需要 --repo owner/repo"},
+      {kMilestonesCreate,
        {"--repo", "team/app", "--title", "v9"},
        "milestones create" + kYesRefusal},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.handler, c.args);
     ASSERT_FALSE(o.status) << c.message;
-    EXPECT_EQ(o.status.error().Message(), c.message);
+    EXPECT_EQ(o.status.error().message(), c.message);
     EXPECT_EQ(cli::exitCodeFor(o.status), cli::ExitUsage);
     EXPECT_EQ(o.out, "");
   }
@@ -216,7 +216,7 @@ TEST_F(DailyTest, ListingsTakeOpenClosedOrAllInAnyCaseAndNothingElse) {
   const std::vector<std::vector<std::string>> listings = {
       {"issues", "list"}, {"pulls", "list"}, {"milestones", "list"}, {"milestones"}};
   for (const std::vector<std::string>& words : listings) {
-    const std::string named = words.size() == 2 ? Join(words, " ") : "milestones list";
+    const std::string named = words.size() == 2 ? join(words, " ") : "milestones list";
     for (const char* bad : {"opne", "merged", "", "open ", "ａｌｌ"}) {
       std::vector<std::string> args = words;
       args.insert(args.end(), {"--repo", "team/app", "--state", bad});
@@ -224,23 +224,23 @@ TEST_F(DailyTest, ListingsTakeOpenClosedOrAllInAnyCaseAndNothingElse) {
       EXPECT_EQ(r.status, 2) << named << " " << bad;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "kivo " + words.front() + ": " + named +
-                           " 的 --state 需為 open|closed|all（得到 " + Quote(bad) + "）\n");
+                           " 的 --state 需為 open|closed|all（得到 " + quote(bad) + "）\n");
     }
     EXPECT_TRUE(lines().empty()) << named;
     std::vector<std::string> args = words;
     args.insert(args.end(), {"--repo", "team/app", "--state=ALL"});
     RunResult all = kivo(args);
     EXPECT_EQ(all.status, 0) << all.err;
-    ASSERT_EQ(server->Requests().size(), 1u) << named;
-    const std::string query = server->Requests().front().query;
+    ASSERT_EQ(server_->requests().size(), 1u) << named;
+    const std::string query = server_->requests().front().query;
     EXPECT_NE(query.find("&state=all"), std::string::npos) << query;
-    server->ClearRequests();
+    server_->clearRequests();
   }
 }
 
 class APIPagingTest : public DailyTest {
  protected:
-  nlohmann::json Scenario() override {
+  nlohmann::json scenario() override {
     nlohmann::json issues = nlohmann::json::array();
     for (int i = 1; i <= 60; ++i) issues.push_back({{"title", "i" + std::to_string(i)}});
     return {{"users", {{{"login", "alice"}, {"token", "t-alice"}}}},

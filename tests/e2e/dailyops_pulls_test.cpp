@@ -54,15 +54,15 @@ TEST_F(DailyTest, PullsCreateSendsAllFourMembersWithTheDefaultBranchAsBase) {
   EXPECT_EQ(r.out, "{\"number\":8,\"title\":\"\",\"url\":\"" + url() + "/team/app/pulls/8\"}\n");
   EXPECT_EQ(lines(), (std::vector<std::string>{"GET /api/v1/repos/team/app",
                                                "POST /api/v1/repos/team/app/pulls"}));
-  EXPECT_EQ(server->Requests().back().body,
+  EXPECT_EQ(server_->requests().back().body,
             "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"  \"}");
 }
 
 // team/legacy's default branch is master, and it has no main.
 class PullsOnMaster : public DailyTest {
  protected:
-  nlohmann::json Scenario() override {
-    nlohmann::json s = DailyScenario();
+  nlohmann::json scenario() override {
+    nlohmann::json s = dailyScenario();
     s["repos"].push_back({{"owner", "team"},
                           {"name", "legacy"},
                           {"default_branch", "master"},
@@ -81,9 +81,9 @@ TEST_F(PullsOnMaster, WithoutBaseThePullRequestTargetsTheDefaultBranch) {
             "{\"number\":1,\"title\":\"t\",\"url\":\"" + url() + "/team/legacy/pulls/1\"}\n");
   EXPECT_EQ(lines(), (std::vector<std::string>{"GET /api/v1/repos/team/legacy",
                                                "POST /api/v1/repos/team/legacy/pulls"}));
-  EXPECT_EQ(server->Requests().back().body,
+  EXPECT_EQ(server_->requests().back().body,
             "{\"base\":\"master\",\"body\":\"\",\"head\":\"topic\",\"title\":\"t\"}");
-  server->ClearRequests();
+  server_->clearRequests();
 
   RunResult main = kivo({"pulls", "create", "--repo", "team/legacy", "--head", "topic", "--base",
                          "main", "--title", "t", "--yes"});
@@ -91,7 +91,7 @@ TEST_F(PullsOnMaster, WithoutBaseThePullRequestTargetsTheDefaultBranch) {
   EXPECT_EQ(main.out, "");
   EXPECT_EQ(main.err, "kivo pulls: gitea: POST /api/v1/repos/team/legacy/pulls: HTTP 404\n");
   EXPECT_EQ(only().body, "{\"base\":\"main\",\"body\":\"\",\"head\":\"topic\",\"title\":\"t\"}");
-  server->ClearRequests();
+  server_->clearRequests();
 
   // When the repository cannot be read, nothing is asked to be created.
   RunResult ghost =
@@ -100,13 +100,13 @@ TEST_F(PullsOnMaster, WithoutBaseThePullRequestTargetsTheDefaultBranch) {
   EXPECT_EQ(ghost.out, "");
   EXPECT_EQ(ghost.err, "kivo pulls: gitea: GET /api/v1/repos/team/ghost: HTTP 404\n");
   EXPECT_EQ(lines(), std::vector<std::string>{"GET /api/v1/repos/team/ghost"});
-  server->ClearRequests();
+  server_->clearRequests();
 
   // A record without a default branch leaves the choice to --base.
-  server->AddFault({.method = "GET",
-                    .path = "/repos/team/legacy",
-                    .kind = fakegitea::FaultKind::Body,
-                    .body = R"({"full_name":"team/legacy"})"});
+  server_->addFault({.method = "GET",
+                     .path = "/repos/team/legacy",
+                     .kind = fakegitea::FaultKind::Body,
+                     .body = R"({"full_name":"team/legacy"})"});
   RunResult none = kivo(
       {"pulls", "create", "--repo", "team/legacy", "--head", "topic", "--title", "t", "--yes"});
   EXPECT_EQ(none.status, 1);
@@ -120,9 +120,9 @@ TEST_F(DailyTest, PullsMergeSendsDoAndPrintsTheNumberAskedFor) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"number\":4,\"state\":\"merged\"}\n");
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls/4/merge");
+  EXPECT_EQ(requestLine(req), "POST /api/v1/repos/team/app/pulls/4/merge");
   EXPECT_EQ(req.body, "{\"Do\":\"merge\"}");
-  server->ClearRequests();
+  server_->clearRequests();
 
   RunResult s = kivo({"--output", "table", "pulls", "merge", "5", "--style", "rebase-merge",
                       "--repo", "team/app", "--yes"});
@@ -146,9 +146,9 @@ TEST_F(DailyTest, PullsApproveSendsAnApprovalAndShowsTheReviewsOwnNumber) {
   EXPECT_EQ(r.out,
             "{\"number\":0,\"state\":\"APPROVED\",\"author\":\"alice\",\"body\":\"ship  it\"}\n");
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "POST /api/v1/repos/team/app/pulls/4/reviews");
+  EXPECT_EQ(requestLine(req), "POST /api/v1/repos/team/app/pulls/4/reviews");
   EXPECT_EQ(req.body, "{\"body\":\"ship  it\",\"event\":\"APPROVED\"}");
-  server->ClearRequests();
+  server_->clearRequests();
 
   RunResult empty = kivo({"pulls", "approve", "5", "--repo", "team/app", "--yes"});
   ASSERT_EQ(empty.status, 0) << empty.err;
@@ -161,7 +161,7 @@ TEST_F(DailyTest, PullsClosePatchesTheStateToClosed) {
   EXPECT_EQ(r.out, "{\"number\":4,\"title\":\"add feature\",\"state\":\"closed\",\"url\":\"" +
                        url() + "/team/app/pulls/4\"}\n");
   auto req = only();
-  EXPECT_EQ(RequestLine(req), "PATCH /api/v1/repos/team/app/pulls/4");
+  EXPECT_EQ(requestLine(req), "PATCH /api/v1/repos/team/app/pulls/4");
   EXPECT_EQ(req.body, "{\"state\":\"closed\"}");
 }
 

@@ -36,7 +36,7 @@ const std::string kOldToken = "t-fault-old-77e1d0";
 // commented by bob, referring to its child #3 and to app#2), issue 3 and alice's pull request 2
 // waiting on her after bob's comment; milestone v1 holds issue 1. alice/big, outside every
 // organisation, has 101 issues: three pages for `issues list`.
-json Scenario() {
+json scenario() {
   json big = json::array();
   for (int n = 1; n <= 101; ++n) {
     big.push_back({{"number", n},
@@ -101,7 +101,7 @@ enum class Fault {
 };
 enum class TokenFrom { Flag, Env, ConfigFile, None };
 
-const char* PositionName(Position p) {
+const char* positionName(Position p) {
   switch (p) {
     case Position::First:
       return "first";
@@ -113,7 +113,7 @@ const char* PositionName(Position p) {
   return "";
 }
 
-const char* FaultName(Fault f) {
+const char* faultName(Fault f) {
   switch (f) {
     case Fault::Http401:
       return "http401";
@@ -147,7 +147,7 @@ const char* FaultName(Fault f) {
   return "";
 }
 
-bool IsTLS(Fault f) { return f == Fault::TLSUntrusted || f == Fault::TLSExpired; }
+bool isTls(Fault f) { return f == Fault::TLSUntrusted || f == Fault::TLSExpired; }
 
 // What a fault does to the request it hits, when the command does not absorb it.
 enum class Effect {
@@ -177,7 +177,7 @@ struct Command {
   std::map<Position, std::string> absorbedLoses = {};
 };
 
-const std::vector<Command>& Commands() {
+const std::vector<Command>& commands() {
   static const std::vector<Command> commands = {
       {.slug = "api",
        .word = "api",
@@ -246,22 +246,22 @@ struct Case {
   size_t command;
   Position position;
   Fault fault;
-  std::string Name() const {
-    return Commands()[command].slug + "__" + PositionName(position) + "__" + FaultName(fault);
+  std::string name() const {
+    return commands()[command].slug + "__" + positionName(position) + "__" + faultName(fault);
   }
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.Name(); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name(); }
 
-std::vector<Case> AllCases() {
+std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (size_t c = 0; c < Commands().size(); ++c) {
+  for (size_t c = 0; c < commands().size(); ++c) {
     for (int f = 0; f <= static_cast<int>(Fault::TLSExpired); ++f) {
       auto fault = static_cast<Fault>(f);
       // A certificate is checked once, before the first request is sent.
-      bool onlyFirst = !Commands()[c].multi || IsTLS(fault);
+      bool onlyFirst = !commands()[c].multi || isTls(fault);
       // `api` prints an answer of any length as it comes: an endless one ends at --timeout.
-      if (fault == Fault::EndlessBody && Commands()[c].slug == "api") continue;
+      if (fault == Fault::EndlessBody && commands()[c].slug == "api") continue;
       for (Position p : {Position::First, Position::Middle, Position::Last}) {
         if (onlyFirst && p != Position::First) continue;
         cases.push_back({c, p, fault});
@@ -271,19 +271,19 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
+void writeFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
+std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
@@ -293,15 +293,15 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 }
 
 // A login file with one login for another host, which `login add` must keep.
-std::string OldConfig() {
+std::string oldConfig() {
   return "# kept by hand\nlogins:\n    - name: old\n      url: https://old.example:3000\n"
          "      token: " +
          kOldToken + "\n      default: true\npreferences:\n  editor: vim\n";
 }
 
 // OldConfig after `login add` of fm for `url`: the new login is the default now.
-std::string AddedConfig(const std::string& url) {
-  std::string text = OldConfig();
+std::string addedConfig(const std::string& url) {
+  std::string text = oldConfig();
   text.replace(text.find("default: true"), 13, "default: false");
   const std::string f = "      ";
   text.insert(text.find("preferences:"),
@@ -314,14 +314,14 @@ std::string AddedConfig(const std::string& url) {
 }
 
 // A login file whose login for `url` carries the token.
-std::string TokenConfig(const std::string& url) {
+std::string tokenConfig(const std::string& url) {
   return "logins:\n  - name: fm\n    url: " + url + "\n    token: " + kToken +
          "\n    default: true\n";
 }
 
 // A key of the answer to `path` that kivo reads, for WrongType to spoil (the fault's default
 // choice, number/login/id, is a key some records do not have, which kivo rightly ignores).
-std::string WrongTypeKey(const std::string& path) {
+std::string wrongTypeKey(const std::string& path) {
   auto endsWith = [&](std::string_view s) { return path.ends_with(s); };
   if (path == "/api/v1/user" || endsWith("/members")) return "login";
   if (path == "/api/v1/user/orgs") return "username";
@@ -331,14 +331,14 @@ std::string WrongTypeKey(const std::string& path) {
   return "title";  // issues, pull requests, milestones
 }
 
-std::string Log(const std::vector<fakegitea::RecordedRequest>& log) {
+std::string log(const std::vector<fakegitea::RecordedRequest>& log) {
   std::string out;
-  for (const auto& r : log) out += "  " + RequestLine(r) + "\n";
+  for (const auto& r : log) out += "  " + requestLine(r) + "\n";
   return out;
 }
 
 // The (type repo#number reason) lines of stalled's JSON output.
-std::vector<std::string> StalledItems(const std::string& out) {
+std::vector<std::string> stalledItems(const std::string& out) {
   std::vector<std::string> items;
   json list = json::parse(out, nullptr, false);
   if (!list.is_array()) return {"not a JSON list: " + out};
@@ -355,32 +355,32 @@ class FaultMatrix : public ::testing::TestWithParam<Case> {
   // for the case.
   RunResult Run(const fakegitea::Server& server, std::map<std::string, std::string> env = {},
                 const std::string& timeout = "") {
-    const Command& c = Commands()[GetParam().command];
+    const Command& c = commands()[GetParam().command];
     std::vector<std::string> args;
     if (!timeout.empty()) args.insert(args.end(), {"--timeout", timeout});
     if (c.slug == "login_add") {
       args.insert(args.end(), c.args.begin(), c.args.begin() + 2);
-      args.insert(args.end(), {"--url", server.URL()});
+      args.insert(args.end(), {"--url", server.url()});
       args.insert(args.end(), c.args.begin() + 2, c.args.end());
     } else {
-      args.insert(args.end(), {"--url", server.URL()});
+      args.insert(args.end(), {"--url", server.url()});
       if (c.token == TokenFrom::Flag) args.insert(args.end(), {"--token", kToken});
       args.insert(args.end(), c.args.begin(), c.args.end());
     }
     if (c.token == TokenFrom::Env) env["KIVO_TOKEN"] = kToken;
-    if (c.token == TokenFrom::ConfigFile) WriteFile(config(), TokenConfig(server.URL()));
-    if (c.slug == "login_add") WriteFile(config(), OldConfig());
-    env["HOME"] = home.path();
-    return RunKivo(args, env);
+    if (c.token == TokenFrom::ConfigFile) writeFile(config(), tokenConfig(server.url()));
+    if (c.slug == "login_add") writeFile(config(), oldConfig());
+    env["HOME"] = home_.path();
+    return runKivo(args, env);
   }
-  std::string config() const { return home.File(".config/tea/config.yml"); }
+  std::string config() const { return home_.file(".config/tea/config.yml"); }
 
-  TempDir home;
+  TempDir home_;
 };
 
 TEST_P(FaultMatrix, Case) {
   const Case& k = GetParam();
-  const Command& c = Commands()[k.command];
+  const Command& c = commands()[k.command];
 
   // The clean run: the command's requests in the order of one job (the positions are those of
   // that order), and its result to compare with.
@@ -388,22 +388,22 @@ TEST_P(FaultMatrix, Case) {
   std::vector<fakegitea::RecordedRequest> sequence;
   std::string cleanConfig, cleanURL;
   {
-    fakegitea::Server server(Scenario());
-    ASSERT_EQ(server.ScenarioError(), "");
-    ASSERT_GT(server.Start(), 0);
+    fakegitea::Server server(scenario());
+    ASSERT_EQ(server.scenarioError(), "");
+    ASSERT_GT(server.start(), 0);
     clean = Run(server, {{"KIVO_JOBS", "1"}});
     ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_EQ(clean.err, "");
     ASSERT_NE(clean.out, "");
-    sequence = server.Requests();
-    cleanConfig = ReadFile(config());
-    cleanURL = server.URL();
+    sequence = server.requests();
+    cleanConfig = readFile(config());
+    cleanURL = server.url();
   }
   ASSERT_FALSE(sequence.empty());
   if (c.multi) {
-    ASSERT_GE(sequence.size(), 3u) << Log(sequence);
+    ASSERT_GE(sequence.size(), 3u) << log(sequence);
   } else {
-    ASSERT_EQ(sequence.size(), 1u) << Log(sequence);
+    ASSERT_EQ(sequence.size(), 1u) << log(sequence);
   }
   size_t index = k.position == Position::First  ? 0
                  : k.position == Position::Last ? sequence.size() - 1
@@ -419,25 +419,25 @@ TEST_P(FaultMatrix, Case) {
   const std::string op = target.method + " " + target.path;
   SCOPED_TRACE("fault on request " + std::to_string(index + 1) + " of " +
                std::to_string(sequence.size()) + " (" + op + ", #" + std::to_string(nth) +
-               " of its path); the clean run made:\n" + Log(sequence));
+               " of its path); the clean run made:\n" + log(sequence));
 
   // The faulted run, on a fresh server (the clean run may have written) and in a fresh home.
-  home = TempDir();
-  fakegitea::Server server(Scenario());
-  ASSERT_EQ(server.ScenarioError(), "");
+  home_ = TempDir();
+  fakegitea::Server server(scenario());
+  ASSERT_EQ(server.scenarioError(), "");
   std::map<std::string, std::string> env;
   std::string timeout;
   TempDir certDir;
-  if (IsTLS(k.fault)) {
-    auto certs = fakegitea::MakeTestCertificates(certDir.path());
+  if (isTls(k.fault)) {
+    auto certs = fakegitea::makeTestCertificates(certDir.path());
     ASSERT_TRUE(certs) << certs.error();
     const std::string& cert =
         k.fault == Fault::TLSExpired ? certs->expiredCertFile : certs->certFile;
-    ASSERT_GT(server.StartTLS(cert, certs->keyFile), 0);
+    ASSERT_GT(server.startTls(cert, certs->keyFile), 0);
     // The expired certificate is signed by an authority kivo is told to trust.
     if (k.fault == Fault::TLSExpired) env["SSL_CERT_FILE"] = certs->caFile;
   } else {
-    ASSERT_GT(server.Start(), 0);
+    ASSERT_GT(server.start(), 0);
   }
   fakegitea::Fault fault{
       .method = target.method, .path = target.path, .nth = nth, .query = target.query};
@@ -463,7 +463,7 @@ TEST_P(FaultMatrix, Case) {
       break;
     case Fault::WrongType:
       fault.kind = FaultKind::WrongType;
-      fault.field = WrongTypeKey(target.path);
+      fault.field = wrongTypeKey(target.path);
       break;
     case Fault::Delay:
       fault.kind = FaultKind::Delay;
@@ -484,7 +484,7 @@ TEST_P(FaultMatrix, Case) {
     case Fault::TLSExpired:
       break;
   }
-  if (!IsTLS(k.fault)) server.AddFault(fault);
+  if (!isTls(k.fault)) server.addFault(fault);
   // libcurl sends a request again when a kept-alive connection closed before any answer (as
   // Go's client does for a GET): with one job once, on a fresh connection; with several on
   // another kept connection while there is one, up to five times more (its CONN_MAX_RETRIES),
@@ -492,29 +492,29 @@ TEST_P(FaultMatrix, Case) {
   if (k.fault == Fault::Drop) {
     for (int again = 1; again < 6; ++again) {
       fault.nth = nth + again;
-      server.AddFault(fault);
+      server.addFault(fault);
     }
   }
 
   RunResult r = Run(server, env, timeout);
-  const std::string log = Log(server.Requests());
-  SCOPED_TRACE("the faulted run made:\n" + log);
+  const std::string logLines = log(server.requests());
+  SCOPED_TRACE("the faulted run made:\n" + logLines);
 
   // Never a crash or a sanitizer report (which exits with 86).
   EXPECT_LT(r.status, 128) << r.err;
   EXPECT_NE(r.status, 86) << r.err;
 
   // No request that reached another host name carried the token.
-  for (const auto& req : server.Requests()) {
-    if (req.Header("Host").starts_with("localhost")) {
-      EXPECT_FALSE(req.HasHeader("Authorization")) << req.method << " " << req.Target();
+  for (const auto& req : server.requests()) {
+    if (req.header("Host").starts_with("localhost")) {
+      EXPECT_FALSE(req.hasHeader("Authorization")) << req.method << " " << req.target();
     } else {
-      EXPECT_EQ(req.Header("Authorization"), "token " + kToken)
-          << req.method << " " << req.Target();
+      EXPECT_EQ(req.header("Authorization"), "token " + kToken)
+          << req.method << " " << req.target();
     }
   }
-  if (IsTLS(k.fault)) {
-    EXPECT_EQ(log, "") << "a rejected certificate stops the request before it is sent";
+  if (isTls(k.fault)) {
+    EXPECT_EQ(logLines, "") << "a rejected certificate stops the request before it is sent";
   }
 
   Effect effect = Effect::Fails;
@@ -536,11 +536,11 @@ TEST_P(FaultMatrix, Case) {
     ASSERT_TRUE(c.absorbedLoses.count(k.position));
     const std::string lost = c.absorbedLoses.at(k.position) + " ";
     std::vector<std::string> expected;
-    for (const auto& item : StalledItems(clean.out)) {
+    for (const auto& item : stalledItems(clean.out)) {
       if (!item.starts_with(lost)) expected.push_back(item);
     }
-    EXPECT_EQ(expected.size() + 1, StalledItems(clean.out).size()) << clean.out;
-    EXPECT_EQ(StalledItems(r.out), expected) << r.out;
+    EXPECT_EQ(expected.size() + 1, stalledItems(clean.out).size()) << clean.out;
+    EXPECT_EQ(stalledItems(r.out), expected) << r.out;
     return;
   }
 
@@ -549,7 +549,7 @@ TEST_P(FaultMatrix, Case) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       if (c.slug == "stalled") {
-        EXPECT_EQ(StalledItems(r.out), StalledItems(clean.out));
+        EXPECT_EQ(stalledItems(r.out), stalledItems(clean.out));
       } else if (c.slug != "login_add") {
         EXPECT_EQ(r.out, clean.out);
       }
@@ -592,7 +592,7 @@ TEST_P(FaultMatrix, Case) {
   // One line: "kivo <word>: gitea: <METHOD> <path>: <cause>".
   std::string head = "kivo " + c.word + ": ";
   if (c.slug == "login_add" && (k.fault == Fault::Http401 || k.fault == Fault::RedirectOtherHost))
-    head += "token rejected by " + server.URL() + ": ";
+    head += "token rejected by " + server.url() + ": ";
   head += "gitea: " + op + ": ";
   ASSERT_TRUE(r.err.starts_with(head)) << r.err;
   ASSERT_TRUE(r.err.ends_with("\n")) << r.err;
@@ -601,11 +601,11 @@ TEST_P(FaultMatrix, Case) {
   // A write follows no redirect: its one request, answered with the redirect, is all there is,
   // and the message says where the redirect led.
   const std::string redirectedTo = k.fault == Fault::RedirectChain
-                                       ? server.URL() + "/api/v1/_redirect/10"
-                                       : "http://localhost:" + std::to_string(server.Port());
-  const std::string writeRedirected = "HTTP 302 (moved to " + redirectedTo + target.Target() + ")";
+                                       ? server.url() + "/api/v1/_redirect/10"
+                                       : "http://localhost:" + std::to_string(server.port());
+  const std::string writeRedirected = "HTTP 302 (moved to " + redirectedTo + target.target() + ")";
   if (c.write && (k.fault == Fault::RedirectChain || k.fault == Fault::RedirectOtherHost)) {
-    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
   }
   switch (k.fault) {
     case Fault::Http401:
@@ -650,10 +650,10 @@ TEST_P(FaultMatrix, Case) {
       break;
   }
 
-  if (c.write && !IsTLS(k.fault) && k.fault != Fault::Delay && k.fault != Fault::Truncated &&
+  if (c.write && !isTls(k.fault) && k.fault != Fault::Delay && k.fault != Fault::Truncated &&
       k.fault != Fault::NotJSON && k.fault != Fault::WrongType) {
     // The server never acted on the write, and kivo did not send it again elsewhere.
-    json state = server.State();
+    json state = server.state();
     for (const auto& repo : state["repos"]) {
       if (repo["full_name"] != "team/app") continue;
       EXPECT_EQ(repo["issues"].size(), 3u) << "an issue was created";
@@ -662,36 +662,36 @@ TEST_P(FaultMatrix, Case) {
   }
   if (c.slug == "login_add") {
     // The file is as it was; the clean run shows what a completed add leaves.
-    EXPECT_EQ(ReadFile(config()), OldConfig());
-    EXPECT_EQ(FilesIn(home.File(".config/tea")), std::vector<std::string>{"config.yml"});
-    EXPECT_EQ(cleanConfig, AddedConfig(cleanURL));
+    EXPECT_EQ(readFile(config()), oldConfig());
+    EXPECT_EQ(filesIn(home_.file(".config/tea")), std::vector<std::string>{"config.yml"});
+    EXPECT_EQ(cleanConfig, addedConfig(cleanURL));
   }
 }
 
 // Beside the matrix: faults no single request position describes.
 
 TEST(Faults, AServerThatIgnoresThePageEndsTheListingInsteadOfLoopingForEver) {
-  fakegitea::Server server(Scenario());
-  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
-  server.AddFault({.path = "/repos/alice/big/issues", .kind = FaultKind::IgnorePage});
+  fakegitea::Server server(scenario());
+  ASSERT_GT(server.start(), 0) << server.scenarioError();
+  server.addFault({.path = "/repos/alice/big/issues", .kind = FaultKind::IgnorePage});
   // One job asks for page 2 after page 1; several ask for pages 2 and 3, which the total of 101
   // promises, at once.
   for (const auto& [jobs, most] : {std::pair{"1", 2u}, std::pair{"", 3u}}) {
     SCOPED_TRACE(*jobs ? "one job" : "the default jobs");
-    server.ClearRequests();
-    std::vector<std::string> args = {"--url", server.URL()};
+    server.clearRequests();
+    std::vector<std::string> args = {"--url", server.url()};
     if (*jobs) args.insert(args.end(), {"--jobs", jobs});
     args.insert(args.end(), {"issues", "list", "--repo", "alice/big"});
-    RunResult r = RunKivo(args, {{"KIVO_TOKEN", kToken}});
+    RunResult r = runKivo(args, {{"KIVO_TOKEN", kToken}});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "kivo issues: gitea: GET /api/v1/repos/alice/big/issues: page 2 repeats the page "
               "before it\n");
     if (*jobs) {
-      EXPECT_EQ(server.Requests().size(), most) << Log(server.Requests());
+      EXPECT_EQ(server.requests().size(), most) << log(server.requests());
     } else {
-      EXPECT_LE(server.Requests().size(), most) << Log(server.Requests());
+      EXPECT_LE(server.requests().size(), most) << log(server.requests());
     }
   }
 }
@@ -699,11 +699,11 @@ TEST(Faults, AServerThatIgnoresThePageEndsTheListingInsteadOfLoopingForEver) {
 TEST(Faults, ATokenOrMethodThatWouldSplitTheRequestStopsItBeforeItIsSent) {
   // A line break (or a lone carriage return, which a login file's double-quoted token can hold
   // as "\r") would send the text after it as a header or request line of its own.
-  fakegitea::Server server(Scenario());
-  ASSERT_GT(server.Start(), 0) << server.ScenarioError();
+  fakegitea::Server server(scenario());
+  ASSERT_GT(server.start(), 0) << server.scenarioError();
   TempDir home;
-  const std::string config = home.File(".config/tea/config.yml");
-  WriteFile(config, "logins:\n  - name: fm\n    url: " + server.URL() + "\n    token: \"" + kToken +
+  const std::string config = home.file(".config/tea/config.yml");
+  writeFile(config, "logins:\n  - name: fm\n    url: " + server.url() + "\n    token: \"" + kToken +
                         "\\rX-Injected: yes\"\n");
   const std::string badHeader = "invalid header field value for \"Authorization\"\n";
   struct Case {
@@ -723,19 +723,19 @@ TEST(Faults, ATokenOrMethodThatWouldSplitTheRequestStopsItBeforeItIsSent) {
        "\"GET /X HTTP/1.1\\r\\nX-INJECTED: YES\"\n"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--url", server.URL()};
+    std::vector<std::string> args = {"--url", server.url()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = RunKivo(args, c.env);
+    RunResult r = runKivo(args, c.env);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(Log(server.Requests()), "");
+  EXPECT_EQ(log(server.requests()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrix, ::testing::ValuesIn(AllCases()),
+INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrix, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.Name();
+                           return info.param.name();
                          });
 
 }  // namespace

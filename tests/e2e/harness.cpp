@@ -57,16 +57,16 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-const char* KivoBinary() { return KIVO_BINARY; }
+const char* kivoBinary() { return KIVO_BINARY; }
 
-std::string RoundJobs() {
+std::string roundJobs() {
   const char* jobs = std::getenv("KIVO_E2E_JOBS");
   return jobs ? jobs : "";
 }
 
-std::string RoundWalk() {
+std::string roundWalk() {
   const char* walk = std::getenv("KIVO_E2E_WALK");
   return walk ? walk : "";
 }
@@ -78,7 +78,7 @@ constexpr auto kRunLimit = std::chrono::minutes(2);
 // Both ends close on exec; the child gets its ends through dup2, which clears that flag.
 struct Pipe {
   int read = -1, write = -1;
-  bool Open() {
+  bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     read = fds[0];
@@ -87,12 +87,12 @@ struct Pipe {
   }
 };
 
-void CloseFd(int& fd) {
+void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-std::vector<std::string> BuildEnvironment(const std::map<std::string, std::string>& env,
+std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& env,
                                           const std::string& home) {
   std::map<std::string, std::string> all = env;
   if (!all.count("PATH")) {
@@ -104,10 +104,10 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name); v && !all.count(name)) all[name] = v;
   }
-  if (std::string jobs = RoundJobs(); !jobs.empty() && !all.count("KIVO_JOBS")) {
+  if (std::string jobs = roundJobs(); !jobs.empty() && !all.count("KIVO_JOBS")) {
     all["KIVO_JOBS"] = jobs;
   }
-  if (std::string walk = RoundWalk(); !walk.empty() && !all.count("KIVO_WALK")) {
+  if (std::string walk = roundWalk(); !walk.empty() && !all.count("KIVO_WALK")) {
     all["KIVO_WALK"] = walk;
   }
   std::vector<std::string> out;
@@ -115,7 +115,7 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
   return out;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
+std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
@@ -123,7 +123,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 // Starts the child with its standard streams on the pipes; the pid, or an error text.
-std::optional<pid_t> Spawn(const std::string& program, std::vector<std::string> argv,
+std::optional<pid_t> spawn(const std::string& program, std::vector<std::string> argv,
                            std::vector<std::string> envp, int in, int out, int err,
                            const std::string& cwd, std::string& error) {
   posix_spawn_file_actions_t actions;
@@ -149,8 +149,8 @@ std::optional<pid_t> Spawn(const std::string& program, std::vector<std::string> 
   posix_spawnattr_setsigdefault(&attr, &reset);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  auto args = Pointers(argv);
-  auto vars = Pointers(envp);
+  auto args = pointers(argv);
+  auto vars = pointers(envp);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), vars.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -163,7 +163,7 @@ std::optional<pid_t> Spawn(const std::string& program, std::vector<std::string> 
 }
 
 // Feeds `input` to `in` and collects `out` and `err` until both end; false on time-out.
-bool Exchange(int& in, int& out, int& err, const std::string& input, RunResult& r) {
+bool exchange(int& in, int& out, int& err, const std::string& input, RunResult& r) {
   auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   size_t written = 0;
   char buf[65536];
@@ -185,7 +185,7 @@ bool Exchange(int& in, int& out, int& err, const std::string& input, RunResult& 
       if (fds[i].fd == in) {
         ssize_t k = ::write(in, input.data() + written, input.size() - written);
         if (k > 0) written += static_cast<size_t>(k);
-        if ((k < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) CloseFd(in);
+        if ((k < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) closeFd(in);
         continue;
       }
       int& fd = fds[i].fd == out ? out : err;
@@ -194,7 +194,7 @@ bool Exchange(int& in, int& out, int& err, const std::string& input, RunResult& 
       if (k > 0) {
         sink.append(buf, static_cast<size_t>(k));
       } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
-        CloseFd(fd);
+        closeFd(fd);
       }
     }
   }
@@ -203,25 +203,25 @@ bool Exchange(int& in, int& out, int& err, const std::string& input, RunResult& 
 
 }  // namespace
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, const std::string& stdinText,
                      const std::string& cwd) {
   RunResult r;
   TempDir home;
   Pipe in, out, err;
-  if (!out.Open() || !err.Open() || (!stdinText.empty() && !in.Open())) {
+  if (!out.open() || !err.open() || (!stdinText.empty() && !in.open())) {
     r.err = "harness: cannot make pipes\n";
-    CloseFd(in.read), CloseFd(in.write), CloseFd(out.read), CloseFd(out.write);
-    CloseFd(err.read), CloseFd(err.write);
+    closeFd(in.read), closeFd(in.write), closeFd(out.read), closeFd(out.write);
+    closeFd(err.read), closeFd(err.write);
     return r;
   }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = Spawn(program, argv, BuildEnvironment(env, home.path()), in.read, out.write, err.write,
+  auto pid = spawn(program, argv, buildEnvironment(env, home.path()), in.read, out.write, err.write,
                    cwd, r.err);
-  CloseFd(in.read);
-  CloseFd(out.write);
-  CloseFd(err.write);
+  closeFd(in.read);
+  closeFd(out.write);
+  closeFd(err.write);
   if (in.write >= 0) ::fcntl(in.write, F_SETFL, O_NONBLOCK);
 
   // A child that stops reading its input must not kill us with SIGPIPE.
@@ -229,14 +229,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-  bool finished = !pid || Exchange(in.write, out.read, err.read, stdinText, r);
+  bool finished = !pid || exchange(in.write, out.read, err.read, stdinText, r);
   timespec zero{0, 0};
   while (::sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  CloseFd(in.write);
-  CloseFd(out.read);
-  CloseFd(err.read);
+  closeFd(in.write);
+  closeFd(out.read);
+  closeFd(err.read);
   if (!pid) return r;
 
   if (!finished) {
@@ -253,14 +253,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 namespace {
 
-std::string Trim(std::string_view s) {
+std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   return b == std::string_view::npos ? "" : std::string(s.substr(b, e - b + 1));
 }
 
 // A regular file's text; anything else (a FIFO a test made, a device) reads as empty, as kivo
 // refuses to read it.
-std::string ReadWhole(const std::string& path) {
+std::string readWhole(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return "";
   std::ifstream in(path, std::ios::binary);
@@ -272,7 +272,7 @@ std::string ReadWhole(const std::string& path) {
 // The value of an option written as "--name v", "--name=v", or with one dash ("-name v", as the
 // login commands' flag parser also takes it), wherever it stands before a "--". A value taken by
 // another option ("--url --token") is that option's, as kivo reads it.
-std::vector<std::string> OptionValues(const std::vector<std::string>& args, std::string_view name,
+std::vector<std::string> optionValues(const std::vector<std::string>& args, std::string_view name,
                                       bool singleDash) {
   static const std::set<std::string_view> withValue = {"url",     "token",  "config", "output",
                                                        "timeout", "name",   "repo",   "title",
@@ -304,20 +304,20 @@ std::vector<std::string> OptionValues(const std::vector<std::string>& args, std:
   return values;
 }
 
-std::string EnvValue(const std::map<std::string, std::string>& env, const std::string& name) {
+std::string envValue(const std::map<std::string, std::string>& env, const std::string& name) {
   auto it = env.find(name);
   return it == env.end() ? "" : it->second;
 }
 
 // The token values of a login file, read the simple way (every "token:" line).
 // The values of the `key:` lines of a login file, unquoted.
-void ValuesInFile(const std::string& path, std::string_view key, std::vector<std::string>& out) {
-  std::istringstream lines(ReadWhole(path));
+void valuesInFile(const std::string& path, std::string_view key, std::vector<std::string>& out) {
+  std::istringstream lines(readWhole(path));
   for (std::string line; std::getline(lines, line);) {
-    std::string t = Trim(line);
-    if (t.starts_with("- ")) t = Trim(t.substr(2));
+    std::string t = trim(line);
+    if (t.starts_with("- ")) t = trim(t.substr(2));
     if (!t.starts_with(key) || t.size() <= key.size() || t[key.size()] != ':') continue;
-    std::string v = Trim(t.substr(key.size() + 1));
+    std::string v = trim(t.substr(key.size() + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
     out.push_back(v);
@@ -326,18 +326,18 @@ void ValuesInFile(const std::string& path, std::string_view key, std::vector<std
 
 // The login files a run may read: each --config, TEA_CONFIG, then tea's own: the one under
 // XDG_CONFIG_HOME when that is an absolute path, else the one under HOME.
-std::vector<std::string> LoginFilesOf(const std::vector<std::string>& args,
+std::vector<std::string> loginFilesOf(const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env) {
-  std::string home = EnvValue(env, "HOME");
+  std::string home = envValue(env, "HOME");
   auto expand = [&](std::string p) {
-    p = Trim(p);
+    p = trim(p);
     if (!home.empty() && (p == "~" || p.starts_with("~/"))) p = home + p.substr(1);
     return p;
   };
   std::vector<std::string> files;
-  for (const auto& c : OptionValues(args, "config", false)) files.push_back(expand(c));
-  if (!EnvValue(env, "TEA_CONFIG").empty()) files.push_back(expand(EnvValue(env, "TEA_CONFIG")));
-  if (std::string xdg = EnvValue(env, "XDG_CONFIG_HOME"); xdg.starts_with('/')) {
+  for (const auto& c : optionValues(args, "config", false)) files.push_back(expand(c));
+  if (!envValue(env, "TEA_CONFIG").empty()) files.push_back(expand(envValue(env, "TEA_CONFIG")));
+  if (std::string xdg = envValue(env, "XDG_CONFIG_HOME"); xdg.starts_with('/')) {
     files.push_back(xdg + "/tea/config.yml");
   } else if (!home.empty()) {
     files.push_back(home + "/.config/tea/config.yml");
@@ -346,7 +346,7 @@ std::vector<std::string> LoginFilesOf(const std::vector<std::string>& args,
 }
 
 // Host and port of a URL, lower case; "" when it has none.
-std::string HostPort(std::string_view url) {
+std::string hostPort(std::string_view url) {
   std::string_view rest = url;
   if (auto p = rest.find("://"); p != std::string_view::npos) rest = rest.substr(p + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -358,12 +358,12 @@ std::string HostPort(std::string_view url) {
 
 }  // namespace
 
-std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
+std::vector<std::string> secretsOf(const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env,
                                    const std::string& stdinText) {
-  std::vector<std::string> raw = OptionValues(args, "token", true);
-  raw.push_back(EnvValue(env, "KIVO_TOKEN"));
-  for (const auto& f : LoginFilesOf(args, env)) ValuesInFile(f, "token", raw);
+  std::vector<std::string> raw = optionValues(args, "token", true);
+  raw.push_back(envValue(env, "KIVO_TOKEN"));
+  for (const auto& f : loginFilesOf(args, env)) valuesInFile(f, "token", raw);
   // `login add` without --token reads its token from the first line of standard input.
   auto login = std::find(args.begin(), args.end(), "login");
   if (login != args.end() && login + 1 != args.end() && login[1] == "add")
@@ -371,28 +371,28 @@ std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
 
   std::vector<std::string> secrets;
   for (const auto& t : raw) {
-    std::string s = Trim(t);
+    std::string s = trim(t);
     if (!s.empty() && std::find(secrets.begin(), secrets.end(), s) == secrets.end())
       secrets.push_back(s);
   }
   return secrets;
 }
 
-std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args,
+std::vector<std::string> allowedHostsOf(const std::vector<std::string>& args,
                                         const std::map<std::string, std::string>& env) {
   std::vector<std::string> hosts;
-  for (const auto& u : OptionValues(args, "url", true)) hosts.push_back(HostPort(Trim(u)));
+  for (const auto& u : optionValues(args, "url", true)) hosts.push_back(hostPort(trim(u)));
   if (!hosts.empty()) return hosts;
   // Without --url the server is KIVO_URL, else the default login's, else the built-in one.
-  if (std::string u = Trim(EnvValue(env, "KIVO_URL")); !u.empty()) return {HostPort(u)};
+  if (std::string u = trim(envValue(env, "KIVO_URL")); !u.empty()) return {hostPort(u)};
   std::vector<std::string> urls;
-  for (const auto& f : LoginFilesOf(args, env)) ValuesInFile(f, "url", urls);
-  for (const auto& u : urls) hosts.push_back(HostPort(u));
-  hosts.push_back(HostPort(KIVO_DEFAULT_URL));
+  for (const auto& f : loginFilesOf(args, env)) valuesInFile(f, "url", urls);
+  for (const auto& u : urls) hosts.push_back(hostPort(u));
+  hosts.push_back(hostPort(KIVO_DEFAULT_URL));
   return hosts;
 }
 
-std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets,
+std::vector<std::string> leakedSecrets(const std::vector<std::string>& secrets,
                                        const RunResult& r) {
   std::vector<std::string> found;
   for (const auto& s : secrets) {
@@ -404,23 +404,23 @@ std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets,
   return found;
 }
 
-std::string RequestLine(const fakegitea::RecordedRequest& r) { return r.method + " " + r.Target(); }
+std::string requestLine(const fakegitea::RecordedRequest& r) { return r.method + " " + r.target(); }
 
-std::vector<std::string> RequestLines(const std::vector<fakegitea::RecordedRequest>& log) {
+std::vector<std::string> requestLines(const std::vector<fakegitea::RecordedRequest>& log) {
   std::vector<std::string> out;
   out.reserve(log.size());
-  for (const auto& r : log) out.push_back(RequestLine(r));
+  for (const auto& r : log) out.push_back(requestLine(r));
   return out;
 }
 
-std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
+std::vector<std::string> misdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
                                            const std::vector<std::string>& allowed) {
   std::vector<std::string> found;
   for (const auto& req : log) {
-    if (!req.HasHeader("Authorization")) continue;
-    std::string host = HostPort(req.Header("Host"));
+    if (!req.hasHeader("Authorization")) continue;
+    std::string host = hostPort(req.header("Host"));
     if (std::find(allowed.begin(), allowed.end(), host) == allowed.end())
-      found.push_back("Authorization sent to " + host + " (" + RequestLine(req) + ")");
+      found.push_back("Authorization sent to " + host + " (" + requestLine(req) + ")");
   }
   return found;
 }
@@ -434,59 +434,59 @@ void checkRun(const std::vector<std::string>& args, const std::map<std::string, 
               const std::map<const fakegitea::Server*, size_t>& seen, const RunResult& r) {
   std::string line = "kivo";
   for (const auto& a : args) line += " " + a;
-  for (const auto& m : LeakedSecrets(secrets, r))
+  for (const auto& m : leakedSecrets(secrets, r))
     ADD_FAILURE() << m << " of " << line << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
-  std::vector<std::string> allowed = AllowedHostsOf(args, env);
-  fakegitea::Server::ForEachRunning([&](const fakegitea::Server& s) {
-    auto log = s.Requests();
+  std::vector<std::string> allowed = allowedHostsOf(args, env);
+  fakegitea::Server::forEachRunning([&](const fakegitea::Server& s) {
+    auto log = s.requests();
     auto at = seen.find(&s);
     size_t from = at != seen.end() ? std::min(at->second, log.size()) : size_t{0};
     for (const auto& m :
-         MisdirectedTokens({log.begin() + static_cast<std::ptrdiff_t>(from), log.end()}, allowed))
+         misdirectedTokens({log.begin() + static_cast<std::ptrdiff_t>(from), log.end()}, allowed))
       ADD_FAILURE() << m << " by " << line;
   });
 }
 
 std::map<const fakegitea::Server*, size_t> requestsSoFar() {
   std::map<const fakegitea::Server*, size_t> seen;
-  fakegitea::Server::ForEachRunning(
-      [&](const fakegitea::Server& s) { seen[&s] = s.Requests().size(); });
+  fakegitea::Server::forEachRunning(
+      [&](const fakegitea::Server& s) { seen[&s] = s.requests().size(); });
   return seen;
 }
 
 }  // namespace
 
-RunResult RunKivo(const std::vector<std::string>& args,
+RunResult runKivo(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdinText,
                   const std::string& cwd) {
-  std::vector<std::string> secrets = SecretsOf(args, env, stdinText);
+  std::vector<std::string> secrets = secretsOf(args, env, stdinText);
   std::map<const fakegitea::Server*, size_t> seen = requestsSoFar();
 
-  RunResult r = RunProgram(KivoBinary(), args, env, stdinText, cwd);
+  RunResult r = runProgram(kivoBinary(), args, env, stdinText, cwd);
 
   // A token the run wrote into a login file (login add) is one to keep quiet about too.
-  for (const auto& s : SecretsOf(args, env, stdinText)) {
+  for (const auto& s : secretsOf(args, env, stdinText)) {
     if (std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(s);
   }
   checkRun(args, env, std::move(secrets), seen, r);
   return r;
 }
 
-TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
+TerminalRun runKivoOnTerminal(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env,
                               const TerminalOptions& options) {
-  std::vector<std::string> secrets = SecretsOf(args, env, "");
+  std::vector<std::string> secrets = secretsOf(args, env, "");
   std::map<const fakegitea::Server*, size_t> seen = requestsSoFar();
   termios tio{};
   tio.c_cflag = CS8 | CREAD;
   winsize size{};
   size.ws_row = 24;
   size.ws_col = static_cast<unsigned short>(options.columns);
-  std::vector<std::string> argv = {KivoBinary()};
+  std::vector<std::string> argv = {kivoBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
-  if (!RoundJobs().empty() && !env.count("KIVO_JOBS")) envp.push_back("KIVO_JOBS=" + RoundJobs());
-  if (!RoundWalk().empty() && !env.count("KIVO_WALK")) envp.push_back("KIVO_WALK=" + RoundWalk());
+  if (!roundJobs().empty() && !env.count("KIVO_JOBS")) envp.push_back("KIVO_JOBS=" + roundJobs());
+  if (!roundWalk().empty() && !env.count("KIVO_WALK")) envp.push_back("KIVO_WALK=" + roundWalk());
   for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
   auto pointers = [](std::vector<std::string>& v) {
     std::vector<char*> out;

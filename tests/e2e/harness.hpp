@@ -33,7 +33,7 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   // path() + "/" + name.
-  std::string File(std::string_view name) const;
+  std::string file(std::string_view name) const;
 
  private:
   std::string path_;
@@ -44,12 +44,12 @@ class TempDir {
 // KIVO_E2E_JOBS=1; every program the harness runs gets it as KIVO_JOBS unless the run sets
 // KIVO_JOBS itself (and --jobs, where a test gives it, overrides both), so that each run
 // that leaves the number of jobs to the default runs with this round's.
-std::string RoundJobs();
+std::string roundJobs();
 // KIVO_E2E_WALK of the test's own environment, handed to every program as KIVO_WALK unless the
 // run sets it: with 1 the views about the caller walk every repository instead of searching,
 // so that the suite shows both give the same (`KIVO_E2E_WALK=1 ctest -L e2e`; the walk round of
 // the workflow tests below).
-std::string RoundWalk();
+std::string roundWalk();
 
 // Runs `program` with `args` and waits for it. The environment holds only PATH (the caller's,
 // unless `env` gives one), HOME (a fresh temporary directory, removed afterwards, unless `env`
@@ -58,7 +58,7 @@ std::string RoundWalk();
 // program. Standard input is `stdinText`, or /dev/null when it is empty. `cwd` empty: the
 // caller's directory. A program still running after two minutes is killed (status 128 + 9,
 // with a note on `err`).
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::string& stdinText = "", const std::string& cwd = "");
 
@@ -69,7 +69,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // error, and every
 // request that carried an Authorization header to a running stand-in server went to the host
 // of a --url the run named.
-RunResult RunKivo(const std::vector<std::string>& args,
+RunResult runKivo(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   const std::string& stdinText = "", const std::string& cwd = "");
 
@@ -88,15 +88,15 @@ struct TerminalOptions {
   std::string cwd;
   std::function<void(pid_t, const std::string&)> onText;
 };
-TerminalRun RunKivoOnTerminal(const std::vector<std::string>& args,
+TerminalRun runKivoOnTerminal(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env = {},
                               const TerminalOptions& options = {});
 
 // Path of the kivo binary of this build.
-const char* KivoBinary();
+const char* kivoBinary();
 
 // Whether this build runs under AddressSanitizer (the tests and kivo are built alike).
-inline bool SanitizedBuild() {
+inline bool sanitizedBuild() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;
 #elif defined(__has_feature)
@@ -111,23 +111,23 @@ inline bool SanitizedBuild() {
 // standard input (login files read now), and the hosts (lower case, with port) the token may go
 // to: those of every --url; without one, KIVO_URL's, else those of the login files' URLs and the
 // built-in default server's.
-std::vector<std::string> SecretsOf(const std::vector<std::string>& args,
+std::vector<std::string> secretsOf(const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env,
                                    const std::string& stdinText);
-std::vector<std::string> AllowedHostsOf(const std::vector<std::string>& args,
+std::vector<std::string> allowedHostsOf(const std::vector<std::string>& args,
                                         const std::map<std::string, std::string>& env);
 // One message per secret found on either output of `r`.
-std::vector<std::string> LeakedSecrets(const std::vector<std::string>& secrets, const RunResult& r);
+std::vector<std::string> leakedSecrets(const std::vector<std::string>& secrets, const RunResult& r);
 // "METHOD path?query" of one logged request, and of every request of a log.
-std::string RequestLine(const fakegitea::RecordedRequest& r);
-std::vector<std::string> RequestLines(const std::vector<fakegitea::RecordedRequest>& log);
+std::string requestLine(const fakegitea::RecordedRequest& r);
+std::vector<std::string> requestLines(const std::vector<fakegitea::RecordedRequest>& log);
 
 // What follows the command words when a write is refused for want of --yes.
 inline const std::string kYesRefusal =
     " 是寫入操作，需 --yes 明確確認（未確認，未產生任何遠端變更）";
 
 // One message per request of `log` that carried Authorization to a host outside `allowed`.
-std::vector<std::string> MisdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
+std::vector<std::string> misdirectedTokens(const std::vector<fakegitea::RecordedRequest>& log,
                                            const std::vector<std::string>& allowed);
 
 }  // namespace kivo::e2e

@@ -18,7 +18,7 @@ namespace {
 TEST(Harness, RunsInACleanEnvironmentAndKeepsTheStreamsApart) {
   ::setenv("KIVO_TOKEN", "leaked", 1);
   ::setenv("HTTPS_PROXY", "http://proxy.invalid", 1);
-  auto env = RunProgram("/bin/sh", {"-c", "env | sort"}, {{"TEA_CONFIG", "/x"}});
+  auto env = runProgram("/bin/sh", {"-c", "env | sort"}, {{"TEA_CONFIG", "/x"}});
   EXPECT_EQ(env.status, 0);
   EXPECT_EQ(env.out.find("KIVO_TOKEN"), std::string::npos) << env.out;
   EXPECT_EQ(env.out.find("PROXY"), std::string::npos) << env.out;
@@ -29,13 +29,13 @@ TEST(Harness, RunsInACleanEnvironmentAndKeepsTheStreamsApart) {
   // A fresh HOME that exists while the program runs, unless the caller gives one.
   TempDir home;
   auto given =
-      RunProgram("/bin/sh", {"-c", "test -d \"$HOME\" && echo \"$HOME\""}, {{"HOME", home.path()}});
+      runProgram("/bin/sh", {"-c", "test -d \"$HOME\" && echo \"$HOME\""}, {{"HOME", home.path()}});
   EXPECT_EQ(given.out, home.path() + "\n");
-  auto fresh = RunProgram("/bin/sh", {"-c", "test -d \"$HOME\" && touch \"$HOME/x\" && echo ok"});
+  auto fresh = runProgram("/bin/sh", {"-c", "test -d \"$HOME\" && touch \"$HOME/x\" && echo ok"});
   EXPECT_EQ(fresh.out, "ok\n");
 
   // Two megabytes on each stream at once must not block either side.
-  auto big = RunProgram("/bin/sh", {"-c",
+  auto big = runProgram("/bin/sh", {"-c",
                                     "head -c 2000000 /dev/zero | tr '\\0' o & "
                                     "head -c 2000000 /dev/zero | tr '\\0' e >&2; wait; exit 3"});
   EXPECT_EQ(big.status, 3);
@@ -43,15 +43,15 @@ TEST(Harness, RunsInACleanEnvironmentAndKeepsTheStreamsApart) {
   EXPECT_EQ(big.err, std::string(2000000, 'e'));
 
   std::string input(300000, 'i');
-  auto echoed = RunProgram("/bin/sh", {"-c", "cat; pwd"}, {}, input + "\n", home.path());
+  auto echoed = runProgram("/bin/sh", {"-c", "cat; pwd"}, {}, input + "\n", home.path());
   EXPECT_EQ(echoed.out, input + "\n" + home.path() + "\n");
   // Without input the program reads end of file at once; a program that ignores a large
   // input does not hang or kill the caller.
-  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "cat"}).out, "");
-  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exit 0"}, {}, std::string(1 << 20, 'x')).status, 0);
-  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "kill -TERM $$"}).status, 128 + 15);
+  EXPECT_EQ(runProgram("/bin/sh", {"-c", "cat"}).out, "");
+  EXPECT_EQ(runProgram("/bin/sh", {"-c", "exit 0"}, {}, std::string(1 << 20, 'x')).status, 0);
+  EXPECT_EQ(runProgram("/bin/sh", {"-c", "kill -TERM $$"}).status, 128 + 15);
 
-  auto missing = RunProgram("/nonexistent/program", {});
+  auto missing = runProgram("/nonexistent/program", {});
   EXPECT_EQ(missing.status, -1);
   EXPECT_NE(missing.err.find("cannot start"), std::string::npos);
 }
@@ -63,10 +63,10 @@ TEST(Harness, TheRoundsJobsReachTheProgramUnlessTheRunSetsThem) {
   std::string saved = before ? before : "";
   const std::vector<std::string> show = {"-c", "echo \"${KIVO_JOBS-unset}\""};
   ::setenv("KIVO_E2E_JOBS", "1", 1);
-  EXPECT_EQ(RunProgram("/bin/sh", show).out, "1\n");
-  EXPECT_EQ(RunProgram("/bin/sh", show, {{"KIVO_JOBS", "5"}}).out, "5\n");
+  EXPECT_EQ(runProgram("/bin/sh", show).out, "1\n");
+  EXPECT_EQ(runProgram("/bin/sh", show, {{"KIVO_JOBS", "5"}}).out, "5\n");
   ::unsetenv("KIVO_E2E_JOBS");
-  EXPECT_EQ(RunProgram("/bin/sh", show).out, "unset\n");
+  EXPECT_EQ(runProgram("/bin/sh", show).out, "unset\n");
   if (before) ::setenv("KIVO_E2E_JOBS", saved.c_str(), 1);
 }
 
@@ -76,8 +76,8 @@ TEST(Harness, TempDirRemovesItsTree) {
     TempDir dir;
     path = dir.path();
     ASSERT_FALSE(path.empty());
-    std::ofstream(dir.File("f")) << "x";
-    EXPECT_TRUE(std::ifstream(dir.File("f")).good());
+    std::ofstream(dir.file("f")) << "x";
+    EXPECT_TRUE(std::ifstream(dir.file("f")).good());
   }
   EXPECT_FALSE(std::ifstream(path + "/f").good());
 }
@@ -86,11 +86,11 @@ using Texts = std::vector<std::string>;
 
 TEST(Harness, FindsTheTokensARunIsGiven) {
   TempDir home;
-  std::filesystem::create_directories(home.File(".config/tea"));
-  std::ofstream(home.File(".config/tea/config.yml"))
+  std::filesystem::create_directories(home.file(".config/tea"));
+  std::ofstream(home.file(".config/tea/config.yml"))
       << "logins:\n  - name: a\n    token: t-home\n  - token: \"t-quoted\"\n";
-  std::ofstream(home.File("other.yml")) << "logins:\n  - name: b\n    token: 't-other'\n";
-  std::ofstream(home.File("tea.yml")) << "logins:\n  - token: t-tea\n";
+  std::ofstream(home.file("other.yml")) << "logins:\n  - name: b\n    token: 't-other'\n";
+  std::ofstream(home.file("tea.yml")) << "logins:\n  - token: t-tea\n";
 
   struct Case {
     Texts args;
@@ -107,27 +107,27 @@ TEST(Harness, FindsTheTokensARunIsGiven) {
       {{"login", "remove", "n"}, {}, "y\n", {}},
       {{"whoami"}, {{"HOME", home.path()}}, "", {"t-home", "t-quoted"}},
       {{"--config", "~/other.yml", "whoami"},
-       {{"HOME", home.path()}, {"TEA_CONFIG", home.File("tea.yml")}},
+       {{"HOME", home.path()}, {"TEA_CONFIG", home.file("tea.yml")}},
        "",
        {"t-other", "t-tea", "t-home", "t-quoted"}},
       {{"--token", "  ", "whoami"}, {{"KIVO_TOKEN", ""}}, "", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SecretsOf(c.args, c.env, c.stdinText), c.want) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(secretsOf(c.args, c.env, c.stdinText), c.want) << c.args[0] << " " << c.args[1];
   }
 }
 
 TEST(Harness, TellsLeaksAndTokensSentElsewhere) {
-  EXPECT_EQ(AllowedHostsOf({"--url", "http://127.0.0.1:3001/git", "login", "add", "-url",
+  EXPECT_EQ(allowedHostsOf({"--url", "http://127.0.0.1:3001/git", "login", "add", "-url",
                             "https://Git.Example:8443/"},
                            {{"KIVO_URL", "http://elsewhere:1"}}),
             (Texts{"127.0.0.1:3001", "git.example:8443"}));
-  EXPECT_EQ(AllowedHostsOf({"whoami"}, {{"KIVO_URL", "http://Bob:pw@Elsewhere:1/"}}),
+  EXPECT_EQ(allowedHostsOf({"whoami"}, {{"KIVO_URL", "http://Bob:pw@Elsewhere:1/"}}),
             (Texts{"elsewhere:1"}));
-  EXPECT_EQ(AllowedHostsOf({"whoami"}, {}), (Texts{"localhost:3000"}));
+  EXPECT_EQ(allowedHostsOf({"whoami"}, {}), (Texts{"localhost:3000"}));
 
   RunResult r{0, "user t-a\n", "kivo: t-b failed\n"};
-  EXPECT_EQ(LeakedSecrets({"t-a", "t-b", "t-c"}, r),
+  EXPECT_EQ(leakedSecrets({"t-a", "t-b", "t-c"}, r),
             (Texts{"token \"t-a\" on standard output", "token \"t-b\" on standard error"}));
 
   auto request = [](std::string host, bool withToken) {
@@ -136,7 +136,7 @@ TEST(Harness, TellsLeaksAndTokensSentElsewhere) {
     if (withToken) q.headers.emplace_back("Authorization", "token t");
     return q;
   };
-  EXPECT_EQ(MisdirectedTokens({request("127.0.0.1:3001", true), request("localhost:3001", false),
+  EXPECT_EQ(misdirectedTokens({request("127.0.0.1:3001", true), request("localhost:3001", false),
                                request("LOCALHOST:3001", true)},
                               {"127.0.0.1:3001"}),
             Texts{"Authorization sent to localhost:3001 (GET /api/v1/user)"});
@@ -144,7 +144,7 @@ TEST(Harness, TellsLeaksAndTokensSentElsewhere) {
 
 TEST(Harness, RunKivoFailsTheTestWhenAGivenTokenIsPrinted) {
   // The frame echoes an unknown command word, which here is the token.
-  EXPECT_NONFATAL_FAILURE(RunKivo({"--token", "t-echoed-1", "t-echoed-1"}),
+  EXPECT_NONFATAL_FAILURE(runKivo({"--token", "t-echoed-1", "t-echoed-1"}),
                           "token \"t-echoed-1\" on standard error");
 }
 

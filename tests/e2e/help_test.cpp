@@ -63,11 +63,11 @@ std::vector<std::string> section(const std::string& help, const std::string& hea
 
 class Help : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_GT(server.Start(), 0) << server.ScenarioError(); }
+  void SetUp() override { ASSERT_GT(server_.start(), 0) << server_.scenarioError(); }
 
   RunResult kivo(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--url", server.URL()});
-    return RunKivo(args, {{"KIVO_TOKEN", "t-alice"}});
+    args.insert(args.begin(), {"--url", server_.url()});
+    return runKivo(args, {{"KIVO_TOKEN", "t-alice"}});
   }
 
   // Every way of asking for the help of `path` gives the same text: the one `kivo help` prints.
@@ -94,12 +94,12 @@ class Help : public ::testing::Test {
     return printed.out;
   }
 
-  fakegitea::Server server{{{"users", {{{"login", "alice"}, {"token", "t-alice"}}}}}};
+  fakegitea::Server server_{{{"users", {{{"login", "alice"}, {"token", "t-alice"}}}}}};
 };
 
 TEST_F(Help, EveryCommandAndSubcommandAnswersWithItsSynopsisAndItsPositionalArguments) {
   std::map<std::string, std::string> pages;  // by path
-  for (const cli::command& row : cli::commands()) {
+  for (const cli::Command& row : cli::commands()) {
     const std::string name(row.name);
     const std::string page = pages[name] = helpOf(name, row.routes != nullptr);
     EXPECT_TRUE(page.starts_with("kivo " + name + " — " + cli::commandUsage(row) + "\n\n用法：\n"))
@@ -115,7 +115,7 @@ TEST_F(Help, EveryCommandAndSubcommandAnswersWithItsSynopsisAndItsPositionalArgu
     std::vector<std::string> listed = section(page, "子命令：");
     ASSERT_EQ(listed.size(), 2 * row.routes->subcommands.size()) << page;
     for (size_t i = 0; i < row.routes->subcommands.size(); ++i) {
-      const cli::subcommand& sub = row.routes->subcommands[i];
+      const cli::Subcommand& sub = row.routes->subcommands[i];
       const std::string path = name + " " + std::string(sub.name);
       ASSERT_FALSE(sub.summary.empty()) << path;
       EXPECT_EQ(listed[2 * i].substr(0, sub.name.size() + 1), std::string(sub.name) + " ");
@@ -155,7 +155,7 @@ TEST_F(Help, EveryCommandAndSubcommandAnswersWithItsSynopsisAndItsPositionalArgu
     }
   }
   EXPECT_EQ(positional, kPositional.size()) << "a path of the table above is no command";
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 // Commands that take no arguments answer a help word with their help; anything else they
@@ -175,14 +175,14 @@ TEST_F(Help, CommandsWithoutArgumentsStillRefuseOtherWords) {
       EXPECT_EQ(r.err, "kivo " + std::string(name) + ": " + name + " 不接受參數\n");
     }
   }
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 // The stand-in server's program, which the demo and a person trying out an agent start by
 // hand, describes its flags; a wrong one still gets the short usage on standard error.
 TEST(StandInProgram, HelpDescribesEveryFlag) {
   for (const char* word : {"--help", "-h"}) {
-    RunResult r = RunProgram(FAKEGITEA_BINARY, {word});
+    RunResult r = runProgram(FAKEGITEA_BINARY, {word});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.starts_with("usage: fakegitea --scenario FILE")) << r.out;
@@ -191,7 +191,7 @@ TEST(StandInProgram, HelpDescribesEveryFlag) {
       EXPECT_NE(r.out.find("\n  " + std::string(flag)), std::string::npos) << flag;
     }
   }
-  RunResult bad = RunProgram(FAKEGITEA_BINARY, {"--nope", "1"});
+  RunResult bad = runProgram(FAKEGITEA_BINARY, {"--nope", "1"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(bad.err.starts_with("fakegitea: unknown flag --nope\nusage: fakegitea")) << bad.err;

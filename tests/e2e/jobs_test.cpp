@@ -194,20 +194,20 @@ class Jobs : public ::testing::TestWithParam<World> {
   void restart() {
     server_.reset();
     server_ = std::make_unique<fakegitea::Server>(GetParam().scenario());
-    ASSERT_EQ(server_->ScenarioError(), "");
-    ASSERT_GT(server_->Start(), 0);
+    ASSERT_EQ(server_->scenarioError(), "");
+    ASSERT_GT(server_->start(), 0);
   }
   // jobs 0: neither --jobs nor KIVO_JOBS (an empty one, which the harness leaves alone).
   RunResult run(int jobs, const Args& view) {
-    Args args = {"--url", server_->URL()};
+    Args args = {"--url", server_->url()};
     if (jobs > 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
     args.insert(args.end(), view.begin(), view.end());
-    server_->ClearRequests();
-    return RunKivo(args, {{"KIVO_TOKEN", GetParam().token}, {"KIVO_JOBS", ""}});
+    server_->clearRequests();
+    return runKivo(args, {{"KIVO_TOKEN", GetParam().token}, {"KIVO_JOBS", ""}});
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
-    for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.Target());
+    for (const auto& r : server_->requests()) out.push_back(r.method + " " + r.target());
     return out;
   }
   std::unique_ptr<fakegitea::Server> server_;
@@ -220,19 +220,19 @@ TEST_P(Jobs, EightPrintWhatOnePrints) {
     SCOPED_TRACE(describe(view));
     restart();
     RunResult one = run(1, view);
-    EXPECT_EQ(server_->PeakInFlight(), 1);
-    EXPECT_EQ(server_->Connections(), 1) << [&] {
+    EXPECT_EQ(server_->peakInFlight(), 1);
+    EXPECT_EQ(server_->connections(), 1) << [&] {
       std::string t;
-      for (const auto& r : server_->Requests())
-        t += std::to_string(r.connection) + " " + r.Target() + "\n";
+      for (const auto& r : server_->requests())
+        t += std::to_string(r.connection) + " " + r.target() + "\n";
       return t;
     }();
-    size_t requests = server_->Requests().size();
+    size_t requests = server_->requests().size();
     RunResult eight = run(8, view);
-    EXPECT_LE(server_->PeakInFlight(), 8);
-    EXPECT_LE(server_->Connections(), 8);
+    EXPECT_LE(server_->peakInFlight(), 8);
+    EXPECT_LE(server_->connections(), 8);
     if (one.status == 0) {
-      EXPECT_EQ(server_->Requests().size(), requests);
+      EXPECT_EQ(server_->requests().size(), requests);
     }
     EXPECT_EQ(eight.out, one.out);
     EXPECT_EQ(eight.err, one.err);
@@ -246,16 +246,16 @@ TEST_P(Jobs, EightPrintWhatOnePrints) {
 // With latency, so that requests overlap for sure: at most N at once, really more than one,
 // over at most N connections; without --jobs N is 8.
 TEST_P(Jobs, AtMostNRequestsAtOnceOverAtMostNConnections) {
-  server_->SetLatency(std::chrono::milliseconds(5));
+  server_->setLatency(std::chrono::milliseconds(5));
   for (const Args& view : {Args{"stalled"}, Args{"members", "--has-work"}, Args{"milestones"}}) {
     for (int jobs : {2, 8, 0}) {
       SCOPED_TRACE(describe(view) + " jobs " + std::to_string(jobs));
       const int most = jobs > 0 ? jobs : 8;
       RunResult r = run(jobs, view);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_LE(server_->PeakInFlight(), most);
-      EXPECT_GE(server_->PeakInFlight(), 2);
-      EXPECT_LE(server_->Connections(), most);
+      EXPECT_LE(server_->peakInFlight(), most);
+      EXPECT_GE(server_->peakInFlight(), 2);
+      EXPECT_LE(server_->connections(), most);
     }
   }
 }
@@ -273,7 +273,7 @@ TEST_P(Jobs, EightFailAsOneFails) {
     restart();
     RunResult clean = run(1, view);
     ASSERT_EQ(clean.status == 0, view.back() != "999") << describe(view) << ": " << clean.err;
-    std::vector<fakegitea::RecordedRequest> log = server_->Requests();
+    std::vector<fakegitea::RecordedRequest> log = server_->requests();
     ASSERT_FALSE(log.empty());
     const size_t last = log.size() - 1;
     for (size_t at : {size_t{0}, log.size() / 2, last}) {
@@ -281,7 +281,7 @@ TEST_P(Jobs, EightFailAsOneFails) {
         SCOPED_TRACE(describe(view) + " at request " + std::to_string(at) + " kind " +
                      std::to_string(static_cast<int>(kind)));
         restart();
-        server_->AddFault({.method = log[at].method,
+        server_->addFault({.method = log[at].method,
                            .path = log[at].path,
                            .kind = kind,
                            .status = 500,
@@ -314,18 +314,18 @@ TEST_P(Jobs, EightFailAsOneFails) {
 // come, the others' repositories are listed for their issues, and the output is one job's.
 TEST(Walks, ASlowOrganisationHoldsUpNoOtherOrganisationsIssues) {
   fakegitea::Server server(largeScenario());
-  ASSERT_GT(server.Start(), 0);
+  ASSERT_GT(server.start(), 0);
   const std::map<std::string, std::string> env = {{"KIVO_TOKEN", "t-boss"}};
-  RunResult one = RunKivo({"--url", server.URL(), "--jobs", "1", "mine"}, env);
+  RunResult one = runKivo({"--url", server.url(), "--jobs", "1", "mine"}, env);
   ASSERT_EQ(one.status, 0) << one.err;
-  server.ClearRequests();
-  server.AddFault({.path = "/orgs/org0/repos",
+  server.clearRequests();
+  server.addFault({.path = "/orgs/org0/repos",
                    .kind = fakegitea::FaultKind::Delay,
                    .delay = std::chrono::milliseconds(500)});
-  RunResult eight = RunKivo({"--url", server.URL(), "--jobs", "8", "mine"}, env);
+  RunResult eight = runKivo({"--url", server.url(), "--jobs", "8", "mine"}, env);
   EXPECT_EQ(eight.status, 0) << eight.err;
   EXPECT_EQ(eight.out, one.out);
-  std::vector<std::string> log = RequestLines(server.Requests());
+  std::vector<std::string> log = requestLines(server.requests());
   auto first = [&](const std::string& prefix) {
     return std::find_if(log.begin(), log.end(),
                         [&](const std::string& l) { return l.starts_with(prefix); }) -
@@ -358,12 +358,12 @@ class StatusLine : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<fakegitea::Server>(demoScenario());
-    ASSERT_GT(server_->Start(), 0);
+    ASSERT_GT(server_->start(), 0);
     // About two seconds for members --has-work: its 35 requests one after another with one
     // job; with the default 8 about a third of them follow one another.
-    server_->SetLatency(std::chrono::milliseconds(RoundJobs() == "1" ? 60 : 150));
+    server_->setLatency(std::chrono::milliseconds(roundJobs() == "1" ? 60 : 150));
   }
-  Args args() const { return {"--url", server_->URL(), "members", "--has-work"}; }
+  Args args() const { return {"--url", server_->url(), "members", "--has-work"}; }
   std::map<std::string, std::string> env() const { return {{"KIVO_TOKEN", "demo-alice-token"}}; }
   std::unique_ptr<fakegitea::Server> server_;
 };
@@ -371,14 +371,14 @@ class StatusLine : public ::testing::Test {
 // Shown on a terminal once the view has run for a while, rewritten in place, and cleared before
 // the output; nothing of it when standard error is a pipe.
 TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
-  RunResult piped = RunKivo(args(), env());
+  RunResult piped = runKivo(args(), env());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
   ASSERT_FALSE(piped.out.empty());
-  size_t requests = server_->Requests().size();
+  size_t requests = server_->requests().size();
 
-  server_->ClearRequests();
-  TerminalRun tty = RunKivoOnTerminal(args(), env());
+  server_->clearRequests();
+  TerminalRun tty = runKivoOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 0);
   std::vector<std::string> lines = statusLinesBefore(tty.text, piped.out);
   ASSERT_FALSE(lines.empty()) << tty.text;
@@ -396,9 +396,9 @@ TEST_F(StatusLine, IsShownThenClearedBeforeTheOutput) {
 // requests never go back, and the counts take several values on the way rather than one jump
 // at the end.
 TEST_F(StatusLine, AdvancesThroughTheScan) {
-  RunResult piped = RunKivo(args(), env());
+  RunResult piped = runKivo(args(), env());
   ASSERT_EQ(piped.status, 0) << piped.err;
-  TerminalRun tty = RunKivoOnTerminal(args(), env());
+  TerminalRun tty = runKivoOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 0);
   std::vector<std::string> lines = statusLinesBefore(tty.text, piped.out);
   ASSERT_FALSE(lines.empty()) << tty.text;
@@ -430,18 +430,18 @@ TEST_F(StatusLine, AdvancesThroughTheScan) {
 // An error, too, comes after the line is cleared (on a terminal with the server's message after
 // it).
 TEST_F(StatusLine, IsClearedBeforeAnError) {
-  RunResult clean = RunKivo(args(), env());
+  RunResult clean = runKivo(args(), env());
   ASSERT_EQ(clean.status, 0);
-  fakegitea::RecordedRequest lastRequest = server_->Requests().back();
-  server_->AddFault({.method = "GET",
+  fakegitea::RecordedRequest lastRequest = server_->requests().back();
+  server_->addFault({.method = "GET",
                      .path = lastRequest.path,
                      .kind = fakegitea::FaultKind::Status,
                      .status = 502,
                      .query = lastRequest.query});
-  RunResult piped = RunKivo(args(), env());
+  RunResult piped = runKivo(args(), env());
   ASSERT_EQ(piped.status, 3);
   ASSERT_EQ(piped.out, "");
-  TerminalRun tty = RunKivoOnTerminal(args(), env());
+  TerminalRun tty = runKivoOnTerminal(args(), env());
   EXPECT_EQ(tty.status, 3);
   EXPECT_FALSE(
       statusLinesBefore(tty.text, piped.err + "  伺服器訊息：injected fault: HTTP 502\n").empty())
@@ -454,7 +454,7 @@ TEST_F(StatusLine, IsClearedWhenASignalEndsTheView) {
     SCOPED_TRACE(strsignal(sig));
     bool sent = false;
     TerminalRun tty =
-        RunKivoOnTerminal(args(), env(), {.onText = [&](pid_t pid, const std::string& text) {
+        runKivoOnTerminal(args(), env(), {.onText = [&](pid_t pid, const std::string& text) {
                             if (!sent && text.find("掃描中") != std::string::npos)
                               sent = ::kill(pid, sig) == 0;
                           }});
@@ -466,12 +466,12 @@ TEST_F(StatusLine, IsClearedWhenASignalEndsTheView) {
 
 // KIVO_NO_PROGRESS, whatever its value, keeps the terminal free of it.
 TEST_F(StatusLine, NeverWithKivoNoProgress) {
-  RunResult piped = RunKivo(args(), env());
+  RunResult piped = runKivo(args(), env());
   ASSERT_EQ(piped.status, 0);
   for (const char* value : {"1", ""}) {
     auto quiet = env();
     quiet["KIVO_NO_PROGRESS"] = value;
-    TerminalRun tty = RunKivoOnTerminal(args(), quiet);
+    TerminalRun tty = runKivoOnTerminal(args(), quiet);
     EXPECT_EQ(tty.status, 0);
     EXPECT_EQ(tty.text, piped.out) << "KIVO_NO_PROGRESS=" << value;
   }
@@ -510,10 +510,10 @@ bool accepts(int port) {
 class Front {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nghttpx";
-  static bool Installed() { return ::access(kProgram, X_OK) == 0; }
+  static bool installed() { return ::access(kProgram, X_OK) == 0; }
 
   explicit Front(int backendPort) {
-    auto certs = fakegitea::MakeTestCertificates(dir_.path());
+    auto certs = fakegitea::makeTestCertificates(dir_.path());
     if (!certs) {
       error_ = certs.error();
       return;
@@ -526,9 +526,9 @@ class Front {
                                      "-b127.0.0.1," + std::to_string(backendPort),
                                      "--workers=1",
                                      "--no-ocsp",
-                                     "--accesslog-file=" + dir_.File("access.log"),
+                                     "--accesslog-file=" + dir_.file("access.log"),
                                      "--accesslog-format=$remote_port $alpn $status",
-                                     "--errorlog-file=" + dir_.File("error.log"),
+                                     "--errorlog-file=" + dir_.file("error.log"),
                                      certs->keyFile,
                                      certs->certFile};
     pid_ = ::fork();
@@ -557,26 +557,26 @@ class Front {
   Front& operator=(const Front&) = delete;
 
   // Empty once it listens.
-  const std::string& Error() const { return error_; }
-  std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::string& error() const { return error_; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // The environment of a kivo that trusts the front's certificate and presents the token.
-  std::map<std::string, std::string> Env(const std::string& token) const {
+  std::map<std::string, std::string> env(const std::string& token) const {
     return {{"KIVO_TOKEN", token}, {"SSL_CERT_FILE", caFile_}};
   }
   // The access log since the last ClearLog. nghttpx writes a line once the answer is out, so
   // this waits (a few seconds at most) for `answers` lines.
-  std::vector<std::string> Log(size_t answers) const {
+  std::vector<std::string> log(size_t answers) const {
     std::vector<std::string> lines;
     for (int i = 0; i < 250; ++i) {
       lines.clear();
-      std::ifstream in(dir_.File("access.log"));
+      std::ifstream in(dir_.file("access.log"));
       for (std::string line; std::getline(in, line);) lines.push_back(line);
       if (lines.size() >= answers) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return lines;
   }
-  void ClearLog() const { std::ofstream(dir_.File("access.log"), std::ios::trunc).close(); }
+  void clearLog() const { std::ofstream(dir_.file("access.log"), std::ios::trunc).close(); }
 
  private:
   TempDir dir_;
@@ -602,34 +602,34 @@ std::set<std::string> logField(const std::vector<std::string>& lines, size_t ind
 // one connection at one job, and at eight one connection, multiplexed, where libcurl does that
 // without stalling (8.1.0 and later; see the engine), else one connection a transfer at a time.
 TEST(Http2, EightJobsShareOneMultiplexedConnection) {
-  if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
-  auto curl = gitea::LoadCurl();
-  ASSERT_TRUE(curl) << curl.error().Message();
-  const bool multiplexes = (*curl)->version_info(CURLVERSION_NOW)->version_num >= 0x080100;
+  if (!Front::installed()) GTEST_SKIP() << "nghttpx is not installed";
+  auto curl = gitea::loadCurl();
+  ASSERT_TRUE(curl) << curl.error().message();
+  const bool multiplexes = (*curl)->versionInfo(CURLVERSION_NOW)->version_num >= 0x080100;
   const World& world = kWorlds[0];
   for (const Args& view : views(world)) {
     SCOPED_TRACE(describe(view));
     // A fresh server for each view: the hours a view prints follow the server's clock.
     fakegitea::Server backend(world.scenario());
-    ASSERT_GT(backend.Start(), 0);
-    backend.SetLatency(std::chrono::milliseconds(5));
-    Front front(backend.Port());
-    ASSERT_EQ(front.Error(), "");
+    ASSERT_GT(backend.start(), 0);
+    backend.setLatency(std::chrono::milliseconds(5));
+    Front front(backend.port());
+    ASSERT_EQ(front.error(), "");
     std::map<int, RunResult> runs;
     std::map<int, std::vector<std::string>> logs;
     for (int jobs : {1, 8}) {
-      front.ClearLog();
-      backend.ClearRequests();
-      Args args = {"--url", front.URL(), "--jobs", std::to_string(jobs)};
+      front.clearLog();
+      backend.clearRequests();
+      Args args = {"--url", front.url(), "--jobs", std::to_string(jobs)};
       args.insert(args.end(), view.begin(), view.end());
-      runs[jobs] = RunKivo(args, front.Env(world.token));
+      runs[jobs] = runKivo(args, front.env(world.token));
       if (view.back() != "999") {
         ASSERT_EQ(runs[jobs].status, 0) << runs[jobs].err;
       }
       // A failed run ends without waiting for the answers still under way, which nghttpx then
       // does not log.
-      size_t requests = backend.Requests().size();
-      logs[jobs] = front.Log(requests);
+      size_t requests = backend.requests().size();
+      logs[jobs] = front.log(requests);
       if (runs[jobs].status == 0) {
         ASSERT_EQ(logs[jobs].size(), requests);
       } else {
@@ -651,7 +651,7 @@ TEST(Http2, EightJobsShareOneMultiplexedConnection) {
     }
     // Side by side behind the front: the front's backend saw several at once.
     if (view == Args{"stalled"}) {
-      EXPECT_GT(backend.PeakInFlight(), 1);
+      EXPECT_GT(backend.peakInFlight(), 1);
     }
   }
 }
@@ -660,30 +660,30 @@ TEST(Http2, EightJobsShareOneMultiplexedConnection) {
 // length it announced, and nghttpx resets the stream) fails with the same words at 1, 4 and 16
 // jobs, though the stream carrying it has another number each time.
 TEST(Http2, ABodyCutShortReadsAlikeAtEveryJobs) {
-  if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
+  if (!Front::installed()) GTEST_SKIP() << "nghttpx is not installed";
   const World& world = kWorlds[1];
   fakegitea::Server backend(world.scenario());
-  ASSERT_GT(backend.Start(), 0);
-  Front front(backend.Port());
-  ASSERT_EQ(front.Error(), "");
+  ASSERT_GT(backend.start(), 0);
+  Front front(backend.port());
+  ASSERT_EQ(front.error(), "");
   auto run = [&](int jobs, const Args& view) {
-    Args args = {"--url", front.URL(), "--jobs", std::to_string(jobs)};
+    Args args = {"--url", front.url(), "--jobs", std::to_string(jobs)};
     args.insert(args.end(), view.begin(), view.end());
     // next walks, so that it makes many requests.
-    auto env = front.Env(world.token);
+    auto env = front.env(world.token);
     env["KIVO_WALK"] = "1";
-    return RunKivo(args, env);
+    return runKivo(args, env);
   };
   for (const Args& view : {Args{"members", "--has-work"}, Args{"next"}}) {
     SCOPED_TRACE(describe(view));
-    backend.ClearFaults();
-    backend.ClearRequests();
+    backend.clearFaults();
+    backend.clearRequests();
     ASSERT_EQ(run(1, view).status, 0);
-    std::vector<fakegitea::RecordedRequest> log = backend.Requests();
+    std::vector<fakegitea::RecordedRequest> log = backend.requests();
     ASSERT_GT(log.size(), 20u);
     // Late enough that the connection has carried many streams before it.
     const fakegitea::RecordedRequest& cut = log[log.size() * 2 / 3];
-    backend.AddFault({.method = cut.method,
+    backend.addFault({.method = cut.method,
                       .path = cut.path,
                       .kind = fakegitea::FaultKind::Truncated,
                       .query = cut.query});
@@ -706,7 +706,7 @@ TEST(Http2, ABodyCutShortReadsAlikeAtEveryJobs) {
 // KIVO_HTTP2_SOAK_RUNS runs of each (2 unless set; the fuzzing round of scripts/test runs 300),
 // four at a time, so that the transfers of one also compete with the others' for processors.
 TEST(Http2, SixteenJobsNeverStall) {
-  if (!Front::Installed()) GTEST_SKIP() << "nghttpx is not installed";
+  if (!Front::installed()) GTEST_SKIP() << "nghttpx is not installed";
   // A stalled transfer waits for its time-out, however long: 5 s in the long round, the
   // default elsewhere, where a sanitizer's build may run slowly among many other tests.
   int runs = 2;
@@ -715,33 +715,33 @@ TEST(Http2, SixteenJobsNeverStall) {
     runs = std::max(1, std::atoi(v));
     timeout = "5s";
   }
-  RunResult world = RunProgram(KIVO_BENCH_SCENARIO_GEN, {});
+  RunResult world = runProgram(KIVO_BENCH_SCENARIO_GEN, {});
   ASSERT_EQ(world.status, 0) << world.err;
   fakegitea::Server backend(json::parse(world.out));
-  ASSERT_EQ(backend.ScenarioError(), "");
-  ASSERT_GT(backend.Start(), 0);
-  Front front(backend.Port());
-  ASSERT_EQ(front.Error(), "");
+  ASSERT_EQ(backend.scenarioError(), "");
+  ASSERT_GT(backend.start(), 0);
+  Front front(backend.port());
+  ASSERT_EQ(front.error(), "");
   constexpr int kAtOnce = 4;
   for (const Args& view :
        {Args{"members", "--has-work"}, Args{"issues", "list", "--repo", "bench/big"}}) {
     SCOPED_TRACE(describe(view));
-    Args args = {"--url", front.URL(), "--jobs", "16", "--timeout", timeout};
+    Args args = {"--url", front.url(), "--jobs", "16", "--timeout", timeout};
     args.insert(args.end(), view.begin(), view.end());
     Args sequential = args;
     sequential[3] = "1";
-    RunResult expected = RunKivo(sequential, front.Env("bench-token"));
+    RunResult expected = runKivo(sequential, front.env("bench-token"));
     ASSERT_EQ(expected.status, 0) << expected.err;
     int failed = 0;
     for (int done = 0; done < runs; done += kAtOnce) {
       std::vector<RunResult> batch(static_cast<size_t>(std::min(kAtOnce, runs - done)));
       std::vector<std::thread> threads;
       for (RunResult& r : batch) {
-        threads.emplace_back([&] { r = RunKivo(args, front.Env("bench-token")); });
+        threads.emplace_back([&] { r = runKivo(args, front.env("bench-token")); });
       }
       for (std::thread& t : threads) t.join();
       // Between batches: the log each run's secret check reads stays short.
-      backend.ClearRequests();
+      backend.clearRequests();
       for (const RunResult& r : batch) {
         if (r.status != 0 || r.out != expected.out) {
           ++failed;

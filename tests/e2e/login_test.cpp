@@ -106,7 +106,7 @@ TerminalRun runAtTerminal(const std::vector<std::string>& args,
     ADD_FAILURE() << "openpty: " << std::strerror(errno);
     return run;
   }
-  std::vector<std::string> argv{KivoBinary()};
+  std::vector<std::string> argv{kivoBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs{std::string("PATH=") + std::getenv("PATH")};
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -181,17 +181,17 @@ class LoginE2E : public ::testing::Test {
         {"users",
          {{{"login", "alice"}, {"token", kAliceToken}}, {{"login", "bob"}, {"token", kBobToken}}}},
     });
-    ASSERT_EQ(server_->ScenarioError(), "");
-    ASSERT_GT(server_->Start(), 0);
-    url_ = server_->URL();
+    ASSERT_EQ(server_->scenarioError(), "");
+    ASSERT_GT(server_->start(), 0);
+    url_ = server_->url();
     hostPort_ = url_.substr(std::string("http://").size());
-    config_ = home_.File(".config/tea/config.yml");
+    config_ = home_.file(".config/tea/config.yml");
   }
 
   RunResult kivo(const std::vector<std::string>& args, const std::string& stdinText = "",
                  std::map<std::string, std::string> env = {}) {
     env.emplace("HOME", home_.path());
-    RunResult r = RunKivo(args, env, stdinText);
+    RunResult r = runKivo(args, env, stdinText);
     for (const char* token : {kAliceToken, kBobToken, "wrong-token-secret"}) {
       EXPECT_EQ(r.out.find(token), std::string::npos) << "token on standard output";
       EXPECT_EQ(r.err.find(token), std::string::npos) << "token on standard error";
@@ -200,7 +200,7 @@ class LoginE2E : public ::testing::Test {
   }
 
   // The requests of the stand-in server as "METHOD target".
-  std::vector<std::string> requests() const { return RequestLines(server_->Requests()); }
+  std::vector<std::string> requests() const { return requestLines(server_->requests()); }
 
   // A login file that is there but cannot be read, seen by every command that reads it: the
   // token lookup and each login subcommand stop with status 1 naming it, before any request.
@@ -234,13 +234,13 @@ class LoginE2E : public ::testing::Test {
   // the tea configuration reachable by that user.
   RunResult kivoAsNobody(const std::vector<std::string>& args) {
     for (const std::string& dir :
-         {home_.path(), home_.File(".config"), home_.File(".config/tea")}) {
+         {home_.path(), home_.file(".config"), home_.file(".config/tea")}) {
       EXPECT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
     }
     std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                    KivoBinary()};
+                                    kivoBinary()};
     all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("/usr/bin/setpriv", all, {{"HOME", home_.path()}});
+    return runProgram("/usr/bin/setpriv", all, {{"HOME", home_.path()}});
   }
 
   TempDir home_;
@@ -256,25 +256,25 @@ TEST_F(LoginE2E, AddChecksTheTokenWritesAPrivateFileAndLaterCommandsUseIt) {
   EXPECT_EQ(add.out, "{\"name\":\"" + hostPort_ + "\",\"url\":\"" + url_ +
                          "\",\"user\":\"alice\",\"default\":true}\n");
   EXPECT_EQ(add.err, "");
-  auto log = server_->Requests();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
-  EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
+  EXPECT_EQ(requestLine(log[0]), "GET /api/v1/user");
+  EXPECT_EQ(log[0].header("Authorization"), std::string("token ") + kAliceToken);
 
   EXPECT_EQ(readFile(config_),
             "logins:\n" + block("    ", hostPort_, url_, kAliceToken, true, "alice"));
   EXPECT_EQ(modeOf(config_), 0600u);
-  EXPECT_EQ(modeOf(home_.File(".config")), 0700u);
-  EXPECT_EQ(modeOf(home_.File(".config/tea")), 0700u);
+  EXPECT_EQ(modeOf(home_.file(".config")), 0700u);
+  EXPECT_EQ(modeOf(home_.file(".config/tea")), 0700u);
 
   // A later command finds its token through the new login.
-  server_->ClearRequests();
+  server_->clearRequests();
   RunResult who = kivo({"--url", url_, "api", "/user"});
   ASSERT_EQ(who.status, 0) << who.err;
   EXPECT_NE(who.out.find("\"login\":\"alice\""), std::string::npos) << who.out;
-  log = server_->Requests();
+  log = server_->requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
+  EXPECT_EQ(log[0].header("Authorization"), std::string("token ") + kAliceToken);
 
   RunResult list = kivo({"--output", "table", "login", "list"});
   EXPECT_EQ(list.status, 0);
@@ -315,7 +315,7 @@ TEST_F(LoginE2E, RejectedTokenLeavesTheFileUnchangedWithStatus3) {
     SCOPED_TRACE(fromStdin ? "token from standard input" : "token from --token");
     std::vector<std::string> args = {"login", "add", "--url", url_, "--name", "work"};
     if (!fromStdin) args.insert(args.end(), {"--token", "wrong-token-secret"});
-    server_->ClearRequests();
+    server_->clearRequests();
     RunResult r = kivo(args, fromStdin ? "wrong-token-secret\n" : "");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
@@ -323,7 +323,7 @@ TEST_F(LoginE2E, RejectedTokenLeavesTheFileUnchangedWithStatus3) {
               "kivo login: token rejected by " + url_ + ": gitea: GET /api/v1/user: HTTP 401\n");
     EXPECT_EQ(requests(), std::vector<std::string>{"GET /api/v1/user"});
     EXPECT_EQ(readFile(config_), before);
-    EXPECT_EQ(filesIn(home_.File(".config/tea")), std::vector<std::string>{"config.yml"});
+    EXPECT_EQ(filesIn(home_.file(".config/tea")), std::vector<std::string>{"config.yml"});
   }
 }
 
@@ -362,7 +362,7 @@ TEST_F(LoginE2E, ConcurrentAddsKeepEveryLogin) {
   for (int i = 0; i < kProcesses; ++i) {
     threads.emplace_back([&, i] {
       results[static_cast<size_t>(i)] =
-          RunKivo({"--url", url_, "login", "add", "--name", "n" + std::to_string(i), "--token",
+          runKivo({"--url", url_, "login", "add", "--name", "n" + std::to_string(i), "--token",
                    kAliceToken, "--default=false"},
                   {{"HOME", home_.path()}});
     });
@@ -383,7 +383,7 @@ TEST_F(LoginE2E, ConcurrentAddsKeepEveryLogin) {
         << list.out;
   }
   EXPECT_EQ(requests().size(), static_cast<size_t>(kProcesses));
-  EXPECT_EQ(filesIn(home_.File(".config/tea")),
+  EXPECT_EQ(filesIn(home_.file(".config/tea")),
             (std::vector<std::string>{"config.yml", "config.yml.lock"}));
 }
 
@@ -401,7 +401,7 @@ TEST_F(LoginE2E, SaveEndedByASignalLeavesTheOldFileAndNoTempFile) {
                         {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     EXPECT_EQ(r.status, 128 + sig) << r.err;
     EXPECT_EQ(readFile(config_), before);
-    EXPECT_EQ(filesIn(home_.File(".config/tea")),
+    EXPECT_EQ(filesIn(home_.file(".config/tea")),
               (std::vector<std::string>{"config.yml", "config.yml.lock"}));
   }
 }
@@ -424,7 +424,7 @@ TEST_F(LoginE2E, SaveInterruptedBeforeTheRenameLeavesTheOldFileAndNoTempFile) {
     RunResult r = kivo(args, "", env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    const std::string dir = home_.File(".config/tea");
+    const std::string dir = home_.file(".config/tea");
     EXPECT_TRUE(r.err.starts_with("kivo login: gitea: rename config: rename " + config_ + ".tmp-"))
         << r.err;
     EXPECT_TRUE(r.err.ends_with(" " + config_ + ": Input/output error\n")) << r.err;
@@ -439,11 +439,11 @@ TEST_F(LoginE2E, SaveFlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   writeFile(config_, "logins:\n  - name: a\n    default: true\n  - name: b\n");
   TempDir traceDir;
-  const std::string trace = traceDir.File("trace.txt");
-  RunResult r = RunProgram("/usr/bin/strace",
+  const std::string trace = traceDir.file("trace.txt");
+  RunResult r = runProgram("/usr/bin/strace",
                            {"-f", "-y", "-o", trace, "-e",
                             "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
-                            KivoBinary(), "login", "default", "b"},
+                            kivoBinary(), "login", "default", "b"},
                            // LeakSanitizer cannot run under ptrace.
                            {{"HOME", home_.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
   if (r.status != 0 && r.err.find("ptrace") != std::string::npos) {
@@ -459,7 +459,7 @@ TEST_F(LoginE2E, SaveFlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
       calls.push_back(m[1]);
     }
   }
-  const std::string dir = regexQuote(home_.File(".config/tea"));
+  const std::string dir = regexQuote(home_.file(".config/tea"));
   const std::string temp = R"(config\.yml\.tmp-\d+-\w{6})";
   ASSERT_EQ(calls.size(), 3u) << readFile(trace);
   EXPECT_TRUE(
@@ -473,10 +473,10 @@ TEST_F(LoginE2E, SaveFlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 TEST_F(LoginE2E, SymlinkedConfigStaysALinkAndItsTargetGetsTheLogin) {
-  const std::string target = home_.File("dotfiles/tea.yml");
+  const std::string target = home_.file("dotfiles/tea.yml");
   writeFile(target, "# from my dotfiles\nlogins: []\n");
   ::chmod(target.c_str(), 0644);
-  std::filesystem::create_directories(home_.File(".config/tea"));
+  std::filesystem::create_directories(home_.file(".config/tea"));
   ASSERT_EQ(::symlink("../../dotfiles/tea.yml", config_.c_str()), 0);
 
   RunResult r = kivo({"--url", url_, "login", "add", "--name", "main", "--token", kAliceToken});
@@ -486,8 +486,8 @@ TEST_F(LoginE2E, SymlinkedConfigStaysALinkAndItsTargetGetsTheLogin) {
   EXPECT_EQ(readFile(target), "# from my dotfiles\nlogins:\n" +
                                   block("    ", "main", url_, kAliceToken, true, "alice"));
   EXPECT_EQ(modeOf(target), 0600u);
-  EXPECT_EQ(filesIn(home_.File("dotfiles")), (std::vector<std::string>{"tea.yml", "tea.yml.lock"}));
-  EXPECT_EQ(filesIn(home_.File(".config/tea")), std::vector<std::string>{"config.yml"});
+  EXPECT_EQ(filesIn(home_.file("dotfiles")), (std::vector<std::string>{"tea.yml", "tea.yml.lock"}));
+  EXPECT_EQ(filesIn(home_.file(".config/tea")), std::vector<std::string>{"config.yml"});
 
   RunResult def = kivo({"login", "default", "main"});
   EXPECT_EQ(def.status, 0) << def.err;
@@ -507,12 +507,12 @@ TEST_F(LoginE2E, ALoginFileThatIsADirectoryIsReportedNotTakenAsAbsent) {
 // device node. Every such node is the test's own, made in its home directory.
 TEST_F(LoginE2E, ALoginFileThatIsNotARegularFileIsNeitherReadNorReplaced) {
   std::filesystem::create_directories(std::filesystem::path(config_).parent_path());
-  std::vector<std::pair<std::string, mode_t>> nodes = {{home_.File("fifo"), S_IFIFO}};
+  std::vector<std::pair<std::string, mode_t>> nodes = {{home_.file("fifo"), S_IFIFO}};
   // Only root may make a device node (CI runs as root); it stands for /dev/null.
-  if (::mknod(home_.File("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
-    nodes.push_back({home_.File("null"), S_IFCHR});
+  if (::mknod(home_.file("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    nodes.push_back({home_.file("null"), S_IFCHR});
   }
-  ASSERT_EQ(::mkfifo(home_.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(home_.file("fifo").c_str(), 0600), 0);
   for (const auto& [node, type] : nodes) {
     SCOPED_TRACE(node);
     const std::string cause = "read " + node + ": not a regular file";
@@ -573,11 +573,11 @@ TEST_F(LoginE2E, ClosedStandardStreamsKeepTheirNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.redirect + " " + testing::PrintToString(c.args));
-    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect, KivoBinary(),
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect, kivoBinary(),
                                      "--url", url_};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r =
-        RunProgram("/bin/sh", args, {{"HOME", home_.path()}, {"KIVO_TOKEN", kAliceToken}});
+        runProgram("/bin/sh", args, {{"HOME", home_.path()}, {"KIVO_TOKEN", kAliceToken}});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     if (c.redirect == ">&-") {
@@ -599,7 +599,7 @@ TEST_F(LoginE2E, ALoginFileWithoutReadPermissionIsReported) {
 TEST_F(LoginE2E, ALockFileThatIsASymbolicLinkIsRefusedAndNothingIsWritten) {
   const std::string before = "logins:\n  - name: a\n    url: " + url_ + "\n    default: true\n";
   writeFile(config_, before);
-  const std::string elsewhere = home_.File("elsewhere");
+  const std::string elsewhere = home_.file("elsewhere");
   ASSERT_EQ(::symlink(elsewhere.c_str(), (config_ + ".lock").c_str()), 0);
   RunResult r = kivo({"--url", url_, "login", "add", "--name", "b", "--token", kAliceToken});
   EXPECT_EQ(r.status, 1);
@@ -616,8 +616,8 @@ TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {
     std::map<std::string, std::string> env;
     std::string wantPath;
   } cases[] = {
-      {{"--config", "~/mine.yml"}, {{"TEA_CONFIG", "/elsewhere.yml"}}, home_.File("mine.yml")},
-      {{}, {{"TEA_CONFIG", " ~/from-env.yml "}}, home_.File("from-env.yml")},
+      {{"--config", "~/mine.yml"}, {{"TEA_CONFIG", "/elsewhere.yml"}}, home_.file("mine.yml")},
+      {{}, {{"TEA_CONFIG", " ~/from-env.yml "}}, home_.file("from-env.yml")},
       {{}, {{"TEA_CONFIG", "  "}}, config_},
       // tea's own place: under XDG_CONFIG_HOME when that is an absolute path.
       {{}, {{"XDG_CONFIG_HOME", "/xdg/cfg"}}, "/xdg/cfg/tea/config.yml"},
@@ -626,7 +626,7 @@ TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {
       {{}, {{"XDG_CONFIG_HOME", "~/cfg"}}, config_},
       {{}, {{"XDG_CONFIG_HOME", ""}}, config_},
       {{}, {{"TEA_CONFIG", "/elsewhere.yml"}, {"XDG_CONFIG_HOME", "/xdg/cfg"}}, "/elsewhere.yml"},
-      {{"--config", "~/mine.yml"}, {{"XDG_CONFIG_HOME", "/xdg/cfg"}}, home_.File("mine.yml")},
+      {{"--config", "~/mine.yml"}, {{"XDG_CONFIG_HOME", "/xdg/cfg"}}, home_.file("mine.yml")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wantPath);
@@ -645,15 +645,15 @@ TEST_F(LoginE2E, ConfigPathFromFlagWithTildeThenTeaConfigThenHome) {
 // ignores it.
 TEST_F(LoginE2E, AnAbsoluteXDGConfigHomeHoldsTheLoginFile) {
   TempDir xdg;
-  const std::string file = xdg.File("tea/config.yml");
+  const std::string file = xdg.file("tea/config.yml");
   const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", xdg.path()}};
   RunResult add =
       kivo({"--url", url_, "login", "add", "--name", "x"}, std::string(kAliceToken) + "\n", env);
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(readFile(file), "logins:\n" + block("    ", "x", url_, kAliceToken, true, "alice"));
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(xdg.File("tea")), 0700u);
-  EXPECT_FALSE(std::filesystem::exists(home_.File(".config")));
+  EXPECT_EQ(modeOf(xdg.file("tea")), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(home_.file(".config")));
 
   RunResult list = kivo({"login", "list"}, "", env);
   EXPECT_EQ(list.status, 0) << list.err;
@@ -661,24 +661,24 @@ TEST_F(LoginE2E, AnAbsoluteXDGConfigHomeHoldsTheLoginFile) {
             "[{\"name\":\"x\",\"url\":\"" + url_ + "\",\"user\":\"alice\",\"default\":true}]\n");
 
   // Without --url the default login there names the server, and it lends its token.
-  server_->ClearRequests();
+  server_->clearRequests();
   RunResult who = kivo({"api", "/user"}, "", env);
   ASSERT_EQ(who.status, 0) << who.err;
-  auto log = server_->Requests();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
+  EXPECT_EQ(log[0].header("Authorization"), std::string("token ") + kAliceToken);
 
   // A relative XDG_CONFIG_HOME leaves the file under the home directory in use.
   writeFile(config_, "logins:\n  - name: b\n    url: " + url_ + "\n    token: " + kBobToken +
                          "\n    default: true\n");
   for (const std::string& relative : {std::string("rel/cfg"), xdg.path().substr(1)}) {
     SCOPED_TRACE(relative);
-    server_->ClearRequests();
+    server_->clearRequests();
     RunResult bob = kivo({"api", "/user"}, "", {{"XDG_CONFIG_HOME", relative}});
     ASSERT_EQ(bob.status, 0) << bob.err;
-    log = server_->Requests();
+    log = server_->requests();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kBobToken);
+    EXPECT_EQ(log[0].header("Authorization"), std::string("token ") + kBobToken);
   }
 }
 
@@ -691,9 +691,9 @@ TEST_F(LoginE2E, AtATerminalTheTokenIsAskedForAndTypedWithoutEcho) {
   EXPECT_EQ(r.screen, "token: \r\n{\"name\":\"" + hostPort_ + "\",\"url\":\"" + url_ +
                           "\",\"user\":\"alice\",\"default\":true}\r\n");
   EXPECT_TRUE(r.echoAfter);
-  auto log = server_->Requests();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].Header("Authorization"), std::string("token ") + kAliceToken);
+  EXPECT_EQ(log[0].header("Authorization"), std::string("token ") + kAliceToken);
   EXPECT_NE(readFile(config_).find(kAliceToken), std::string::npos);
 }
 
@@ -869,18 +869,18 @@ TEST_F(LoginE2E, WithoutURLTheServerComesFromKivoURLThenTheDefaultLogin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(config_, c.file);
-    server_->ClearRequests();
+    server_->clearRequests();
     std::map<std::string, std::string> env = c.env;
     env.emplace("HOME", home_.path());
     const std::vector<std::string> args = {"api", "/user"};
-    RunResult r = RunKivo(args, env);
+    RunResult r = runKivo(args, env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, c.err);
-    auto log = server_->Requests();
+    auto log = server_->requests();
     ASSERT_EQ(log.size(), c.token.empty() ? 0u : 1u);
     if (!c.token.empty()) {
-      EXPECT_EQ(RequestLine(log[0]), "GET /api/v1/user");
-      EXPECT_EQ(log[0].Header("Authorization"), "token " + c.token);
+      EXPECT_EQ(requestLine(log[0]), "GET /api/v1/user");
+      EXPECT_EQ(log[0].header("Authorization"), "token " + c.token);
       EXPECT_NE(r.out.find("\"login\":\"alice\""), std::string::npos) << r.out;
     }
   }
@@ -892,8 +892,8 @@ TEST_F(LoginE2E, ATildeConfigPathIsTheSameFileForSavingAndForTheToken) {
   RunResult add = kivo({"--url", url_, "--config", "~/tea.yml", "login", "add", "--name", "w"},
                        std::string(kAliceToken) + "\n");
   ASSERT_EQ(add.status, 0) << add.err;
-  ASSERT_TRUE(std::filesystem::exists(home_.File("tea.yml")));
-  server_->ClearRequests();
+  ASSERT_TRUE(std::filesystem::exists(home_.file("tea.yml")));
+  server_->clearRequests();
   for (const std::vector<std::string>& config :
        {std::vector<std::string>{"--config", "~/tea.yml"}, std::vector<std::string>{}}) {
     std::vector<std::string> args = {"--url", url_};
@@ -905,10 +905,10 @@ TEST_F(LoginE2E, ATildeConfigPathIsTheSameFileForSavingAndForTheToken) {
                             : std::map<std::string, std::string>{});
     ASSERT_EQ(who.status, 0) << who.err;
   }
-  auto log = server_->Requests();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 2u);
   for (const auto& r : log) {
-    EXPECT_EQ(r.Header("Authorization"), std::string("token ") + kAliceToken);
+    EXPECT_EQ(r.header("Authorization"), std::string("token ") + kAliceToken);
   }
 }
 
@@ -933,11 +933,11 @@ TEST_F(LoginE2E, ATokenOnTheNextLineIsNeverInAMessage) {
   // The file is valid without the stray line: the token there is sent.
   writeFile(config_, "logins:\n  - name: w\n    url: " + url_ + "\n    token: >-\n      " +
                          kAliceToken + "\n");
-  server_->ClearRequests();
+  server_->clearRequests();
   RunResult who = kivo({"--url", url_, "api", "/user"});
   ASSERT_EQ(who.status, 0) << who.err;
-  ASSERT_EQ(server_->Requests().size(), 1u);
-  EXPECT_EQ(server_->Requests()[0].Header("Authorization"), std::string("token ") + kAliceToken);
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(server_->requests()[0].header("Authorization"), std::string("token ") + kAliceToken);
 }
 
 }  // namespace

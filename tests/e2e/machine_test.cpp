@@ -119,7 +119,7 @@ Ran runLimited(const Args& args, const Env& env, const Limits& limits) {
   TempDir home;
   bool ownUid = limits.processes && root();
   if (ownUid && ::chown(home.path().c_str(), ownUser(), ownUser()) != 0) return {};
-  std::vector<std::string> argv = {KivoBinary()};
+  std::vector<std::string> argv = {kivoBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envText = {"PATH=/usr/bin:/bin", "HOME=" + home.path()};
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
@@ -217,15 +217,15 @@ class Machine : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<fakegitea::Server>(world());
-    ASSERT_EQ(server_->ScenarioError(), "");
-    ASSERT_GT(server_->Start(), 0);
+    ASSERT_EQ(server_->scenarioError(), "");
+    ASSERT_GT(server_->start(), 0);
   }
   Args command(int jobs, const Args& view) const {
-    Args args = {"--url", server_->URL(), "--jobs", std::to_string(jobs)};
+    Args args = {"--url", server_->url(), "--jobs", std::to_string(jobs)};
     args.insert(args.end(), view.begin(), view.end());
     return args;
   }
-  RunResult one(const Args& view) { return RunKivo(command(1, view), {{"KIVO_TOKEN", kToken}}); }
+  RunResult one(const Args& view) { return runKivo(command(1, view), {{"KIVO_TOKEN", kToken}}); }
   Ran limited(int jobs, const Args& view, const Limits& limits) {
     return runLimited(command(jobs, view), {{"KIVO_TOKEN", kToken}}, limits);
   }
@@ -261,7 +261,7 @@ TEST_F(Machine, UnderALimitOfOpenFilesSixtyFourJobsPrintWhatOnePrints) {
 // A limit that leaves no descriptor for a connection at all, with one job as with many: status
 // 1 and the limit named, nothing on standard output; never the server's "Couldn't connect".
 TEST_F(Machine, NoDescriptorForAConnectionIsStatusOneNamingTheLimit) {
-  if (SanitizedBuild()) {
+  if (sanitizedBuild()) {
     GTEST_SKIP() << "UndefinedBehaviorSanitizer checks a pointer's type through a pipe of its "
                     "own, which this limit leaves no room for";
   }
@@ -283,7 +283,7 @@ TEST_F(Machine, NoDescriptorForAConnectionIsStatusOneNamingTheLimit) {
 // would. `stalled` passes by the requests that failed as the server's failures; one that failed
 // for want of a descriptor makes the patrol fail, as any other view does.
 TEST_F(Machine, ASocketRefusedForWantOfDescriptorsIsNeverPassedByAsTheServers) {
-  server_->SetLatency(std::chrono::milliseconds(20));
+  server_->setLatency(std::chrono::milliseconds(20));
   struct Case {
     Args view;
     int jobs;
@@ -300,7 +300,7 @@ TEST_F(Machine, ASocketRefusedForWantOfDescriptorsIsNeverPassedByAsTheServers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.view) + " jobs " + std::to_string(c.jobs) + " sockets " + c.sockets);
     RunResult r =
-        RunKivo(command(c.jobs, c.view), {{"KIVO_TOKEN", kToken},
+        runKivo(command(c.jobs, c.view), {{"KIVO_TOKEN", kToken},
                                           {"LD_PRELOAD", INTERPOSE_LIB},
                                           {"ASAN_OPTIONS", asanOptions("verify_asan_link_order=0")},
                                           {"KIVO_TEST_SOCKETS", c.sockets}});
@@ -341,7 +341,7 @@ TEST_F(Machine, UnderALimitOfProcessesTheViewsRunOnTheThreadsThereAre) {
 // libcurl's resolver looks a host name up on a thread of its own: without one, status 1 naming
 // the limits, not "Could not resolve host".
 TEST_F(Machine, NoThreadForTheHostNameLookupIsStatusOneNamingTheLimits) {
-  std::string url = "http://kivo-test.invalid:" + std::to_string(server_->Port());
+  std::string url = "http://kivo-test.invalid:" + std::to_string(server_->port());
   Ran r = runLimited({"--url", url, "whoami"}, {{"KIVO_TOKEN", kToken}}, {.processes = 1});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -362,8 +362,8 @@ TEST_F(Machine, NoThreadForTheHostNameLookupIsStatusOneNamingTheLimits) {
 // them leaves the server without a request.
 TEST_F(Machine, APreloadedConnectSeesEveryConnection) {
   TempDir dir;
-  const std::string log = dir.File("connects");
-  const std::string port = std::to_string(server_->Port());
+  const std::string log = dir.file("connects");
+  const std::string port = std::to_string(server_->port());
   auto readLog = [&] {
     std::ifstream in(log);
     std::stringstream text;
@@ -374,18 +374,18 @@ TEST_F(Machine, APreloadedConnectSeesEveryConnection) {
              {"LD_PRELOAD", INTERPOSE_LIB},
              {"ASAN_OPTIONS", asanOptions("verify_asan_link_order=0")},
              {"KIVO_TEST_CONNECT_LOG", log}};
-  RunResult recorded = RunKivo(command(1, {"whoami"}), env);
+  RunResult recorded = runKivo(command(1, {"whoami"}), env);
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   EXPECT_EQ(readLog(), "connect " + port + "\n");
 
   std::ofstream(log, std::ios::trunc).close();
-  server_->ClearRequests();
+  server_->clearRequests();
   env["KIVO_TEST_REFUSE"] = "1";
-  RunResult refused = RunKivo(command(1, {"whoami"}), env);
+  RunResult refused = runKivo(command(1, {"whoami"}), env);
   EXPECT_EQ(refused.status, 3);
   EXPECT_NE(refused.err.find("Couldn't connect to server"), std::string::npos) << refused.err;
   EXPECT_EQ(readLog(), "connect " + port + "\n");
-  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 // libcurl takes a header line below 100 KiB; one of 100 KiB or more is the server's fault
@@ -407,10 +407,10 @@ TEST_F(Machine, AnOversizedHeaderIsTheServersFaultAndSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    server_->ClearFaults();
-    server_->AddFault(
+    server_->clearFaults();
+    server_->addFault(
         {.path = "/user", .kind = fakegitea::FaultKind::LongHeader, .headerBytes = c.bytes});
-    RunResult r = RunKivo(command(1, {"whoami"}), {{"KIVO_TOKEN", kToken}});
+    RunResult r = runKivo(command(1, {"whoami"}), {{"KIVO_TOKEN", kToken}});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.status == 0 ? "{\"username\":\"boss\"}\n" : "");

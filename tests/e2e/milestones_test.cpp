@@ -90,14 +90,14 @@ TEST_F(MilestonesE2E, OverviewInFixedKeyOrderByDueText) {
   RunResult r = kivo({"milestones"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const json state = server_->State();
+  const json state = server_->state();
   auto due = [&](int id) {
     return milestoneState(state, "acme/api", id)["due_on"].get<std::string>();
   };
   auto updated = [&](const std::string& repo, int number) {
     return issueState(state, repo, number)["updated_at"].get<std::string>();
   };
-  const std::string base = server_->URL();
+  const std::string base = server_->url();
   const std::string web = milestoneState(state, "acme/web", 21)["updated_at"];
   const std::string undated = milestoneState(state, "acme/api", 14)["updated_at"];
   EXPECT_EQ(r.out, R"([
@@ -197,7 +197,7 @@ TEST_F(MilestonesE2E, OverviewInFixedKeyOrderByDueText) {
   EXPECT_EQ(countPath("/api/v1/repos/acme/old/milestones"), 0);
   EXPECT_EQ(countPath("/api/v1/repos/acme/web/milestones"), 1);
   int byTitle = 0;
-  for (const auto& req : server_->Requests()) {
+  for (const auto& req : server_->requests()) {
     if (req.path == "/api/v1/repos/acme/api/issues") {
       ++byTitle;
       EXPECT_TRUE(req.query.find("state=open") != std::string::npos) << req.query;
@@ -216,12 +216,12 @@ TEST_F(MilestonesE2E, TableRows) {
   start(scenario);
   RunResult r = kivo({"--output", "table", "milestones"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const json state = server_->State();
+  const json state = server_->state();
   const std::string due11 = milestoneState(state, "acme/api", 11)["due_on"];
   const std::string due13 = milestoneState(state, "acme/api", 13)["due_on"];
   const std::string upd = issueState(state, "acme/api", 1)["updated_at"];
-  const std::string url11 = server_->URL() + "/acme/api/milestone/11";
-  const std::string url13 = server_->URL() + "/acme/api/milestone/13";
+  const std::string url11 = server_->url() + "/acme/api/milestone/11";
+  const std::string url13 = server_->url() + "/acme/api/milestone/13";
   const std::vector<size_t> widths = {8, 2, 7,  url11.size(), 11, 13, due11.size(),
                                       9, 7, 10, upd.size()};
   EXPECT_EQ(
@@ -265,7 +265,7 @@ TEST_F(MilestonesE2E, DueTextsSortAsTextAndNothingGivesAnEmptyArray) {
 
 TEST_F(MilestonesE2E, FailingRequestPrintsNothing) {
   start(overviewScenario());
-  server_->AddFault({"GET", "/repos/acme/web/milestones", 0, fakegitea::FaultKind::Status, 500});
+  server_->addFault({"GET", "/repos/acme/web/milestones", 0, fakegitea::FaultKind::Status, 500});
   RunResult r = kivo({"milestones"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
@@ -293,7 +293,7 @@ TEST_F(MilestonesE2E, RepositoriesWhoseItemsCannotBeListedKeepTheirMilestones) {
   json scenario = overviewScenario();
   scenario["repos"][2]["has_issues"] = false;  // acme/web: pull requests are off already
   start(scenario);
-  server_->AddFault({"GET", "/repos/acme/api/issues", 0, fakegitea::FaultKind::Status, 403});
+  server_->addFault({"GET", "/repos/acme/api/issues", 0, fakegitea::FaultKind::Status, 403});
   RunResult r = kivo({"milestones"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -303,7 +303,7 @@ TEST_F(MilestonesE2E, RepositoriesWhoseItemsCannotBeListedKeepTheirMilestones) {
     EXPECT_EQ(e["unassigned"], json::array()) << e["title"];
   }
   EXPECT_EQ(out[4]["repo"], "acme/web");
-  EXPECT_EQ(out[4]["updated_at"], milestoneState(server_->State(), "acme/web", 21)["updated_at"]);
+  EXPECT_EQ(out[4]["updated_at"], milestoneState(server_->state(), "acme/web", 21)["updated_at"]);
   EXPECT_EQ(countPath("/api/v1/repos/acme/web/issues"), 1);
 }
 
@@ -336,7 +336,7 @@ TEST_F(MilestonesE2E, ItemsAreAskedForByTheMilestonesId) {
   EXPECT_EQ(out[1]["id"], 8);
   EXPECT_EQ(numbers(out[1]), std::vector<int>{3});
   std::vector<std::string> asked;
-  for (const auto& req : server_->Requests()) {
+  for (const auto& req : server_->requests()) {
     if (req.path == "/api/v1/repos/acme/api/issues") asked.push_back(req.query);
   }
   std::sort(asked.begin(), asked.end());  // several jobs ask for them side by side
@@ -373,7 +373,7 @@ TEST_F(MilestonesE2E, RouterErrorsMakeNoRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
   }
-  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 }  // namespace

@@ -17,17 +17,17 @@ class OriginTest : public DailyTest {
  protected:
   // A fresh git checkout whose origin is `address` (none when empty); its directory.
   std::string checkout(const std::string& address) {
-    const std::string dir = dirs.emplace_back().path();
+    const std::string dir = dirs_.emplace_back().path();
     std::string script = "git init -q .";
     if (!address.empty()) script += " && git remote add origin \"$0\"";
-    RunResult r = RunProgram("/bin/sh", {"-c", script, address}, {{"HOME", dir}}, "", dir);
+    RunResult r = runProgram("/bin/sh", {"-c", script, address}, {{"HOME", dir}}, "", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return dir;
   }
   // 127.0.0.1:port
   std::string hostPort() const { return url().substr(std::string("http://").size()); }
 
-  std::deque<TempDir> dirs;
+  std::deque<TempDir> dirs_;
 };
 
 TEST_F(OriginTest, TakesTheRepositoryFromTheOriginInEachAddressForm) {
@@ -42,7 +42,7 @@ TEST_F(OriginTest, TakesTheRepositoryFromTheOriginInEachAddressForm) {
   for (const std::string& origin : forms) {
     SCOPED_TRACE(origin);
     const std::string dir = checkout(origin);
-    server->ClearRequests();
+    server_->clearRequests();
     RunResult r = kivo({"issues", "list"}, {}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, named.out);
@@ -53,13 +53,13 @@ TEST_F(OriginTest, TakesTheRepositoryFromTheOriginInEachAddressForm) {
   // From a directory inside the checkout, and through GIT_DIR from anywhere, as git finds it.
   const std::string dir = checkout("git@127.0.0.1:team/app.git");
   std::filesystem::create_directory(dir + "/sub");
-  server->ClearRequests();
+  server_->clearRequests();
   EXPECT_EQ(kivo({"issues", "list"}, {}, dir + "/sub").out, named.out);
   EXPECT_EQ(kivo({"issues", "list"}, {{"GIT_DIR", dir + "/.git"}}).out, named.out);
   EXPECT_EQ(lines().size(), 2 * asked.size());
 
   // --repo wins over the origin.
-  server->ClearRequests();
+  server_->clearRequests();
   RunResult other = kivo({"pulls", "view", "1", "--repo", "a b/x y"}, {}, dir);
   EXPECT_EQ(other.status, 3);
   ASSERT_FALSE(lines().empty());
@@ -70,7 +70,7 @@ TEST_F(OriginTest, TakesTheRepositoryFromTheOriginInEachAddressForm) {
 TEST_F(OriginTest, AServerUnderASubPathFindsItsRepositoryBelowIt) {
   const std::string dir = checkout("http://" + hostPort() + "/git/team/app.git");
   RunResult r =
-      RunKivo({"--url", url() + "/git", "issues", "list"}, {{"KIVO_TOKEN", "t-alice"}}, "", dir);
+      runKivo({"--url", url() + "/git", "issues", "list"}, {{"KIVO_TOKEN", "t-alice"}}, "", dir);
   EXPECT_EQ(r.status, 3);  // the stand-in serves no sub-path: the request shows where it went
   ASSERT_EQ(lines().size(), 1u) << r.err;
   EXPECT_TRUE(lines().front().starts_with("GET /git/api/v1/repos/team/app/issues?")) << lines()[0];
@@ -82,7 +82,7 @@ TEST_F(OriginTest, RefusedWithANoteForAnotherServerOrNoOrigin) {
     return first + "  目前目錄的 git 遠端 origin（" + shown + "）不是 " + hostPort() +
            " 上的倉庫\n";
   };
-  const int otherPort = server->Port() == 65535 ? 1 : server->Port() + 1;
+  const int otherPort = server_->port() == 65535 ? 1 : server_->port() + 1;
   struct Case {
     std::string origin;  // empty: a checkout without one
     std::string err;
@@ -92,8 +92,8 @@ TEST_F(OriginTest, RefusedWithANoteForAnotherServerOrNoOrigin) {
       {"https://user:secret@github.com/team/app.git", elsewhere("https://github.com/team/app.git")},
       {"http://127.0.0.1:" + std::to_string(otherPort) + "/team/app.git",
        elsewhere("http://127.0.0.1:" + std::to_string(otherPort) + "/team/app.git")},
-      {"http://localhost:" + std::to_string(server->Port()) + "/team/app.git",
-       elsewhere("http://localhost:" + std::to_string(server->Port()) + "/team/app.git")},
+      {"http://localhost:" + std::to_string(server_->port()) + "/team/app.git",
+       elsewhere("http://localhost:" + std::to_string(server_->port()) + "/team/app.git")},
       {"git@github.com:team/app.git", elsewhere("github.com:team/app.git")},
       {"http://" + hostPort() + "/team", elsewhere("http://" + hostPort() + "/team")},
       {"", first + kNoOrigin},
@@ -121,7 +121,7 @@ TEST_F(OriginTest, TheViewsOverEveryRepositoryIgnoreTheOrigin) {
   RunResult outside = kivo({"pulls"});
   ASSERT_EQ(outside.status, 0) << outside.err;
   const std::vector<std::string> asked = sorted(lines());
-  server->ClearRequests();
+  server_->clearRequests();
   RunResult inside = kivo({"pulls"}, {}, checkout("git@127.0.0.1:team/app.git"));
   EXPECT_EQ(inside.status, 0);
   EXPECT_EQ(inside.out, outside.out);

@@ -98,7 +98,7 @@ class PeopleTest : public ServerTest {
  protected:
   void SetUp() override { start(peopleScenario()); }
   std::vector<std::string> withURL(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--url", server_->URL()});
+    args.insert(args.begin(), {"--url", server_->url()});
     return args;
   }
 };
@@ -133,14 +133,14 @@ TEST_F(PeopleTest, TableColumnsLineUpInTerminalColumns) {
 TEST_F(PeopleTest, TableFitsTheTerminalAndIsWholeInAPipe) {
   const auto args = withURL({"--output", "table", "issues", "list", "--repo", "acme/app"});
   const std::map<std::string, std::string> token = {{"KIVO_TOKEN", "t-me"}};
-  RunResult piped = RunKivo(args, {{"KIVO_TOKEN", "t-me"}, {"COLUMNS", "40"}});
+  RunResult piped = runKivo(args, {{"KIVO_TOKEN", "t-me"}, {"COLUMNS", "40"}});
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(piped.out.find(kLongTitle), std::string::npos) << piped.out;
   EXPECT_EQ(piped.out.find("…"), std::string::npos) << piped.out;
   const size_t whole = columnsOf(linesOf(piped.out)[0]);
   ASSERT_GT(whole, 100u);
 
-  TerminalRun wide = RunKivoOnTerminal(args, token, {.columns = 200});
+  TerminalRun wide = runKivoOnTerminal(args, token, {.columns = 200});
   EXPECT_EQ(wide.status, 0);
   EXPECT_EQ(wide.text, piped.out);
 
@@ -152,7 +152,7 @@ TEST_F(PeopleTest, TableFitsTheTerminalAndIsWholeInAPipe) {
   const Case cases[] = {{80, token, 80}, {200, {{"KIVO_TOKEN", "t-me"}, {"COLUMNS", "70"}}, 70}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + " columns, fit " + std::to_string(c.fit));
-    TerminalRun tty = RunKivoOnTerminal(args, c.env, {.columns = c.columns});
+    TerminalRun tty = runKivoOnTerminal(args, c.env, {.columns = c.columns});
     EXPECT_EQ(tty.status, 0);
     Lines lines = linesOf(tty.text);
     ASSERT_EQ(lines.size(), 6u) << tty.text;
@@ -172,9 +172,9 @@ TEST_F(PeopleTest, TableFitsTheTerminalAndIsWholeInAPipe) {
   }
 
   const auto json = withURL({"issues", "list", "--repo", "acme/app"});
-  RunResult pipedJSON = RunKivo(json, token);
+  RunResult pipedJSON = runKivo(json, token);
   ASSERT_EQ(pipedJSON.status, 0);
-  TerminalRun narrowJSON = RunKivoOnTerminal(json, token, {.columns = 40});
+  TerminalRun narrowJSON = runKivoOnTerminal(json, token, {.columns = 40});
   EXPECT_EQ(narrowJSON.text, pipedJSON.out);
 }
 
@@ -206,29 +206,29 @@ std::string messageOf(const std::string& line) {
 TEST_F(PeopleTest, TheServersReasonOnATerminalAndUnderDebugOnly) {
   const auto args = withURL({"pulls", "approve", "20", "--repo", "acme/app", "--yes"});
   const std::string message = "approve your own pull is not allowed";
-  RunResult piped = RunKivo(args, {{"KIVO_TOKEN", "t-me"}});
+  RunResult piped = runKivo(args, {{"KIVO_TOKEN", "t-me"}});
   ASSERT_EQ(piped.status, 3);
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(piped.err,
             "kivo pulls: gitea: POST /api/v1/repos/acme/app/pulls/20/reviews: HTTP 422\n");
-  RunResult off = RunKivo(args, {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "0"}});
+  RunResult off = runKivo(args, {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "0"}});
   EXPECT_EQ(off.err, piped.err);
 
-  TerminalRun tty = RunKivoOnTerminal(args, {{"KIVO_TOKEN", "t-me"}});
+  TerminalRun tty = runKivoOnTerminal(args, {{"KIVO_TOKEN", "t-me"}});
   EXPECT_EQ(tty.status, 3);
   EXPECT_EQ(tty.text, piped.err + "  伺服器訊息：" + message + "\n");
 
-  server_->ClearRequests();
-  RunResult debug = RunKivo(args, {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "1"}});
+  server_->clearRequests();
+  RunResult debug = runKivo(args, {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "1"}});
   EXPECT_EQ(debug.status, 3);
   EXPECT_EQ(debug.out, "");
   EXPECT_TRUE(debug.err.ends_with("\n" + piped.err)) << debug.err;
   Lines lines = debugLines(debug.err);
-  std::vector<fakegitea::RecordedRequest> log = server_->Requests();
+  std::vector<fakegitea::RecordedRequest> log = server_->requests();
   ASSERT_EQ(lines.size(), log.size()) << debug.err;
   ASSERT_EQ(linesOf(debug.err).size(), log.size() + 1) << debug.err;
   for (size_t i = 0; i < log.size(); ++i) {
-    EXPECT_TRUE(requestOf(lines[i]).starts_with(RequestLine(log[i]) + " ")) << lines[i];
+    EXPECT_TRUE(requestOf(lines[i]).starts_with(requestLine(log[i]) + " ")) << lines[i];
     EXPECT_NE(lines[i].find(" bytes "), std::string::npos) << lines[i];
     EXPECT_TRUE(lines[i].find(" ms") != std::string::npos) << lines[i];
   }
@@ -239,7 +239,7 @@ TEST_F(PeopleTest, TheServersReasonOnATerminalAndUnderDebugOnly) {
 // A token in the query of a path given to `api` is hidden in the debug line as well (RunKivo
 // fails the test on any output that holds the token).
 TEST_F(PeopleTest, DebugLinesNeverShowTheToken) {
-  RunResult r = RunKivo(withURL({"api", "/user?access_token=t-me&x=1"}),
+  RunResult r = runKivo(withURL({"api", "/user?access_token=t-me&x=1"}),
                         {{"KIVO_TOKEN", "t-me"}, {"KIVO_DEBUG", "1"}});
   EXPECT_EQ(r.status, 0) << r.err;
   Lines lines = debugLines(r.err);
@@ -253,7 +253,7 @@ TEST_F(PeopleTest, TheServersMessageIsOneSafeShortLine) {
   const auto edit =
       withURL({"api", "--method", "PATCH", "--data", R"({"state":"x\u001b]0;t\u0007\nline2"})",
                "--yes", "/repos/acme/app/issues/1"});
-  TerminalRun hostile = RunKivoOnTerminal(edit, {{"KIVO_TOKEN", "t-me"}});
+  TerminalRun hostile = runKivoOnTerminal(edit, {{"KIVO_TOKEN", "t-me"}});
   EXPECT_EQ(hostile.status, 3);
   EXPECT_TRUE(
       hostile.text.ends_with("HTTP 412\n  伺服器訊息：unknown state: x\\x1b]0;t\\x07 line2\n"))
@@ -262,13 +262,13 @@ TEST_F(PeopleTest, TheServersMessageIsOneSafeShortLine) {
   const auto whoami = withURL({"whoami"});
   for (int bytes : {1000, 5000}) {
     SCOPED_TRACE(bytes);
-    server_->ClearFaults();
-    server_->AddFault({.method = "GET",
+    server_->clearFaults();
+    server_->addFault({.method = "GET",
                        .path = "/user",
                        .kind = fakegitea::FaultKind::Status,
                        .status = 500,
                        .bodyBytes = bytes});
-    TerminalRun tty = RunKivoOnTerminal(whoami, {{"KIVO_TOKEN", "t-me"}});
+    TerminalRun tty = runKivoOnTerminal(whoami, {{"KIVO_TOKEN", "t-me"}});
     EXPECT_EQ(tty.status, 3);
     Lines lines = linesOf(tty.text);
     ASSERT_FALSE(lines.empty()) << tty.text;
@@ -289,16 +289,16 @@ TEST_F(PeopleTest, TheServersMessageIsOneSafeShortLine) {
 // server and how to add one; with a token that is refused it does not.
 TEST_F(PeopleTest, NoTokenHintOnATerminal) {
   const auto args = withURL({"whoami"});
-  RunResult piped = RunKivo(args);
+  RunResult piped = runKivo(args);
   ASSERT_EQ(piped.status, 3);
   EXPECT_EQ(piped.err, "kivo whoami: gitea: GET /api/v1/user: HTTP 401\n");
-  const std::string host = server_->URL().substr(std::string("http://").size());
-  TerminalRun tty = RunKivoOnTerminal(args);
+  const std::string host = server_->url().substr(std::string("http://").size());
+  TerminalRun tty = runKivoOnTerminal(args);
   EXPECT_EQ(tty.status, 3);
   EXPECT_EQ(tty.text, piped.err + "  伺服器訊息：token is required\n  找不到 " + host +
                           " 的 token：以 kivo login add 新增登入，或設定環境變數 KIVO_TOKEN\n");
 
-  TerminalRun refused = RunKivoOnTerminal(args, {{"KIVO_TOKEN", "t-nobody"}});
+  TerminalRun refused = runKivoOnTerminal(args, {{"KIVO_TOKEN", "t-nobody"}});
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.text, piped.err + "  伺服器訊息：user does not exist [uid: 0, name: ]\n");
 }

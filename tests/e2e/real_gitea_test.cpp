@@ -20,7 +20,7 @@ using nlohmann::json;
 using Strings = std::vector<std::string>;
 
 // "owner/repo#number" of every element of a JSON list kivo printed (its own error otherwise).
-Strings Items(const std::string& out) {
+Strings items(const std::string& out) {
   json list = json::parse(out, nullptr, false);
   if (!list.is_array()) return {"not a JSON list: " + out};
   Strings items;
@@ -29,13 +29,13 @@ Strings Items(const std::string& out) {
   return items;
 }
 
-Strings Sorted(Strings s) {
+Strings sorted(Strings s) {
   std::sort(s.begin(), s.end());
   return s;
 }
 
 // `next`'s pick as "role repo#number", "null" for nothing.
-std::string Pick(const std::string& out) {
+std::string pick(const std::string& out) {
   json j = json::parse(out, nullptr, false);
   if (j.is_null()) return "null";
   if (!j.is_object()) return "not JSON: " + out;
@@ -43,7 +43,7 @@ std::string Pick(const std::string& out) {
          std::to_string(j.value("number", 0));
 }
 
-json Comments(int n, const std::string& lastBy) {
+json comments(int n, const std::string& lastBy) {
   json list = json::array();
   for (int i = 1; i <= n; ++i) {
     std::string user = i == n ? lastBy : (i % 2 ? "bob" : "me");
@@ -53,7 +53,7 @@ json Comments(int n, const std::string& lastBy) {
 }
 
 // "me" and bob make up acme's Agents team; `repos` are acme's.
-json Team(json repos) {
+json team(json repos) {
   return {{"users", {{{"login", "me"}, {"token", "t-me"}}}},
           {"orgs",
            {{{"name", "acme"},
@@ -64,11 +64,11 @@ json Team(json repos) {
 
 class RealGitea : public ServerTest {
  protected:
-  RunResult Me(std::vector<std::string> args) { return kivo(std::move(args), "t-me"); }
+  RunResult me(std::vector<std::string> args) { return kivo(std::move(args), "t-me"); }
   // Requests per path (query left out) since the last ClearRequests.
-  std::map<std::string, int> PerPath() const {
+  std::map<std::string, int> perPath() const {
     std::map<std::string, int> n;
-    for (const auto& r : server_->Requests()) ++n[r.path];
+    for (const auto& r : server_->requests()) ++n[r.path];
     return n;
   }
 };
@@ -79,19 +79,19 @@ class RealGitea : public ServerTest {
 TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
   for (int n : {50, 120}) {
     SCOPED_TRACE(std::to_string(n) + " comments");
-    const json world = Team({{{"owner", "acme"},
+    const json world = team({{{"owner", "acme"},
                               {"name", "app"},
                               {"issues",
                                {{{"number", 1},
                                  {"title", "long"},
                                  {"user", "rep"},
                                  {"assignees", {"me"}},
-                                 {"comments", Comments(n, "rep")}}}},
+                                 {"comments", comments(n, "rep")}}}},
                               {"pulls",
                                {{{"number", 2},
                                  {"title", "long pull"},
                                  {"user", "me"},
-                                 {"comments", Comments(n, "bob")}}}}}});
+                                 {"comments", comments(n, "bob")}}}}}});
     start(world);
     struct Case {
       Strings args;
@@ -122,30 +122,30 @@ TEST_F(RealGitea, LongConversationsAreReadWholeWithOneRequestMore) {
           EXPECT_EQ(comments.front()["body"], "c1");
           EXPECT_EQ(comments.back()["body"], "c" + std::to_string(n));
         } else if (c.args[0] == "next") {
-          EXPECT_EQ(Pick(r.out), c.out);
+          EXPECT_EQ(pick(r.out), c.out);
         } else if (c.args[0] == "members") {
           EXPECT_EQ(r.out, c.out);
         } else {
-          EXPECT_EQ(Items(r.out), Strings{c.out});
+          EXPECT_EQ(items(r.out), Strings{c.out});
         }
       };
-      expectWhole(Me(c.args));
+      expectWhole(me(c.args));
       // One job asks for the one page and then the next, which repeats it; several jobs may
       // ask for the pages X-Total-Count promises at once, and those still on their way when
       // kivo ends reach the server after it: the one-job run gets a server of its own.
       start(world);
       Strings one = {"--jobs", "1"};
       one.insert(one.end(), c.args.begin(), c.args.end());
-      expectWhole(Me(one));
-      auto perPath = PerPath();
-      for (const auto& path : c.commentPaths) EXPECT_EQ(perPath[path], 2) << path;
+      expectWhole(me(one));
+      auto counts = perPath();
+      for (const auto& path : c.commentPaths) EXPECT_EQ(counts[path], 2) << path;
     }
   }
 }
 
 // bob opened four pull requests and asked "me" to review each; "me" has since approved some.
 // Whether "me" still owes a review is in the reviews, not in requested_reviewers.
-json ReviewScenario() {
+json reviewScenario() {
   auto pull = [](int number, const char* updated, json reviews, json comments) {
     return json{{"number", number},
                 {"title", "p" + std::to_string(number)},
@@ -159,7 +159,7 @@ json ReviewScenario() {
   auto review = [](const char* state, const char* at) {
     return json{{"user", "me"}, {"state", state}, {"body", "ok"}, {"submitted_at", at}};
   };
-  return Team({{{"owner", "acme"},
+  return team({{{"owner", "acme"},
                 {"name", "app"},
                 {"pulls",
                  {// approved: nothing owed, though oldest
@@ -180,20 +180,20 @@ json ReviewScenario() {
 }
 
 TEST_F(RealGitea, AnApproverIsNotPointedBackAtWhatTheyApproved) {
-  start(ReviewScenario());
-  RunResult before = Me({"pulls", "--reviewer"});
+  start(reviewScenario());
+  RunResult before = me({"pulls", "--reviewer"});
   ASSERT_EQ(before.status, 0) << before.err;
-  EXPECT_EQ(Sorted(Items(before.out)), (Strings{"acme/app#1", "acme/app#3", "acme/app#4"}));
-  EXPECT_EQ(Pick(Me({"next"}).out), "reviewer acme/app#1");
+  EXPECT_EQ(sorted(items(before.out)), (Strings{"acme/app#1", "acme/app#3", "acme/app#4"}));
+  EXPECT_EQ(pick(me({"next"}).out), "reviewer acme/app#1");
 
-  RunResult approve = Me({"pulls", "approve", "1", "--repo", "acme/app", "--yes"});
+  RunResult approve = me({"pulls", "approve", "1", "--repo", "acme/app", "--yes"});
   ASSERT_EQ(approve.status, 0) << approve.err;
-  RunResult after = Me({"pulls", "--reviewer"});
+  RunResult after = me({"pulls", "--reviewer"});
   ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(Sorted(Items(after.out)), (Strings{"acme/app#3", "acme/app#4"}));
-  EXPECT_EQ(Pick(Me({"next"}).out), "reviewer acme/app#3");
+  EXPECT_EQ(sorted(items(after.out)), (Strings{"acme/app#3", "acme/app#4"}));
+  EXPECT_EQ(pick(me({"next"}).out), "reviewer acme/app#3");
   // The approver is still among the requested reviewers, as in Gitea.
-  const json state = server_->State();
+  const json state = server_->state();
   int approvals = 0;
   for (const auto& p : state["repos"][0]["pulls"]) {
     if (p["number"] != 1) continue;
@@ -204,19 +204,19 @@ TEST_F(RealGitea, AnApproverIsNotPointedBackAtWhatTheyApproved) {
 }
 
 TEST_F(RealGitea, NothingIsOwedOnceEveryRequestIsAnswered) {
-  json s = ReviewScenario();
+  json s = reviewScenario();
   json& pulls = s["repos"][0]["pulls"];
   pulls = json::array({pulls[0]});  // only the approved one
   start(s);
-  RunResult reviewer = Me({"pulls", "--reviewer"});
+  RunResult reviewer = me({"pulls", "--reviewer"});
   ASSERT_EQ(reviewer.status, 0) << reviewer.err;
   EXPECT_EQ(reviewer.out, "[]\n");
-  EXPECT_EQ(Me({"next"}).out, "null\n");
-  RunResult members = Me({"members", "--has-work"});
+  EXPECT_EQ(me({"next"}).out, "null\n");
+  RunResult members = me({"members", "--has-work"});
   ASSERT_EQ(members.status, 0) << members.err;
   EXPECT_EQ(members.out, "");  // bob's pull waits on nobody
   // Only a candidate's reviews are asked for, once per command.
-  EXPECT_EQ(PerPath()["/api/v1/repos/acme/app/pulls/2/reviews"], 3);
+  EXPECT_EQ(perPath()["/api/v1/repos/acme/app/pulls/2/reviews"], 3);
 }
 
 // acme/off has its issues switched off and acme/ext keeps them elsewhere; both still have pull
@@ -234,7 +234,7 @@ TEST_F(RealGitea, RepositoriesWithoutIssuesAreSkippedAndTheirPullsStillJudged) {
     r.update(extra);
     return r;
   };
-  start(Team(
+  start(team(
       {{{"owner", "acme"},
         {"name", "app"},
         {"issues", {{{"number", 1}, {"title", "here"}, {"user", "rep"}, {"assignees", {"me"}}}}}},
@@ -247,27 +247,27 @@ TEST_F(RealGitea, RepositoriesWithoutIssuesAreSkippedAndTheirPullsStillJudged) {
                 {"created_at", "now-60h"},
                 {"comments", {{{"user", "bob"}, {"body", "?"}, {"created_at", "now-50h"}}}}}}}}),
        lone("ext", {{"external_tracker", "https://bugs.invalid/{index}"}})}));
-  RunResult mine = Me({"mine"});
+  RunResult mine = me({"mine"});
   ASSERT_EQ(mine.status, 0) << mine.err;
-  EXPECT_EQ(Items(mine.out), Strings{"acme/app#1"});
-  RunResult pulls = Me({"pulls"});
+  EXPECT_EQ(items(mine.out), Strings{"acme/app#1"});
+  RunResult pulls = me({"pulls"});
   ASSERT_EQ(pulls.status, 0) << pulls.err;
-  EXPECT_EQ(Items(pulls.out), Strings{"acme/off#2"});
-  RunResult members = Me({"members", "--has-work"});
+  EXPECT_EQ(items(pulls.out), Strings{"acme/off#2"});
+  RunResult members = me({"members", "--has-work"});
   ASSERT_EQ(members.status, 0) << members.err;
   EXPECT_EQ(members.out, "me\n");
-  RunResult stalled = Me({"stalled"});
+  RunResult stalled = me({"stalled"});
   ASSERT_EQ(stalled.status, 0) << stalled.err;
   EXPECT_EQ(stalled.err, "");
-  Strings reported = Items(stalled.out);
+  Strings reported = items(stalled.out);
   EXPECT_NE(std::find(reported.begin(), reported.end(), "acme/off#2"), reported.end())
       << stalled.out;
   for (const std::string& item : reported) EXPECT_NE(item, "acme/ext#1") << stalled.out;
   // The repository records say so: their issues are never asked for.
-  for (const auto& r : server_->Requests()) {
+  for (const auto& r : server_->requests()) {
     for (const char* repo : {"/repos/acme/off/issues", "/repos/acme/ext/issues"})
       EXPECT_FALSE(r.path.ends_with(repo) && r.query.find("type=issues") != std::string::npos)
-          << r.Target();
+          << r.target();
   }
 }
 
@@ -314,11 +314,11 @@ TEST_F(RealGitea, ShortPagesOfRepositoriesAreNotTheEndOfTheList) {
     start(scenario(srv.hidden, srv.maxItems));
     for (const Strings& args :
          {Strings{"mine"}, Strings{"pulls"}, Strings{"next"}, Strings{"members", "--has-work"}}) {
-      RunResult r = Me(args);
+      RunResult r = me(args);
       ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
       std::string out = r.out;
-      for (size_t at; (at = out.find(server_->URL())) != std::string::npos;)
-        out.replace(at, server_->URL().size(), "BASE");
+      for (size_t at; (at = out.find(server_->url())) != std::string::npos;)
+        out.replace(at, server_->url().size(), "BASE");
       if (!plain.count(args[0])) {
         plain[args[0]] = out;
       } else {
@@ -326,16 +326,16 @@ TEST_F(RealGitea, ShortPagesOfRepositoriesAreNotTheEndOfTheList) {
       }
     }
   }
-  EXPECT_EQ(Items(plain["mine"]), Strings{"acme/v64#1"});
-  EXPECT_EQ(Items(plain["pulls"]), Strings{"acme/v63#1"});
+  EXPECT_EQ(items(plain["mine"]), Strings{"acme/v64#1"});
+  EXPECT_EQ(items(plain["pulls"]), Strings{"acme/v63#1"});
   EXPECT_EQ(plain["members"], "me\n");
 }
 
 // What a view found, one line a record: "owner/repo#number" for items, the full name for
 // repositories, "owner/repo title" for milestones, the lines of plain text as they are, and
 // next's pick.
-Strings Found(const Strings& args, const std::string& out) {
-  if (args[0] == "next") return {Pick(out)};
+Strings found(const Strings& args, const std::string& out) {
+  if (args[0] == "next") return {pick(out)};
   json list = json::parse(out, nullptr, false);
   if (list.is_discarded()) {
     Strings lines;
@@ -357,7 +357,7 @@ Strings Found(const Strings& args, const std::string& out) {
       found.push_back(e.value("repo", "") + " " + e.value("title", ""));
     }
   }
-  return Sorted(found);
+  return sorted(found);
 }
 
 // acme has 60 private repositories, and "me" is in its Agents team only, which sees the last
@@ -428,15 +428,15 @@ TEST_F(RealGitea, AnEmptyFirstPageOfRepositoriesIsNotTheEndOfTheList) {
       Strings args = {"--jobs", jobs};
       args.insert(args.end(), c.args.begin(), c.args.end());
       SCOPED_TRACE(c.args[0] + " --jobs " + jobs);
-      RunResult r = Me(args);
+      RunResult r = me(args);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(Found(c.args, r.out), c.found) << r.out;
+      EXPECT_EQ(found(c.args, r.out), c.found) << r.out;
     }
   }
   // The list of repositories is read to its end, and no further: with one job page 3 is asked
   // for only because page 2 was short of the total.
-  server_->ClearRequests();
-  ASSERT_EQ(Me({"--jobs", "1", "repos", "list", "--org", "acme"}).status, 0);
+  server_->clearRequests();
+  ASSERT_EQ(me({"--jobs", "1", "repos", "list", "--org", "acme"}).status, 0);
   EXPECT_EQ(requests(), (Strings{"GET /api/v1/orgs/acme/repos?limit=50",
                                  "GET /api/v1/orgs/acme/repos?limit=50&page=2",
                                  "GET /api/v1/orgs/acme/repos?limit=50&page=3"}));
@@ -452,7 +452,7 @@ TEST_F(RealGitea, TheTimelineIsReadPastItsFilteredFirstPage) {
                         {"user", "bob"},
                         {"created_at", "now-" + std::to_string(57 - i) + "h"}});
   }
-  json scenario = Team({{{"owner", "acme"},
+  json scenario = team({{{"owner", "acme"},
                          {"name", "app"},
                          {"pulls",
                           {{{"number", 1},
@@ -465,26 +465,26 @@ TEST_F(RealGitea, TheTimelineIsReadPastItsFilteredFirstPage) {
   start(scenario);
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    server_->ClearRequests();
-    RunResult r = Me({"--jobs", jobs, "stalled", "--hours", "1"});
+    server_->clearRequests();
+    RunResult r = me({"--jobs", jobs, "stalled", "--hours", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     json list = json::parse(r.out, nullptr, false);
     ASSERT_TRUE(list.is_array() && list.size() == 1) << r.out;
-    const json state = server_->State();
+    const json state = server_->state();
     const json& events = issueState(state, "acme/app", 1)["timeline"];
     ASSERT_EQ(events.size(), 55u);
     EXPECT_EQ(list[0]["last_activity_at"], events[54]["created_at"]);
     EXPECT_EQ(list[0]["stalled_hours"], 2.0);
-    EXPECT_EQ(PerPath()["/api/v1/repos/acme/app/issues/1/timeline"], 3);  // 45, 5, then null
+    EXPECT_EQ(perPath()["/api/v1/repos/acme/app/issues/1/timeline"], 3);  // 45, 5, then null
   }
   // Idle for two hours is not stalled at the default four.
-  RunResult fresh = Me({"stalled"});
+  RunResult fresh = me({"stalled"});
   ASSERT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_EQ(fresh.out, "[]\n");
 }
 
 TEST_F(RealGitea, LabelsAreCheckedOnTheItemsThemselves) {
-  start(Team({{{"owner", "acme"},
+  start(team({{{"owner", "acme"},
                {"name", "app"},
                {"labels", {"bug", "ui"}},
                {"issues",
@@ -502,7 +502,7 @@ TEST_F(RealGitea, LabelsAreCheckedOnTheItemsThemselves) {
       {"bug,ui", {2}},
   };
   for (const Case& c : cases) {
-    RunResult r = Me({"issues", "list", "--repo", "acme/app", "--labels", c.labels});
+    RunResult r = me({"issues", "list", "--repo", "acme/app", "--labels", c.labels});
     ASSERT_EQ(r.status, 0) << r.err;
     json list = json::parse(r.out, nullptr, false);
     ASSERT_TRUE(list.is_array()) << r.out;
@@ -515,7 +515,7 @@ TEST_F(RealGitea, LabelsAreCheckedOnTheItemsThemselves) {
 // A title with "," names no milestone to Gitea's filter, and a title that is a number names
 // the milestone with that title before the one with that id.
 TEST_F(RealGitea, TheMilestoneOverviewShowsEachMilestonesOwnItems) {
-  start(Team({{{"owner", "acme"},
+  start(team({{{"owner", "acme"},
                {"name", "app"},
                {"milestones",
                 {{{"id", 12}, {"title", "v9,beta"}, {"due_on", "now+48h"}},
@@ -526,7 +526,7 @@ TEST_F(RealGitea, TheMilestoneOverviewShowsEachMilestonesOwnItems) {
                  {{"number", 2}, {"title", "twelve work"}, {"milestone", 40}},
                  {{"number", 3}, {"title", "forty work"}, {"milestone", 41}},
                  {{"number", 4}, {"title", "loose"}}}}}}));
-  RunResult r = Me({"milestones"});
+  RunResult r = me({"milestones"});
   ASSERT_EQ(r.status, 0) << r.err;
   json overview = json::parse(r.out, nullptr, false);
   ASSERT_TRUE(overview.is_array()) << r.out;

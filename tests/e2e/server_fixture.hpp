@@ -19,19 +19,19 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(nlohmann::json scenario) {
     server_ = std::make_unique<fakegitea::Server>(std::move(scenario));
-    ASSERT_EQ(server_->ScenarioError(), "");
-    ASSERT_GT(server_->Start(), 0);
+    ASSERT_EQ(server_->scenarioError(), "");
+    ASSERT_GT(server_->start(), 0);
   }
   // kivo --url <server> args..., with KIVO_TOKEN set to token.
   RunResult kivo(std::vector<std::string> args, const std::string& token = "t-boss") {
-    args.insert(args.begin(), {"--url", server_->URL()});
-    return RunKivo(args, {{"KIVO_TOKEN", token}});
+    args.insert(args.begin(), {"--url", server_->url()});
+    return runKivo(args, {{"KIVO_TOKEN", token}});
   }
   // Requests made so far, as "METHOD path?query".
-  std::vector<std::string> requests() const { return RequestLines(server_->Requests()); }
+  std::vector<std::string> requests() const { return requestLines(server_->requests()); }
   int countPath(const std::string& path) const {
     int n = 0;
-    for (const auto& r : server_->Requests()) n += r.path == path;
+    for (const auto& r : server_->requests()) n += r.path == path;
     return n;
   }
 

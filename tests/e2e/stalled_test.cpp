@@ -98,9 +98,9 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  json state = server_->State();
+  json state = server_->state();
   const std::string web1 = stamp(state, "acme/web", 1, "created_at");
-  const std::string base = server_->URL();
+  const std::string base = server_->url();
   EXPECT_EQ(r.out, R"([
   {
     "type": "issue",
@@ -196,7 +196,7 @@ TEST_F(StalledE2E, IndentedItemsInFixedKeyOrderMostIdleFirst) {
   // organisation's repositories are listed for the scan and once more for the
   // bare "WEB#1" of api#6.
   int timelines = 0;
-  for (const auto& req : server_->Requests()) {
+  for (const auto& req : server_->requests()) {
     if (req.path.ends_with("/timeline")) {
       ++timelines;
       EXPECT_EQ(req.path, "/api/v1/repos/acme/api/issues/3/timeline");
@@ -261,7 +261,7 @@ TEST_F(StalledE2E, TableAndThreshold) {
   start(patrolScenario("now-30h"));
   RunResult r = kivo({"--output", "table", "stalled", "--hours", "26"});
   ASSERT_EQ(r.status, 0) << r.err;
-  json state = server_->State();
+  json state = server_->state();
   const std::string web1 = stamp(state, "acme/web", 1, "created_at");
   const std::string api3 = commentStamp(state, "acme/api", 3);
   // Columns padded to their widest cell (all ASCII here), two spaces apart,
@@ -308,12 +308,12 @@ TEST_F(StalledE2E, ArgumentErrorsMakeNoRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(StalledE2E, FailingUserListEndsThePatrol) {
   start(patrolScenario("now-30h"));
-  server_->AddFault({"GET", "/user/orgs", 0, fakegitea::FaultKind::Status, 500});
+  server_->addFault({"GET", "/user/orgs", 0, fakegitea::FaultKind::Status, 500});
   RunResult r = kivo({"stalled"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
@@ -346,7 +346,7 @@ TEST_F(StalledE2E, AMissingTokenScopeEndsThePatrol) {
   }
 
   start(patrolScenario("now-30h"));
-  server_->AddFault({"GET", "/repos/acme/api/issues", 0, fakegitea::FaultKind::Status, 403});
+  server_->addFault({"GET", "/repos/acme/api/issues", 0, fakegitea::FaultKind::Status, 403});
   RunResult denied = kivo({"stalled"});
   EXPECT_EQ(denied.status, 0) << denied.err;
   EXPECT_EQ(denied.err, "");

@@ -291,7 +291,7 @@ TEST_F(TerminalSafeTest, MemberLinesShowNamesVisiblyOneLineEach) {
 
 TEST_F(TerminalSafeTest, CheckoutErrorsShowTheServersHeadVisibly) {
   TempDir tmp;
-  const std::string dir = tmp.File("new");
+  const std::string dir = tmp.file("new");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -325,11 +325,11 @@ class TerminalSafeLoginTest : public ::testing::Test {
   void SetUp() override { std::ofstream(config_, std::ios::binary) << kLoginFile; }
   RunResult kivo(std::vector<std::string> args, const std::string& stdinText = "") {
     args.insert(args.begin(), {"--config", config_});
-    return RunKivo(args, {}, stdinText);
+    return runKivo(args, {}, stdinText);
   }
 
   TempDir dir_;
-  std::string config_ = dir_.File("config.yml");
+  std::string config_ = dir_.file("config.yml");
 };
 
 TEST_F(TerminalSafeLoginTest, LoginListShowsNamesVisiblyAndJSONKeepsThem) {

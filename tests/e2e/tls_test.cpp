@@ -30,58 +30,58 @@ nlohmann::json scenario() {
 class TLS : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = fakegitea::MakeTestCertificates(dir.path());
+    auto made = fakegitea::makeTestCertificates(dir_.path());
     ASSERT_TRUE(made) << made.error();
-    certs = *made;
-    ASSERT_GT(server.StartTLS(certs.certFile, certs.keyFile), 0) << server.ScenarioError();
-    ASSERT_TRUE(server.URL().starts_with("https://"));
+    certs_ = *made;
+    ASSERT_GT(server_.startTls(certs_.certFile, certs_.keyFile), 0) << server_.scenarioError();
+    ASSERT_TRUE(server_.url().starts_with("https://"));
   }
   static RunResult kivo(const fakegitea::Server& on, std::vector<std::string> args,
                         std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), {"--url", on.URL(), "--token", "t-alice"});
-    return RunKivo(args, env);
+    args.insert(args.begin(), {"--url", on.url(), "--token", "t-alice"});
+    return runKivo(args, env);
   }
   std::map<std::string, std::string> trustTestCA() const {
-    return {{"SSL_CERT_FILE", certs.caFile}};
+    return {{"SSL_CERT_FILE", certs_.caFile}};
   }
 
-  TempDir dir;
-  fakegitea::TestCertificates certs;
-  fakegitea::Server server{scenario()};
+  TempDir dir_;
+  fakegitea::TestCertificates certs_;
+  fakegitea::Server server_{scenario()};
 };
 
 const std::vector<std::string> kPost = {
     "api", "--method", "POST", "--data", R"({"x":1})", "/repos/team/app/issues", "--yes"};
 
-bool Received(const fakegitea::Server& server, const std::string& body) {
-  for (const auto& r : server.Requests())
+bool received(const fakegitea::Server& server, const std::string& body) {
+  for (const auto& r : server.requests())
     if (r.body == body) return true;
   return false;
 }
 
 TEST_F(TLS, TheTestAuthorityFromSSLCertFileIsTrusted) {
-  RunResult r = kivo(server, {"api", "/version"}, trustTestCA());
+  RunResult r = kivo(server_, {"api", "/version"}, trustTestCA());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "{\"version\":\"1.25.3\"}\n");
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0].Header("Authorization"), "token t-alice");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "token t-alice");
 
   // The write reaches the server (what the refused cases below must not let happen).
-  kivo(server, kPost, trustTestCA());
-  EXPECT_TRUE(Received(server, R"({"x":1})"));
+  kivo(server_, kPost, trustTestCA());
+  EXPECT_TRUE(received(server_, R"({"x":1})"));
 }
 
 TEST_F(TLS, UnknownOrExpiredCertificateFailsBeforeAnyRequestIsSent) {
   fakegitea::Server expired{scenario()};
-  ASSERT_GT(expired.StartTLS(certs.expiredCertFile, certs.keyFile), 0);
+  ASSERT_GT(expired.startTls(certs_.expiredCertFile, certs_.keyFile), 0);
   struct Case {
     const char* name;
     const fakegitea::Server* server;
     std::map<std::string, std::string> env;
     const char* cause;  // part of the TLS library's reason, to be sure of the failure's kind
   } cases[] = {
-      {"unknown authority", &server, {}, "unable to get local issuer certificate"},
+      {"unknown authority", &server_, {}, "unable to get local issuer certificate"},
       {"expired", &expired, trustTestCA(), "certificate has expired"},
   };
   for (const auto& c : cases) {
@@ -96,8 +96,8 @@ TEST_F(TLS, UnknownOrExpiredCertificateFailsBeforeAnyRequestIsSent) {
     EXPECT_EQ(post.out, "") << c.name;
     EXPECT_TRUE(post.err.starts_with("kivo api: gitea: POST /api/v1/repos/team/app/issues: "))
         << post.err;
-    EXPECT_FALSE(Received(*c.server, R"({"x":1})")) << c.name;
-    EXPECT_TRUE(c.server->Requests().empty()) << c.name;
+    EXPECT_FALSE(received(*c.server, R"({"x":1})")) << c.name;
+    EXPECT_TRUE(c.server->requests().empty()) << c.name;
   }
 }
 
@@ -105,10 +105,10 @@ TEST_F(TLS, ErrorAnswersOfAnySizeReportTheirStatus) {
   // 4 MiB is far beyond what kivo reads of an error answer: it stops reading, which must still
   // come out as the server's status and not as a failed transfer.
   for (int bytes : {1024, 4 << 20}) {
-    server.ClearFaults();
-    server.AddFault(
+    server_.clearFaults();
+    server_.addFault(
         {.path = "/version", .kind = FaultKind::Status, .status = 500, .bodyBytes = bytes});
-    RunResult r = kivo(server, {"api", "/version"}, trustTestCA());
+    RunResult r = kivo(server_, {"api", "/version"}, trustTestCA());
     EXPECT_EQ(r.status, 3) << bytes;
     EXPECT_EQ(r.out, "") << bytes;
     EXPECT_EQ(r.err, "kivo api: gitea: GET /api/v1/version: HTTP 500\n") << bytes;
@@ -144,8 +144,8 @@ class CertificatePipe {
     writer_.join();
     if (fd >= 0) ::close(fd);
   }
-  bool Made() const { return ok_; }
-  bool Opened() const { return opened_.load(); }
+  bool made() const { return ok_; }
+  bool opened() const { return opened_.load(); }
 
  private:
   std::string path_;
@@ -157,30 +157,31 @@ class CertificatePipe {
 // The certificates are read when a TLS connection needs them: not at all for plain HTTP, and
 // when a GET over plain HTTP is redirected to https, before that handshake.
 TEST_F(TLS, CertificatesAreReadOnlyForATLSConnection) {
-  std::ifstream caIn(certs.caFile, std::ios::binary);
+  std::ifstream caIn(certs_.caFile, std::ios::binary);
   const std::string ca((std::istreambuf_iterator<char>(caIn)), std::istreambuf_iterator<char>());
   fakegitea::Server plain{scenario()};
-  ASSERT_GT(plain.Start(), 0) << plain.ScenarioError();
+  ASSERT_GT(plain.start(), 0) << plain.scenarioError();
   struct Case {
     const char* name;
     bool redirected;
   } cases[] = {{"plain HTTP", false}, {"plain HTTP redirected to https", true}};
   for (const auto& c : cases) {
-    server.ClearRequests();
-    plain.ClearRequests();
+    server_.clearRequests();
+    plain.clearRequests();
     if (c.redirected) {
-      plain.AddFault({.path = "/version", .kind = FaultKind::RedirectTo, .location = server.URL()});
+      plain.addFault(
+          {.path = "/version", .kind = FaultKind::RedirectTo, .location = server_.url()});
     }
-    const std::string path = dir.File(c.redirected ? "pipe-redirected" : "pipe-plain");
+    const std::string path = dir_.file(c.redirected ? "pipe-redirected" : "pipe-plain");
     CertificatePipe pipe(path, ca);
-    ASSERT_TRUE(pipe.Made());
+    ASSERT_TRUE(pipe.made());
     RunResult r = kivo(plain, {"api", "/version"},
-                       {{"SSL_CERT_FILE", path}, {"SSL_CERT_DIR", dir.File("no-such-directory")}});
+                       {{"SSL_CERT_FILE", path}, {"SSL_CERT_DIR", dir_.file("no-such-directory")}});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "{\"version\":\"1.25.3\"}\n") << c.name;
-    EXPECT_EQ(pipe.Opened(), c.redirected) << c.name;
-    EXPECT_EQ(plain.Requests().size(), 1u) << c.name;
-    EXPECT_EQ(server.Requests().size(), c.redirected ? 1u : 0u) << c.name;
+    EXPECT_EQ(pipe.opened(), c.redirected) << c.name;
+    EXPECT_EQ(plain.requests().size(), 1u) << c.name;
+    EXPECT_EQ(server_.requests().size(), c.redirected ? 1u : 0u) << c.name;
   }
 }
 
@@ -192,42 +193,42 @@ TEST_F(TLS, TrustedCertificatesComeFromWhereGoLooksForThem) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
   };
-  std::ifstream caIn(certs.caFile, std::ios::binary);
+  std::ifstream caIn(certs_.caFile, std::ios::binary);
   const std::string ca((std::istreambuf_iterator<char>(caIn)), std::istreambuf_iterator<char>());
   // The authority beside a file that is no certificate, under a name that is no hash.
-  write(dir.File("cas/notes.txt"), "not a certificate\n-----BEGIN CERTIFICATE-----\n!!\n");
-  write(dir.File("cas/team-ca.pem"), ca);
-  write(dir.File("empty/readme"), "nothing here\n");
-  const std::string missing = dir.File("no-such-bundle.pem");
+  write(dir_.file("cas/notes.txt"), "not a certificate\n-----BEGIN CERTIFICATE-----\n!!\n");
+  write(dir_.file("cas/team-ca.pem"), ca);
+  write(dir_.file("empty/readme"), "nothing here\n");
+  const std::string missing = dir_.file("no-such-bundle.pem");
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
     bool trusted;
   } cases[] = {
       {"missing file skipped",
-       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", dir.File("cas")}},
+       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", dir_.file("cas")}},
        true},
       {"second of three directories",
-       {{"SSL_CERT_DIR", dir.File("empty") + ":" + dir.File("none") + ":" + dir.File("cas")}},
+       {{"SSL_CERT_DIR", dir_.file("empty") + ":" + dir_.file("none") + ":" + dir_.file("cas")}},
        true},
       {"file and directory together",
-       {{"SSL_CERT_FILE", certs.caFile}, {"SSL_CERT_DIR", dir.File("empty")}},
+       {{"SSL_CERT_FILE", certs_.caFile}, {"SSL_CERT_DIR", dir_.file("empty")}},
        true},
       {"no directory holds it",
-       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", dir.File("empty") + ":" + dir.File("none")}},
+       {{"SSL_CERT_FILE", missing}, {"SSL_CERT_DIR", dir_.file("empty") + ":" + dir_.file("none")}},
        false},
   };
   for (const auto& c : cases) {
-    server.ClearRequests();
-    RunResult r = kivo(server, {"api", "/version"}, c.env);
+    server_.clearRequests();
+    RunResult r = kivo(server_, {"api", "/version"}, c.env);
     if (c.trusted) {
       EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
       EXPECT_EQ(r.out, "{\"version\":\"1.25.3\"}\n") << c.name;
-      EXPECT_EQ(server.Requests().size(), 1u) << c.name;
+      EXPECT_EQ(server_.requests().size(), 1u) << c.name;
     } else {
       EXPECT_EQ(r.status, 3) << c.name;
       EXPECT_TRUE(r.err.starts_with("kivo api: gitea: GET /api/v1/version: ")) << r.err;
-      EXPECT_TRUE(server.Requests().empty()) << c.name;
+      EXPECT_TRUE(server_.requests().empty()) << c.name;
     }
   }
 }

@@ -73,10 +73,10 @@ json& repoOf(json& scenario, const std::string& owner, const std::string& name) 
 }
 
 // Text filled with spaces to width characters, and a table rule that wide.
-std::string Pad(const std::string& ascii, size_t width) {
+std::string pad(const std::string& ascii, size_t width) {
   return ascii + std::string(width - ascii.size(), ' ');
 }
-std::string Rule(size_t width) {
+std::string rule(size_t width) {
   std::string rule;
   for (size_t i = 0; i < width; ++i) rule += "─";
   return rule;
@@ -85,25 +85,25 @@ std::string Rule(size_t width) {
 class Workflow : public ::testing::Test {
  protected:
   // Starts the stand-in server with the scenario (the team's unless given).
-  void Serve(json scenario = teamScenario()) {
-    server = std::make_unique<fakegitea::Server>(std::move(scenario));
-    ASSERT_EQ(server->ScenarioError(), "");
-    ASSERT_GT(server->Start(), 0);
+  void serve(json scenario = teamScenario()) {
+    server_ = std::make_unique<fakegitea::Server>(std::move(scenario));
+    ASSERT_EQ(server_->scenarioError(), "");
+    ASSERT_GT(server_->start(), 0);
   }
-  RunResult Kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), {"--url", server->URL()});
+  RunResult kivo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"--url", server_->url()});
     env.emplace("KIVO_TOKEN", "t-me");
-    return RunKivo(args, env);
+    return runKivo(args, env);
   }
   // "METHOD path?query" of every request so far.
-  Lines Log() const { return RequestLines(server->Requests()); }
-  std::string Web(const std::string& path) const { return server->URL() + path; }
+  Lines log() const { return requestLines(server_->requests()); }
+  std::string web(const std::string& path) const { return server_->url() + path; }
 
-  std::unique_ptr<fakegitea::Server> server;
+  std::unique_ptr<fakegitea::Server> server_;
 };
 
 TEST_F(Workflow, WhoamiAndOrgsInJSONAndTable) {
-  Serve();
+  serve();
   struct Case {
     Lines args;
     std::string out;
@@ -114,7 +114,7 @@ TEST_F(Workflow, WhoamiAndOrgsInJSONAndTable) {
            Case{{"orgs"}, "[{\"username\":\"acme\"},{\"username\":\"beta\"}]\n"},
            Case{{"--output", "table", "orgs"}, "username\n────────\nacme    \nbeta    \n"},
        }) {
-    RunResult r = Kivo(c.args);
+    RunResult r = kivo(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -122,14 +122,14 @@ TEST_F(Workflow, WhoamiAndOrgsInJSONAndTable) {
 }
 
 TEST_F(Workflow, OrgsOfAUserInNoOrganisationIsAnEmptyList) {
-  Serve(json::parse(R"({"users": [{"login": "me", "token": "t-me"}]})"));
-  RunResult r = Kivo({"orgs"});
+  serve(json::parse(R"({"users": [{"login": "me", "token": "t-me"}]})"));
+  RunResult r = kivo({"orgs"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[]\n");
 }
 
 TEST_F(Workflow, UsageErrorsMakeNoRequest) {
-  Serve();
+  serve();
   struct Case {
     Lines args;
     std::string err;
@@ -146,38 +146,38 @@ TEST_F(Workflow, UsageErrorsMakeNoRequest) {
            Case{{"pulls", "--repo", "acme"}, "kivo pulls: --repo 需為 owner/repo 形式\n"},
            Case{{"pulls", "--repo", "/x"}, "kivo pulls: --repo 需為 owner/repo 形式\n"},
        }) {
-    RunResult r = Kivo(c.args);
+    RunResult r = kivo(c.args);
     EXPECT_EQ(r.status, 2) << c.args[0];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  RunResult bad = Kivo({"members", "--nope"});
+  RunResult bad = kivo({"members", "--nope"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.err.starts_with("flag provided but not defined: -nope\nUsage of kivo members:\n"))
       << bad.err;
   EXPECT_TRUE(bad.err.ends_with("kivo members: flag provided but not defined: -nope\n")) << bad.err;
-  EXPECT_EQ(Log(), Lines{});
+  EXPECT_EQ(log(), Lines{});
 }
 
 TEST_F(Workflow, MembersListsTheAgentsTeamsAsPlainLines) {
-  Serve();
+  serve();
   for (const Lines& args : {Lines{"members"}, Lines{"members", "--output", "json"}}) {
-    RunResult r = Kivo(args);
+    RunResult r = kivo(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "bob\ncat\ndan\neve\nme\n");
   }
 }
 
 TEST_F(Workflow, MembersWithWorkWalksIssuesThenPullsInOrder) {
-  Serve();
+  serve();
   // The order of one job, one request at a time.
-  RunResult r = Kivo({"--jobs", "1", "members", "--has-work"});
+  RunResult r = kivo({"--jobs", "1", "members", "--has-work"});
   EXPECT_EQ(r.status, 0) << r.err;
   // bob: an unanswered issue; eve: her pull request waits on her; me: issues,
   // my pull requests and a review. cat answered, dan has nothing waiting.
   EXPECT_EQ(r.out, "bob\neve\nme\n");
   const std::string g = "GET /api/v1";
-  EXPECT_EQ(Log(), (Lines{
+  EXPECT_EQ(log(), (Lines{
                        g + "/user/orgs?limit=50",
                        g + "/orgs/acme/teams?limit=50",
                        g + "/teams/2/members?limit=50",
@@ -218,47 +218,48 @@ TEST_F(Workflow, MembersWithWorkWalksIssuesThenPullsInOrder) {
 TEST_F(Workflow, MembersWithWorkWithoutAgentsTeamsFetchesNoIssueOrPull) {
   json s = teamScenario();
   for (json& org : s["orgs"]) org["teams"] = json::array({{{"id", 9}, {"name", "Owners"}}});
-  Serve(s);
-  RunResult r = Kivo({"members", "--has-work"});
+  serve(s);
+  RunResult r = kivo({"members", "--has-work"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  Lines log = Log();
-  std::sort(log.begin(), log.end());  // the teams side by side, in either order
-  EXPECT_EQ(log, (Lines{"GET /api/v1/orgs/acme/teams?limit=50",
-                        "GET /api/v1/orgs/beta/teams?limit=50", "GET /api/v1/user/orgs?limit=50"}));
+  Lines logLines = log();
+  std::sort(logLines.begin(), logLines.end());  // the teams side by side, in either order
+  EXPECT_EQ(logLines,
+            (Lines{"GET /api/v1/orgs/acme/teams?limit=50", "GET /api/v1/orgs/beta/teams?limit=50",
+                   "GET /api/v1/user/orgs?limit=50"}));
 }
 
 TEST_F(Workflow, MineListsAssignedIssuesWaitingOnMe) {
-  Serve();
-  RunResult r = Kivo({"mine"});
+  serve();
+  RunResult r = kivo({"mine"});
   EXPECT_EQ(r.status, 0) << r.err;
   // #2's last word is a co-assignee's, #3's mine: neither waits. #1 has no
   // comment; acme/nopr is walked for issues although it has no pull requests.
   EXPECT_EQ(r.out,
             "[{\"repo\":\"acme/app\",\"number\":1,\"title\":\"Crash \\u003con\\u003e start "
             "\\u0026 stop\",\"url\":\"" +
-                Web("/acme/app/issues/1") +
+                web("/acme/app/issues/1") +
                 "\"},{\"repo\":\"acme/nopr\",\"number\":1,\"title\":\"Docs\",\"url\":\"" +
-                Web("/acme/nopr/issues/1") + "\"}]\n");
-  for (const std::string& line : Log()) {
+                web("/acme/nopr/issues/1") + "\"}]\n");
+  for (const std::string& line : log()) {
     EXPECT_EQ(line.find("/repos/acme/empty"), std::string::npos) << line;
     EXPECT_EQ(line.find("/repos/acme/nopr/pulls"), std::string::npos) << line;
   }
 
-  RunResult table = Kivo({"mine", "--output", "table"});
-  std::string url1 = Web("/acme/app/issues/1"), url2 = Web("/acme/nopr/issues/1");
+  RunResult table = kivo({"mine", "--output", "table"});
+  std::string url1 = web("/acme/app/issues/1"), url2 = web("/acme/nopr/issues/1");
   size_t w = url2.size();  // the longer address sets the last column's width
-  EXPECT_EQ(table.out, "repo       number  title                    " + Pad("url", w) + "\n" +
-                           "─────────  ──────  ───────────────────────  " + Rule(w) + "\n" +
-                           "acme/app   1       Crash <on> start & stop  " + Pad(url1, w) + "\n" +
+  EXPECT_EQ(table.out, "repo       number  title                    " + pad("url", w) + "\n" +
+                           "─────────  ──────  ───────────────────────  " + rule(w) + "\n" +
+                           "acme/app   1       Crash <on> start & stop  " + pad(url1, w) + "\n" +
                            "acme/nopr  1       Docs                     " + url2 + "\n");
 }
 
 TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
-  Serve();
+  serve();
   auto row = [&](const std::string& repo, int n, const std::string& title) {
     return "{\"repo\":\"" + repo + "\",\"number\":" + std::to_string(n) + ",\"title\":\"" + title +
-           "\",\"url\":\"" + Web("/" + repo + "/pulls/" + std::to_string(n)) + "\"}";
+           "\",\"url\":\"" + web("/" + repo + "/pulls/" + std::to_string(n)) + "\"}";
   };
   struct Case {
     Lines args;
@@ -281,7 +282,7 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
            // A repository the scan walked with nothing waiting, or none to walk.
            Case{{"pulls", "--repo", "acme/nopr"}, "[]\n"},
        }) {
-    RunResult r = Kivo(c.args);
+    RunResult r = kivo(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args.back();
   }
@@ -290,7 +291,7 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
        {Lines{"pulls", "--repo", "acme/nope"}, Lines{"pulls", "--mine", "--repo", "acme/app/extra"},
         Lines{"pulls", "--reviewer", "--repo", "gamma/app"},
         Lines{"--jobs", "8", "pulls", "--repo", "beta/nope"}}) {
-    RunResult r = Kivo(args);
+    RunResult r = kivo(args);
     EXPECT_EQ(r.status, 1) << args.back();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kivo pulls: --repo \"" + args.back() + "\"" +
@@ -298,27 +299,27 @@ TEST_F(Workflow, PullsListsPullRequestsWaitingOnSomeone) {
   }
   // Without --mine or --reviewer nobody asks who I am; the disabled
   // repository's pull requests are never asked for.
-  server->ClearRequests();
-  ASSERT_EQ(Kivo({"pulls"}).status, 0);
-  for (const std::string& line : Log()) {
+  server_->clearRequests();
+  ASSERT_EQ(kivo({"pulls"}).status, 0);
+  for (const std::string& line : log()) {
     EXPECT_NE(line, "GET /api/v1/user");
     EXPECT_EQ(line.find("/repos/acme/nopr/pulls"), std::string::npos) << line;
   }
-  RunResult table = Kivo({"--output", "table", "pulls", "--reviewer"});
+  RunResult table = kivo({"--output", "table", "pulls", "--reviewer"});
   EXPECT_TRUE(table.out.starts_with("repo      number  title  url")) << table.out;
 }
 
 TEST_F(Workflow, NextTakesMyOldestWaitingPullRequestFirst) {
-  Serve();
+  serve();
   // The walk's requests, in its order.
-  RunResult r = Kivo({"--jobs", "1", "next"}, {{"KIVO_WALK", "1"}});
+  RunResult r = kivo({"--jobs", "1", "next"}, {{"KIVO_WALK", "1"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"type\":\"pull\",\"role\":\"author\",\"repo\":\"acme/app\",\"number\":6,"
             "\"title\":\"Older fix\",\"url\":\"" +
-                Web("/acme/app/pulls/6") + "\"}\n");
+                web("/acme/app/pulls/6") + "\"}\n");
   const std::string g = "GET /api/v1";
-  EXPECT_EQ(Log(), (Lines{
+  EXPECT_EQ(log(), (Lines{
                        g + "/user",
                        g + "/user",
                        g + "/user/orgs?limit=50",
@@ -337,37 +338,37 @@ TEST_F(Workflow, NextFallsBackToReviewsThenIssuesThenNothing) {
   json s = teamScenario();
   json& app = repoOf(s, "acme", "app");
   for (json& p : app["pulls"]) p["comments"] = json::array();  // nothing waits on me as author
-  Serve(s);
-  RunResult review = Kivo({"next"});
+  serve(s);
+  RunResult review = kivo({"next"});
   EXPECT_EQ(review.status, 0) << review.err;
   EXPECT_EQ(review.out,
             "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\","
             "\"number\":7,\"title\":\"Dan's\",\"url\":\"" +
-                Web("/acme/app/pulls/7") + "\"}\n");
+                web("/acme/app/pulls/7") + "\"}\n");
 
   app.erase("pulls");
-  Serve(s);
-  RunResult issue = Kivo({"next"});
+  serve(s);
+  RunResult issue = kivo({"next"});
   EXPECT_EQ(issue.status, 0) << issue.err;
   // No role key for an issue; acme/app#1 is older than acme/nopr#1.
   EXPECT_EQ(issue.out,
             "{\"type\":\"issue\",\"repo\":\"acme/app\",\"number\":1,\"title\":"
             "\"Crash \\u003con\\u003e start \\u0026 stop\",\"url\":\"" +
-                Web("/acme/app/issues/1") + "\"}\n");
-  std::string url = Web("/acme/app/issues/1");
-  EXPECT_EQ(Kivo({"next", "--output", "table"}).out,
-            "type   repo      number  title                    " + Pad("url", url.size()) + "\n" +
-                "─────  ────────  ──────  ───────────────────────  " + Rule(url.size()) + "\n" +
+                web("/acme/app/issues/1") + "\"}\n");
+  std::string url = web("/acme/app/issues/1");
+  EXPECT_EQ(kivo({"next", "--output", "table"}).out,
+            "type   repo      number  title                    " + pad("url", url.size()) + "\n" +
+                "─────  ────────  ──────  ───────────────────────  " + rule(url.size()) + "\n" +
                 "issue  acme/app  1       Crash <on> start & stop  " + url + "\n");
 
   s["repos"] = json::array();
-  Serve(s);
-  RunResult none = Kivo({"next"});
+  serve(s);
+  RunResult none = kivo({"next"});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "null\n");
-  EXPECT_EQ(Kivo({"next", "--output", "table"}).out, "(none)\n");
+  EXPECT_EQ(kivo({"next", "--output", "table"}).out, "(none)\n");
   int users = 0;
-  for (const std::string& line : Log()) users += line == "GET /api/v1/user";
+  for (const std::string& line : log()) users += line == "GET /api/v1/user";
   EXPECT_EQ(users, 8);  // four per run of next: nothing is cached
 }
 
@@ -377,11 +378,11 @@ TEST_F(Workflow, TheAgentsTeamIsFoundWhateverItsCase) {
   json s = teamScenario();
   s["orgs"][1]["teams"] = json::parse(R"([{"id": 1, "name": "agents-old", "members": ["zed"]},
                                           {"id": 2, "name": "AGENTS", "members": ["me", "cat"]}])");
-  Serve(s);
-  RunResult r = Kivo({"members"});
+  serve(s);
+  RunResult r = kivo({"members"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "bob\ncat\neve\nme\n");
-  RunResult busy = Kivo({"members", "--has-work"});
+  RunResult busy = kivo({"members", "--has-work"});
   EXPECT_EQ(busy.status, 0) << busy.err;
   EXPECT_EQ(busy.out, "bob\neve\nme\n");
 }
@@ -420,17 +421,17 @@ TEST_F(Workflow, AReviewBegunAsADraftCountsFromItsSubmission) {
   json s = {{"users", {{{"login", "me"}, {"token", "t-me"}}}},
             {"orgs", {{{"name", "acme"}, {"members", {"me"}}}}},
             {"repos", {{{"owner", "acme"}, {"name", "app"}, {"pulls", pulls}}}}};
-  Serve(s);
-  RunResult r = Kivo({"pulls", "--reviewer"});
+  serve(s);
+  RunResult r = kivo({"pulls", "--reviewer"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[{\"repo\":\"acme/app\",\"number\":2,\"title\":\"p2\",\"url\":\"" +
-                       Web("/acme/app/pulls/2") + "\"}]\n");
-  RunResult next = Kivo({"next"});
+                       web("/acme/app/pulls/2") + "\"}]\n");
+  RunResult next = kivo({"next"});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.out,
             "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":2,"
             "\"title\":\"p2\",\"url\":\"" +
-                Web("/acme/app/pulls/2") + "\"}\n");
+                web("/acme/app/pulls/2") + "\"}\n");
 }
 
 // acme asks its Agents team ("me", bob) to review #1 and its Docs team (cat) #2; #3 asks eve.
@@ -451,36 +452,36 @@ TEST_F(Workflow, ATeamsRequestWaitsOnEveryMemberUntilOneApproves) {
         {"number": 3, "title": "p3", "user": "dan", "requested_reviewers": ["eve"]}]}]
     })");
     s["team_review_requests"] = form;
-    Serve(s);
+    serve(s);
     const std::string one = "{\"repo\":\"acme/app\",\"number\":1,\"title\":\"p1\",\"url\":\"" +
-                            Web("/acme/app/pulls/1");
-    RunResult r = Kivo({"pulls", "--reviewer"});
+                            web("/acme/app/pulls/1");
+    RunResult r = kivo({"pulls", "--reviewer"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[" + one + "\"}]\n");
     // One listing of my teams; reviews only where a team's request needs naming (the null
     // form; every pull request where the list leaves the teams out, as Gitea's from 1.23 does)
     // or "me" may owe one; nothing more for #3.
-    Lines log = Log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "GET /api/v1/user/teams?limit=50"), 1);
+    Lines logLines = log();
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "GET /api/v1/user/teams?limit=50"), 1);
     // The search never makes #3, which asks nobody of mine, a candidate.
-    EXPECT_EQ(
-        std::count(log.begin(), log.end(), "GET /api/v1/repos/acme/app/pulls/3/reviews?limit=50"),
-        form == "hidden_in_list" && RoundWalk() == "1" ? 1 : 0);
-    RunResult next = Kivo({"next"});
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(),
+                         "GET /api/v1/repos/acme/app/pulls/3/reviews?limit=50"),
+              form == "hidden_in_list" && roundWalk() == "1" ? 1 : 0);
+    RunResult next = kivo({"next"});
     EXPECT_EQ(next.out,
               "{\"type\":\"pull\",\"role\":\"reviewer\",\"repo\":\"acme/app\",\"number\":1,"
               "\"title\":\"p1\",\"url\":\"" +
-                  Web("/acme/app/pulls/1") + "\"}\n");
-    RunResult busy = Kivo({"members", "--has-work"});
+                  web("/acme/app/pulls/1") + "\"}\n");
+    RunResult busy = kivo({"members", "--has-work"});
     EXPECT_EQ(busy.out, "bob\nme\n");
 
     RunResult approve =
-        RunKivo({"--url", server->URL(), "pulls", "approve", "1", "--repo", "acme/app", "--yes"},
+        runKivo({"--url", server_->url(), "pulls", "approve", "1", "--repo", "acme/app", "--yes"},
                 {{"KIVO_TOKEN", "t-bob"}});
     ASSERT_EQ(approve.status, 0) << approve.err;
-    EXPECT_EQ(Kivo({"pulls", "--reviewer"}).out, "[]\n");
-    EXPECT_EQ(Kivo({"next"}).out, "null\n");
-    EXPECT_EQ(Kivo({"members", "--has-work"}).out, "");
+    EXPECT_EQ(kivo({"pulls", "--reviewer"}).out, "[]\n");
+    EXPECT_EQ(kivo({"next"}).out, "null\n");
+    EXPECT_EQ(kivo({"members", "--has-work"}).out, "");
   }
 }
 
@@ -499,20 +500,20 @@ TEST_F(Workflow, AFailingRequestAnywhereEndsTheCommandWithNothingPrinted) {
            Case{{"pulls", "--reviewer"}, "/repos/beta/tool/issues/1/comments", "?limit=50"},
            Case{{"next"}, "/orgs/beta/repos", "?limit=50"},
        }) {
-    Serve();
-    server->AddFault({"GET", c.path, 0, fakegitea::FaultKind::Status, 500});
-    RunResult r = Kivo(c.args);
+    serve();
+    server_->addFault({"GET", c.path, 0, fakegitea::FaultKind::Status, 500});
+    RunResult r = kivo(c.args);
     EXPECT_EQ(r.status, 3) << c.path << ": " << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("kivo " + c.args[0] + ": gitea: GET /api/v1" + c.path + ": "))
         << r.err;
     // One job asks nothing after the failure (several may have had more under way).
-    server->ClearRequests();
+    server_->clearRequests();
     Lines one = {"--jobs", "1"};
     one.insert(one.end(), c.args.begin(), c.args.end());
-    RunResult sequential = Kivo(one);
+    RunResult sequential = kivo(one);
     EXPECT_EQ(sequential.err, r.err);
-    EXPECT_EQ(Log().back(), "GET /api/v1" + c.path + c.query);
+    EXPECT_EQ(log().back(), "GET /api/v1" + c.path + c.query);
   }
 }
 
@@ -558,8 +559,8 @@ TEST_F(Workflow, AMissingTokenScopeEndsTheViewsThatNeedIt) {
        }) {
     json scenario = teamScenario();
     scenario["users"][0]["scopes"] = c.scopes;
-    Serve(scenario);
-    RunResult r = Kivo(c.args);
+    serve(scenario);
+    RunResult r = kivo(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.err, c.err);
     if (c.status != 0) {
@@ -571,17 +572,17 @@ TEST_F(Workflow, AMissingTokenScopeEndsTheViewsThatNeedIt) {
 }
 
 TEST_F(Workflow, AUserWithoutAnyNameIsAnOrdinaryError) {
-  Serve();
-  server->AddFault({"GET",
-                    "/user",
-                    0,
-                    fakegitea::FaultKind::Body,
-                    200,
-                    {},
-                    1,
-                    R"({"id":1,"username":"","full_name":"Nobody"})"});
+  serve();
+  server_->addFault({"GET",
+                     "/user",
+                     0,
+                     fakegitea::FaultKind::Body,
+                     200,
+                     {},
+                     1,
+                     R"({"id":1,"username":"","full_name":"Nobody"})"});
   for (const char* command : {"whoami", "next"}) {
-    RunResult r = Kivo({command});
+    RunResult r = kivo({command});
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
@@ -589,15 +590,17 @@ TEST_F(Workflow, AUserWithoutAnyNameIsAnOrdinaryError) {
   }
   // next's first view starts beside its user lookup: with several jobs its own lookup and the
   // organisations may be under way when the lookup fails, and nothing after them.
-  Lines log = Log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(Lines(log.begin(), log.begin() + 2), (Lines{"GET /api/v1/user", "GET /api/v1/user"}));
-  for (size_t i = 2; i < log.size(); ++i) {
-    EXPECT_TRUE(log[i] == "GET /api/v1/user" || log[i] == "GET /api/v1/user/orgs?limit=50")
-        << log[i];
+  Lines logLines = log();
+  ASSERT_GE(logLines.size(), 2u);
+  EXPECT_EQ(Lines(logLines.begin(), logLines.begin() + 2),
+            (Lines{"GET /api/v1/user", "GET /api/v1/user"}));
+  for (size_t i = 2; i < logLines.size(); ++i) {
+    EXPECT_TRUE(logLines[i] == "GET /api/v1/user" ||
+                logLines[i] == "GET /api/v1/user/orgs?limit=50")
+        << logLines[i];
   }
-  if (RoundJobs() == "1") {
-    EXPECT_EQ(log.size(), 2u);
+  if (roundJobs() == "1") {
+    EXPECT_EQ(logLines.size(), 2u);
   }
 }
 
@@ -653,33 +656,33 @@ TEST_F(Workflow, TheSearchAnswersAsTheWalk) {
          {"pulls", {myPull, askMe}}},
         {{"owner", "acme"}, {"name", "refused"}, {"issues", {mineToo}}, {"pulls", {myPull, askMe}}},
         {{"owner", "beta"}, {"name", "tool"}, {"issues", {mineToo}}, {"pulls", {askMe}}}}}};
-  Serve(s);
-  server->AddFault({"GET", "/repos/acme/refused/issues", 0, fakegitea::FaultKind::Status, 404});
-  server->AddFault({"GET", "/repos/acme/refused/pulls", 0, fakegitea::FaultKind::Status, 403});
+  serve(s);
+  server_->addFault({"GET", "/repos/acme/refused/issues", 0, fakegitea::FaultKind::Status, 404});
+  server_->addFault({"GET", "/repos/acme/refused/pulls", 0, fakegitea::FaultKind::Status, 403});
   const std::vector<Lines> views = {
       {"mine"}, {"pulls", "--mine"}, {"pulls", "--reviewer"}, {"next"}};
   for (const Lines& view : views) {
     SCOPED_TRACE(view.back());
-    RunResult walk = Kivo(view, {{"KIVO_WALK", "1"}});
+    RunResult walk = kivo(view, {{"KIVO_WALK", "1"}});
     ASSERT_EQ(walk.status, 0) << walk.err;
-    server->ClearRequests();
-    RunResult search = Kivo(view, {{"KIVO_WALK", "0"}});
+    server_->clearRequests();
+    RunResult search = kivo(view, {{"KIVO_WALK", "0"}});
     EXPECT_EQ(search.status, 0) << search.err;
     EXPECT_EQ(search.out, walk.out);
     EXPECT_EQ(search.err, walk.err);
-    Lines log = Log();
-    EXPECT_NE(std::find_if(log.begin(), log.end(),
+    Lines logLines = log();
+    EXPECT_NE(std::find_if(logLines.begin(), logLines.end(),
                            [](const std::string& l) { return l.find("/issues/search") != l.npos; }),
-              log.end());
+              logLines.end());
   }
   // The walk's answers, which the search's are compared with above.
-  RunResult mine = Kivo({"--output", "table", "mine"}, {{"KIVO_WALK", "0"}});
+  RunResult mine = kivo({"--output", "table", "mine"}, {{"KIVO_WALK", "0"}});
   EXPECT_EQ(mine.out.find("noissues"), std::string::npos) << mine.out;
   EXPECT_EQ(mine.out.find("tracker"), std::string::npos) << mine.out;
   EXPECT_EQ(mine.out.find("refused"), std::string::npos) << mine.out;
   EXPECT_NE(mine.out.find("acme/nopulls"), std::string::npos) << mine.out;
   EXPECT_NE(mine.out.find("beta/tool"), std::string::npos) << mine.out;
-  RunResult owed = Kivo({"pulls", "--reviewer"}, {{"KIVO_WALK", "0"}});
+  RunResult owed = kivo({"pulls", "--reviewer"}, {{"KIVO_WALK", "0"}});
   auto item = [](std::string repo, int n) {
     return "{\"repo\":\"" + repo + "\",\"number\":" + std::to_string(n) + ",";
   };
@@ -699,42 +702,42 @@ TEST_F(Workflow, WithoutTheSearchTheViewsWalk) {
   for (int status : {404, 405, 403})
     for (const Lines& view : std::vector<Lines>{{"mine"}, {"pulls", "--reviewer"}, {"next"}}) {
       SCOPED_TRACE(std::to_string(status) + " " + view.back());
-      Serve();
-      server->AddFault({"GET", "/repos/issues/search", 0, fakegitea::FaultKind::Status, status});
-      server->ClearRequests();
+      serve();
+      server_->addFault({"GET", "/repos/issues/search", 0, fakegitea::FaultKind::Status, status});
+      server_->clearRequests();
       Lines args = {"--jobs", "1"};
       args.insert(args.end(), view.begin(), view.end());
-      RunResult walk = Kivo(args, {{"KIVO_WALK", "1"}});
-      Lines walked = Log();
-      server->ClearRequests();
-      RunResult old = Kivo(args, {{"KIVO_WALK", "0"}});
+      RunResult walk = kivo(args, {{"KIVO_WALK", "1"}});
+      Lines walked = log();
+      server_->clearRequests();
+      RunResult old = kivo(args, {{"KIVO_WALK", "0"}});
       EXPECT_EQ(old.status, walk.status);
       EXPECT_EQ(old.out, walk.out);
-      Lines log = Log();
+      Lines logLines = log();
       size_t searched = static_cast<size_t>(std::erase_if(
-          log, [](const std::string& l) { return l.find("/repos/issues/search") != l.npos; }));
-      EXPECT_EQ(log, walked);
+          logLines, [](const std::string& l) { return l.find("/repos/issues/search") != l.npos; }));
+      EXPECT_EQ(logLines, walked);
       // One for each organisation, two (both relations) for the reviewer's.
       EXPECT_EQ(searched, view.back() == "--reviewer" ? 4u : 2u);
     }
 }
 
 TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
-  Serve(json::parse(R"({
+  serve(json::parse(R"({
     "users": [{"login": "me", "token": "t-me"}],
     "orgs": [{"name": "my org", "members": ["me"]}],
     "repos": [{"owner": "my org", "name": "x y", "issues": [{"title": "t", "assignees": ["me"]}]},
               {"owner": "my org", "name": "a/b", "pulls": [{"title": "p", "user": "other",
                "comments": [{"user": "me", "body": "?"}]}]}]
   })"));
-  RunResult r = Kivo({"mine"});
+  RunResult r = kivo({"mine"});
   EXPECT_EQ(r.status, 0) << r.err;
-  RunResult p = Kivo({"pulls"});
+  RunResult p = kivo({"pulls"});
   EXPECT_EQ(p.status, 0) << p.err;
-  Lines log = Log();
+  Lines logLines = log();
   // The walk lists the repository's issues; the search asks for the organisation's and for one
   // issue of the repository's listing.
-  bool walk = RoundWalk() == "1";
+  bool walk = roundWalk() == "1";
   for (std::string want : {
            "GET /api/v1/orgs/my%20org/repos?limit=50",
            walk ? "GET /api/v1/repos/my%20org/x%20y/issues?limit=50&state=open&type=issues"
@@ -746,7 +749,7 @@ TEST_F(Workflow, NamesAreEscapedAsOnePathSegment) {
            "GET /api/v1/repos/my%20org/a%2Fb/pulls?limit=50&state=open",
            "GET /api/v1/repos/my%20org/a%2Fb/issues/1/comments?limit=50",
        }) {
-    EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << want;
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(), want), logLines.end()) << want;
   }
   EXPECT_TRUE(p.out.starts_with("[{\"repo\":\"my org/a/b\",\"number\":1,")) << p.out;
 }

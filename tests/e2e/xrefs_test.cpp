@@ -133,7 +133,7 @@ TEST_F(XrefsE2E, ArgumentErrorsMakeNoRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with("kivo xrefs: " + c.err + "\n")) << r.err;
   }
-  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 }  // namespace

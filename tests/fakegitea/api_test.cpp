@@ -12,7 +12,7 @@
 namespace kivo::fakegitea::testing {
 namespace {
 
-std::vector<long long> Numbers(const nlohmann::json& list) {
+std::vector<long long> numbers(const nlohmann::json& list) {
   std::vector<long long> out;
   if (!list.is_array()) return {-1};
   for (auto& e : list) out.push_back(e.value("number", -1LL));
@@ -38,10 +38,10 @@ TEST_F(FakeGiteaTest, PagingCapsLimitAndCountsPagesFromOne) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = Get("/api/v1/repos/team/big/issues?" + c.query);
+    auto r = get("/api/v1/repos/team/big/issues?" + c.query);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
-    auto list = Body(r);
+    auto list = body(r);
     ASSERT_TRUE(list.is_array());
     EXPECT_EQ(list.size(), c.size);
     if (c.size > 0) {
@@ -52,13 +52,13 @@ TEST_F(FakeGiteaTest, PagingCapsLimitAndCountsPagesFromOne) {
     EXPECT_EQ(link.find("rel=\"next\"") != std::string::npos, c.next) << link;
     EXPECT_EQ(link.find("rel=\"prev\"") != std::string::npos, c.prev) << link;
   }
-  auto r = Get("/api/v1/repos/team/big/issues?limit=50&page=2");
+  auto r = get("/api/v1/repos/team/big/issues?limit=50&page=2");
   ASSERT_TRUE(r);
   EXPECT_NE(r->get_header_value("Link").find("/api/v1/repos/team/big/issues?limit=50&page=3>; "
                                              "rel=\"next\""),
             std::string::npos);
   // An empty page is an empty list, not null.
-  EXPECT_EQ(Get("/api/v1/repos/team/big/issues?limit=50&page=9")->body, "[]");
+  EXPECT_EQ(get("/api/v1/repos/team/big/issues?limit=50&page=9")->body, "[]");
 }
 
 TEST_F(FakeGiteaTest, EveryRouteButVersionNeedsAKnownToken) {
@@ -91,12 +91,12 @@ TEST_F(FakeGiteaTest, EveryRouteButVersionNeedsAKnownToken) {
     auto r = client_->Get(c.target, c.headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    auto body = Body(r);
+    auto bodyText = body(r);
     if (c.status == 401) {
-      EXPECT_TRUE(body["message"].is_string()) << r->body;
+      EXPECT_TRUE(bodyText["message"].is_string()) << r->body;
     }
   }
-  auto me = Body(Get("/api/v1/user", "t-bob"));
+  auto me = body(get("/api/v1/user", "t-bob"));
   EXPECT_EQ(me["login"], "bob");
   EXPECT_EQ(me["username"], "bob");
 }
@@ -106,24 +106,24 @@ TEST_F(FakeGiteaTest, LogKeepsTheRawTargetHeadersAndBody) {
                         {{"Authorization", "token t-alice"}, {"X-Extra", "yes"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  auto post = Send("POST", "/api/v1/repos/team/app/issues", {{"title", "t"}});
+  auto post = send("POST", "/api/v1/repos/team/app/issues", {{"title", "t"}});
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 201);
 
-  auto log = server_->Requests();
+  auto log = server_->requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].path, "/api/v1/repos/a%20b/x/issues");
   EXPECT_EQ(log[0].query, "state=open&labels=a%2Cb+c");
-  EXPECT_EQ(log[0].Target(), "/api/v1/repos/a%20b/x/issues?state=open&labels=a%2Cb+c");
-  EXPECT_EQ(log[0].Header("authorization"), "token t-alice");
-  EXPECT_EQ(log[0].Header("x-EXTRA"), "yes");
-  EXPECT_FALSE(log[0].HasHeader("REMOTE_ADDR"));
-  EXPECT_FALSE(log[0].HasHeader("Content-Type"));
+  EXPECT_EQ(log[0].target(), "/api/v1/repos/a%20b/x/issues?state=open&labels=a%2Cb+c");
+  EXPECT_EQ(log[0].header("authorization"), "token t-alice");
+  EXPECT_EQ(log[0].header("x-EXTRA"), "yes");
+  EXPECT_FALSE(log[0].hasHeader("REMOTE_ADDR"));
+  EXPECT_FALSE(log[0].hasHeader("Content-Type"));
   EXPECT_EQ(log[1].method, "POST");
   EXPECT_EQ(log[1].query, "");
   EXPECT_EQ(log[1].body, R"({"title":"t"})");
-  EXPECT_EQ(log[1].Header("Content-Type"), "application/json");
+  EXPECT_EQ(log[1].header("Content-Type"), "application/json");
 }
 
 TEST_F(FakeGiteaTest, PathSegmentsAreDecodedOneByOneAndNamesMatchWithoutCase) {
@@ -139,15 +139,15 @@ TEST_F(FakeGiteaTest, PathSegmentsAreDecodedOneByOneAndNamesMatchWithoutCase) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = Get(c.target);
+    auto r = get(c.target);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    auto body = Body(r);
+    auto bodyText = body(r);
     if (c.status == 200) {
-      EXPECT_EQ(body["full_name"], c.fullName);
+      EXPECT_EQ(bodyText["full_name"], c.fullName);
     } else {
-      EXPECT_TRUE(body["message"].is_string());
-      EXPECT_TRUE(body["url"].is_string());
+      EXPECT_TRUE(bodyText["message"].is_string());
+      EXPECT_TRUE(bodyText["url"].is_string());
     }
   }
 }
@@ -176,24 +176,24 @@ TEST_F(FakeGiteaTest, IssueListFilters) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = Get("/api/v1/repos/team/app/issues?" + c.query);
+    auto r = get("/api/v1/repos/team/app/issues?" + c.query);
     ASSERT_TRUE(r);
-    EXPECT_EQ(Numbers(Body(r)), c.numbers);
+    EXPECT_EQ(numbers(body(r)), c.numbers);
   }
 }
 
 TEST_F(FakeGiteaTest, OtherListFiltersAndScopes) {
-  EXPECT_EQ(Numbers(Body(Get("/api/v1/repos/team/app/pulls?state=open"))),
+  EXPECT_EQ(numbers(body(get("/api/v1/repos/team/app/pulls?state=open"))),
             (std::vector<long long>{7, 5}));
-  EXPECT_EQ(Numbers(Body(Get("/api/v1/repos/team/app/pulls?state=closed"))),
+  EXPECT_EQ(numbers(body(get("/api/v1/repos/team/app/pulls?state=closed"))),
             (std::vector<long long>{6}));
-  EXPECT_EQ(Numbers(Body(Get("/api/v1/repos/team/app/pulls?state=all"))),
+  EXPECT_EQ(numbers(body(get("/api/v1/repos/team/app/pulls?state=all"))),
             (std::vector<long long>{7, 6, 5}));
-  EXPECT_EQ(Get("/api/v1/repos/team/nopr/pulls?state=open")->status, 404);
+  EXPECT_EQ(get("/api/v1/repos/team/nopr/pulls?state=open")->status, 404);
 
   auto titles = [&](const std::string& target) {
     std::vector<std::string> out;
-    for (auto& e : Body(Get(target))) out.push_back(e.value("title", e.value("name", "")));
+    for (auto& e : body(get(target))) out.push_back(e.value("title", e.value("name", "")));
     return out;
   };
   using V = std::vector<std::string>;
@@ -203,17 +203,17 @@ TEST_F(FakeGiteaTest, OtherListFiltersAndScopes) {
   EXPECT_EQ(titles("/api/v1/user/orgs"), V{"team"});
   EXPECT_EQ(titles("/api/v1/orgs/Team/teams"), V{"Agents"});
   EXPECT_EQ(titles("/api/v1/orgs/team/repos"), (V{"app", "empty", "nopr", "big", "x/y"}));
-  EXPECT_EQ(Get("/api/v1/orgs/nosuch/repos")->status, 404);
-  EXPECT_EQ(Get("/api/v1/orgs/alice/repos")->status, 404);  // a user, not an organisation
+  EXPECT_EQ(get("/api/v1/orgs/nosuch/repos")->status, 404);
+  EXPECT_EQ(get("/api/v1/orgs/alice/repos")->status, 404);  // a user, not an organisation
 
   std::vector<std::string> members;
-  for (auto& u : Body(Get("/api/v1/teams/11/members"))) members.push_back(u["login"]);
+  for (auto& u : body(get("/api/v1/teams/11/members"))) members.push_back(u["login"]);
   EXPECT_EQ(members, (V{"alice", "bob"}));
-  EXPECT_EQ(Get("/api/v1/teams/99/members")->status, 404);
+  EXPECT_EQ(get("/api/v1/teams/99/members")->status, 404);
 }
 
 TEST_F(FakeGiteaTest, IssueShapesFollowGitea) {
-  auto plain = Body(Get("/api/v1/repos/team/app/issues/4"));
+  auto plain = body(get("/api/v1/repos/team/app/issues/4"));
   EXPECT_TRUE(plain["assignee"].is_null());
   EXPECT_TRUE(plain["assignees"].is_null());
   EXPECT_EQ(plain["labels"], nlohmann::json::array());
@@ -221,19 +221,19 @@ TEST_F(FakeGiteaTest, IssueShapesFollowGitea) {
   EXPECT_TRUE(plain["pull_request"].is_null());
   EXPECT_TRUE(plain["closed_at"].is_null());
   EXPECT_EQ(plain["user"]["login"], "carol");
-  EXPECT_EQ(plain["html_url"], server_->URL() + "/team/app/issues/4");
-  EXPECT_EQ(plain["url"], server_->URL() + "/api/v1/repos/team/app/issues/4");
+  EXPECT_EQ(plain["html_url"], server_->url() + "/team/app/issues/4");
+  EXPECT_EQ(plain["url"], server_->url() + "/api/v1/repos/team/app/issues/4");
   EXPECT_EQ(plain["repository"]["full_name"], "team/app");
 
-  auto first = Body(Get("/api/v1/repos/team/app/issues/1"));
+  auto first = body(get("/api/v1/repos/team/app/issues/1"));
   EXPECT_EQ(first["assignee"]["login"], "bob");
   EXPECT_EQ(first["assignees"][0]["username"], "bob");
   EXPECT_EQ(first["labels"][0]["color"], "ee0701");
   EXPECT_EQ(first["milestone"]["title"], "v1");
   EXPECT_EQ(first["comments"], 2);
 
-  auto pullAsIssue = Body(Get("/api/v1/repos/team/app/issues/6"));
-  EXPECT_EQ(pullAsIssue["html_url"], server_->URL() + "/team/app/pulls/6");
+  auto pullAsIssue = body(get("/api/v1/repos/team/app/issues/6"));
+  EXPECT_EQ(pullAsIssue["html_url"], server_->url() + "/team/app/pulls/6");
   EXPECT_EQ(pullAsIssue["pull_request"]["merged"], true);
   EXPECT_TRUE(pullAsIssue["pull_request"]["merged_at"].is_string());
   EXPECT_EQ(pullAsIssue["state"], "closed");
@@ -241,7 +241,7 @@ TEST_F(FakeGiteaTest, IssueShapesFollowGitea) {
 }
 
 TEST_F(FakeGiteaTest, PullShapesCarryHeadRepositories) {
-  auto fork = Body(Get("/api/v1/repos/team/app/pulls/5"));
+  auto fork = body(get("/api/v1/repos/team/app/pulls/5"));
   EXPECT_EQ(fork["head"]["ref"], "fix");
   EXPECT_EQ(fork["head"]["label"], "bob:fix");
   EXPECT_EQ(fork["head"]["repo"]["full_name"], "bob/app");
@@ -251,14 +251,14 @@ TEST_F(FakeGiteaTest, PullShapesCarryHeadRepositories) {
   EXPECT_EQ(fork["requested_reviewers"][0]["login"], "alice");
   EXPECT_EQ(fork["head"]["sha"].get<std::string>().size(), 40u);
 
-  EXPECT_TRUE(Body(Get("/api/v1/repos/team/app/pulls/7"))["head"].is_null());
-  EXPECT_EQ(Body(Get("/api/v1/repos/team/app/pulls/6"))["requested_reviewers"],
+  EXPECT_TRUE(body(get("/api/v1/repos/team/app/pulls/7"))["head"].is_null());
+  EXPECT_EQ(body(get("/api/v1/repos/team/app/pulls/6"))["requested_reviewers"],
             nlohmann::json::array());
-  EXPECT_EQ(Get("/api/v1/repos/team/app/pulls/4")->status, 404);  // an issue, not a pull
+  EXPECT_EQ(get("/api/v1/repos/team/app/pulls/4")->status, 404);  // an issue, not a pull
 }
 
 TEST_F(FakeGiteaTest, RepositoryAccountAndTimelineShapes) {
-  auto repos = Body(Get("/api/v1/orgs/team/repos"));
+  auto repos = body(get("/api/v1/orgs/team/repos"));
   auto find = [&](const std::string& name) {
     for (auto& r : repos)
       if (r["name"] == name) return r;
@@ -268,43 +268,43 @@ TEST_F(FakeGiteaTest, RepositoryAccountAndTimelineShapes) {
   EXPECT_EQ(find("nopr")["has_pull_requests"], false);
   EXPECT_EQ(find("big")["has_pull_requests"], true);
   EXPECT_EQ(find("empty")["empty"], true);
-  EXPECT_EQ(find("app")["clone_url"], server_->URL() + "/team/app.git");
+  EXPECT_EQ(find("app")["clone_url"], server_->url() + "/team/app.git");
 
-  auto org = Body(Get("/api/v1/user/orgs"))[0];
+  auto org = body(get("/api/v1/user/orgs"))[0];
   EXPECT_EQ(org["name"], "team");
   EXPECT_EQ(org["username"], "team");
   EXPECT_EQ(org["full_name"], "The Team");
-  auto team = Body(Get("/api/v1/orgs/team/teams"))[0];
+  auto team = body(get("/api/v1/orgs/team/teams"))[0];
   EXPECT_EQ(team["id"], 11);
   EXPECT_TRUE(team["permission"].is_string());
 
-  EXPECT_EQ(Get("/api/v1/repos/team/app/issues/4/timeline")->body, "null");
-  auto timeline = Body(Get("/api/v1/repos/team/app/issues/1/timeline"));
+  EXPECT_EQ(get("/api/v1/repos/team/app/issues/4/timeline")->body, "null");
+  auto timeline = body(get("/api/v1/repos/team/app/issues/1/timeline"));
   std::vector<std::string> types;
   for (auto& e : timeline) types.push_back(e["type"]);
   EXPECT_EQ(types, (std::vector<std::string>{"comment", "comment", "comment_ref"}));
   EXPECT_TRUE(timeline[2]["ref_issue"].is_null());
 
-  auto release = Body(Get("/api/v1/repos/team/app/releases"))[0];
+  auto release = body(get("/api/v1/repos/team/app/releases"))[0];
   EXPECT_EQ(release["tag_name"], "v0.9");
   EXPECT_EQ(release["created_at"], "2024-01-02T03:04:05Z");
 }
 
 TEST_F(FakeGiteaTest, TimesAreRenderedInTheScenarioZone) {
-  auto issue = Body(Get("/api/v1/repos/team/app/issues/1"));
+  auto issue = body(get("/api/v1/repos/team/app/issues/1"));
   std::string created = issue["created_at"];
   ASSERT_EQ(created.size(), 25u) << created;
   EXPECT_EQ(created.substr(19), "+08:00");
-  auto t = ParseTime(created);
+  auto t = parseTime(created);
   ASSERT_TRUE(t);
-  auto expected = NowSeconds() - std::chrono::hours(5);
+  auto expected = nowSeconds() - std::chrono::hours(5);
   EXPECT_LE(std::chrono::abs(*t - expected), std::chrono::minutes(1));
   // Absolute stamps stay exactly as the scenario wrote them.
-  EXPECT_EQ(Body(Get("/api/v1/repos/team/app/issues/3"))["created_at"],
+  EXPECT_EQ(body(get("/api/v1/repos/team/app/issues/3"))["created_at"],
             "2024-05-01T10:00:00+02:00");
   // Nothing given: the item is stamped with the start time.
   EXPECT_EQ(
-      Body(Get("/api/v1/repos/team/app/issues/4"))["updated_at"].get<std::string>().substr(19),
+      body(get("/api/v1/repos/team/app/issues/4"))["updated_at"].get<std::string>().substr(19),
       "+08:00");
 }
 
@@ -328,11 +328,11 @@ TEST(FakeGiteaScenario, BadScenariosAreRefusedWithTheirPlace) {
   };
   for (auto& c : cases) {
     Server s(c.scenario);
-    EXPECT_NE(s.ScenarioError().find(c.mentions), std::string::npos) << s.ScenarioError();
-    EXPECT_EQ(s.Start(), -1);
+    EXPECT_NE(s.scenarioError().find(c.mentions), std::string::npos) << s.scenarioError();
+    EXPECT_EQ(s.start(), -1);
   }
   Server fine(nlohmann::json::object());
-  EXPECT_EQ(fine.ScenarioError(), "");
+  EXPECT_EQ(fine.scenarioError(), "");
 }
 
 // The shipped demo scenario loads and offers what the demo relies on.
@@ -343,9 +343,9 @@ TEST(FakeGiteaScenario, DemoScenarioServesATeam) {
   auto scenario = nlohmann::json::parse(text.str(), nullptr, false);
   ASSERT_FALSE(scenario.is_discarded());
   Server s(scenario);
-  ASSERT_EQ(s.ScenarioError(), "");
-  ASSERT_GT(s.Start(), 0);
-  httplib::Client c("127.0.0.1", s.Port());
+  ASSERT_EQ(s.scenarioError(), "");
+  ASSERT_GT(s.start(), 0);
+  httplib::Client c("127.0.0.1", s.port());
   httplib::Headers auth{{"Authorization", "token demo-alice-token"}};
   auto get = [&](const std::string& path) {
     auto r = c.Get("/api/v1" + path, auth);
@@ -371,7 +371,7 @@ TEST(FakeGiteaScenario, DemoScenarioServesATeam) {
 }
 
 TEST(FakeGiteaClock, RelativeAndZonedTimes) {
-  Seconds now = *ParseTime("2024-03-01T12:00:00Z");
+  Seconds now = *parseTime("2024-03-01T12:00:00Z");
   struct Case {
     std::string relative, zone, rendered;
   };
@@ -384,15 +384,15 @@ TEST(FakeGiteaClock, RelativeAndZonedTimes) {
       {"now-1d2h30s", "Z", "2024-02-29T09:59:30Z"},
   };
   for (auto& c : cases) {
-    auto t = ParseRelative(c.relative, now);
-    auto zone = ParseZone(c.zone);
+    auto t = parseRelative(c.relative, now);
+    auto zone = parseZone(c.zone);
     ASSERT_TRUE(t && zone) << c.relative;
-    EXPECT_EQ(FormatTime(*t, *zone), c.rendered);
+    EXPECT_EQ(formatTime(*t, *zone), c.rendered);
   }
   for (std::string bad : {"now-", "now-5", "now5h", "now-5w", "later"})
-    EXPECT_FALSE(ParseRelative(bad, now)) << bad;
-  EXPECT_EQ(ParseTime("2024-06-01T00:00:00+08:00"), ParseTime("2024-05-31T16:00:00.5Z"));
-  EXPECT_FALSE(ParseTime("2024-06-01 00:00:00Z"));
+    EXPECT_FALSE(parseRelative(bad, now)) << bad;
+  EXPECT_EQ(parseTime("2024-06-01T00:00:00+08:00"), parseTime("2024-05-31T16:00:00.5Z"));
+  EXPECT_FALSE(parseTime("2024-06-01 00:00:00Z"));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace kivo::fakegitea::testing {
 // team/app holds issues 1-4 and pull requests 5-7 (one number sequence) and the branches main,
 // feat and feature-6; team/big holds 120 open issues; "a b/x" and team/"x/y" have names that
 // need percent-encoding.
-inline nlohmann::json TeamScenario() {
+inline nlohmann::json teamScenario() {
   nlohmann::json big = nlohmann::json::array();
   for (int i = 1; i <= 120; ++i) big.push_back({{"title", "big " + std::to_string(i)}});
   return {
@@ -75,42 +75,42 @@ inline nlohmann::json TeamScenario() {
         {{"owner", "team"}, {"name", "x/y"}}}}};
 }
 
-inline httplib::Headers Auth(const std::string& token = "t-alice") {
+inline httplib::Headers auth(const std::string& token = "t-alice") {
   return {{"Authorization", "token " + token}};
 }
 
 class FakeGiteaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Server>(Scenario());
-    ASSERT_EQ(server_->ScenarioError(), "");
-    ASSERT_GT(server_->Start(), 0);
-    client_ = NewClient();
+    server_ = std::make_unique<Server>(scenario());
+    ASSERT_EQ(server_->scenarioError(), "");
+    ASSERT_GT(server_->start(), 0);
+    client_ = newClient();
   }
 
-  virtual nlohmann::json Scenario() { return TeamScenario(); }
+  virtual nlohmann::json scenario() { return teamScenario(); }
 
   // A keep-alive client that sends paths exactly as given.
-  std::unique_ptr<httplib::Client> NewClient() {
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+  std::unique_ptr<httplib::Client> newClient() {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     c->set_keep_alive(true);
     c->set_url_encode(false);
     c->set_tcp_nodelay(true);  // else a request body waits for a delayed ACK
     return c;
   }
 
-  httplib::Result Get(const std::string& target, const std::string& token = "t-alice") {
-    return client_->Get(target, Auth(token));
+  httplib::Result get(const std::string& target, const std::string& token = "t-alice") {
+    return client_->Get(target, auth(token));
   }
 
-  httplib::Result Send(const std::string& method, const std::string& target,
+  httplib::Result send(const std::string& method, const std::string& target,
                        const nlohmann::json& body, const std::string& token = "t-alice") {
     std::string text = body.dump();
-    if (method == "POST") return client_->Post(target, Auth(token), text, "application/json");
-    return client_->Patch(target, Auth(token), text, "application/json");
+    if (method == "POST") return client_->Post(target, auth(token), text, "application/json");
+    return client_->Patch(target, auth(token), text, "application/json");
   }
 
-  static nlohmann::json Body(const httplib::Result& r) {
+  static nlohmann::json body(const httplib::Result& r) {
     return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
   }
 

@@ -17,7 +17,7 @@ using Strings = std::vector<std::string>;
 
 // corp: alice owns it; bob is in "devs" (write, every repository but "secret"); dave in
 // "readers" (read, every repository); carol belongs nowhere.
-nlohmann::json CorpScenario() {
+nlohmann::json corpScenario() {
   return nlohmann::json::parse(R"({
     "users": [{"login": "alice", "token": "t-alice"}, {"login": "bob", "token": "t-bob"},
               {"login": "carol", "token": "t-carol"}, {"login": "dave", "token": "t-dave"}],
@@ -66,16 +66,16 @@ nlohmann::json CorpScenario() {
 
 class GiteaRules : public FakeGiteaTest {
  protected:
-  nlohmann::json Scenario() override { return CorpScenario(); }
+  nlohmann::json scenario() override { return corpScenario(); }
 
-  Strings Names(const std::string& target, const std::string& token) {
+  Strings names(const std::string& target, const std::string& token) {
     Strings out;
-    for (auto& r : Body(Get(target, token))) out.push_back(r.value("name", ""));
+    for (auto& r : body(get(target, token))) out.push_back(r.value("name", ""));
     return out;
   }
-  std::vector<long long> Numbers(const std::string& target, const std::string& token) {
+  std::vector<long long> numbers(const std::string& target, const std::string& token) {
     std::vector<long long> out;
-    for (auto& e : Body(Get(target, token))) out.push_back(e.value("number", -1LL));
+    for (auto& e : body(get(target, token))) out.push_back(e.value("number", -1LL));
     return out;
   }
 };
@@ -104,37 +104,37 @@ TEST_F(GiteaRules, RepositoriesTheCallerMayNotSeeLeaveShortPagesButCount) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.token + " " + c.target);
-    auto r = Get(c.target, c.token);
+    auto r = get(c.target, c.token);
     ASSERT_TRUE(r);
-    EXPECT_EQ(Names(c.target, c.token), c.names);
+    EXPECT_EQ(names(c.target, c.token), c.names);
     EXPECT_EQ(r->get_header_value("X-Total-Count"), c.total);
   }
   // What may not be read does not exist for the caller.
-  EXPECT_EQ(Get("/api/v1/repos/corp/secret", "t-bob")->status, 404);
-  EXPECT_EQ(Get("/api/v1/repos/corp/secret/issues", "t-carol")->status, 404);
-  EXPECT_EQ(Get("/api/v1/repos/corp/secret/issues/1", "t-dave")->status, 200);
+  EXPECT_EQ(get("/api/v1/repos/corp/secret", "t-bob")->status, 404);
+  EXPECT_EQ(get("/api/v1/repos/corp/secret/issues", "t-carol")->status, 404);
+  EXPECT_EQ(get("/api/v1/repos/corp/secret/issues/1", "t-dave")->status, 200);
 }
 
 TEST_F(GiteaRules, RepositoryRecordsShowTheTrackerAndTheCallersPermissions) {
-  auto open = Body(Get("/api/v1/repos/corp/open", "t-bob"));
+  auto open = body(get("/api/v1/repos/corp/open", "t-bob"));
   EXPECT_EQ(open["has_issues"], true);
   EXPECT_TRUE(open["internal_tracker"].is_object());
   EXPECT_FALSE(open.contains("external_tracker"));
   EXPECT_EQ(open["permissions"],
             (nlohmann::json{{"admin", false}, {"push", true}, {"pull", true}}));
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open", "t-carol"))["permissions"],
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open", "t-carol"))["permissions"],
             (nlohmann::json{{"admin", false}, {"push", false}, {"pull", true}}));
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open", "t-alice"))["permissions"]["admin"], true);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open", "t-alice"))["permissions"]["admin"], true);
 
-  auto off = Body(Get("/api/v1/repos/corp/noissues"));
+  auto off = body(get("/api/v1/repos/corp/noissues"));
   EXPECT_EQ(off["has_issues"], false);
   EXPECT_FALSE(off.contains("internal_tracker"));
   EXPECT_FALSE(off.contains("external_tracker"));
-  auto tracker = Body(Get("/api/v1/repos/corp/tracker"));
+  auto tracker = body(get("/api/v1/repos/corp/tracker"));
   EXPECT_EQ(tracker["has_issues"], true);
   EXPECT_EQ(tracker["external_tracker"]["external_tracker_url"], "https://bugs.invalid/{index}");
   EXPECT_FALSE(tracker.contains("internal_tracker"));
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/old"))["archived"], true);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/old"))["archived"], true);
 }
 
 TEST_F(GiteaRules, IssuesSwitchedOffOrElsewhereAnswerNotFound) {
@@ -156,15 +156,15 @@ TEST_F(GiteaRules, IssuesSwitchedOffOrElsewhereAnswerNotFound) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = Get(c.target);
+    auto r = get(c.target);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status == 200) {
-      EXPECT_EQ(Numbers(c.target, "t-alice"), c.numbers);
+      EXPECT_EQ(numbers(c.target, "t-alice"), c.numbers);
     }
   }
-  EXPECT_EQ(Get("/api/v1/repos/corp/noissues/issues/2")->status, 200);
-  EXPECT_EQ(Send("POST", "/api/v1/repos/corp/noissues/issues", {{"title", "t"}})->status, 403);
+  EXPECT_EQ(get("/api/v1/repos/corp/noissues/issues/2")->status, 200);
+  EXPECT_EQ(send("POST", "/api/v1/repos/corp/noissues/issues", {{"title", "t"}})->status, 403);
 }
 
 TEST_F(GiteaRules, WritesFollowPermissionsAndArchiving) {
@@ -208,20 +208,20 @@ TEST_F(GiteaRules, WritesFollowPermissionsAndArchiving) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.token + " " + c.method + " " + c.target);
-    auto r = Send(c.method, c.target, c.body, c.token);
+    auto r = send(c.method, c.target, c.body, c.token);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
   }
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/issues/1"))["title"], "my own");
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/old/issues/1"))["state"], "closed");
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/old/pulls/2"))["merged"], false);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/issues/1"))["title"], "my own");
+  EXPECT_EQ(body(get("/api/v1/repos/corp/old/issues/1"))["state"], "closed");
+  EXPECT_EQ(body(get("/api/v1/repos/corp/old/pulls/2"))["merged"], false);
 
   // A reader's new issue keeps its title and loses what only writers may set.
-  auto reader = Body(Send("POST", "/api/v1/repos/corp/open/issues",
+  auto reader = body(send("POST", "/api/v1/repos/corp/open/issues",
                           {{"title", "r"}, {"assignees", {"bob"}}, {"milestone", 40}}, "t-dave"));
   EXPECT_TRUE(reader["assignees"].is_null());
   EXPECT_TRUE(reader["milestone"].is_null());
-  auto writer = Body(Send("POST", "/api/v1/repos/corp/open/issues",
+  auto writer = body(send("POST", "/api/v1/repos/corp/open/issues",
                           {{"title", "w"}, {"assignees", {"bob"}}, {"milestone", 40}}, "t-bob"));
   EXPECT_EQ(writer["assignees"][0]["login"], "bob");
   EXPECT_EQ(writer["milestone"]["id"], 40);
@@ -231,11 +231,11 @@ TEST_F(GiteaRules, TeamMembersAreShownToTheTeamAndTheOwners) {
   const std::pair<std::string, int> cases[] = {
       {"t-bob", 200}, {"t-alice", 200}, {"t-dave", 403}, {"t-carol", 404}};
   for (auto& [token, status] : cases) {
-    auto r = Get("/api/v1/teams/31/members", token);
+    auto r = get("/api/v1/teams/31/members", token);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, status) << token;
     if (status == 403) {
-      EXPECT_EQ(Body(r)["message"], "Must be a team member");
+      EXPECT_EQ(body(r)["message"], "Must be a team member");
     }
   }
 }
@@ -255,38 +255,38 @@ TEST_F(GiteaRules, RequestedReviewersKeepTheLatestCountedReviewOfEach) {
   };
   for (auto& c : cases) {
     Strings logins;
-    auto pr = Body(Get("/api/v1/repos/corp/open/pulls/" + std::to_string(c.pull)));
+    auto pr = body(get("/api/v1/repos/corp/open/pulls/" + std::to_string(c.pull)));
     for (auto& u : pr["requested_reviewers"]) logins.push_back(u["login"]);
     EXPECT_EQ(logins, c.reviewers) << c.pull;
   }
   // The reviews listing pages over requests and reviews alike.
-  auto page = Get("/api/v1/repos/corp/open/pulls/14/reviews?limit=2&page=2");
+  auto page = get("/api/v1/repos/corp/open/pulls/14/reviews?limit=2&page=2");
   ASSERT_EQ(page->status, 200);
   Strings states;
-  for (auto& rv : Body(page))
+  for (auto& rv : body(page))
     states.push_back(rv["user"]["login"].get<std::string>() + " " + rv["state"].get<std::string>());
   EXPECT_EQ(states, (Strings{"bob APPROVED", "dave REQUEST_CHANGES"}));
   EXPECT_EQ(page->get_header_value("X-Total-Count"), "4");
-  auto approval = Body(page)[0];
+  auto approval = body(page)[0];
   EXPECT_EQ(approval["dismissed"], false);
   EXPECT_EQ(approval["official"], true);
   EXPECT_EQ(approval["commit_id"].get<std::string>().size(), 40u);
   EXPECT_TRUE(approval["submitted_at"].is_string());
   // Another user's pending review stays hidden from the rest.
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/15/reviews", "t-bob")).size(), 0u);
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/15/reviews", "t-carol")).size(), 1u);
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/13/reviews"))[0]["dismissed"], true);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/pulls/15/reviews", "t-bob")).size(), 0u);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/pulls/15/reviews", "t-carol")).size(), 1u);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/pulls/13/reviews"))[0]["dismissed"], true);
 
   // An approval by a requested reviewer adds a record and keeps them listed; a re-request
   // after it keeps them listed too, through a newer record.
   ASSERT_EQ(
-      Send("POST", "/api/v1/repos/corp/open/pulls/10/reviews", {{"event", "APPROVED"}}, "t-bob")
+      send("POST", "/api/v1/repos/corp/open/pulls/10/reviews", {{"event", "APPROVED"}}, "t-bob")
           ->status,
       200);
-  auto reviews = Body(Get("/api/v1/repos/corp/open/pulls/10/reviews"));
+  auto reviews = body(get("/api/v1/repos/corp/open/pulls/10/reviews"));
   ASSERT_EQ(reviews.size(), 2u);
   EXPECT_EQ(reviews[1]["state"], "APPROVED");
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/10"))["requested_reviewers"][0]["login"],
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/pulls/10"))["requested_reviewers"][0]["login"],
             "bob");
 }
 
@@ -300,16 +300,16 @@ TEST_F(GiteaRules, TimelineDropsWhatTheCallerMayNotSeeAndCountsThePage) {
       {"t-dave", {"comment", "comment_ref"}},  // dave reads corp/secret
   };
   for (auto& c : cases) {
-    auto r = Get("/api/v1/repos/corp/open/issues/1/timeline?limit=50", c.token);
+    auto r = get("/api/v1/repos/corp/open/issues/1/timeline?limit=50", c.token);
     ASSERT_TRUE(r);
     Strings types;
-    for (auto& e : Body(r)) types.push_back(e["type"]);
+    for (auto& e : body(r)) types.push_back(e["type"]);
     EXPECT_EQ(types, c.types) << c.token;
     EXPECT_EQ(r->get_header_value("X-Total-Count"), std::to_string(c.types.size()));
     EXPECT_FALSE(r->has_header("Link"));
   }
   // A page that loses everything is null, with a total of 0.
-  auto lost = Get("/api/v1/repos/corp/open/issues/1/timeline?limit=1&page=2", "t-bob");
+  auto lost = get("/api/v1/repos/corp/open/issues/1/timeline?limit=1&page=2", "t-bob");
   EXPECT_EQ(lost->body, "null");
   EXPECT_EQ(lost->get_header_value("X-Total-Count"), "0");
 }
@@ -331,7 +331,7 @@ TEST_F(GiteaRules, MilestoneFiltersSplitAtCommasAndPreferNames) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(
-        Numbers("/api/v1/repos/corp/open/issues?type=issues&milestones=" + c.milestones, "t-alice"),
+        numbers("/api/v1/repos/corp/open/issues?type=issues&milestones=" + c.milestones, "t-alice"),
         c.numbers)
         << c.milestones;
   }
@@ -351,13 +351,13 @@ TEST(GiteaMilestones, ATitleMeansOneOfItsMilestonesAndAnIdItsOwn) {
       {"owner": "alice", "name": "bare", "has_issues": false, "has_pull_requests": false,
        "milestones": [{"id": 5, "title": "plan"}]}]
   })"));
-  ASSERT_EQ(server.ScenarioError(), "");
-  ASSERT_GT(server.Start(), 0);
-  httplib::Client client("127.0.0.1", server.Port());
+  ASSERT_EQ(server.scenarioError(), "");
+  ASSERT_GT(server.start(), 0);
+  httplib::Client client("127.0.0.1", server.port());
   client.set_url_encode(false);
   auto numbers = [&](const std::string& target) {
     std::vector<long long> out;
-    auto r = client.Get(target, Auth());
+    auto r = client.Get(target, auth());
     for (auto& e : nlohmann::json::parse(r ? r->body : "[]"))
       out.push_back(e.value("number", -1LL));
     return out;
@@ -367,12 +367,12 @@ TEST(GiteaMilestones, ATitleMeansOneOfItsMilestonesAndAnIdItsOwn) {
   EXPECT_EQ(numbers("/api/v1/repos/alice/app/issues?state=all&milestones=%2B9"), N{1});
   EXPECT_EQ(numbers("/api/v1/repos/alice/app/issues?state=all&milestones=4"), N{2});
 
-  EXPECT_EQ(client.Get("/api/v1/repos/alice/bare/milestones", Auth())->status, 200);
+  EXPECT_EQ(client.Get("/api/v1/repos/alice/bare/milestones", auth())->status, 200);
   EXPECT_EQ(
-      nlohmann::json::parse(client.Get("/api/v1/repos/alice/bare/milestones", Auth())->body).size(),
+      nlohmann::json::parse(client.Get("/api/v1/repos/alice/bare/milestones", auth())->body).size(),
       1u);
   for (const char* query : {"", "?type=issues", "?type=pulls", "?milestones=plan"}) {
-    EXPECT_EQ(client.Get(std::string("/api/v1/repos/alice/bare/issues") + query, Auth())->status,
+    EXPECT_EQ(client.Get(std::string("/api/v1/repos/alice/bare/issues") + query, auth())->status,
               404)
         << query;
   }
@@ -400,9 +400,9 @@ TEST(GiteaTokenScopes, RoutesNeedTheirGroupsScopes) {
     "repos": [{"owner": "corp", "name": "app",
                "issues": [{"number": 1}], "pulls": [{"number": 2}]}]
   })"));
-  ASSERT_EQ(server.ScenarioError(), "");
-  ASSERT_GT(server.Start(), 0);
-  httplib::Client client("127.0.0.1", server.Port());
+  ASSERT_EQ(server.scenarioError(), "");
+  ASSERT_GT(server.start(), 0);
+  httplib::Client client("127.0.0.1", server.port());
   struct Case {
     std::string token, method, target;
     int status;
@@ -466,26 +466,26 @@ TEST(GiteaTokenScopes, RoutesNeedTheirGroupsScopes) {
 // write as "all"; what is not one of its names refuses the scenario.
 TEST(GiteaTokenScopes, ScopeListsTakeGiteasNormalForm) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(NormalizeScopes(L{"read:user", "write:repository", "read:issue", "write:issue"}),
+  EXPECT_EQ(normalizeScopes(L{"read:user", "write:repository", "read:issue", "write:issue"}),
             "write:issue,write:repository,read:user");
-  EXPECT_EQ(NormalizeScopes(L{"read:user", "all"}), "all");
-  EXPECT_EQ(NormalizeScopes(L{"write:activitypub", "write:admin", "write:misc",
+  EXPECT_EQ(normalizeScopes(L{"read:user", "all"}), "all");
+  EXPECT_EQ(normalizeScopes(L{"write:activitypub", "write:admin", "write:misc",
                               "write:notification", "write:organization", "write:package",
                               "write:issue", "write:repository", "write:user"}),
             "all");
-  EXPECT_EQ(NormalizeScopes(L{}), "");
-  EXPECT_TRUE(ScopesGrant("write:issue,read:user", "read:issue"));
-  EXPECT_FALSE(ScopesGrant("read:issue,read:user", "write:issue"));
-  EXPECT_FALSE(ScopesGrant("read:user", "read:repository"));
+  EXPECT_EQ(normalizeScopes(L{}), "");
+  EXPECT_TRUE(scopesGrant("write:issue,read:user", "read:issue"));
+  EXPECT_FALSE(scopesGrant("read:issue,read:user", "write:issue"));
+  EXPECT_FALSE(scopesGrant("read:user", "read:repository"));
   for (const char* scope : {"public-only", "read:issues", "issue", "admin:org"}) {
     Server s(nlohmann::json{
         {"users", {{{"login", "u"}, {"token", "t"}, {"scopes", {"read:user", scope}}}}}});
-    EXPECT_NE(s.ScenarioError().find("users[0].scopes"), std::string::npos) << scope;
+    EXPECT_NE(s.scenarioError().find("users[0].scopes"), std::string::npos) << scope;
   }
 }
 
 TEST_F(GiteaRules, LabelColoursAreLowerCaseWithoutHash) {
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/labels"))[0]["color"], "ff00aa");
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/labels"))[0]["color"], "ff00aa");
   struct Case {
     std::string color;
     int status;
@@ -507,12 +507,12 @@ TEST_F(GiteaRules, LabelColoursAreLowerCaseWithoutHash) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE("\"" + c.color + "\"");
-    auto made = Send("POST", "/api/v1/repos/corp/open/labels", {{"name", "n"}, {"color", c.color}});
+    auto made = send("POST", "/api/v1/repos/corp/open/labels", {{"name", "n"}, {"color", c.color}});
     ASSERT_TRUE(made);
     EXPECT_EQ(made->status, c.status) << made->body;
     if (c.status == 201) {
-      EXPECT_EQ(Body(made)["color"], c.stored);
-      EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/labels?limit=50")).back()["color"], c.stored);
+      EXPECT_EQ(body(made)["color"], c.stored);
+      EXPECT_EQ(body(get("/api/v1/repos/corp/open/labels?limit=50")).back()["color"], c.stored);
     }
   }
 }
@@ -545,20 +545,20 @@ TEST_F(GiteaRules, MilestoneDueDatesAreStrictRFC3339) {
   for (auto& c : cases) {
     SCOPED_TRACE("\"" + c.due + "\"");
     auto r =
-        Send("POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}, {"due_on", c.due}});
+        send("POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}, {"due_on", c.due}});
     ASSERT_TRUE(r);
     if (c.stored.empty()) {
       EXPECT_EQ(r->status, 422) << r->body;
-      EXPECT_NE(Body(r)["message"].get<std::string>().find("parsing time"), std::string::npos);
+      EXPECT_NE(body(r)["message"].get<std::string>().find("parsing time"), std::string::npos);
     } else {
       EXPECT_EQ(r->status, 201) << r->body;
-      EXPECT_EQ(Body(r)["due_on"], c.stored);
+      EXPECT_EQ(body(r)["due_on"], c.stored);
     }
   }
   auto none =
-      Send("POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}, {"due_on", nullptr}});
+      send("POST", "/api/v1/repos/corp/open/milestones", {{"title", "m"}, {"due_on", nullptr}});
   EXPECT_EQ(none->status, 201);
-  EXPECT_TRUE(Body(none)["due_on"].is_null());
+  EXPECT_TRUE(body(none)["due_on"].is_null());
 }
 
 // Gitea saves the other members of the edit, then answers a state other than open or closed
@@ -576,15 +576,15 @@ TEST_F(GiteaRules, AnUnknownStateIsRefusedAfterTheOtherChanges) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
-    auto r = Send("PATCH", c.target, c.body);
+    auto r = send("PATCH", c.target, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 412);
-    EXPECT_EQ(Body(r)["message"], "unknown state: " + c.body["state"].get<std::string>());
+    EXPECT_EQ(body(r)["message"], "unknown state: " + c.body["state"].get<std::string>());
   }
-  auto three = Body(Get("/api/v1/repos/corp/open/issues/3"));
+  auto three = body(get("/api/v1/repos/corp/open/issues/3"));
   EXPECT_EQ(three["title"], "three again");
   EXPECT_EQ(three["state"], "open");
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/open/pulls/10"))["state"], "open");
+  EXPECT_EQ(body(get("/api/v1/repos/corp/open/pulls/10"))["state"], "open");
 }
 
 TEST_F(GiteaRules, DraftReleasesAreListedToWritersOnly) {
@@ -599,15 +599,15 @@ TEST_F(GiteaRules, DraftReleasesAreListedToWritersOnly) {
       {"t-carol", {"v1", "v3"}},
   };
   for (auto& c : cases) {
-    auto r = Get("/api/v1/repos/corp/open/releases", c.token);
+    auto r = get("/api/v1/repos/corp/open/releases", c.token);
     ASSERT_TRUE(r);
     Strings tags;
-    for (auto& rel : Body(r)) tags.push_back(rel["tag_name"]);
+    for (auto& rel : body(r)) tags.push_back(rel["tag_name"]);
     EXPECT_EQ(tags, c.tags) << c.token;
     EXPECT_EQ(r->get_header_value("X-Total-Count"), std::to_string(c.tags.size())) << c.token;
   }
   // Paging counts what the caller sees.
-  auto second = Body(Get("/api/v1/repos/corp/open/releases?limit=1&page=2", "t-dave"));
+  auto second = body(get("/api/v1/repos/corp/open/releases?limit=1&page=2", "t-dave"));
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0]["tag_name"], "v3");
 }
@@ -628,22 +628,22 @@ TEST_F(GiteaRules, RepeatedAndTrailingSlashesAreStripped) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = Get(c.target);
+    auto r = get(c.target);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.fullName.empty() ? 404 : 200);
     if (!c.fullName.empty()) {
-      EXPECT_EQ(Body(r)["full_name"], c.fullName);
+      EXPECT_EQ(body(r)["full_name"], c.fullName);
     }
   }
-  EXPECT_EQ(server_->Requests()[1].path, "/api/v1//repos//corp///open");
-  auto list = Get("/api/v1/repos/corp//open/issues/?type=issues&limit=1");
+  EXPECT_EQ(server_->requests()[1].path, "/api/v1//repos//corp///open");
+  auto list = get("/api/v1/repos/corp//open/issues/?type=issues&limit=1");
   ASSERT_EQ(list->status, 200);
-  EXPECT_EQ(Body(list)[0]["number"], 3);
+  EXPECT_EQ(body(list)[0]["number"], 3);
   EXPECT_NE(list->get_header_value("Link").find(
                 "/api/v1/repos/corp/open/issues?limit=1&page=2&type=issues>; rel=\"next\""),
             std::string::npos)
       << list->get_header_value("Link");
-  EXPECT_EQ(Get("/api/v1/version/", "")->status, 200);
+  EXPECT_EQ(get("/api/v1/version/", "")->status, 200);
 }
 
 // The API registers GET only: HEAD is refused like OPTIONS or any other method the path does
@@ -668,7 +668,7 @@ TEST_F(GiteaRules, HeadAndOptionsAreMethodsNotAllowed) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.token);
     httplib::Headers headers;
-    if (!c.token.empty()) headers = Auth(c.token);
+    if (!c.token.empty()) headers = auth(c.token);
     auto r = c.method == "HEAD"      ? client_->Head(c.target, headers)
              : c.method == "OPTIONS" ? client_->Options(c.target, headers)
                                      : client_->Put(c.target, headers, "{}", "application/json");
@@ -684,7 +684,7 @@ TEST_F(GiteaRules, HeadAndOptionsAreMethodsNotAllowed) {
       EXPECT_FALSE(r->has_header("Content-Type"));
     }
   }
-  EXPECT_EQ(Get("/api/v1/repos/corp/open/issues")->status, 200);
+  EXPECT_EQ(get("/api/v1/repos/corp/open/issues")->status, 200);
 }
 
 // A token may come in the query as `token` or `access_token`; it wins over the header, and the
@@ -709,12 +709,12 @@ TEST_F(GiteaRules, QueryTokensWinOverTheHeaderWithAWarning) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.query + " | " + c.header);
     httplib::Headers headers;
-    if (!c.header.empty()) headers = Auth(c.header);
+    if (!c.header.empty()) headers = auth(c.header);
     auto r = client_->Get("/api/v1/user?" + c.query, headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status == 200) {
-      EXPECT_EQ(Body(r)["login"], c.login);
+      EXPECT_EQ(body(r)["login"], c.login);
     }
     EXPECT_EQ(r->has_header("X-Gitea-Warning"), c.warned);
   }
@@ -731,7 +731,7 @@ TEST_F(GiteaRules, QueryTokensWinOverTheHeaderWithAWarning) {
 // was deleted, #3 is whole. team/reused is a repository of its own under a name team/app had.
 class MovedAndGone : public FakeGiteaTest {
  protected:
-  nlohmann::json Scenario() override {
+  nlohmann::json scenario() override {
     return nlohmann::json::parse(R"({
       "users": [{"login": "alice", "token": "t-alice"}],
       "orgs": [{"name": "team", "members": ["alice"]}],
@@ -759,7 +759,7 @@ TEST_F(MovedAndGone, GoneHeadsAreNamedByThePullRequestsRef) {
                         {3, "more", "bob:more", true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    auto pull = Body(Get("/api/v1/repos/team/app/pulls/" + std::to_string(c.number)));
+    auto pull = body(get("/api/v1/repos/team/app/pulls/" + std::to_string(c.number)));
     EXPECT_EQ(pull["head"]["ref"], c.ref);
     EXPECT_EQ(pull["head"]["label"], c.label);
     EXPECT_EQ(pull["head"]["repo"].is_object(), c.repo);
@@ -789,7 +789,7 @@ TEST_F(MovedAndGone, FormerNamesAnswer301WithTheNewPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    auto r = c.method == "GET" ? Get(c.target) : Send(c.method, c.target, {{"title", "t"}});
+    auto r = c.method == "GET" ? get(c.target) : send(c.method, c.target, {{"title", "t"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->get_header_value("Location"), c.location);
@@ -797,9 +797,9 @@ TEST_F(MovedAndGone, FormerNamesAnswer301WithTheNewPath) {
       EXPECT_EQ(r->body, "");
     }
   }
-  EXPECT_EQ(Body(Get("/api/v1/repos/team/reused"))["full_name"], "team/reused");
+  EXPECT_EQ(body(get("/api/v1/repos/team/reused"))["full_name"], "team/reused");
   // Nothing was written under the old name.
-  nlohmann::json state = server_->State();
+  nlohmann::json state = server_->state();
   for (auto& repo : state["repos"])
     EXPECT_EQ(repo["issues"].size(), repo["full_name"] == "team/app" ? 3u : 0u);
 }
@@ -809,7 +809,7 @@ TEST_F(MovedAndGone, FormerNamesAnswer301WithTheNewPath) {
 // Pull 1 asks dan and the Agents team (named in another case), pull 2 asks Agents and Docs and
 // ann only commented, pull 3 asks Agents and ben approved after. Pull 4 has two reviews: carol's
 // begun as a draft at 10:00 and approved at 11:00, dan's comment at 10:30.
-nlohmann::json CrewScenario(const std::string& form) {
+nlohmann::json crewScenario(const std::string& form) {
   auto s = nlohmann::json::parse(R"({
     "users": [{"login": "alice", "token": "t-alice"},
               {"login": "ann", "token": "t-ann"}, {"login": "ben", "token": "t-ben"},
@@ -838,37 +838,37 @@ nlohmann::json CrewScenario(const std::string& form) {
 
 class Crew : public FakeGiteaTest {
  protected:
-  nlohmann::json Scenario() override { return CrewScenario(""); }
+  nlohmann::json scenario() override { return crewScenario(""); }
 };
 
 // A review begun as a draft keeps the draft's beginning as submitted_at; its update and its
 // timeline event carry the submission. Reviews are listed by creation.
 TEST_F(Crew, AReviewBegunAsADraftIsSubmittedLater) {
   Strings listed;
-  for (auto& rv : Body(Get("/api/v1/repos/crew/app/pulls/4/reviews")))
+  for (auto& rv : body(get("/api/v1/repos/crew/app/pulls/4/reviews")))
     listed.push_back(rv["user"]["login"].get<std::string>() + " " +
                      rv["submitted_at"].get<std::string>() + " " +
                      rv["updated_at"].get<std::string>());
   EXPECT_EQ(listed, (Strings{"carol 2024-03-01T10:00:00Z 2024-03-01T11:00:00Z",
                              "dan 2024-03-01T10:30:00Z 2024-03-01T10:30:00Z"}));
   Strings events;
-  for (auto& e : Body(Get("/api/v1/repos/crew/app/issues/4/timeline")))
+  for (auto& e : body(get("/api/v1/repos/crew/app/issues/4/timeline")))
     events.push_back(e["type"].get<std::string>() + " " + e["user"]["login"].get<std::string>() +
                      " " + e["created_at"].get<std::string>());
   EXPECT_EQ(events,
             (Strings{"review dan 2024-03-01T10:30:00Z", "review carol 2024-03-01T11:00:00Z"}));
 
   // Through the API: an approval while the reviewer has a draft submits that draft.
-  auto draft = Send("POST", "/api/v1/repos/crew/app/pulls/4/reviews",
+  auto draft = send("POST", "/api/v1/repos/crew/app/pulls/4/reviews",
                     {{"event", "PENDING"}, {"body", "wip"}}, "t-eve");
   ASSERT_EQ(draft->status, 200) << draft->body;
-  auto approved = Send("POST", "/api/v1/repos/crew/app/pulls/4/reviews",
+  auto approved = send("POST", "/api/v1/repos/crew/app/pulls/4/reviews",
                        {{"event", "APPROVED"}, {"body", "ok"}}, "t-eve");
   ASSERT_EQ(approved->status, 200) << approved->body;
-  EXPECT_EQ(Body(approved)["id"], Body(draft)["id"]);
-  EXPECT_EQ(Body(approved)["state"], "APPROVED");
-  EXPECT_EQ(Body(approved)["submitted_at"], Body(draft)["submitted_at"]);
-  EXPECT_EQ(Body(Get("/api/v1/repos/crew/app/pulls/4/reviews")).size(), 3u);
+  EXPECT_EQ(body(approved)["id"], body(draft)["id"]);
+  EXPECT_EQ(body(approved)["state"], "APPROVED");
+  EXPECT_EQ(body(approved)["submitted_at"], body(draft)["submitted_at"]);
+  EXPECT_EQ(body(get("/api/v1/repos/crew/app/pulls/4/reviews")).size(), 3u);
 }
 
 // Requests of teams, in the three forms the releases send them: requested_reviewers_teams
@@ -900,12 +900,12 @@ TEST(CrewForms, TeamRequestsAsEachReleaseShowsThem) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.form + (c.list ? " list" : " single"));
-    Server server(CrewScenario(c.form));
-    ASSERT_EQ(server.ScenarioError(), "");
-    ASSERT_GT(server.Start(), 0);
-    httplib::Client client("127.0.0.1", server.Port());
+    Server server(crewScenario(c.form));
+    ASSERT_EQ(server.scenarioError(), "");
+    ASSERT_GT(server.start(), 0);
+    httplib::Client client("127.0.0.1", server.port());
     auto get = [&](const std::string& path) {
-      auto r = client.Get("/api/v1" + path, Auth("t-ann"));
+      auto r = client.Get("/api/v1" + path, auth("t-ann"));
       return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
     };
     auto shown = [](const nlohmann::json& pr) {
@@ -936,29 +936,29 @@ TEST(CrewForms, TeamRequestsAsEachReleaseShowsThem) {
 TEST_F(Crew, AMembersApprovalTakesOnlyTheirTeamsRequestAway) {
   auto teamsOf = [&](int pull) {
     Strings out;
-    auto pr = Body(Get("/api/v1/repos/crew/app/pulls/" + std::to_string(pull)));
+    auto pr = body(get("/api/v1/repos/crew/app/pulls/" + std::to_string(pull)));
     for (auto& t : pr["requested_reviewers_teams"]) out.push_back(t["name"]);
     return out;
   };
 
   // The reviews listing holds a team's request as a record with the team and no user.
-  auto reviews = Body(Get("/api/v1/repos/crew/app/pulls/2/reviews"));
+  auto reviews = body(get("/api/v1/repos/crew/app/pulls/2/reviews"));
   ASSERT_EQ(reviews.size(), 3u);
   EXPECT_TRUE(reviews[0]["user"].is_null());
   EXPECT_EQ(reviews[0]["team"]["name"], "Agents");
   EXPECT_EQ(reviews[0]["state"], "REQUEST_REVIEW");
   // A comment keeps the request; a change request by a member takes it away.
-  ASSERT_EQ(Send("POST", "/api/v1/repos/crew/app/pulls/2/reviews",
+  ASSERT_EQ(send("POST", "/api/v1/repos/crew/app/pulls/2/reviews",
                  {{"event", "COMMENT"}, {"body", "again"}}, "t-ben")
                 ->status,
             200);
   EXPECT_EQ(teamsOf(2), (Strings{"Agents", "Docs"}));
-  ASSERT_EQ(Send("POST", "/api/v1/repos/crew/app/pulls/2/reviews",
+  ASSERT_EQ(send("POST", "/api/v1/repos/crew/app/pulls/2/reviews",
                  {{"event", "REQUEST_CHANGES"}, {"body", "no"}}, "t-ben")
                 ->status,
             200);
   EXPECT_EQ(teamsOf(2), Strings{"Docs"});
-  ASSERT_EQ(Send("POST", "/api/v1/repos/crew/app/pulls/1/reviews", {{"event", "APPROVED"}}, "t-ann")
+  ASSERT_EQ(send("POST", "/api/v1/repos/crew/app/pulls/1/reviews", {{"event", "APPROVED"}}, "t-ann")
                 ->status,
             200);
   EXPECT_EQ(teamsOf(1), Strings{});
@@ -969,51 +969,51 @@ TEST_F(Crew, AMembersApprovalTakesOnlyTheirTeamsRequestAway) {
 // every organisation with their organisation.
 TEST_F(Crew, TeamsAsGiteaListsThem) {
   Strings names;
-  for (auto& t : Body(Get("/api/v1/orgs/crew/teams", "t-cid"))) {
+  for (auto& t : body(get("/api/v1/orgs/crew/teams", "t-cid"))) {
     names.push_back(t["name"]);
     EXPECT_TRUE(t["organization"].is_null());
   }
   EXPECT_EQ(names, (Strings{"Agents", "bots", "Docs"}));
-  auto refused = Get("/api/v1/orgs/crew/teams", "t-eve");
+  auto refused = get("/api/v1/orgs/crew/teams", "t-eve");
   EXPECT_EQ(refused->status, 403);
-  EXPECT_EQ(Body(refused)["message"], "Must be an organization member");
+  EXPECT_EQ(body(refused)["message"], "Must be an organization member");
   struct Page {
     std::string target, total;
   };
   for (const Page& p :
        {Page{"/api/v1/orgs/crew/teams?limit=1", "3"}, Page{"/api/v1/teams/4/members?limit=1", "2"},
         Page{"/api/v1/user/teams?limit=1", "2"}}) {
-    auto r = Get(p.target, "t-ann");
+    auto r = get(p.target, "t-ann");
     ASSERT_EQ(r->status, 200) << p.target;
     EXPECT_FALSE(r->has_header("Link")) << p.target;
     EXPECT_EQ(r->get_header_value("X-Total-Count"), p.total) << p.target;
   }
   Strings mine;
-  for (auto& t : Body(Get("/api/v1/user/teams", "t-ann")))
+  for (auto& t : body(get("/api/v1/user/teams", "t-ann")))
     mine.push_back(t["name"].get<std::string>() + "@" +
                    t["organization"]["name"].get<std::string>());
   EXPECT_EQ(mine, (Strings{"Agents@crew", "ops@side"}));
-  EXPECT_EQ(Body(Get("/api/v1/user/teams", "t-eve")), nlohmann::json::array());
+  EXPECT_EQ(body(get("/api/v1/user/teams", "t-eve")), nlohmann::json::array());
 
-  auto twice = CrewScenario("");
+  auto twice = crewScenario("");
   twice["orgs"][0]["teams"].push_back({{"name", "AGENTS"}});
-  EXPECT_NE(Server(twice).ScenarioError().find("repeated team name AGENTS"), std::string::npos);
-  auto unknown = CrewScenario("");
+  EXPECT_NE(Server(twice).scenarioError().find("repeated team name AGENTS"), std::string::npos);
+  auto unknown = crewScenario("");
   unknown["repos"][0]["pulls"][0]["requested_teams"] = {"nobody"};
-  EXPECT_NE(Server(unknown).ScenarioError().find("no team nobody in crew"), std::string::npos);
-  EXPECT_NE(Server(CrewScenario("1.22")).ScenarioError().find("team_review_requests"),
+  EXPECT_NE(Server(unknown).scenarioError().find("no team nobody in crew"), std::string::npos);
+  EXPECT_NE(Server(crewScenario("1.22")).scenarioError().find("team_review_requests"),
             std::string::npos);
 }
 
 // A server configured with a smaller MAX_RESPONSE_ITEMS caps every page there, while no limit
 // still means Gitea's default of 30.
 TEST(GiteaPageSize, MaximumResponseItemsCapsTheLimit) {
-  nlohmann::json scenario = TeamScenario();
+  nlohmann::json scenario = teamScenario();
   scenario["max_response_items"] = 20;
   Server server(scenario);
-  ASSERT_EQ(server.ScenarioError(), "");
-  ASSERT_GT(server.Start(), 0);
-  httplib::Client client("127.0.0.1", server.Port());
+  ASSERT_EQ(server.scenarioError(), "");
+  ASSERT_GT(server.start(), 0);
+  httplib::Client client("127.0.0.1", server.port());
   struct Case {
     std::string query;
     size_t size;
@@ -1027,7 +1027,7 @@ TEST(GiteaPageSize, MaximumResponseItemsCapsTheLimit) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = client.Get("/api/v1/repos/team/big/issues?" + c.query, Auth());
+    auto r = client.Get("/api/v1/repos/team/big/issues?" + c.query, auth());
     ASSERT_TRUE(r);
     auto list = nlohmann::json::parse(r->body, nullptr, false);
     EXPECT_EQ(list.size(), c.size);
@@ -1036,7 +1036,7 @@ TEST(GiteaPageSize, MaximumResponseItemsCapsTheLimit) {
         << r->get_header_value("Link");
   }
   Server bad(nlohmann::json{{"max_response_items", 0}});
-  EXPECT_NE(bad.ScenarioError().find("max_response_items"), std::string::npos);
+  EXPECT_NE(bad.scenarioError().find("max_response_items"), std::string::npos);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using Strings = std::vector<std::string>;
 // alice is in corp's team "devs" (write on every corp repository but "secret") and "rev" (read
 // on app, with carol); she owns alice/own; far is bob's. Pull requests of corp/app are created
 // an hour apart, the higher number the newer. bulk holds 25 issues of one creation time.
-nlohmann::json SearchScenario() {
+nlohmann::json searchScenario() {
   auto j = nlohmann::json::parse(R"({
     "max_response_items": 22,
     "users": [{"login": "alice", "token": "t-alice"}, {"login": "bob", "token": "t-bob"},
@@ -101,12 +101,12 @@ nlohmann::json SearchScenario() {
 
 class Search : public FakeGiteaTest {
  protected:
-  nlohmann::json Scenario() override { return SearchScenario(); }
+  nlohmann::json scenario() override { return searchScenario(); }
 
   // "owner/name#n" of each item of the answer.
-  Strings Items(const httplib::Result& r) {
+  Strings items(const httplib::Result& r) {
     Strings out;
-    for (auto& e : Body(r))
+    for (auto& e : body(r))
       out.push_back(e["repository"]["full_name"].get<std::string>() + "#" +
                     std::to_string(e["number"].get<long long>()));
     return out;
@@ -170,10 +170,10 @@ TEST_F(Search, CoversWhatTheCallerMayReadAndFiltersBeforePaging) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = Get("/api/v1/repos/issues/search?" + c.query);
+    auto r = get("/api/v1/repos/issues/search?" + c.query);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(Items(r), c.items);
+    EXPECT_EQ(items(r), c.items);
     EXPECT_EQ(r->get_header_value("X-Total-Count"), std::to_string(c.items.size()));
   }
 }
@@ -193,30 +193,30 @@ TEST_F(Search, PagesAreFullWithTheirOwnDefaultSize) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = Get("/api/v1/repos/issues/search?" + c.query);
+    auto r = get("/api/v1/repos/issues/search?" + c.query);
     ASSERT_TRUE(r);
-    auto items = Items(r);
-    ASSERT_EQ(items.size(), c.size);
+    auto itemList = items(r);
+    ASSERT_EQ(itemList.size(), c.size);
     if (c.size) {
-      EXPECT_EQ(items.front(), c.first);
+      EXPECT_EQ(itemList.front(), c.first);
     }
     EXPECT_EQ(r->get_header_value("X-Total-Count"), "25");
   }
-  auto link = Get("/api/v1/repos/issues/search?q=bulk&limit=10")->get_header_value("Link");
+  auto link = get("/api/v1/repos/issues/search?q=bulk&limit=10")->get_header_value("Link");
   EXPECT_NE(link.find("page=2&q=bulk>; rel=\"next\""), std::string::npos) << link;
   EXPECT_NE(link.find("page=3&q=bulk>; rel=\"last\""), std::string::npos) << link;
 }
 
 TEST_F(Search, ItemsAreTheIssueRecordsWithTheirRepository) {
-  auto found = Body(Get("/api/v1/repos/issues/search?q=crash"));
+  auto found = body(get("/api/v1/repos/issues/search?q=crash"));
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], Body(Get("/api/v1/repos/corp/app/issues/1")));
+  EXPECT_EQ(found[0], body(get("/api/v1/repos/corp/app/issues/1")));
   EXPECT_EQ(found[0]["repository"]["full_name"], "corp/app");
   // Writes are searched at once: alice's approval ends the request of #5.
-  ASSERT_EQ(Send("POST", "/api/v1/repos/corp/app/pulls/5/reviews", {{"event", "APPROVED"}})->status,
+  ASSERT_EQ(send("POST", "/api/v1/repos/corp/app/pulls/5/reviews", {{"event", "APPROVED"}})->status,
             200);
-  auto r = Get("/api/v1/repos/issues/search?review_requested=true&owner=corp&team=rev");
-  EXPECT_EQ(Items(r), (Strings{"corp/app#9", "corp/app#8", "corp/app#7"}));
+  auto r = get("/api/v1/repos/issues/search?review_requested=true&owner=corp&team=rev");
+  EXPECT_EQ(items(r), (Strings{"corp/app#9", "corp/app#8", "corp/app#7"}));
 }
 
 TEST_F(Search, RefusesAsGiteaDoes) {
@@ -236,12 +236,12 @@ TEST_F(Search, RefusesAsGiteaDoes) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = Get("/api/v1/repos/issues/search?" + c.query, c.token);
+    auto r = get("/api/v1/repos/issues/search?" + c.query, c.token);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(Body(r)["message"].get<std::string>().rfind(c.message, 0), 0u) << r->body;
+    EXPECT_EQ(body(r)["message"].get<std::string>().rfind(c.message, 0), 0u) << r->body;
   }
-  auto post = Send("POST", "/api/v1/repos/issues/search", nlohmann::json::object());
+  auto post = send("POST", "/api/v1/repos/issues/search", nlohmann::json::object());
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
   EXPECT_EQ(post->get_header_value_count("Allow"), 1u);
@@ -252,7 +252,7 @@ TEST_F(Search, RefusesAsGiteaDoes) {
 // reads everything whatever the team's units; its #2 was made before #1 (migrated).
 class TeamUnits : public FakeGiteaTest {
  protected:
-  nlohmann::json Scenario() override {
+  nlohmann::json scenario() override {
     return nlohmann::json::parse(R"({
       "users": [{"login": "alice", "token": "t-alice"}, {"login": "bob"}],
       "orgs": [{"name": "corp", "teams": [
@@ -297,22 +297,22 @@ TEST_F(TeamUnits, TeamsGrantTheirUnitsOnlyWhileTheSearchFindsEverything) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = Get(c.target);
+    auto r = get(c.target);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status != 200) continue;
     std::vector<long long> numbers;
-    for (auto& e : Body(r)) numbers.push_back(e["number"].get<long long>());
+    for (auto& e : body(r)) numbers.push_back(e["number"].get<long long>());
     EXPECT_EQ(numbers, c.numbers);
   }
-  auto found = Get("/api/v1/repos/issues/search?assigned=true&owner=corp");
+  auto found = get("/api/v1/repos/issues/search?assigned=true&owner=corp");
   std::vector<std::string> items;
-  for (auto& e : Body(found))
+  for (auto& e : body(found))
     items.push_back(e["repository"]["name"].get<std::string>() + "#" +
                     std::to_string(e["number"].get<long long>()));
   std::sort(items.begin(), items.end());
   EXPECT_EQ(items, (Strings{"nocode#1", "nocode#2", "pub#1", "tri#1", "tri#2"}));
-  auto teams = Body(Get("/api/v1/user/teams"));
+  auto teams = body(get("/api/v1/user/teams"));
   ASSERT_EQ(teams.size(), 2u);
   EXPECT_EQ(teams[0]["units"], nlohmann::json::array({"repo.pulls"}));
   EXPECT_EQ(teams[0]["units_map"], (nlohmann::json{{"repo.pulls", "write"}}));

@@ -18,7 +18,7 @@ namespace {
 // corp/app (default branch master) has alice as a member, dave as a reader through a team and an
 // open pull request feature → master; bob/app is bob's fork of it; carol/app is carol's own
 // repository of the same name, no fork. corp/old is archived.
-nlohmann::json WriteScenario() {
+nlohmann::json writeScenario() {
   return nlohmann::json::parse(R"({
     "users": [{"login": "alice", "token": "t-alice"}, {"login": "bob", "token": "t-bob"},
               {"login": "carol", "token": "t-carol"}, {"login": "dave", "token": "t-dave"},
@@ -53,11 +53,11 @@ class WriteRules : public FakeGiteaTest {
     std::string body;
   };
 
-  nlohmann::json Scenario() override { return WriteScenario(); }
+  nlohmann::json scenario() override { return writeScenario(); }
 
   // A request written by hand over a connection of its own, so that it carries exactly these
   // headers: an HTTP library gives a body a Content-Type of its own accord.
-  Answer Raw(const std::string& method, const std::string& target, const std::string& body,
+  Answer raw(const std::string& method, const std::string& target, const std::string& body,
              const std::string& contentType = "", const std::string& token = "t-alice") {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                           "Authorization: token " + token + "\r\nConnection: close\r\n" +
@@ -68,7 +68,7 @@ class WriteRules : public FakeGiteaTest {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(server_->Port()));
+    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
@@ -84,11 +84,11 @@ class WriteRules : public FakeGiteaTest {
     return out;
   }
 
-  static std::string Message(const std::string& body) {
+  static std::string message(const std::string& body) {
     auto j = nlohmann::json::parse(body, nullptr, false);
     return j.is_object() ? j.value("message", "") : "";
   }
-  static std::string Message(const httplib::Result& r) { return r ? Message(r->body) : ""; }
+  static std::string message(const httplib::Result& r) { return r ? message(r->body) : ""; }
 };
 
 TEST_F(WriteRules, NewIssuesKeepOnlyWhatTheCallerMaySet) {
@@ -124,21 +124,21 @@ TEST_F(WriteRules, NewIssuesKeepOnlyWhatTheCallerMaySet) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.token + " " + c.body.dump());
-    auto r = Send("POST", "/api/v1/repos/corp/app/issues", c.body, c.token);
+    auto r = send("POST", "/api/v1/repos/corp/app/issues", c.body, c.token);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, c.status) << r->body;
     if (c.status != 201) {
-      EXPECT_EQ(Message(r), c.message);
+      EXPECT_EQ(message(r), c.message);
       continue;
     }
-    auto issue = Body(r);
+    auto issue = body(r);
     std::vector<std::string> logins;
     for (auto& a : issue["assignees"].is_null() ? nlohmann::json::array() : issue["assignees"])
       logins.push_back(a["login"]);
     EXPECT_EQ(logins, c.assignees);
     EXPECT_EQ(issue["milestone"].is_object(), c.milestone);
   }
-  auto trimmed = Body(Send("POST", "/api/v1/repos/corp/app/issues", {{"title", "  spaced \t"}}));
+  auto trimmed = body(send("POST", "/api/v1/repos/corp/app/issues", {{"title", "  spaced \t"}}));
   EXPECT_EQ(trimmed["title"], "spaced");
 }
 
@@ -174,11 +174,11 @@ TEST_F(WriteRules, NewPullRequestsNeedABaseAndAHeadThatExist) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.head + " → " + c.base);
-    auto r = Send("POST", "/api/v1/repos/corp/app/pulls",
+    auto r = send("POST", "/api/v1/repos/corp/app/pulls",
                   {{"title", "t"}, {"head", c.head}, {"base", c.base}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, c.status) << r->body;
-    auto j = Body(r);
+    auto j = body(r);
     if (c.status == 201) {
       EXPECT_EQ(j["head"]["repo"]["full_name"], c.said);
       EXPECT_EQ(j["base"]["ref"], c.base);
@@ -202,8 +202,8 @@ TEST(WriteRulesBranches, UnlistedBranchesComeFromTheDefaultAndThePullRequests) {
               {"owner": "alice", "name": "fork"},
               {"owner": "alice", "name": "bare", "empty": true}]
   })"));
-  ASSERT_EQ(server.ScenarioError(), "");
-  const nlohmann::json state = server.State();
+  ASSERT_EQ(server.scenarioError(), "");
+  const nlohmann::json state = server.state();
   auto branches = [&](const std::string& name) {
     for (auto& r : state["repos"])
       if (r["name"] == name) return r["branches"].get<std::vector<std::string>>();
@@ -232,12 +232,12 @@ TEST_F(WriteRules, WorkInProgressAndUnknownStylesAreNotMerged) {
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.number) + " " + c.style);
     std::string target = "/api/v1/repos/corp/app/pulls/" + std::to_string(c.number);
-    bool draft = c.number != 99 && Body(Get(target))["draft"] == true;
-    auto r = Send("POST", target + "/merge", {{"Do", c.style}});
+    bool draft = c.number != 99 && body(get(target))["draft"] == true;
+    auto r = send("POST", target + "/merge", {{"Do", c.style}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
     if (c.status != 200) {
-      EXPECT_EQ(Message(r), c.message);
+      EXPECT_EQ(message(r), c.message);
     }
     if (c.number != 99) {
       EXPECT_EQ(draft, c.number == 2 || c.number == 3);
@@ -282,16 +282,16 @@ TEST_F(WriteRules, ReviewsNeedABodyWhereGiteaAsksForOne) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.number) + " " + c.body.dump());
-    auto r = Send("POST", "/api/v1/repos/corp/app/pulls/" + std::to_string(c.number) + "/reviews",
+    auto r = send("POST", "/api/v1/repos/corp/app/pulls/" + std::to_string(c.number) + "/reviews",
                   c.body);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, c.status) << r->body;
-    EXPECT_EQ(c.status == 200 ? Body(r)["state"].get<std::string>() : Message(r), c.said);
+    EXPECT_EQ(c.status == 200 ? body(r)["state"].get<std::string>() : message(r), c.said);
   }
 }
 
 TEST_F(WriteRules, ForksCopyTheRecordAndTheBranchesToTheCallerOrAnOrganisation) {
-  auto r = Raw("POST", "/api/v1/repos/corp/app/forks", "", "application/json", "t-erin");
+  auto r = raw("POST", "/api/v1/repos/corp/app/forks", "", "application/json", "t-erin");
   ASSERT_EQ(r.status, 202) << r.body;
   auto fork = nlohmann::json::parse(r.body, nullptr, false);
   EXPECT_EQ(fork["full_name"], "erin/app");
@@ -299,12 +299,12 @@ TEST_F(WriteRules, ForksCopyTheRecordAndTheBranchesToTheCallerOrAnOrganisation) 
   EXPECT_EQ(fork["parent"]["full_name"], "corp/app");
   EXPECT_TRUE(fork["parent"]["parent"].is_null());
   EXPECT_EQ(fork["default_branch"], "master");
-  EXPECT_EQ(Body(Get("/api/v1/repos/corp/app"))["forks_count"], 2);
+  EXPECT_EQ(body(get("/api/v1/repos/corp/app"))["forks_count"], 2);
   // The fork's branches serve as heads of pull requests to the repository forked.
-  auto pr = Send("POST", "/api/v1/repos/corp/app/pulls",
+  auto pr = send("POST", "/api/v1/repos/corp/app/pulls",
                  {{"title", "t"}, {"head", "erin:wip"}, {"base", "master"}}, "t-erin");
   ASSERT_EQ(pr->status, 201) << pr->body;
-  EXPECT_EQ(Body(pr)["head"]["label"], "erin:wip");
+  EXPECT_EQ(body(pr)["head"]["label"], "erin:wip");
 
   struct Case {
     std::string token;
@@ -325,14 +325,14 @@ TEST_F(WriteRules, ForksCopyTheRecordAndTheBranchesToTheCallerOrAnOrganisation) 
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.token + " " + c.body.dump());
-    auto f = Send("POST", "/api/v1/repos/corp/app/forks", c.body, c.token);
+    auto f = send("POST", "/api/v1/repos/corp/app/forks", c.body, c.token);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->status, c.status) << f->body;
     if (c.status != 202) {
-      EXPECT_EQ(Message(f), c.message);
+      EXPECT_EQ(message(f), c.message);
     }
   }
-  EXPECT_EQ(Body(Get("/api/v1/repos/guild/tool"))["parent"]["full_name"], "corp/app");
+  EXPECT_EQ(body(get("/api/v1/repos/guild/tool"))["parent"]["full_name"], "corp/app");
 }
 
 // Gitea's binder refuses a POST or PUT without Content-Type on every route that binds a form,
@@ -360,13 +360,13 @@ TEST_F(WriteRules, WritesWithoutContentTypeAreRefusedWhereAFormIsBound) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " [" + c.contentType + "]");
-    auto r = Raw(c.method, c.target, c.body, c.contentType);
+    auto r = raw(c.method, c.target, c.body, c.contentType);
     EXPECT_EQ(r.status, c.status) << r.body;
-    auto log = server_->Requests();
+    auto log = server_->requests();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().HasHeader("Content-Type"), !c.contentType.empty());
+    EXPECT_EQ(log.back().hasHeader("Content-Type"), !c.contentType.empty());
     if (c.status == 422 && c.contentType.empty()) {
-      EXPECT_EQ(Message(r.body), "[]: Empty Content-Type");
+      EXPECT_EQ(message(r.body), "[]: Empty Content-Type");
     }
   }
 }

@@ -24,18 +24,18 @@ struct FakeWorld {
   std::map<std::string, std::string> unreadable;  // path -> the read error
   std::vector<std::string> reads;
 
-  AuthOptions Options(std::string siteURL = "https://gitea.example.com") {
+  AuthOptions options(std::string siteURL = "https://gitea.example.com") {
     AuthOptions o;
-    o.SiteURL = std::move(siteURL);
-    o.Home = "/home/u";
-    o.Env = [this](std::string_view name) -> std::optional<std::string> {
+    o.siteUrl = std::move(siteURL);
+    o.home = "/home/u";
+    o.env = [this](std::string_view name) -> std::optional<std::string> {
       auto it = env.find(std::string(name));
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    o.ReadFile = [this](const std::string& path) -> Result<std::optional<std::string>> {
+    o.readFile = [this](const std::string& path) -> Result<std::optional<std::string>> {
       reads.push_back(path);
-      if (auto bad = unreadable.find(path); bad != unreadable.end()) return FailPlain(bad->second);
+      if (auto bad = unreadable.find(path); bad != unreadable.end()) return failPlain(bad->second);
       auto it = files.find(path);
       if (it == files.end()) return std::optional<std::string>();
       return it->second;
@@ -72,10 +72,10 @@ TEST(ResolveToken, FlagThenEnvThenConfigFile) {
     FakeWorld w;
     if (c.envToken) w.env["KIVO_TOKEN"] = *c.envToken;
     if (c.haveFile) w.files[kHomeConfig] = oneLogin("https://gitea.example.com", "filetok");
-    AuthOptions o = w.Options();
-    o.FlagToken = c.flag;
-    auto got = ResolveToken(o);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    AuthOptions o = w.options();
+    o.flagToken = c.flag;
+    auto got = resolveToken(o);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->token, c.wantToken);
     EXPECT_EQ(got->source, c.wantSource);
   }
@@ -114,10 +114,10 @@ TEST(ResolveToken, ConfigPathRule) {
     if (c.teaConfig) w.env["TEA_CONFIG"] = *c.teaConfig;
     if (c.xdgConfigHome) w.env["XDG_CONFIG_HOME"] = *c.xdgConfigHome;
     w.files[c.wantRead] = oneLogin("gitea.example.com", "tok");
-    AuthOptions o = w.Options();
-    o.ConfigPath = c.configFlag;
-    o.Home = c.home;
-    auto got = ResolveToken(o);
+    AuthOptions o = w.options();
+    o.configPath = c.configFlag;
+    o.home = c.home;
+    auto got = resolveToken(o);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(w.reads, std::vector<std::string>{c.wantRead});
     EXPECT_EQ(got->token, "tok");
@@ -128,20 +128,20 @@ TEST(ResolveToken, ConfigPathRule) {
 TEST(ResolveToken, MalformedFileFailsWithPathAndLine) {
   FakeWorld w;
   w.files["/c.yml"] = "logins:\n    url: https://x\n";
-  AuthOptions o = w.Options();
-  o.ConfigPath = "/c.yml";
-  auto got = ResolveToken(o);
+  AuthOptions o = w.options();
+  o.configPath = "/c.yml";
+  auto got = resolveToken(o);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(),
+  EXPECT_EQ(got.error().message(),
             "gitea: parse tea config /c.yml: line 2: expected list item under logins:");
-  EXPECT_EQ(got.error().Kind(), ErrorKind::Plain);
-  EXPECT_FALSE(got.error().IsUsage());
-  EXPECT_FALSE(got.error().IsAPI());
-  ASSERT_NE(got.error().Cause(), nullptr);
+  EXPECT_EQ(got.error().kind(), ErrorKind::Plain);
+  EXPECT_FALSE(got.error().isUsage());
+  EXPECT_FALSE(got.error().isApi());
+  ASSERT_NE(got.error().cause(), nullptr);
 
   // The file is read only after the flag and KIVO_TOKEN.
   w.env["KIVO_TOKEN"] = "envtok";
-  got = ResolveToken(o);
+  got = resolveToken(o);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->source, SourceEnv);
 }
@@ -184,9 +184,9 @@ TEST(LoginForHost, PicksTheLoginForTheServersHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = LoginForHost(c.file, c.site);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Name, c.wantName);
+    auto got = loginForHost(c.file, c.site);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->name, c.wantName);
   }
 }
 
@@ -200,7 +200,7 @@ TEST(LoginForHost, ChosenLoginWithoutTokenGivesNoToken) {
       "  - name: second\n"
       "    url: https://gitea.example.com\n"
       "    token: other\n";
-  auto got = ResolveToken(w.Options("https://gitea.example.com"));
+  auto got = resolveToken(w.options("https://gitea.example.com"));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->token, "");
   EXPECT_EQ(got->source, SourceNone);
@@ -278,12 +278,12 @@ TEST(LoginForHost, ReadsTheFileAsYAML) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = LoginForHost(c.file, "https://gitea.example.com");
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Name, c.want.Name);
-    EXPECT_EQ(got->URL, c.want.URL);
-    EXPECT_EQ(got->Token, c.want.Token);
-    EXPECT_EQ(got->Default, c.want.Default);
+    auto got = loginForHost(c.file, "https://gitea.example.com");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->name, c.want.name);
+    EXPECT_EQ(got->url, c.want.url);
+    EXPECT_EQ(got->token, c.want.token);
+    EXPECT_EQ(got->isDefault, c.want.isDefault);
   }
 }
 
@@ -299,9 +299,9 @@ TEST(LoginForHost, DefaultAsTeaReadsABool) {
   };
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(value);
-    auto got = LoginForHost("logins:\n  - url: h\n    default: " + value + "\n", "h");
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
-    EXPECT_EQ(got->Default, want);
+    auto got = loginForHost("logins:\n  - url: h\n    default: " + value + "\n", "h");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->isDefault, want);
   }
 }
 
@@ -311,13 +311,13 @@ TEST(LoginForHost, DefaultAsTeaReadsABool) {
 TEST(LoginForHost, ReadsDoubleQuotedValuesAsTheEditorWritesThem) {
   for (std::string token : {"a\\b", "say \"hi\"", "tab\there", "nb\u00a0sp", "\x01\x7f",
                             "ends with \\", "plain0123", "null", "0x1F", "tok # x", "end:"}) {
-    SCOPED_TRACE(Quote(token));
-    auto stored = UpsertLogin("", {"main", "https://gitea.example.com", token, false, ""}, false);
-    ASSERT_TRUE(stored.has_value()) << stored.error().Message();
+    SCOPED_TRACE(quote(token));
+    auto stored = upsertLogin("", {"main", "https://gitea.example.com", token, false, ""}, false);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
     FakeWorld w;
     w.files[kHomeConfig] = stored->data;
-    auto got = ResolveToken(w.Options());
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    auto got = resolveToken(w.options());
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->token, token);
     EXPECT_EQ(got->source, SourceTeaConfig);
   }
@@ -359,9 +359,9 @@ TEST(LoginForHost, MalformedFilesNameTheLineOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = LoginForHost(c.file, "h");
+    auto got = loginForHost(c.file, "h");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.wantError);
+    EXPECT_EQ(got.error().message(), c.wantError);
   }
 }
 
@@ -412,13 +412,13 @@ TEST(LoginForHost, ReadsAsLibyamlDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = ReadLogins(c.file);
+    auto got = readLogins(c.file);
     if (!c.wantError.empty()) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.wantError);
+      EXPECT_EQ(got.error().message(), c.wantError);
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -432,14 +432,14 @@ TEST(LoginForHost, CRLFReadsLikeLF) {
     if (ch == '\n') crlf += '\r';
     crlf += ch;
   }
-  auto a = LoginForHost(lf, "https://gitea.example.com");
-  auto b = LoginForHost(crlf, "https://gitea.example.com");
+  auto a = loginForHost(lf, "https://gitea.example.com");
+  auto b = loginForHost(crlf, "https://gitea.example.com");
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(b->Token, "t1");
-  EXPECT_EQ(a->Token, b->Token);
-  EXPECT_EQ(a->URL, b->URL);
-  EXPECT_EQ(a->Default, b->Default);
+  EXPECT_EQ(b->token, "t1");
+  EXPECT_EQ(a->token, b->token);
+  EXPECT_EQ(a->url, b->url);
+  EXPECT_EQ(a->isDefault, b->isDefault);
 }
 
 TEST(HostOf, LowerCasesAndKeepsThePort) {
@@ -455,7 +455,7 @@ TEST(HostOf, LowerCasesAndKeepsThePort) {
       {"http://a b", ""},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(HostOf(in), want) << in;
+    EXPECT_EQ(hostOf(in), want) << in;
   }
 }
 
@@ -469,22 +469,22 @@ TEST(ResolveToken, ReadsTheRealFileByDefault) {
   std::fputs(oneLogin("https://gitea.example.com", "filetok").c_str(), f);
   std::fclose(f);
   FakeWorld w;
-  AuthOptions o = w.Options();
-  o.ReadFile = nullptr;
-  o.ConfigPath = path;
-  auto got = ResolveToken(o);
+  AuthOptions o = w.options();
+  o.readFile = nullptr;
+  o.configPath = path;
+  auto got = resolveToken(o);
   std::remove(path.c_str());
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->token, "filetok");
   EXPECT_EQ(got->source, SourceTeaConfig);
-  auto missing = ResolveToken(o);
+  auto missing = resolveToken(o);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->source, SourceNone);
-  o.ConfigPath = dir;
-  auto unreadable = ResolveToken(o);
+  o.configPath = dir;
+  auto unreadable = resolveToken(o);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().Message().starts_with("read tea config " + dir + ": read "))
-      << unreadable.error().Message();
+  EXPECT_TRUE(unreadable.error().message().starts_with("read tea config " + dir + ": read "))
+      << unreadable.error().message();
 }
 
 // A file that is there but cannot be read is reported, where it used to
@@ -492,16 +492,16 @@ TEST(ResolveToken, ReadsTheRealFileByDefault) {
 TEST(ResolveToken, UnreadableFileFailsNamingIt) {
   FakeWorld w;
   w.unreadable[kHomeConfig] = std::string("read ") + kHomeConfig + ": Is a directory";
-  auto got = ResolveToken(w.Options());
+  auto got = resolveToken(w.options());
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), std::string("read tea config ") + kHomeConfig + ": read " +
+  EXPECT_EQ(got.error().message(), std::string("read tea config ") + kHomeConfig + ": read " +
                                        kHomeConfig + ": Is a directory");
-  EXPECT_EQ(got.error().Kind(), ErrorKind::Plain);
-  EXPECT_FALSE(got.error().IsUsage() || got.error().IsAPI());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Plain);
+  EXPECT_FALSE(got.error().isUsage() || got.error().isApi());
 
   // Read only after the flag and KIVO_TOKEN, like a malformed file.
   w.env["KIVO_TOKEN"] = "envtok";
-  got = ResolveToken(w.Options());
+  got = resolveToken(w.options());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->source, SourceEnv);
 }

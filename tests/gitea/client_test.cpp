@@ -22,12 +22,12 @@ namespace kivo::gitea {
 namespace {
 
 struct Issue {
-  int64_t Number = 0;
-  std::string Title;
+  int64_t number = 0;
+  std::string title;
 };
 const json::FieldTable<Issue>& jsonFields(const Issue*) {
-  static const json::FieldTable<Issue> t = {json::bind<&Issue::Number>("number"),
-                                            json::bind<&Issue::Title>("title")};
+  static const json::FieldTable<Issue> t = {json::bind<&Issue::number>("number"),
+                                            json::bind<&Issue::title>("title")};
   return t;
 }
 
@@ -42,19 +42,19 @@ nlohmann::json scenario(int issues) {
 class ClientTest : public ::testing::Test {
  protected:
   void start(int issues) {
-    server = std::make_unique<fakegitea::Server>(scenario(issues));
-    ASSERT_GT(server->Start(), 0) << server->ScenarioError();
-    auto c = Client::New(server->URL(), "t-alice", std::chrono::seconds(5));
+    server_ = std::make_unique<fakegitea::Server>(scenario(issues));
+    ASSERT_GT(server_->start(), 0) << server_->scenarioError();
+    auto c = Client::create(server_->url(), "t-alice", std::chrono::seconds(5));
     ASSERT_TRUE(c);
-    client = std::move(*c);
+    client_ = std::move(*c);
   }
   std::vector<std::string> targets() {
     std::vector<std::string> out;
-    for (const auto& r : server->Requests()) out.push_back(r.method + " " + r.Target());
+    for (const auto& r : server_->requests()) out.push_back(r.method + " " + r.target());
     return out;
   }
-  std::unique_ptr<fakegitea::Server> server;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<fakegitea::Server> server_;
+  std::unique_ptr<Client> client_;
 };
 
 TEST_F(ClientTest, ListAllReadsPagesOfFiftyUntilAShortOrEmptyPage) {
@@ -74,38 +74,38 @@ TEST_F(ClientTest, ListAllReadsPagesOfFiftyUntilAShortOrEmptyPage) {
   for (const auto& c : cases) {
     start(c.records);
     std::vector<Issue> out;
-    ListOptions opts{.Limit = 7, .Page = 9, .Extra = {{"state", {"all"}}}};
-    ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", opts, out));
+    ListOptions opts{.limit = 7, .page = 9, .extra = {{"state", {"all"}}}};
+    ASSERT_TRUE(listAll(*client_, "/repos/team/app/issues", opts, out));
     ASSERT_EQ(out.size(), static_cast<size_t>(c.records));
     // The stand-in lists newest first, as Gitea does; every page in its place.
     for (size_t i = 0; i < out.size(); ++i) {
-      ASSERT_EQ(out[i].Title, "issue " + std::to_string(c.records - i)) << i;
+      ASSERT_EQ(out[i].title, "issue " + std::to_string(c.records - i)) << i;
     }
     EXPECT_EQ(targets(), c.requests) << c.records;
     // All pages travel over the one connection of the client.
-    EXPECT_EQ(server->Connections(), 1);
+    EXPECT_EQ(server_->connections(), 1);
   }
 }
 
 TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
   start(120);
-  server->AddFault({.method = "GET",
-                    .path = "/repos/team/app/issues",
-                    .nth = 3,
-                    .kind = fakegitea::FaultKind::Status,
-                    .status = 502});
+  server_->addFault({.method = "GET",
+                     .path = "/repos/team/app/issues",
+                     .nth = 3,
+                     .kind = fakegitea::FaultKind::Status,
+                     .status = 502});
   std::vector<Issue> out;
-  auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+  auto s = listAll(*client_, "/repos/team/app/issues", {}, out);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(), "gitea: GET /api/v1/repos/team/app/issues: HTTP 502");
-  EXPECT_EQ(s.error().StatusCode(), 502);
+  EXPECT_EQ(s.error().message(), "gitea: GET /api/v1/repos/team/app/issues: HTTP 502");
+  EXPECT_EQ(s.error().statusCode(), 502);
   EXPECT_EQ(out.size(), 100u);
 
-  auto again = ListAll(*client, "/repos/team/app/issues", {}, out);
+  auto again = listAll(*client_, "/repos/team/app/issues", {}, out);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Message(), "gitea: ListAll: out slice must be empty");
-  EXPECT_FALSE(again.error().IsAPI());
-  EXPECT_EQ(server->Requests().size(), 3u);
+  EXPECT_EQ(again.error().message(), "gitea: ListAll: out slice must be empty");
+  EXPECT_FALSE(again.error().isApi());
+  EXPECT_EQ(server_->requests().size(), 3u);
 }
 
 // A full page is bound while the next one is on its way; a page that does not bind still ends
@@ -113,25 +113,25 @@ TEST_F(ClientTest, ListAllStopsAtTheFirstFailureAndRefusesAFilledList) {
 TEST_F(ClientTest, AFullPageThatDoesNotBindEndsTheListingWithItsError) {
   for (bool nextFails : {false, true}) {
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues",
-                      .nth = 2,
-                      .kind = fakegitea::FaultKind::WrongType,
-                      .field = "title"});
+    server_->addFault({.path = "/repos/team/app/issues",
+                       .nth = 2,
+                       .kind = fakegitea::FaultKind::WrongType,
+                       .field = "title"});
     if (nextFails) {
-      server->AddFault({.path = "/repos/team/app/issues",
-                        .nth = 3,
-                        .kind = fakegitea::FaultKind::Status,
-                        .status = 502});
+      server_->addFault({.path = "/repos/team/app/issues",
+                         .nth = 3,
+                         .kind = fakegitea::FaultKind::Status,
+                         .status = 502});
     }
     std::vector<Issue> out;
-    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    auto s = listAll(*client_, "/repos/team/app/issues", {}, out);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().IsAPI());
-    EXPECT_EQ(s.error().Message(),
+    EXPECT_TRUE(s.error().isApi());
+    EXPECT_EQ(s.error().message(),
               "gitea: GET /api/v1/repos/team/app/issues: decode response: json: cannot unmarshal "
               "number 5 into field title of type string");
     EXPECT_EQ(out.size(), 50u);
-    EXPECT_EQ(server->Requests().size(), 3u) << "page 3 was asked for while page 2 was bound";
+    EXPECT_EQ(server_->requests().size(), 3u) << "page 3 was asked for while page 2 was bound";
   }
 }
 
@@ -145,12 +145,12 @@ TEST_F(ClientTest, APageOfMoreThanFiftyDoesNotEndTheListing) {
     body += "{\"number\":" + std::to_string(i) + "}";
   }
   body += ']';
-  server->AddFault({.path = "/repos/team/app/issues",
-                    .nth = 1,
-                    .kind = fakegitea::FaultKind::Body,
-                    .body = body});
+  server_->addFault({.path = "/repos/team/app/issues",
+                     .nth = 1,
+                     .kind = fakegitea::FaultKind::Body,
+                     .body = body});
   std::vector<Issue> out;
-  ASSERT_TRUE(ListAll(*client, "/repos/team/app/issues", {}, out));
+  ASSERT_TRUE(listAll(*client_, "/repos/team/app/issues", {}, out));
   EXPECT_EQ(out.size(), 80u);
   EXPECT_EQ(targets().size(), 2u);
 }
@@ -164,20 +164,20 @@ TEST_F(ClientTest, AFullPageThatIsNotValidJSONEndsTheListing) {
   body += "{\"number\":50,\"title\":nul}]";
   for (auto [total, requests] : {std::pair<std::string, size_t>{"", 2}, {"170", 3}}) {
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues",
-                      .nth = 2,
-                      .kind = fakegitea::FaultKind::Body,
-                      .body = body,
-                      .totalCount = total});
+    server_->addFault({.path = "/repos/team/app/issues",
+                       .nth = 2,
+                       .kind = fakegitea::FaultKind::Body,
+                       .body = body,
+                       .totalCount = total});
     std::vector<Issue> out;
-    auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    auto s = listAll(*client_, "/repos/team/app/issues", {}, out);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().IsAPI());
-    EXPECT_TRUE(s.error().Message().starts_with(
+    EXPECT_TRUE(s.error().isApi());
+    EXPECT_TRUE(s.error().message().starts_with(
         "gitea: GET /api/v1/repos/team/app/issues: decode response: json: "))
-        << s.error().Message();
+        << s.error().message();
     EXPECT_EQ(out.size(), 50u);
-    EXPECT_EQ(server->Requests().size(), requests) << total;
+    EXPECT_EQ(server_->requests().size(), requests) << total;
   }
 }
 
@@ -201,30 +201,30 @@ TEST_F(ClientTest, AnEmptyPageEndsTheListingOnlyWhereThePagesCoverTheTotal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total + (c.nextFails ? ", page 3 fails" : ""));
     start(170);
-    server->AddFault({.path = "/repos/team/app/issues",
-                      .nth = 2,
-                      .kind = fakegitea::FaultKind::Body,
-                      .body = "[]",
-                      .totalCount = c.total});
+    server_->addFault({.path = "/repos/team/app/issues",
+                       .nth = 2,
+                       .kind = fakegitea::FaultKind::Body,
+                       .body = "[]",
+                       .totalCount = c.total});
     if (c.nextFails) {
-      server->AddFault({.path = "/repos/team/app/issues",
-                        .nth = 3,
-                        .kind = fakegitea::FaultKind::Status,
-                        .status = 502});
+      server_->addFault({.path = "/repos/team/app/issues",
+                         .nth = 3,
+                         .kind = fakegitea::FaultKind::Status,
+                         .status = 502});
     }
     std::vector<Issue> out;
-    Status s = ListAll(*client, "/repos/team/app/issues", {}, out);
+    Status s = listAll(*client_, "/repos/team/app/issues", {}, out);
     if (c.error.empty()) {
-      ASSERT_TRUE(s) << s.error().Message();
+      ASSERT_TRUE(s) << s.error().message();
     } else {
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().Message(), c.error);
+      EXPECT_EQ(s.error().message(), c.error);
     }
     ASSERT_EQ(out.size(), c.records);
-    EXPECT_EQ(out[49].Title, "issue 121");
+    EXPECT_EQ(out[49].title, "issue 121");
     if (c.records > 50) {
-      EXPECT_EQ(out[50].Title, "issue 70");
-      EXPECT_EQ(out.back().Title, "issue 1");
+      EXPECT_EQ(out[50].title, "issue 70");
+      EXPECT_EQ(out.back().title, "issue 1");
     }
     EXPECT_EQ(targets().size(), c.requests);
     EXPECT_EQ(targets().back(),
@@ -292,25 +292,25 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
         }
         body += ']';
       }
-      server->AddFault({.path = "/repos/team/app/issues",
-                        .nth = static_cast<int>(i) + 1,
-                        .kind = fakegitea::FaultKind::Body,
-                        .body = body,
-                        .totalCount = p.total});
+      server_->addFault({.path = "/repos/team/app/issues",
+                         .nth = static_cast<int>(i) + 1,
+                         .kind = fakegitea::FaultKind::Body,
+                         .body = body,
+                         .totalCount = p.total});
     }
     std::vector<Issue> out;
-    auto s = ListAll(*client, "/repos/team/app/issues", {.UntilEmpty = c.untilEmpty}, out);
+    auto s = listAll(*client_, "/repos/team/app/issues", {.untilEmpty = c.untilEmpty}, out);
     EXPECT_EQ(targets().size(), c.requests);
     if (c.records < 0) {
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().Message(), "gitea: GET /api/v1/repos/team/app/issues: page " +
+      EXPECT_EQ(s.error().message(), "gitea: GET /api/v1/repos/team/app/issues: page " +
                                          std::to_string(c.pages.size()) +
                                          " repeats the page before it");
       continue;
     }
-    ASSERT_TRUE(s) << s.error().Message();
+    ASSERT_TRUE(s) << s.error().message();
     ASSERT_EQ(out.size(), static_cast<size_t>(c.records));
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].Number, static_cast<int64_t>(i) + 1);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].number, static_cast<int64_t>(i) + 1);
     // Every page asked for in turn.
     for (size_t i = 1; i < c.requests; ++i) {
       EXPECT_EQ(targets()[i],
@@ -326,7 +326,7 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
 TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
   auto titles = [](const std::vector<Issue>& list) {
     std::vector<std::string> out;
-    for (const Issue& i : list) out.push_back(i.Title);
+    for (const Issue& i : list) out.push_back(i.title);
     return out;
   };
   struct Case {
@@ -351,26 +351,26 @@ TEST_F(ClientTest, ListAllWithJobsGivesWhatTheSequentialListingGives) {
         // Faults by page, whatever order the requests arrive in.
         for (fakegitea::Fault f : c.faults) {
           f.path = "/repos/team/app/issues";
-          server->AddFault(f);
+          server_->addFault(f);
         }
-        auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), jobs);
+        auto made = Client::create(server_->url(), "t-alice", std::chrono::seconds(5), jobs);
         ASSERT_TRUE(made);
         std::vector<Issue> out;
-        Status s = ListAll(**made, "/repos/team/app/issues", {.UntilEmpty = untilEmpty}, out);
+        Status s = listAll(**made, "/repos/team/app/issues", {.untilEmpty = untilEmpty}, out);
         if (c.error.empty()) {
-          ASSERT_TRUE(s) << s.error().Message();
+          ASSERT_TRUE(s) << s.error().message();
           ASSERT_EQ(out.size(), 170u);
           if (jobs == 1) {
             sequential = titles(out);
-            sequentialRequests = server->Requests().size();
+            sequentialRequests = server_->requests().size();
           }
           EXPECT_EQ(titles(out), sequential);
-          EXPECT_EQ(server->Requests().size(), sequentialRequests) << jobs;
+          EXPECT_EQ(server_->requests().size(), sequentialRequests) << jobs;
         } else {
           ASSERT_FALSE(s) << jobs;
-          EXPECT_EQ(s.error().Message(), c.error) << jobs;
+          EXPECT_EQ(s.error().message(), c.error) << jobs;
         }
-        EXPECT_LE(server->Connections(), jobs);
+        EXPECT_LE(server_->connections(), jobs);
       }
     }
   }
@@ -390,18 +390,18 @@ TEST_F(ClientTest, ATotalBeyondTheBoundEndsTheListingAtOnce) {
     for (const char* total : {"500001", "1000000000000000", "9223372036854775807"}) {
       SCOPED_TRACE(std::to_string(jobs) + " jobs, total " + total);
       start(0);
-      server->AddFault({.path = "/repos/team/app/issues",
-                        .kind = fakegitea::FaultKind::Body,
-                        .body = body,
-                        .totalCount = total});
-      auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), jobs);
+      server_->addFault({.path = "/repos/team/app/issues",
+                         .kind = fakegitea::FaultKind::Body,
+                         .body = body,
+                         .totalCount = total});
+      auto made = Client::create(server_->url(), "t-alice", std::chrono::seconds(5), jobs);
       ASSERT_TRUE(made);
       std::vector<Issue> out;
-      Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
+      Status s = listAll(**made, "/repos/team/app/issues", {}, out);
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().Message(),
+      EXPECT_EQ(s.error().message(),
                 "gitea: GET /api/v1/repos/team/app/issues: stopped after 10000 pages");
-      EXPECT_EQ(server->Requests().size(), 1u);
+      EXPECT_EQ(server_->requests().size(), 1u);
     }
   }
 }
@@ -414,18 +414,18 @@ TEST_F(ClientTest, AHugeTotalWithJobsEndsWhereTheDataEnds) {
   for (const char* total : {"120", "500000"}) {
     SCOPED_TRACE(total);
     start(0);
-    server->AddFault({.path = "/repos/team/app/issues",
-                      .nth = 1,
-                      .kind = fakegitea::FaultKind::Body,
-                      .body = body,
-                      .totalCount = total});
-    auto made = Client::New(server->URL(), "t-alice", std::chrono::seconds(5), 4);
+    server_->addFault({.path = "/repos/team/app/issues",
+                       .nth = 1,
+                       .kind = fakegitea::FaultKind::Body,
+                       .body = body,
+                       .totalCount = total});
+    auto made = Client::create(server_->url(), "t-alice", std::chrono::seconds(5), 4);
     ASSERT_TRUE(made);
     std::vector<Issue> out;
-    Status s = ListAll(**made, "/repos/team/app/issues", {}, out);
-    ASSERT_TRUE(s) << s.error().Message();
+    Status s = listAll(**made, "/repos/team/app/issues", {}, out);
+    ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(out.size(), 50u);
-    EXPECT_EQ(out.back().Number, 50);
+    EXPECT_EQ(out.back().number, 50);
   }
 }
 
@@ -433,96 +433,96 @@ TEST_F(ClientTest, AHugeTotalWithJobsEndsWhereTheDataEnds) {
 // caller works); Take gives its answer or its error; one connection carries them all.
 TEST_F(ClientTest, ASubmittedRequestGoesOutBeforeItsAnswerIsTaken) {
   start(1);
-  server->AddFault({.method = "",
-                    .path = "/version",
-                    .kind = fakegitea::FaultKind::Delay,
-                    .delay = std::chrono::milliseconds(300)});
-  auto ticket = ClientRequests::Submit(*client, "GET", "/version", "", "", nullptr);
+  server_->addFault({.method = "",
+                     .path = "/version",
+                     .kind = fakegitea::FaultKind::Delay,
+                     .delay = std::chrono::milliseconds(300)});
+  auto ticket = ClientRequests::submit(*client_, "GET", "/version", "", "", nullptr);
   ASSERT_TRUE(ticket);
   bool serverHasIt = false;
   for (int i = 0; i < 500 && !serverHasIt; ++i) {
-    serverHasIt = !server->Requests().empty();
+    serverHasIt = !server_->requests().empty();
     if (!serverHasIt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(serverHasIt) << "the request was not sent before Take";
-  ASSERT_TRUE(ClientRequests::Take(*client, *ticket));
+  ASSERT_TRUE(ClientRequests::take(*client_, *ticket));
 
-  auto missing = ClientRequests::Submit(*client, "GET", "/repos/team/none", "", "", nullptr);
+  auto missing = ClientRequests::submit(*client_, "GET", "/repos/team/none", "", "", nullptr);
   ASSERT_TRUE(missing);
-  auto answer = ClientRequests::Take(*client, *missing);
+  auto answer = ClientRequests::take(*client_, *missing);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().StatusCode(), 404);
-  EXPECT_EQ(server->Connections(), 1);
+  EXPECT_EQ(answer.error().statusCode(), 404);
+  EXPECT_EQ(server_->connections(), 1);
 }
 
 TEST_F(ClientTest, AServerThatIgnoresThePageEndsTheListingWithAnError) {
   start(120);
-  server->AddFault({.path = "/repos/team/app/issues", .kind = fakegitea::FaultKind::IgnorePage});
+  server_->addFault({.path = "/repos/team/app/issues", .kind = fakegitea::FaultKind::IgnorePage});
   std::vector<Issue> out;
-  auto s = ListAll(*client, "/repos/team/app/issues", {}, out);
+  auto s = listAll(*client_, "/repos/team/app/issues", {}, out);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().IsAPI());
-  EXPECT_EQ(s.error().Message(),
+  EXPECT_TRUE(s.error().isApi());
+  EXPECT_EQ(s.error().message(),
             "gitea: GET /api/v1/repos/team/app/issues: page 2 repeats the page before it");
-  EXPECT_EQ(server->Requests().size(), 2u);
+  EXPECT_EQ(server_->requests().size(), 2u);
 }
 
 TEST_F(ClientTest, FailuresBecomeAPIErrorsNamingTheRequest) {
   start(1);
   Issue issue;
-  auto missing = client->GetJSON("/repos/team/app/issues/99", issue);
+  auto missing = client_->getJson("/repos/team/app/issues/99", issue);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/app/issues/99: HTTP 404");
+  EXPECT_EQ(missing.error().message(), "gitea: GET /api/v1/repos/team/app/issues/99: HTTP 404");
 
-  server->AddFault(
+  server_->addFault(
       {.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::NotJSON});
-  auto notJSON = client->GetJSON("/repos/team/app/issues/1", issue);
+  auto notJSON = client_->getJson("/repos/team/app/issues/1", issue);
   ASSERT_FALSE(notJSON);
-  EXPECT_TRUE(notJSON.error().IsAPI());
-  EXPECT_EQ(notJSON.error().StatusCode(), 0);
-  EXPECT_TRUE(notJSON.error().Message().starts_with(
+  EXPECT_TRUE(notJSON.error().isApi());
+  EXPECT_EQ(notJSON.error().statusCode(), 0);
+  EXPECT_TRUE(notJSON.error().message().starts_with(
       "gitea: GET /api/v1/repos/team/app/issues/1: decode response: json: "))
-      << notJSON.error().Message();
+      << notJSON.error().message();
 
-  server->ClearFaults();
-  server->AddFault(
+  server_->clearFaults();
+  server_->addFault(
       {.method = "", .path = "/repos/team/app/issues/1", .kind = fakegitea::FaultKind::WrongType});
-  auto wrong = client->GetJSON("/repos/team/app/issues/1", issue);
+  auto wrong = client_->getJson("/repos/team/app/issues/1", issue);
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().Message().find("decode response: json: cannot unmarshal"),
+  EXPECT_NE(wrong.error().message().find("decode response: json: cannot unmarshal"),
             std::string::npos)
-      << wrong.error().Message();
+      << wrong.error().message();
 }
 
 // A time-out below a millisecond still bounds the request (libcurl counts whole milliseconds,
 // and 0 would mean none); nine redirects are followed, the tenth is not, as in Go's client.
 TEST_F(ClientTest, TimeOutsAndRedirectLimitsAreTransportFailures) {
   start(1);
-  server->AddFault({.method = "",
-                    .path = "/version",
-                    .kind = fakegitea::FaultKind::Delay,
-                    .delay = std::chrono::milliseconds(1500)});
+  server_->addFault({.method = "",
+                     .path = "/version",
+                     .kind = fakegitea::FaultKind::Delay,
+                     .delay = std::chrono::milliseconds(1500)});
   for (std::chrono::nanoseconds timeout :
        {std::chrono::nanoseconds(std::chrono::milliseconds(200)),
         std::chrono::nanoseconds(std::chrono::microseconds(999))}) {
-    auto c = Client::New(server->URL(), "t-alice", timeout);
+    auto c = Client::create(server_->url(), "t-alice", timeout);
     ASSERT_TRUE(c);
-    auto slow = (*c)->DoRaw("GET", "/version", "", nullptr);
+    auto slow = (*c)->doRaw("GET", "/version", "", nullptr);
     ASSERT_FALSE(slow) << timeout.count();
-    EXPECT_TRUE(slow.error().IsAPI());
-    EXPECT_EQ(slow.error().StatusCode(), 0);
+    EXPECT_TRUE(slow.error().isApi());
+    EXPECT_EQ(slow.error().statusCode(), 0);
   }
 
-  server->ClearFaults();
-  server->AddFault(
+  server_->clearFaults();
+  server_->addFault(
       {.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 10});
-  auto loop = client->DoRaw("GET", "/version", "", nullptr);
+  auto loop = client_->doRaw("GET", "/version", "", nullptr);
   ASSERT_FALSE(loop);
-  EXPECT_TRUE(loop.error().IsAPI());
-  server->ClearFaults();
-  server->AddFault(
+  EXPECT_TRUE(loop.error().isApi());
+  server_->clearFaults();
+  server_->addFault(
       {.method = "", .path = "/version", .kind = fakegitea::FaultKind::RedirectChain, .hops = 9});
-  EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr));
+  EXPECT_TRUE(client_->doRaw("GET", "/version", "", nullptr));
 }
 
 TEST_F(ClientTest, AMethodOrTokenThatWouldSplitTheRequestIsRefusedBeforeSending) {
@@ -546,21 +546,21 @@ TEST_F(ClientTest, AMethodOrTokenThatWouldSplitTheRequestIsRefusedBeforeSending)
        "gitea: GET /api/v1/version: invalid header field value for \"Authorization\""},
   };
   for (const auto& c : cases) {
-    auto client = Client::New(server->URL(), c.token, std::chrono::seconds(5));
+    auto client = Client::create(server_->url(), c.token, std::chrono::seconds(5));
     ASSERT_TRUE(client);
-    auto r = (*client)->DoRaw(c.method, "/version", "", nullptr);
+    auto r = (*client)->doRaw(c.method, "/version", "", nullptr);
     ASSERT_FALSE(r) << c.message;
-    EXPECT_TRUE(r.error().IsAPI());
-    EXPECT_EQ(r.error().Message(), c.message);
+    EXPECT_TRUE(r.error().isApi());
+    EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 
   // A tab and bytes beyond ASCII are allowed in a header value, as HTTP has them.
-  auto fine = Client::New(server->URL(), "t-alice\t\xc3\xbc", std::chrono::seconds(5));
+  auto fine = Client::create(server_->url(), "t-alice\t\xc3\xbc", std::chrono::seconds(5));
   ASSERT_TRUE(fine);
-  EXPECT_TRUE((*fine)->DoRaw("GET", "/version", "", nullptr));
-  ASSERT_EQ(server->Requests().size(), 1u);
-  EXPECT_EQ(server->Requests()[0].Header("Authorization"), "token t-alice\t\xc3\xbc");
+  EXPECT_TRUE((*fine)->doRaw("GET", "/version", "", nullptr));
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(server_->requests()[0].header("Authorization"), "token t-alice\t\xc3\xbc");
 }
 
 TEST_F(ClientTest, OnlyAnErrorAnswerReadToTheEndKeepsTheConnection) {
@@ -571,18 +571,18 @@ TEST_F(ClientTest, OnlyAnErrorAnswerReadToTheEndKeepsTheConnection) {
   } cases[] = {{1024, 1}, {4 << 20, 2}};
   for (const auto& c : cases) {
     start(0);
-    server->AddFault({.path = "/version",
-                      .nth = 1,
-                      .kind = fakegitea::FaultKind::Status,
-                      .status = 500,
-                      .bodyBytes = c.bodyBytes});
-    auto failed = client->DoRaw("GET", "/version", "", nullptr);
+    server_->addFault({.path = "/version",
+                       .nth = 1,
+                       .kind = fakegitea::FaultKind::Status,
+                       .status = 500,
+                       .bodyBytes = c.bodyBytes});
+    auto failed = client_->doRaw("GET", "/version", "", nullptr);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().Message(), "gitea: GET /api/v1/version: HTTP 500") << c.bodyBytes;
-    EXPECT_EQ(failed.error().StatusCode(), 500);
-    EXPECT_TRUE(client->DoRaw("GET", "/version", "", nullptr)) << c.bodyBytes;
-    EXPECT_EQ(server->Requests().size(), 2u);
-    EXPECT_EQ(server->Connections(), c.connections) << c.bodyBytes;
+    EXPECT_EQ(failed.error().message(), "gitea: GET /api/v1/version: HTTP 500") << c.bodyBytes;
+    EXPECT_EQ(failed.error().statusCode(), 500);
+    EXPECT_TRUE(client_->doRaw("GET", "/version", "", nullptr)) << c.bodyBytes;
+    EXPECT_EQ(server_->requests().size(), 2u);
+    EXPECT_EQ(server_->connections(), c.connections) << c.bodyBytes;
   }
 }
 
@@ -592,20 +592,20 @@ TEST_F(ClientTest, JSONBodiesGoOutWithSortedKeysAndHTMLEscaping) {
             {"body", std::string("")},
             {"assignees", std::vector<std::string>{"alice"}}};
   Issue created;
-  ASSERT_TRUE(client->DoJSON("POST", "/repos/team/app/issues", "", &body, created));
-  EXPECT_EQ(created.Number, 1);
-  EXPECT_EQ(created.Title, "a<b>&c");
-  auto reqs = server->Requests();
+  ASSERT_TRUE(client_->doJson("POST", "/repos/team/app/issues", "", &body, created));
+  EXPECT_EQ(created.number, 1);
+  EXPECT_EQ(created.title, "a<b>&c");
+  auto reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, R"({"assignees":["alice"],"body":"","title":"a\u003cb\u003e\u0026c"})");
-  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
-  EXPECT_EQ(reqs[0].Header("Authorization"), "token t-alice");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].header("Authorization"), "token t-alice");
 
-  auto bad = MarshalBody({{"x", std::numeric_limits<double>::quiet_NaN()}});
+  auto bad = marshalBody({{"x", std::numeric_limits<double>::quiet_NaN()}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Message().starts_with("gitea: marshal request body: "));
-  EXPECT_FALSE(bad.error().IsAPI());
+  EXPECT_TRUE(bad.error().message().starts_with("gitea: marshal request body: "));
+  EXPECT_FALSE(bad.error().isApi());
 }
 
 TEST(ClientNew, BaseURLs) {
@@ -625,13 +625,13 @@ TEST(ClientNew, BaseURLs) {
       {"", nullptr},
   };
   for (const auto& c : cases) {
-    auto client = Client::New(c.url, "", std::chrono::seconds(0));
+    auto client = Client::create(c.url, "", std::chrono::seconds(0));
     if (c.basePath == nullptr) {
       ASSERT_FALSE(client) << c.url;
-      EXPECT_EQ(client.error().Message(), "gitea: invalid base URL \"" + std::string(c.url) + "\"");
+      EXPECT_EQ(client.error().message(), "gitea: invalid base URL \"" + std::string(c.url) + "\"");
     } else {
       ASSERT_TRUE(client) << c.url;
-      EXPECT_EQ((*client)->BasePath(), c.basePath) << c.url;
+      EXPECT_EQ((*client)->basePath(), c.basePath) << c.url;
     }
   }
 }
@@ -641,14 +641,14 @@ TEST(ListOptions, QueryEncoding) {
     ListOptions opts;
     const char* query;
   } cases[] = {
-      {{.Limit = 0, .Page = 0, .Extra = {}}, "limit=50"},
-      {{.Limit = 200, .Page = 1, .Extra = {}}, "limit=50"},
-      {{.Limit = 20, .Page = 2, .Extra = {}}, "limit=20&page=2"},
-      {{.Limit = 0, .Page = 2, .Extra = {{"type", {"issues"}}, {"state", {"open"}}}},
+      {{.limit = 0, .page = 0, .extra = {}}, "limit=50"},
+      {{.limit = 200, .page = 1, .extra = {}}, "limit=50"},
+      {{.limit = 20, .page = 2, .extra = {}}, "limit=20&page=2"},
+      {{.limit = 0, .page = 2, .extra = {{"type", {"issues"}}, {"state", {"open"}}}},
        "limit=50&page=2&state=open&type=issues"},
-      {{.Limit = 0,
-        .Page = 0,
-        .Extra = {{"labels", {"a b", "x&y/é"}}, {"limit", {"5"}}, {"empty", {}}}},
+      {{.limit = 0,
+        .page = 0,
+        .extra = {{"labels", {"a b", "x&y/é"}}, {"limit", {"5"}}, {"empty", {}}}},
        "labels=x%26y%2F%C3%A9&limit=5"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.opts.query(), c.query);
@@ -665,11 +665,11 @@ TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
   EXPECT_EXIT(
       {
         fakegitea::Server server(scenario(1));
-        bool started = server.Start() > 0;
+        bool started = server.start() > 0;
         bool atStart = curlMapped();
-        auto c = Client::New(server.URL(), "t-alice", std::chrono::seconds(5));
+        auto c = Client::create(server.url(), "t-alice", std::chrono::seconds(5));
         bool afterNew = curlMapped();
-        bool answered = c && (*c)->DoRaw("GET", "/version", "", nullptr).has_value();
+        bool answered = c && (*c)->doRaw("GET", "/version", "", nullptr).has_value();
         std::exit(started && !atStart && !afterNew && answered && curlMapped() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -679,7 +679,7 @@ TEST(ClientDeathTest, LibcurlIsLoadedByTheFirstRequestOnly) {
 // itself, not through getenv, must still see this process's environment as it is now.
 TEST(CurlLibrary, ALibraryLoadedLikeLibcurlSeesTheEnvironment) {
   ASSERT_EQ(::setenv("KIVO_PROBE_VALUE", "seen", 1), 0);
-  void* probe = dlopen(KIVO_ENVIRON_PROBE, CurlLoadFlags());
+  void* probe = dlopen(KIVO_ENVIRON_PROBE, curlLoadFlags());
   ASSERT_NE(probe, nullptr) << dlerror();
   auto probeGetenv =
       reinterpret_cast<const char* (*)(const char*)>(dlsym(probe, "kivo_probe_getenv"));
@@ -700,7 +700,7 @@ int addLoadedPath(dl_phdr_info* info, size_t, void* out) {
 // Each library libcurl names is loaded on its own before libcurl, so that its symbols are bound
 // within its own dependencies; loaded by libcurl, it would come after libcurl in the load order.
 TEST(CurlLibrary, TheLibrariesLibcurlNeedsAreLoadedBeforeIt) {
-  ASSERT_TRUE(LoadCurl());
+  ASSERT_TRUE(loadCurl());
   std::vector<std::string> order;  // the process's libraries in the order they were loaded
   dl_iterate_phdr(addLoadedPath, &order);
   auto position = [&](std::string_view soname) {
@@ -710,7 +710,7 @@ TEST(CurlLibrary, TheLibrariesLibcurlNeedsAreLoadedBeforeIt) {
   };
   auto curl = position("libcurl.so.4");
   ASSERT_NE(curl, order.end());
-  elf::Dependencies deps = elf::ReadDependencies(*curl);
+  elf::Dependencies deps = elf::readDependencies(*curl);
   if (deps.ownSearchPath) GTEST_SKIP() << *curl << " has a search path of its own";
   ASSERT_FALSE(deps.needed.empty()) << *curl;
   for (const std::string& name : deps.needed) {
@@ -728,24 +728,24 @@ TEST_F(ClientTest, StreamRawHandsOnSuccessOnlyAndStopsAtTheWritersError) {
     got.append(piece);
     return {};
   };
-  ASSERT_TRUE(client->StreamRaw("GET", "/version", "", nullptr, keep));
+  ASSERT_TRUE(client_->streamRaw("GET", "/version", "", nullptr, keep));
   EXPECT_EQ(got, R"({"version":"1.25.3"})");
   got.clear();
-  auto missing = client->StreamRaw("GET", "/repos/team/none", "", nullptr, keep);
+  auto missing = client_->streamRaw("GET", "/repos/team/none", "", nullptr, keep);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "gitea: GET /api/v1/repos/team/none: HTTP 404");
+  EXPECT_EQ(missing.error().message(), "gitea: GET /api/v1/repos/team/none: HTTP 404");
   EXPECT_EQ(got, "");
 
   // The writer's failure ends the transfer at once and comes back as it is, not as the server's.
-  server->AddFault({.path = "/version", .kind = fakegitea::FaultKind::Stream});
+  server_->addFault({.path = "/version", .kind = fakegitea::FaultKind::Stream});
   int pieces = 0;
-  auto failed = client->StreamRaw("GET", "/version", "", nullptr, [&](std::string_view) {
+  auto failed = client_->streamRaw("GET", "/version", "", nullptr, [&](std::string_view) {
     ++pieces;
-    return Status(Fail(Error("write /dev/stdout: broken pipe")));
+    return Status(fail(Error("write /dev/stdout: broken pipe")));
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(), "write /dev/stdout: broken pipe");
-  EXPECT_FALSE(failed.error().IsAPI());
+  EXPECT_EQ(failed.error().message(), "write /dev/stdout: broken pipe");
+  EXPECT_FALSE(failed.error().isApi());
   EXPECT_EQ(pieces, 1);
 }
 
@@ -789,7 +789,7 @@ TEST(TrustBundle, TakesTheFirstReadableFileAndEveryDirectoryOfTheList) {
        ""},
   };
   for (const auto& c : cases) {
-    auto bundle = TrustBundle([&](const char* name) -> const char* {
+    auto bundle = trustBundle([&](const char* name) -> const char* {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     });

@@ -44,13 +44,13 @@ void waitFor(const std::atomic<bool>& flag) {
 class EngineTest : public ::testing::Test {
  protected:
   std::unique_ptr<Client> start(int jobs) {
-    server = std::make_unique<fakegitea::Server>(scenario());
-    EXPECT_GT(server->Start(), 0) << server->ScenarioError();
-    auto c = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), jobs);
+    server_ = std::make_unique<fakegitea::Server>(scenario());
+    EXPECT_GT(server_->start(), 0) << server_->scenarioError();
+    auto c = Client::create(server_->url(), "t-alice", std::chrono::seconds(10), jobs);
     EXPECT_TRUE(c);
     return c ? std::move(*c) : nullptr;
   }
-  std::unique_ptr<fakegitea::Server> server;
+  std::unique_ptr<fakegitea::Server> server_;
 };
 
 // A task that is done while the one beside it still works holds its thread until that one ends
@@ -59,27 +59,27 @@ TEST_F(EngineTest, NestedWorkKeepsEveryPlaceBusyWhileAnOuterThreadWaits) {
   constexpr int jobs = 4;
   auto client = start(jobs);
   ASSERT_TRUE(client);
-  server->SetLatency(50ms);
+  server_->setLatency(50ms);
   std::atomic<bool> innerStarted{false};
   std::atomic<int> answered{0};
-  Status s = RunInOrder(jobs, 2, [&](size_t i) -> Status {
+  Status s = runInOrder(jobs, 2, [&](size_t i) -> Status {
     if (i == 0) {
       waitFor(innerStarted);
       return {};
     }
     innerStarted = true;
-    return RunInOrder(jobs, 16, [&](size_t) -> Status {
+    return runInOrder(jobs, 16, [&](size_t) -> Status {
       Engine::Ticket t =
-          KIVO_TRY(ClientRequests::Submit(*client, "GET", "/version", "", "", nullptr));
-      KIVO_CHECK(ClientRequests::Take(*client, t));
+          KIVO_TRY(ClientRequests::submit(*client, "GET", "/version", "", "", nullptr));
+      KIVO_CHECK(ClientRequests::take(*client, t));
       ++answered;
       return {};
     });
   });
-  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(answered.load(), 16);
-  EXPECT_EQ(server->PeakInFlight(), jobs);
-  EXPECT_LE(server->Connections(), jobs);
+  EXPECT_EQ(server_->peakInFlight(), jobs);
+  EXPECT_LE(server_->connections(), jobs);
 }
 
 // Two places, both held by the first task; the third task's request waits for one, and its
@@ -89,55 +89,55 @@ TEST_F(EngineTest, AQueuedRequestOfStoppedWorkIsNeverSent) {
   constexpr int jobs = 2;
   auto client = start(jobs);
   ASSERT_TRUE(client);
-  server->AddFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 200ms});
-  server->AddFault({.path = "/version", .kind = fakegitea::FaultKind::Delay, .delay = 800ms});
+  server_->addFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 200ms});
+  server_->addFault({.path = "/version", .kind = fakegitea::FaultKind::Delay, .delay = 800ms});
   std::atomic<bool> placesFull{false};
   std::atomic<bool> queued{false};
   std::optional<Result<Response>> stopped;
-  Status s = RunInOrder(jobs, 3, [&](size_t i) -> Status {
+  Status s = runInOrder(jobs, 3, [&](size_t i) -> Status {
     switch (i) {
       case 0: {
         Engine::Ticket slow =
-            KIVO_TRY(ClientRequests::Submit(*client, "GET", "/version", "", "", nullptr));
+            KIVO_TRY(ClientRequests::submit(*client, "GET", "/version", "", "", nullptr));
         Engine::Ticket quick =
-            KIVO_TRY(ClientRequests::Submit(*client, "GET", "/user", "", "", nullptr));
+            KIVO_TRY(ClientRequests::submit(*client, "GET", "/user", "", "", nullptr));
         placesFull = true;
-        KIVO_CHECK(ClientRequests::Take(*client, quick));
-        KIVO_CHECK(ClientRequests::Take(*client, slow));
+        KIVO_CHECK(ClientRequests::take(*client, quick));
+        KIVO_CHECK(ClientRequests::take(*client, slow));
         return {};
       }
       case 1:
         waitFor(queued);
-        return Fail(Error("task 1 failed"));
+        return fail(Error("task 1 failed"));
       default: {
         waitFor(placesFull);
         Engine::Ticket t =
-            KIVO_TRY(ClientRequests::Submit(*client, "GET", "/repos/team/app", "", "", nullptr));
+            KIVO_TRY(ClientRequests::submit(*client, "GET", "/repos/team/app", "", "", nullptr));
         queued = true;
         // Work of its own (decoding a page, say) while the first task's quick answer comes in.
         std::this_thread::sleep_for(500ms);
-        stopped = ClientRequests::Take(*client, t);
-        return stopped->has_value() ? Status{} : Fail(stopped->error());
+        stopped = ClientRequests::take(*client, t);
+        return stopped->has_value() ? Status{} : fail(stopped->error());
       }
     }
   });
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Message(), "task 1 failed");
+  EXPECT_EQ(s.error().message(), "task 1 failed");
   ASSERT_TRUE(stopped);
   ASSERT_FALSE(*stopped);
-  EXPECT_EQ(stopped->error().Message(),
+  EXPECT_EQ(stopped->error().message(),
             "gitea: GET /api/v1/repos/team/app: request not made: an earlier one failed");
   // The first task's two, in whichever order they arrived over their two connections.
   std::vector<std::string> paths;
-  for (const auto& r : server->Requests()) paths.push_back(r.path);
+  for (const auto& r : server_->requests()) paths.push_back(r.path);
   std::ranges::sort(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/user", "/api/v1/version"}));
 }
 
 // Requests of the engine itself, made as the client makes them.
 Engine::Ticket get(Engine& engine, const fakegitea::Server& server, const std::string& path) {
-  return engine.Submit({.method = "GET",
-                        .target = server.URL() + "/api/v1" + path,
+  return engine.submit({.method = "GET",
+                        .target = server.url() + "/api/v1" + path,
                         .op = "GET /api/v1" + path,
                         .token = "t-alice",
                         .timeoutMs = 10000});
@@ -149,20 +149,20 @@ Engine::Ticket get(Engine& engine, const fakegitea::Server& server, const std::s
 // more than its jobs.
 TEST_F(EngineTest, AnHttp1ServerGetsEveryConnectionOnceItsFirstAnswerIsIn) {
   constexpr int jobs = 4;
-  server = std::make_unique<fakegitea::Server>(scenario());
-  ASSERT_GT(server->Start(), 0);
-  server->AddFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 300ms});
+  server_ = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server_->start(), 0);
+  server_->addFault({.path = "/user", .kind = fakegitea::FaultKind::Delay, .delay = 300ms});
   Engine engine(jobs);
-  Engine::Ticket slow = get(engine, *server, "/user");
-  Engine::Ticket first = get(engine, *server, "/version");
-  ASSERT_TRUE(engine.Take(first));
-  EXPECT_EQ(engine.Connections(), jobs);
-  ASSERT_TRUE(engine.Take(slow));
+  Engine::Ticket slow = get(engine, *server_, "/user");
+  Engine::Ticket first = get(engine, *server_, "/version");
+  ASSERT_TRUE(engine.take(first));
+  EXPECT_EQ(engine.connections(), jobs);
+  ASSERT_TRUE(engine.take(slow));
   std::vector<Engine::Ticket> fan;
-  for (int i = 0; i < 2 * jobs; ++i) fan.push_back(get(engine, *server, "/version"));
-  for (const auto& t : fan) ASSERT_TRUE(engine.Take(t));
-  EXPECT_EQ(engine.Connections(), jobs);
-  EXPECT_LE(server->Connections(), jobs);
+  for (int i = 0; i < 2 * jobs; ++i) fan.push_back(get(engine, *server_, "/version"));
+  for (const auto& t : fan) ASSERT_TRUE(engine.take(t));
+  EXPECT_EQ(engine.connections(), jobs);
+  EXPECT_LE(server_->connections(), jobs);
 }
 
 // A bare HTTP/1.1 server that answers every request with "{}" on a kept-alive connection,
@@ -191,7 +191,7 @@ class IdleClosingServer {
     });
   }
   ~IdleClosingServer() {
-    Release();
+    release();
     ::shutdown(listener_, SHUT_RDWR);
     accepting_.join();
     ::close(listener_);
@@ -204,17 +204,17 @@ class IdleClosingServer {
     for (auto& t : threads) t.join();
     for (int fd : all_) ::close(fd);
   }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void Release() { hold(false); }
-  void Hold() { hold(true); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void release() { hold(false); }
+  void hold() { hold(true); }
   // Waits (a few seconds at most) until n connections were accepted; gives those accepted.
-  int AwaitAccepted(int n) {
+  int awaitAccepted(int n) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, 5s, [&] { return accepted() >= n; });
     return accepted();
   }
   // Closes every connection that has carried no request; gives how many.
-  int CloseIdle() {
+  int closeIdle() {
     std::lock_guard lock(mu_);
     for (int fd : idle_) ::shutdown(fd, SHUT_RDWR);
     return static_cast<int>(std::exchange(idle_, {}).size());
@@ -273,30 +273,30 @@ TEST(EngineConnections, OnesTheServerClosedWhileTheyWaitedAreNotUsed) {
   IdleClosingServer server;
   Engine engine(jobs);
   auto request = [&](const std::string& path) {
-    return engine.Submit({.method = "GET",
-                          .target = server.URL() + "/api/v1" + path,
+    return engine.submit({.method = "GET",
+                          .target = server.url() + "/api/v1" + path,
                           .op = "GET /api/v1" + path,
                           .timeoutMs = 10000});
   };
   Engine::Ticket slow = request("/slow");
   Engine::Ticket first = request("/version");
-  ASSERT_TRUE(engine.Take(first));
-  ASSERT_EQ(engine.Connections(), jobs);
-  server.Release();
-  ASSERT_TRUE(engine.Take(slow));
-  ASSERT_EQ(server.AwaitAccepted(jobs), jobs);
-  ASSERT_EQ(server.CloseIdle(), jobs - 2);
+  ASSERT_TRUE(engine.take(first));
+  ASSERT_EQ(engine.connections(), jobs);
+  server.release();
+  ASSERT_TRUE(engine.take(slow));
+  ASSERT_EQ(server.awaitAccepted(jobs), jobs);
+  ASSERT_EQ(server.closeIdle(), jobs - 2);
   // Held by the server, the first four go out on four connections before the next is handed
   // over: the two kept alive, and two more.
-  server.Hold();
+  server.hold();
   std::vector<Engine::Ticket> fan;
   for (int i = 0; i < 2 * jobs; ++i) fan.push_back(request("/slow"));
-  server.Release();
+  server.release();
   for (const auto& t : fan) {
-    Result<Response> r = engine.Take(t);
-    EXPECT_TRUE(r) << r.error().Message();
+    Result<Response> r = engine.take(t);
+    EXPECT_TRUE(r) << r.error().message();
   }
-  EXPECT_LE(engine.Connections(), jobs);
+  EXPECT_LE(engine.connections(), jobs);
 }
 
 // Gitea's refusal of a token for want of scopes names what the route requires and what the token
@@ -330,34 +330,34 @@ TEST(MissingTokenScopes, TheRequiredScopesTheTokenDoesNotGrant) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MissingTokenScopes(c.body), c.missing) << c.body;
+    EXPECT_EQ(missingTokenScopes(c.body), c.missing) << c.body;
   }
 }
 
 // Every descriptor the engine's requests left open (libcurl's wake-up socket pair, the kept
 // connection) is close-on-exec, so that no program kivo starts inherits it.
 TEST_F(EngineTest, EveryDescriptorItOpensIsCloseOnExec) {
-  server = std::make_unique<fakegitea::Server>(scenario());
-  ASSERT_GT(server->Start(), 0);
-  std::vector<int> before = OpenDescriptors();
-  auto client = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), 4);
+  server_ = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server_->start(), 0);
+  std::vector<int> before = openDescriptors();
+  auto client = Client::create(server_->url(), "t-alice", std::chrono::seconds(10), 4);
   ASSERT_TRUE(client);
-  Status s = RunInOrder(4, 8, [&](size_t) -> Status {
+  Status s = runInOrder(4, 8, [&](size_t) -> Status {
     Engine::Ticket t =
-        KIVO_TRY(ClientRequests::Submit(**client, "GET", "/version", "", "", nullptr));
-    KIVO_CHECK(ClientRequests::Take(**client, t));
+        KIVO_TRY(ClientRequests::submit(**client, "GET", "/version", "", "", nullptr));
+    KIVO_CHECK(ClientRequests::take(**client, t));
     return {};
   });
-  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE(s) << s.error().message();
   // The new ones but the server's side of the connections (its own, accepted on its port).
   auto serverSide = [&](int fd) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-           local.sin_family == AF_INET && ntohs(local.sin_port) == server->Port();
+           local.sin_family == AF_INET && ntohs(local.sin_port) == server_->port();
   };
   std::vector<int> opened;
-  for (int fd : OpenDescriptors()) {
+  for (int fd : openDescriptors()) {
     if (!std::ranges::binary_search(before, fd) && !serverSide(fd)) opened.push_back(fd);
   }
   // The wake-up pair and one connection at least.
@@ -370,31 +370,31 @@ TEST_F(EngineTest, EveryDescriptorItOpensIsCloseOnExec) {
 // A limit of open files that leaves room for two connections beside those open: eight jobs
 // hold two transfers at once, and every answer comes in.
 TEST_F(EngineTest, HoldsNoMoreTransfersThanTheLimitOfOpenFilesLeavesRoomFor) {
-  server = std::make_unique<fakegitea::Server>(scenario());
-  ASSERT_GT(server->Start(), 0);
-  server->SetLatency(20ms);
+  server_ = std::make_unique<fakegitea::Server>(scenario());
+  ASSERT_GT(server_->start(), 0);
+  server_->setLatency(20ms);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // The wake-up pair, eight kept free, four for each of two connections, and the two the
   // server accepts.
   rlimit low = saved;
-  low.rlim_cur = OpenDescriptors().size() + 2 + 8 + 2 * 4 + 2;
+  low.rlim_cur = openDescriptors().size() + 2 + 8 + 2 * 4 + 2;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto client = Client::New(server->URL(), "t-alice", std::chrono::seconds(10), 8);
+  auto client = Client::create(server_->url(), "t-alice", std::chrono::seconds(10), 8);
   ASSERT_TRUE(client);
   std::atomic<int> answered{0};
-  Status s = RunInOrder(8, 16, [&](size_t) -> Status {
+  Status s = runInOrder(8, 16, [&](size_t) -> Status {
     Engine::Ticket t =
-        KIVO_TRY(ClientRequests::Submit(**client, "GET", "/version", "", "", nullptr));
-    KIVO_CHECK(ClientRequests::Take(**client, t));
+        KIVO_TRY(ClientRequests::submit(**client, "GET", "/version", "", "", nullptr));
+    KIVO_CHECK(ClientRequests::take(**client, t));
     ++answered;
     return {};
   });
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(answered.load(), 16);
-  EXPECT_EQ(server->PeakInFlight(), 2);
-  EXPECT_LE(server->Connections(), 2);
+  EXPECT_EQ(server_->peakInFlight(), 2);
+  EXPECT_LE(server_->connections(), 2);
 }
 
 // libcurl's words (7.88's and 8.x's) for the same event read the same whatever the stream's
@@ -450,7 +450,7 @@ TEST(SteadyTransportWords, LeaveOutWhatDiffersFromRunToRun) {
        "Received HTTP code 407 from proxy after CONNECT"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SteadyTransportWords(c.words, c.timeoutMs), c.steady) << c.words;
+    EXPECT_EQ(steadyTransportWords(c.words, c.timeoutMs), c.steady) << c.words;
   }
 }
 

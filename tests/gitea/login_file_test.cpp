@@ -61,21 +61,21 @@ using Edit = std::function<Result<std::string>(std::string_view)>;
 
 template <class R>
 Result<std::string> textOf(Result<R> r) {
-  if (!r) return Fail(r.error());
+  if (!r) return fail(r.error());
   return r->data;
 }
 
 Edit upsert(LoginEntry e, bool makeDefault) {
   return [e, makeDefault](std::string_view data) -> Result<std::string> {
-    return textOf(UpsertLogin(data, e, makeDefault));
+    return textOf(upsertLogin(data, e, makeDefault));
   };
 }
 Edit setDefault(std::string name) {
-  return [name](std::string_view data) { return SetDefaultLogin(data, name); };
+  return [name](std::string_view data) { return setDefaultLogin(data, name); };
 }
 Edit remove(std::string name) {
   return [name](std::string_view data) -> Result<std::string> {
-    return textOf(RemoveLogin(data, name));
+    return textOf(removeLogin(data, name));
   };
 }
 
@@ -137,7 +137,7 @@ TEST(ConfigScalars, YamlScalarQuotesWhatAReaderWouldNotReadBackAsText) {
       {"a:b", "a:b"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Quote(c.in));
+    SCOPED_TRACE(quote(c.in));
     EXPECT_EQ(yamlScalar(c.in), c.want);
   }
 }
@@ -151,12 +151,12 @@ TEST(ConfigScalars, YamlScalarReadsBackAsWritten) {
     values.push_back(s);
   }
   for (const std::string& s : values) {
-    SCOPED_TRACE(Quote(s));
+    SCOPED_TRACE(quote(s));
     const std::string text = "logins:\n  - name: " + yamlScalar(s) + "\n";
-    auto mine = ReadLogins(text);
-    ASSERT_TRUE(mine.has_value()) << mine.error().Message();
+    auto mine = readLogins(text);
+    ASSERT_TRUE(mine.has_value()) << mine.error().message();
     ASSERT_EQ(mine->size(), 1u);
-    EXPECT_EQ(mine->front().Name, s);
+    EXPECT_EQ(mine->front().name, s);
     auto doc = oracle::load(text);
     ASSERT_TRUE(doc.has_value()) << text;
     EXPECT_EQ(oracle::text((*doc)["logins"][0]["name"]), s);
@@ -183,14 +183,14 @@ TEST(ConfigRead, ListsTheLoginsAsTeaReadsThem) {
       "     user: ~\n"
       "  # trailing comment\n"
       "other: 1\n";
-  EXPECT_EQ(ListLogins(text), (std::vector<LoginEntry>{
+  EXPECT_EQ(listLogins(text), (std::vector<LoginEntry>{
                                   {"a b", "https://a", "", false, ""},
                                   {"b", "https://b", "", true, ""},
                                   {"late", "", "", false, ""},
                               }));
-  EXPECT_TRUE(ListLogins("").empty());
-  EXPECT_TRUE(ListLogins("logins: []\n").empty());
-  EXPECT_EQ(ListLogins("logins:\n- name: col0\n  url: u\n"),
+  EXPECT_TRUE(listLogins("").empty());
+  EXPECT_TRUE(listLogins("logins: []\n").empty());
+  EXPECT_EQ(listLogins("logins:\n- name: col0\n  url: u\n"),
             (std::vector<LoginEntry>{{"col0", "u", "", false, ""}}));
 }
 
@@ -211,13 +211,13 @@ TEST(ConfigRead, FieldsAndFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    auto got = ReadLogins("logins:\n" + c.item);
+    auto got = readLogins("logins:\n" + c.item);
     if (!c.want) {
       EXPECT_FALSE(got.has_value());
-      EXPECT_TRUE(ListLogins("logins:\n" + c.item).empty());
+      EXPECT_TRUE(listLogins("logins:\n" + c.item).empty());
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, std::vector<LoginEntry>{*c.want});
   }
 }
@@ -411,46 +411,46 @@ TEST(ConfigEdit, WholeTextResults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = c.edit(c.in);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
 }
 
 TEST(ConfigEdit, UpsertReportsTheEntryAsStored) {
   const std::string text = "logins:\n  - name: w\n    url: u\n    default: true\n    user: old\n";
-  auto updated = UpsertLogin(text, login("w", "u2", "t2", "new"), false);
+  auto updated = upsertLogin(text, login("w", "u2", "t2", "new"), false);
   ASSERT_TRUE(updated.has_value());
   EXPECT_EQ(updated->entry, (LoginEntry{"w", "u2", "t2", true, "new"}));
 
-  auto added = UpsertLogin(text, login("x", "ux", "tx", "ax"), false);
+  auto added = upsertLogin(text, login("x", "ux", "tx", "ax"), false);
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->entry, (LoginEntry{"x", "ux", "tx", false, "ax"}));
-  auto first = UpsertLogin("", login("x", "ux", "tx", "ax"), false);
+  auto first = upsertLogin("", login("x", "ux", "tx", "ax"), false);
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->entry.Default);
+  EXPECT_TRUE(first->entry.isDefault);
 
   // An item with its name twice is no YAML tea reads: nothing is written.
   auto renamed =
-      UpsertLogin("logins:\n  - name: w\n    name: other\n", login("w", "u", "t"), false);
+      upsertLogin("logins:\n  - name: w\n    name: other\n", login("w", "u", "t"), false);
   ASSERT_FALSE(renamed.has_value());
-  EXPECT_EQ(renamed.error().Message(),
+  EXPECT_EQ(renamed.error().message(),
             "gitea: parse tea config: line 3: key already defined at line 2");
 }
 
 TEST(ConfigEdit, RemoveReportsThePromotedLogin) {
   const std::string text = "logins:\n  - name: a\n  - name: b\n    default: true\n  - name: c\n";
-  auto def = RemoveLogin(text, "b");
+  auto def = removeLogin(text, "b");
   ASSERT_TRUE(def.has_value());
   EXPECT_EQ(def->promoted, "a");
-  auto plain = RemoveLogin(text, "c");
+  auto plain = removeLogin(text, "c");
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->promoted, "");
-  auto last = RemoveLogin("logins:\n  - name: a\n    default: true\n", "a");
+  auto last = removeLogin("logins:\n  - name: a\n    default: true\n", "a");
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->promoted, "");
   // The first remaining item is promoted even when its name is not on its
   // first line, where a lookup by name could not find it.
-  auto odd = RemoveLogin("logins:\n  - name: a\n    default: true\n  - url: u\n    name: z\n", "a");
+  auto odd = removeLogin("logins:\n  - name: a\n    default: true\n  - url: u\n    name: z\n", "a");
   ASSERT_TRUE(odd.has_value());
   EXPECT_EQ(odd->promoted, "z");
   EXPECT_EQ(odd->data, "logins:\n  - url: u\n    name: z\n    default: true\n");
@@ -466,19 +466,19 @@ TEST(ConfigEdit, FailuresArePlainAndCheckedInOrder) {
       {login("w", "u", ""), "gitea: login token must not be empty"},
   };
   for (const auto& c : cases) {
-    auto got = UpsertLogin("logins:\n", c.entry, true);
+    auto got = upsertLogin("logins:\n", c.entry, true);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.want);
-    EXPECT_EQ(got.error().Kind(), ErrorKind::Plain);
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().kind(), ErrorKind::Plain);
   }
-  EXPECT_TRUE(UpsertLogin("", login("w", "u", "  "), true).has_value());  // spaces are a token
+  EXPECT_TRUE(upsertLogin("", login("w", "u", "  "), true).has_value());  // spaces are a token
 
   const std::string text = "logins:\n  - name: work\n";
-  for (const auto& r : {SetDefaultLogin(text, "Work"), textOf(RemoveLogin(text, "wor"))}) {
+  for (const auto& r : {setDefaultLogin(text, "Work"), textOf(removeLogin(text, "wor"))}) {
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Kind(), ErrorKind::Plain);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Plain);
   }
-  EXPECT_EQ(SetDefaultLogin(text, "a\"b").error().Message(), "gitea: login \"a\\\"b\" not found");
+  EXPECT_EQ(setDefaultLogin(text, "a\"b").error().message(), "gitea: login \"a\\\"b\" not found");
 }
 
 // Names that yamlScalar must escape are found again by the editor: they can
@@ -487,27 +487,27 @@ TEST(ConfigEdit, EscapedNamesRoundTrip) {
   const std::string base = "logins:\n  - name: main\n    url: https://m\n    default: true\n";
   for (std::string name :
        {"a\"b", "back\\slash", "tab\there", "nb\u00a0sp", "\"quoted\"", "end\\", "工作"}) {
-    SCOPED_TRACE(Quote(name));
-    auto added = UpsertLogin(base, login(name, "https://x", "t", "u"), true);
-    ASSERT_TRUE(added.has_value()) << added.error().Message();
-    EXPECT_NE(added->data.find("  - name: " + Quote(name) + "\n"), std::string::npos);
-    std::vector<LoginEntry> listed = ListLogins(added->data);
+    SCOPED_TRACE(quote(name));
+    auto added = upsertLogin(base, login(name, "https://x", "t", "u"), true);
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    EXPECT_NE(added->data.find("  - name: " + quote(name) + "\n"), std::string::npos);
+    std::vector<LoginEntry> listed = listLogins(added->data);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[1], (LoginEntry{name, "https://x", "t", true, "u"}));
-    EXPECT_FALSE(listed[0].Default);
+    EXPECT_FALSE(listed[0].isDefault);
 
-    auto again = UpsertLogin(added->data, login(name, "https://y", "t2", "u"), false);
+    auto again = upsertLogin(added->data, login(name, "https://y", "t2", "u"), false);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(ListLogins(again->data).size(), 2u);  // updated, not added twice
+    EXPECT_EQ(listLogins(again->data).size(), 2u);  // updated, not added twice
 
-    auto back = SetDefaultLogin(added->data, "main");
+    auto back = setDefaultLogin(added->data, "main");
     ASSERT_TRUE(back.has_value());
-    auto there = SetDefaultLogin(*back, name);
-    ASSERT_TRUE(there.has_value()) << there.error().Message();
+    auto there = setDefaultLogin(*back, name);
+    ASSERT_TRUE(there.has_value()) << there.error().message();
     EXPECT_EQ(*there, added->data);
 
-    auto removed = RemoveLogin(added->data, name);
-    ASSERT_TRUE(removed.has_value()) << removed.error().Message();
+    auto removed = removeLogin(added->data, name);
+    ASSERT_TRUE(removed.has_value()) << removed.error().message();
     EXPECT_EQ(removed->promoted, "main");
     EXPECT_EQ(removed->data, base);
   }
@@ -518,7 +518,7 @@ TEST(ConfigEdit, EscapedNamesRoundTrip) {
 // Each case: the file, one edit, the file after it, the logins listed after
 // it and the token then sent to $U.
 TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
-  const std::string U = "https://git.example.com";
+  const std::string u = "https://git.example.com";
   const struct {
     const char* name;
     std::string before;
@@ -528,121 +528,121 @@ TEST(ConfigEdit, HandWrittenYAMLIsEditedAsItReads) {
     std::string token;  // for $U after the edit
   } cases[] = {
       {"a trailing comment stays and is no part of the value",
-       "logins:\n  - name: work # main server\n    url: " + U +
+       "logins:\n  - name: work # main server\n    url: " + u +
            "\n    token: tok # rotated in May\n    default: true # the main one\n  - name: b\n"
            "    url: https://b\n",
        setDefault("b"),
-       "logins:\n  - name: work # main server\n    url: " + U +
+       "logins:\n  - name: work # main server\n    url: " + u +
            "\n    token: tok # rotated in May\n    default: false # the main one\n  - name: b\n"
            "    url: https://b\n    default: true\n",
-       {{"work", U, "tok", false, ""}, {"b", "https://b", "", true, ""}},
+       {{"work", u, "tok", false, ""}, {"b", "https://b", "", true, ""}},
        "tok"},
       {"adding a login that is there by name updates it",
-       "logins:\n  - name: work # main server\n    url: " + U + "\n    token: old\n",
-       upsert(login("work", U, "new", "me"), false),
-       "logins:\n  - name: work # main server\n    url: " + U +
+       "logins:\n  - name: work # main server\n    url: " + u + "\n    token: old\n",
+       upsert(login("work", u, "new", "me"), false),
+       "logins:\n  - name: work # main server\n    url: " + u +
            "\n    token: new\n    default: false\n    user: me\n",
-       {{"work", U, "new", false, "me"}},
+       {{"work", u, "new", false, "me"}},
        "new"},
       {"items at column 0: a new one at column 0 after them",
-       "logins:\n- name: work\n  url: " + U + "\n  token: t\nprefs: 1\n",
+       "logins:\n- name: work\n  url: " + u + "\n  token: t\nprefs: 1\n",
        upsert(login("home", "https://h", "t2", "u"), false),
-       "logins:\n- name: work\n  url: " + U + "\n  token: t\n" +
+       "logins:\n- name: work\n  url: " + u + "\n  token: t\n" +
            block("", "home", "https://h", "t2", false, "u") + "prefs: 1\n",
-       {{"work", U, "t", false, ""}, {"home", "https://h", "t2", false, "u"}},
+       {{"work", u, "t", false, ""}, {"home", "https://h", "t2", false, "u"}},
        "t"},
       {"a nested list: new keys go after it, at the item's key column",
-       "logins:\n  - name: work\n    url: " + U +
+       "logins:\n  - name: work\n    url: " + u +
            "\n    token: t\n    scopes:\n    - read\n"
            "    - write\n  - name: b\n",
        setDefault("work"),
-       "logins:\n  - name: work\n    url: " + U +
+       "logins:\n  - name: work\n    url: " + u +
            "\n    token: t\n    scopes:\n    - read\n"
            "    - write\n    default: true\n  - name: b\n    default: false\n",
-       {{"work", U, "t", true, ""}, {"b", "", "", false, ""}},
+       {{"work", u, "t", true, ""}, {"b", "", "", false, ""}},
        "t"},
       {"typed values are quoted",
        "",
-       upsert(login("null", U, "yes", "prod:"), false),
-       "logins:\n" + block("    ", "\"null\"", U, "\"yes\"", true, "\"prod:\""),
-       {{"null", U, "yes", true, "prod:"}},
+       upsert(login("null", u, "yes", "prod:"), false),
+       "logins:\n" + block("    ", "\"null\"", u, "\"yes\"", true, "\"prod:\""),
+       {{"null", u, "yes", true, "prod:"}},
        "yes"},
       {"default: True and yes are read as true and kept",
-       "logins:\n  - name: a\n    url: " + U +
+       "logins:\n  - name: a\n    url: " + u +
            "\n    token: ta\n    default: True\n"
            "  - name: b\n    url: https://b\n    default: yes\n",
-       upsert(login("a", U, "ta2", ""), false),
-       "logins:\n  - name: a\n    url: " + U +
+       upsert(login("a", u, "ta2", ""), false),
+       "logins:\n  - name: a\n    url: " + u +
            "\n    token: ta2\n    default: True\n"
            "    user: \"\"\n  - name: b\n    url: https://b\n    default: false\n",
-       {{"a", U, "ta2", true, ""}, {"b", "https://b", "", false, ""}},
+       {{"a", u, "ta2", true, ""}, {"b", "https://b", "", false, ""}},
        "ta2"},
       {"quoting and escapes read as YAML does",
-       "logins:\n  - url: \"" + U + "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n",
+       "logins:\n  - url: \"" + u + "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n",
        setDefault("bob's laptop"),
-       "logins:\n  - url: \"" + U +
+       "logins:\n  - url: \"" + u +
            "\"\n    name: 'bob''s laptop'\n    token: \"\\xFCn\"\n"
            "    default: true\n",
-       {{"bob's laptop", U, "\xC3\xBCn", true, ""}},
+       {{"bob's laptop", u, "\xC3\xBCn", true, ""}},
        "\xC3\xBCn"},
       {"a token on the next line is replaced with its lines",
-       "logins:\n  - name: a\n    url: " + U +
+       "logins:\n  - name: a\n    url: " + u +
            "\n    token: >-\n      old\n      tok\n    user: x\n",
-       upsert(login("a", U, "new", "x"), false),
-       "logins:\n  - name: a\n    url: " + U +
+       upsert(login("a", u, "new", "x"), false),
+       "logins:\n  - name: a\n    url: " + u +
            "\n    token: new\n    user: x\n    default: false\n",
-       {{"a", U, "new", false, "x"}},
+       {{"a", u, "new", false, "x"}},
        "new"},
       {"a comment indented into a removed item goes with it, or a block scalar would take it",
-       "logins:\n- name: a\n  url: " + U +
+       "logins:\n- name: a\n  url: " + u +
            "\n  token: |-\n    tok\n- name: b\n  user: x\n"
            "\n  # b's note\n# next\n",
        remove("b"),
-       "logins:\n- name: a\n  url: " + U + "\n  token: |-\n    tok\n# next\n",
-       {{"a", U, "tok", false, ""}},
+       "logins:\n- name: a\n  url: " + u + "\n  token: |-\n    tok\n# next\n",
+       {{"a", u, "tok", false, ""}},
        "tok"},
       {"a byte order mark and characters of several bytes before the value edited",
-       "\xEF\xBB\xBFlogins:\n  - name: 工作\n    url: " + U + "\n    default: false # 默认\n",
+       "\xEF\xBB\xBFlogins:\n  - name: 工作\n    url: " + u + "\n    default: false # 默认\n",
        setDefault("工作"),
-       "\xEF\xBB\xBFlogins:\n  - name: 工作\n    url: " + U + "\n    default: true # 默认\n",
-       {{"工作", U, "", true, ""}},
+       "\xEF\xBB\xBFlogins:\n  - name: 工作\n    url: " + u + "\n    default: true # 默认\n",
+       {{"工作", u, "", true, ""}},
        ""},
       {"an explicit key without a value gets its ':' on a line of its own",
-       "logins:\n  - name: a\n    url: " + U + "\n    ? default # c\n",
+       "logins:\n  - name: a\n    url: " + u + "\n    ? default # c\n",
        setDefault("a"),
-       "logins:\n  - name: a\n    url: " + U + "\n    ? default\n    : true # c\n",
-       {{"a", U, "", true, ""}},
+       "logins:\n  - name: a\n    url: " + u + "\n    ? default\n    : true # c\n",
+       {{"a", u, "", true, ""}},
        ""},
       {"a key without ':' in a flow item gets one",
-       "logins:\n  - {name: a, url: " + U + ", default}\n",
+       "logins:\n  - {name: a, url: " + u + ", default}\n",
        setDefault("a"),
-       "logins:\n  - {name: a, url: " + U + ", default: true}\n",
-       {{"a", U, "", true, ""}},
+       "logins:\n  - {name: a, url: " + u + ", default: true}\n",
+       {{"a", u, "", true, ""}},
        ""},
       {"logins as an explicit key without a value",
        "x: 1\n? logins\n",
-       upsert(login("b", U, "t", "u"), false),
-       "x: 1\n? logins\n:\n" + block("      ", "b", U, "t", true, "u"),
-       {{"b", U, "t", true, "u"}},
+       upsert(login("b", u, "t", "u"), false),
+       "x: 1\n? logins\n:\n" + block("      ", "b", u, "t", true, "u"),
+       {{"b", u, "t", true, "u"}},
        "t"},
       {"removing an item leaves the comments and blank lines before the next",
        "logins:\n  - name: a\n    url: https://a\n\n  # the server at work\n  - name: work\n"
        "    url: " +
-           U + "\n    token: t\n\n",
+           u + "\n    token: t\n\n",
        remove("a"),
-       "logins:\n\n  # the server at work\n  - name: work\n    url: " + U + "\n    token: t\n\n",
-       {{"work", U, "t", false, ""}},
+       "logins:\n\n  # the server at work\n  - name: work\n    url: " + u + "\n    token: t\n\n",
+       {{"work", u, "t", false, ""}},
        "t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = c.edit(c.before);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.after);
-    EXPECT_EQ(ListLogins(*got), c.listed);
-    auto chosen = LoginForHost(*got, U);
-    ASSERT_TRUE(chosen.has_value()) << chosen.error().Message();
-    EXPECT_EQ(chosen->Token, c.token);
+    EXPECT_EQ(listLogins(*got), c.listed);
+    auto chosen = loginForHost(*got, u);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
+    EXPECT_EQ(chosen->token, c.token);
     EXPECT_TRUE(oracle::load(*got).has_value()) << *got;
   }
 }
@@ -656,19 +656,19 @@ TEST(ConfigEdit, AFileEndingInsideABlockScalarWithoutALineEndIsNotEdited) {
       "    token: >\n      tok";
   const std::string want =
       "gitea: line 5: a block scalar that ends the file without a line end cannot be edited";
-  auto def = SetDefaultLogin(clip, "work");
+  auto def = setDefaultLogin(clip, "work");
   ASSERT_FALSE(def.has_value());
-  EXPECT_EQ(def.error().Message(), want);
-  auto up = UpsertLogin(clip, {.Name = "b", .URL = "https://b", .Token = "t"}, false);
+  EXPECT_EQ(def.error().message(), want);
+  auto up = upsertLogin(clip, {.name = "b", .url = "https://b", .token = "t"}, false);
   ASSERT_FALSE(up.has_value());
-  EXPECT_EQ(up.error().Message(), want);
-  auto strip = SetDefaultLogin(clip.substr(0, clip.find(">")) + ">-\n      tok", "work");
-  ASSERT_TRUE(strip.has_value()) << strip.error().Message();
-  auto logins = ReadLogins(*strip);
+  EXPECT_EQ(up.error().message(), want);
+  auto strip = setDefaultLogin(clip.substr(0, clip.find(">")) + ">-\n      tok", "work");
+  ASSERT_TRUE(strip.has_value()) << strip.error().message();
+  auto logins = readLogins(*strip);
   ASSERT_TRUE(logins.has_value());
   ASSERT_EQ(logins->size(), 1u);
-  EXPECT_EQ(logins->front().Token, "tok");
-  EXPECT_TRUE(logins->front().Default);
+  EXPECT_EQ(logins->front().token, "tok");
+  EXPECT_TRUE(logins->front().isDefault);
 }
 
 TEST(ConfigEdit, FilesThatAreNotLoginFilesAreNotEdited) {
@@ -692,14 +692,14 @@ TEST(ConfigEdit, FilesThatAreNotLoginFilesAreNotEdited) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto up = UpsertLogin(c.text, login("work", "https://y", "new", "me"), false);
+    auto up = upsertLogin(c.text, login("work", "https://y", "new", "me"), false);
     ASSERT_FALSE(up.has_value());
-    EXPECT_EQ(up.error().Message(), c.want);
-    EXPECT_EQ(up.error().Message().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(up.error().message(), c.want);
+    EXPECT_EQ(up.error().message().find("s3cr3t"), std::string::npos);
   }
-  auto bad = UpsertLogin("", login("w", "https://y", "bad\xff"), false);
+  auto bad = upsertLogin("", login("w", "https://y", "bad\xff"), false);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Message(), "gitea: login token is not valid UTF-8");
+  EXPECT_EQ(bad.error().message(), "gitea: login token is not valid UTF-8");
 }
 
 // ---- Against a second YAML reader, over generated files ----
@@ -761,17 +761,17 @@ std::vector<std::string> tempFiles(const std::string& dir) {
 
 TEST(ConfigFile, ListOfAMissingFileIsAbsentOtherFailuresAreErrors) {
   TempDir d;
-  auto missing = ListLoginsFile(d / "none.yml");
+  auto missing = listLoginsFile(d / "none.yml");
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 
-  auto dir = ListLoginsFile(d.path());
+  auto dir = listLoginsFile(d.path());
   ASSERT_FALSE(dir.has_value());
-  EXPECT_TRUE(dir.error().Message().starts_with("read " + d.path() + ": "))
-      << dir.error().Message();
+  EXPECT_TRUE(dir.error().message().starts_with("read " + d.path() + ": "))
+      << dir.error().message();
 
   writeFile(d / "c.yml", "logins:\n  - name: a\n");
-  auto one = ListLoginsFile(d / "c.yml");
+  auto one = listLoginsFile(d / "c.yml");
   ASSERT_TRUE(one.has_value() && one->has_value());
   EXPECT_EQ(**one, (std::vector<LoginEntry>{{"a", "", "", false, ""}}));
 }
@@ -779,14 +779,14 @@ TEST(ConfigFile, ListOfAMissingFileIsAbsentOtherFailuresAreErrors) {
 TEST(ConfigFile, SaveCreatesPrivateDirsAndAlwaysMode0600) {
   TempDir d;
   const std::string path = d / "a/b/config.yml";
-  ASSERT_TRUE(SaveTeaConfigFile(path, "first\n"));
+  ASSERT_TRUE(saveTeaConfigFile(path, "first\n"));
   EXPECT_EQ(readFile(path), "first\n");
   EXPECT_EQ(modeOf(d / "a"), 0700u);
   EXPECT_EQ(modeOf(d / "a/b"), 0700u);
   EXPECT_EQ(modeOf(path), 0600u);
 
   ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(SaveTeaConfigFile(path, "second\n"));
+  ASSERT_TRUE(saveTeaConfigFile(path, "second\n"));
   EXPECT_EQ(readFile(path), "second\n");
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_TRUE(tempFiles(d / "a/b").empty());
@@ -805,7 +805,7 @@ TEST(ConfigFile, SymlinkedConfigStaysALinkAndItsTargetIsReplaced) {
   for (const std::string& path : {d / "home/config.yml", d / "home/.config/tea/config.yml"}) {
     SCOPED_TRACE(path);
     const std::string text = "new via " + path + "\n";
-    ASSERT_TRUE(SaveTeaConfigFile(path, text));
+    ASSERT_TRUE(saveTeaConfigFile(path, text));
     EXPECT_EQ(readFile(d / "dotfiles/tea/config.yml"), text);
     EXPECT_EQ(modeOf(d / "dotfiles/tea/config.yml"), 0600u);
   }
@@ -818,14 +818,14 @@ TEST(ConfigFile, SymlinkedConfigStaysALinkAndItsTargetIsReplaced) {
 
   // A link whose target does not exist yet: the target is created.
   ASSERT_EQ(::symlink("dotfiles/fresh.yml", (d / "fresh.yml").c_str()), 0);
-  ASSERT_TRUE(SaveTeaConfigFile(d / "fresh.yml", "fresh\n"));
+  ASSERT_TRUE(saveTeaConfigFile(d / "fresh.yml", "fresh\n"));
   EXPECT_TRUE(std::filesystem::is_symlink(d / "fresh.yml"));
   EXPECT_EQ(readFile(d / "dotfiles/fresh.yml"), "fresh\n");
 
   ASSERT_EQ(::symlink("loop.yml", (d / "loop.yml").c_str()), 0);
-  auto loop = SaveTeaConfigFile(d / "loop.yml", "x");
+  auto loop = saveTeaConfigFile(d / "loop.yml", "x");
   ASSERT_FALSE(loop.has_value());
-  EXPECT_TRUE(loop.error().Message().starts_with("gitea: resolve config: "));
+  EXPECT_TRUE(loop.error().message().starts_with("gitea: resolve config: "));
 }
 
 // A save or a lock never replaces a FIFO or a device node, nor makes its lock file beside it,
@@ -842,12 +842,12 @@ TEST(ConfigFile, ANodeThatIsNotARegularFileIsNeverReplaced) {
     for (const std::string& path : {node, node + "-link"}) {
       SCOPED_TRACE(path);
       const std::string want = "gitea: config " + node + " is not a regular file";
-      auto saved = SaveTeaConfigFile(path, "logins: []\n");
+      auto saved = saveTeaConfigFile(path, "logins: []\n");
       ASSERT_FALSE(saved.has_value());
-      EXPECT_EQ(saved.error().Message(), want);
-      auto lock = LockTeaConfigFile(path);
+      EXPECT_EQ(saved.error().message(), want);
+      auto lock = lockTeaConfigFile(path);
       ASSERT_FALSE(lock.has_value());
-      EXPECT_EQ(lock.error().Message(), want);
+      EXPECT_EQ(lock.error().message(), want);
     }
     EXPECT_FALSE(std::filesystem::is_regular_file(node));
     EXPECT_FALSE(std::filesystem::exists(node + ".lock"));
@@ -860,11 +860,11 @@ TEST(ConfigFile, FailedRenameLeavesTheOldEntryAndNoTempFile) {
   // A directory cannot be replaced by a file: the rename fails after the
   // temporary file was written and flushed.
   std::filesystem::create_directories(d / "config.yml/keep");
-  auto got = SaveTeaConfigFile(d / "config.yml", "new\n");
+  auto got = saveTeaConfigFile(d / "config.yml", "new\n");
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Message().starts_with("gitea: rename config: rename " + d.path() +
+  EXPECT_TRUE(got.error().message().starts_with("gitea: rename config: rename " + d.path() +
                                                 "/config.yml.tmp-"))
-      << got.error().Message();
+      << got.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(d / "config.yml/keep"));
   EXPECT_TRUE(tempFiles(d.path()).empty());
 }
@@ -881,8 +881,8 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFileAndNoTempFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto got = SaveTeaConfigFile(path, std::string(4096, 'x'));
-    bool ok = !got && got.error().Message().starts_with("gitea: write temp file: write ");
+    auto got = saveTeaConfigFile(path, std::string(4096, 'x'));
+    bool ok = !got && got.error().message().starts_with("gitea: write temp file: write ");
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -908,8 +908,8 @@ TEST(ConfigFile, SaveAndLockCreateDirs0700WhateverTheUmask) {
     const char* name;
     std::function<bool(const std::string&)> run;
   } ops[] = {
-      {"save", [](const std::string& p) { return SaveTeaConfigFile(p, "x\n").has_value(); }},
-      {"lock", [](const std::string& p) { return LockTeaConfigFile(p).has_value(); }},
+      {"save", [](const std::string& p) { return saveTeaConfigFile(p, "x\n").has_value(); }},
+      {"lock", [](const std::string& p) { return lockTeaConfigFile(p).has_value(); }},
   };
   for (const auto& op : ops) {
     for (mode_t mask : {mode_t{0}, mode_t{0777}}) {
@@ -935,7 +935,7 @@ TEST(ConfigFile, SaveByRootKeepsTheFilesOwnerAndGroup) {
   writeFile(d / "real/config.yml", "old\n", 0644);
   ASSERT_EQ(::chown((d / "real/config.yml").c_str(), 4242, 4343), 0);
   ASSERT_EQ(::symlink("real/config.yml", (d / "config.yml").c_str()), 0);
-  ASSERT_TRUE(SaveTeaConfigFile(d / "config.yml", "new\n"));
+  ASSERT_TRUE(saveTeaConfigFile(d / "config.yml", "new\n"));
   struct stat st;
   ASSERT_EQ(::stat((d / "real/config.yml").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242u);
@@ -952,9 +952,9 @@ TEST(ConfigLock, ALockFileThatIsASymbolicLinkIsRefused) {
     SCOPED_TRACE(target);
     std::filesystem::remove(d / "config.yml.lock");
     ASSERT_EQ(::symlink(target.c_str(), (d / "config.yml.lock").c_str()), 0);
-    auto lock = LockTeaConfigFile(d / "config.yml");
+    auto lock = lockTeaConfigFile(d / "config.yml");
     ASSERT_FALSE(lock.has_value());
-    EXPECT_EQ(lock.error().Message(), "gitea: open config lock: open " + (d / "config.yml.lock") +
+    EXPECT_EQ(lock.error().message(), "gitea: open config lock: open " + (d / "config.yml.lock") +
                                           ": a symbolic link, refusing to follow it");
   }
   EXPECT_EQ(readFile(d / "victim"), "keep\n");
@@ -977,7 +977,7 @@ TEST(ConfigLock, TakingItClearsTheTempFileOfAKilledSaveAndNothingElse) {
     ::setrlimit(RLIMIT_CORE, &noCore);
     rlimit lim{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    (void)SaveTeaConfigFile(d / "config.yml", std::string(4096, 'x'));
+    (void)saveTeaConfigFile(d / "config.yml", std::string(4096, 'x'));
     ::_exit(0);
   }
   int status = 0;
@@ -990,8 +990,8 @@ TEST(ConfigLock, TakingItClearsTheTempFileOfAKilledSaveAndNothingElse) {
                                          "notes.tmp-1-abcdef", "old-config.yml.tmp-1-abcdef"};
   for (const std::string& n : mine) writeFile(d / ("real/" + n), "mine\n");
 
-  auto lock = LockTeaConfigFile(d / "config.yml");
-  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  auto lock = lockTeaConfigFile(d / "config.yml");
+  ASSERT_TRUE(lock.has_value()) << lock.error().message();
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(d / "real")) {
     left.push_back(e.path().filename().string());
@@ -1016,13 +1016,13 @@ TEST(ConfigLock, IsExclusiveBesideTheLinkedFileUntilReleased) {
     return got;
   };
   {
-    auto lock = LockTeaConfigFile(d / "config.yml");
-    ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+    auto lock = lockTeaConfigFile(d / "config.yml");
+    ASSERT_TRUE(lock.has_value()) << lock.error().message();
     EXPECT_EQ(modeOf(d / "real/config.yml.lock"), 0600u);
     EXPECT_FALSE(tryLock());
   }
   EXPECT_TRUE(tryLock());
-  EXPECT_TRUE(LockTeaConfigFile(d / "new/dir/config.yml").has_value());
+  EXPECT_TRUE(lockTeaConfigFile(d / "new/dir/config.yml").has_value());
   EXPECT_EQ(modeOf(d / "new/dir"), 0700u);
 }
 
@@ -1033,14 +1033,14 @@ TEST(ConfigLock, ConcurrentEditorsLoseNoLogin) {
   constexpr int kEach = 15;
   auto editor = [&](int t) {
     for (int i = 0; i < kEach; ++i) {
-      auto lock = LockTeaConfigFile(path);
+      auto lock = lockTeaConfigFile(path);
       ASSERT_TRUE(lock.has_value());
-      auto data = ReadTeaConfigFile(path);
+      auto data = readTeaConfigFile(path);
       ASSERT_TRUE(data.has_value());
       std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
-      auto r = UpsertLogin(data->value_or(""), login(name, "https://x", "tok", ""), i % 2 == 0);
+      auto r = upsertLogin(data->value_or(""), login(name, "https://x", "tok", ""), i % 2 == 0);
       ASSERT_TRUE(r.has_value());
-      ASSERT_TRUE(SaveTeaConfigFile(path, r->data));
+      ASSERT_TRUE(saveTeaConfigFile(path, r->data));
     }
   };
   std::vector<std::thread> threads;
@@ -1048,7 +1048,7 @@ TEST(ConfigLock, ConcurrentEditorsLoseNoLogin) {
   for (auto& th : threads) th.join();
 
   std::set<std::string> names;
-  for (const LoginEntry& e : ListLogins(readFile(path))) names.insert(e.Name);
+  for (const LoginEntry& e : listLogins(readFile(path))) names.insert(e.name);
   EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_TRUE(tempFiles(d.path()).empty());
 }

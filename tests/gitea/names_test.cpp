@@ -7,13 +7,13 @@ namespace kivo::gitea {
 namespace {
 
 TEST(SameName, LetterCaseAsGiteaLowersIt) {
-  EXPECT_TRUE(SameName("acme/App", "ACME/app"));
-  EXPECT_TRUE(SameName("my-repo.v2_x", "My-Repo.V2_X"));
+  EXPECT_TRUE(sameName("acme/App", "ACME/app"));
+  EXPECT_TRUE(sameName("my-repo.v2_x", "My-Repo.V2_X"));
   // Gitea lowers the text asked for with strings.ToLower: the Kelvin sign finds "k".
-  EXPECT_TRUE(SameName("\u212App", "kpp"));
-  EXPECT_FALSE(SameName("acme/app", "acme/app2"));
-  EXPECT_FALSE(SameName("acme/app", "acme/ap"));
-  EXPECT_FALSE(SameName("app", "äpp"));
+  EXPECT_TRUE(sameName("\u212App", "kpp"));
+  EXPECT_FALSE(sameName("acme/app", "acme/app2"));
+  EXPECT_FALSE(sameName("acme/app", "acme/ap"));
+  EXPECT_FALSE(sameName("app", "äpp"));
 }
 
 TEST(PlaceOf, ReadsTheFormsGitTakes) {
@@ -36,7 +36,7 @@ TEST(PlaceOf, ReadsTheFormsGitTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    RemotePlace p = PlaceOf(c.address);
+    RemotePlace p = placeOf(c.address);
     EXPECT_EQ(p.host, c.host);
     EXPECT_EQ(p.path, c.path);
   }
@@ -44,14 +44,14 @@ TEST(PlaceOf, ReadsTheFormsGitTakes) {
 
 TEST(SamePlace, SameHostAndPathWhateverTheFormCaseAndGitSuffix) {
   const std::string https = "https://git.example.com/acme/app.git";
-  EXPECT_TRUE(SamePlace("git@GIT.example.com:ACME/App", https));
-  EXPECT_TRUE(SamePlace("ssh://git@git.example.com:2222/acme/app.git", https));
-  EXPECT_TRUE(SamePlace("/srv/acme/app", "file:///srv/acme/app.git"));
-  EXPECT_FALSE(SamePlace("https://git.example.com/acme/api.git", https));
-  EXPECT_FALSE(SamePlace("https://mirror.example.com/acme/app.git", https));
-  EXPECT_FALSE(SamePlace("https://git.example.com/other/acme/app.git", https));
-  EXPECT_FALSE(SamePlace("/srv/acme/app", https));
-  EXPECT_FALSE(SamePlace("", "file:///"));
+  EXPECT_TRUE(samePlace("git@GIT.example.com:ACME/App", https));
+  EXPECT_TRUE(samePlace("ssh://git@git.example.com:2222/acme/app.git", https));
+  EXPECT_TRUE(samePlace("/srv/acme/app", "file:///srv/acme/app.git"));
+  EXPECT_FALSE(samePlace("https://git.example.com/acme/api.git", https));
+  EXPECT_FALSE(samePlace("https://mirror.example.com/acme/app.git", https));
+  EXPECT_FALSE(samePlace("https://git.example.com/other/acme/app.git", https));
+  EXPECT_FALSE(samePlace("/srv/acme/app", https));
+  EXPECT_FALSE(samePlace("", "file:///"));
 }
 
 }  // namespace

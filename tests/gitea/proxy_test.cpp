@@ -37,7 +37,7 @@ TEST(NoProxy, MatchesNamesAddressesRangesAndPortsAsGoDoes) {
       {":80", "git.example.com", "80", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NoProxyExempts(c.noProxy, c.host, c.port), c.exempt)
+    EXPECT_EQ(noProxyExempts(c.noProxy, c.host, c.port), c.exempt)
         << "NO_PROXY=" << c.noProxy << " host " << c.host << ":" << c.port;
   }
 }
@@ -71,13 +71,13 @@ TEST(ProxyFor, TakesTheSchemesVariableAndItsExceptions) {
       {"http://GIT.example.com", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*.example.com"}}, ""},
   };
   for (const auto& c : cases) {
-    auto base = url::Parse(c.base);
+    auto base = url::parse(c.base);
     ASSERT_TRUE(base) << c.base;
     auto getenv = [&](const char* name) -> const char* {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
-    EXPECT_EQ(ProxyFor(*base, getenv), c.proxy) << c.base;
+    EXPECT_EQ(proxyFor(*base, getenv), c.proxy) << c.base;
   }
 }
 

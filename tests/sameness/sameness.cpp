@@ -46,14 +46,14 @@ const std::vector<std::vector<std::string>> kViews = {
     {"next"}, {"stalled"}, {"members", "--has-work"},
 };
 
-std::vector<std::string> Words(const std::string& text) {
+std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -66,7 +66,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--keep") {
       o.keep = value();
     } else if (a == "--view") {
-      o.views.push_back(Words(value()));
+      o.views.push_back(words(value()));
     } else if (a == "--search-env") {
       std::string kv = value();
       auto eq = kv.find('=');
@@ -84,14 +84,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return o.scenarios > 0 && o.workers > 0;
 }
 
-std::string Joined(const std::vector<std::string>& words) {
+std::string joined(const std::vector<std::string>& words) {
   std::string out;
   for (auto& w : words) out += (out.empty() ? "" : " ") + w;
   return out;
 }
 
 // The first line where two texts part, with its number.
-std::string FirstDifference(const std::string& a, const std::string& b) {
+std::string firstDifference(const std::string& a, const std::string& b) {
   std::istringstream ia(a), ib(b);
   std::string la, lb;
   for (int line = 1;; ++line) {
@@ -108,11 +108,11 @@ class Driver {
  public:
   explicit Driver(Options o) : o_(std::move(o)) {}
 
-  int Run() {
+  int run() {
     std::vector<std::thread> workers;
     for (int w = 0; w < o_.workers; ++w)
       workers.emplace_back([this] {
-        for (int i; (i = next_++) < o_.scenarios && failures_ == 0;) Scenario(o_.seed + i);
+        for (int i; (i = next_++) < o_.scenarios && failures_ == 0;) scenario(o_.seed + i);
       });
     for (auto& t : workers) t.join();
     // How many runs showed something, and how many failed alike, says whether the scenarios
@@ -124,21 +124,21 @@ class Driver {
   }
 
  private:
-  void Scenario(std::uint64_t seed) {
-    nlohmann::json world = kivo::sameness::RandomWorld(seed);
+  void scenario(std::uint64_t seed) {
+    nlohmann::json world = kivo::sameness::randomWorld(seed);
     kivo::fakegitea::Server server(world);
-    if (!server.ScenarioError().empty() || server.Start() <= 0) {
-      Fail(seed, world, "the stand-in refused the scenario: " + server.ScenarioError(), {}, {}, {});
+    if (!server.scenarioError().empty() || server.start() <= 0) {
+      fail(seed, world, "the stand-in refused the scenario: " + server.scenarioError(), {}, {}, {});
       return;
     }
     for (auto& view : o_.views) {
       for (bool table : {false, true}) {
-        std::vector<std::string> args = {"--url", server.URL(), "--token",
+        std::vector<std::string> args = {"--url", server.url(), "--token",
                                          kivo::sameness::kCallerToken};
         if (table) args.insert(args.end(), {"--output", "table"});
         args.insert(args.end(), view.begin(), view.end());
-        RunResult walk = kivo::e2e::RunProgram(kivo::e2e::KivoBinary(), args, {{"KIVO_WALK", "1"}});
-        RunResult search = kivo::e2e::RunProgram(kivo::e2e::KivoBinary(), args, o_.searchEnv);
+        RunResult walk = kivo::e2e::runProgram(kivo::e2e::kivoBinary(), args, {{"KIVO_WALK", "1"}});
+        RunResult search = kivo::e2e::runProgram(kivo::e2e::kivoBinary(), args, o_.searchEnv);
         ++runs_;
         if (walk.status != 0) ++failedRuns_;
         if (walk.status == 0 && !walk.out.empty() && walk.out != "[]\n") ++withItems_;
@@ -146,9 +146,9 @@ class Driver {
           std::string what =
               walk.status != search.status ? "exit status " + std::to_string(walk.status) +
                                                  " against " + std::to_string(search.status)
-              : walk.out != search.out ? "standard output, " + FirstDifference(walk.out, search.out)
-                                       : "standard error, " + FirstDifference(walk.err, search.err);
-          Fail(seed, world, Joined(args) + ": " + what, walk, search, args);
+              : walk.out != search.out ? "standard output, " + firstDifference(walk.out, search.out)
+                                       : "standard error, " + firstDifference(walk.err, search.err);
+          fail(seed, world, joined(args) + ": " + what, walk, search, args);
           return;
         }
       }
@@ -156,7 +156,7 @@ class Driver {
     ++done_;
   }
 
-  void Fail(std::uint64_t seed, const nlohmann::json& world, const std::string& what,
+  void fail(std::uint64_t seed, const nlohmann::json& world, const std::string& what,
             const RunResult& walk, const RunResult& search, const std::vector<std::string>&) {
     std::lock_guard<std::mutex> lock(mu_);
     ++failures_;
@@ -182,10 +182,10 @@ class Driver {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, o)) {
+  if (!parseOptions(argc, argv, o)) {
     std::cerr << "usage: sameness [--scenarios N] [--seed S] [--workers W] [--keep DIR] "
                  "[--view \"ARGS\"]... [--search-env K=V]...\n";
     return 2;
   }
-  return Driver(std::move(o)).Run();
+  return Driver(std::move(o)).run();
 }

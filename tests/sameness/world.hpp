@@ -18,6 +18,6 @@ inline const std::string kCallerToken = "t-ada";
 // A stand-in scenario (testing/fakegitea/README.md). Every time is a whole number of hours
 // before the server's start, so that views that show an age say the same on two runs a
 // moment apart.
-nlohmann::json RandomWorld(std::uint64_t seed);
+nlohmann::json randomWorld(std::uint64_t seed);
 
 }  // namespace kivo::sameness

@@ -29,14 +29,14 @@ inline std::string ago(double h, int offsetMinutes = 0) {
   Moment m = testNow();
   m.unixSeconds -= static_cast<int64_t>(h * 3600);
   m.offsetSeconds = offsetMinutes * 60;
-  return FormatMoment(m);
+  return formatMoment(m);
 }
 
-inline User user(std::string name) { return User{.UserName = std::move(name)}; }
+inline User user(std::string name) { return User{.userName = std::move(name)}; }
 
 class FakeSource final : public Source {
  public:
-  std::string currentUser = "me";
+  std::string userName = "me";
   Names orgs;
   std::map<std::string, std::vector<Repo>> repos;               // org
   std::map<std::string, std::vector<Team>> teams;               // org
@@ -69,90 +69,90 @@ class FakeSource final : public Source {
         log.begin(), log.end(), [&](const std::string& c) { return c.starts_with(call); }));
   }
 
-  Result<std::string> CurrentUser() override {
+  Result<std::string> currentUser() override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("CurrentUser"));
-    return currentUser;
+    return userName;
   }
-  Result<Names> ListOrgs() override {
+  Result<Names> listOrgs() override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListOrgs"));
     return orgs;
   }
-  Result<std::vector<Repo>> ListOrgRepos(std::string_view org) override {
+  Result<std::vector<Repo>> listOrgRepos(std::string_view org) override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListOrgRepos " + std::string(org)));
     return repos[std::string(org)];
   }
-  Result<std::vector<Issue>> ListIssues(std::string_view owner, std::string_view repo) override {
+  Result<std::vector<Issue>> listIssues(std::string_view owner, std::string_view repo) override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListIssues " + join(owner, repo)));
     return issues[join(owner, repo)];
   }
-  Result<std::vector<PullRequest>> ListPulls(std::string_view owner,
+  Result<std::vector<PullRequest>> listPulls(std::string_view owner,
                                              std::string_view repo) override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListPulls " + join(owner, repo)));
     return pulls[join(owner, repo)];
   }
-  Result<std::vector<Comment>> ListComments(std::string_view owner, std::string_view repo,
+  Result<std::vector<Comment>> listComments(std::string_view owner, std::string_view repo,
                                             int64_t number) override {
     std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(record("ListComments " + key));
     return comments[key];
   }
-  Result<std::vector<Review>> ListPullReviews(std::string_view owner, std::string_view repo,
+  Result<std::vector<Review>> listPullReviews(std::string_view owner, std::string_view repo,
                                               int64_t number) override {
     std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(record("ListPullReviews " + key));
     return reviews[key];
   }
-  Result<std::vector<Team>> ListTeams(std::string_view org) override {
+  Result<std::vector<Team>> listTeams(std::string_view org) override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListTeams " + std::string(org)));
     return teams[std::string(org)];
   }
-  Result<std::vector<Team>> ListMyTeams() override {
+  Result<std::vector<Team>> listMyTeams() override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListMyTeams"));
     return myTeams;
   }
-  Result<Names> ListTeamMembers(int64_t id) override {
+  Result<Names> listTeamMembers(int64_t id) override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListTeamMembers " + std::to_string(id)));
     return members[id];
   }
-  Result<Issue> GetIssue(std::string_view owner, std::string_view repo, int64_t number) override {
+  Result<Issue> getIssue(std::string_view owner, std::string_view repo, int64_t number) override {
     std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(record("GetIssue " + key));
     for (auto* stored : {&issues, &unlisted}) {
       for (const Issue& i : (*stored)[join(owner, repo)]) {
-        if (i.Num() == number) return i;
+        if (i.num() == number) return i;
       }
     }
-    return Fail(Error::APIStatus("GET " + key, 404));
+    return fail(Error::apiStatus("GET " + key, 404));
   }
-  Result<std::vector<TimelineEvent>> ListTimeline(std::string_view owner, std::string_view repo,
+  Result<std::vector<TimelineEvent>> listTimeline(std::string_view owner, std::string_view repo,
                                                   int64_t number) override {
     std::lock_guard lock(mu_);
     std::string key = join(owner, repo) + "#" + std::to_string(number);
     KIVO_CHECK(record("ListTimeline " + key));
     return timelines[key];
   }
-  Result<std::vector<Milestone>> ListMilestones(std::string_view owner,
+  Result<std::vector<Milestone>> listMilestones(std::string_view owner,
                                                 std::string_view repo) override {
     std::lock_guard lock(mu_);
     KIVO_CHECK(record("ListMilestones " + join(owner, repo)));
     return milestones[join(owner, repo)];
   }
   // Items are stored and logged under the milestone's title.
-  Result<std::vector<Issue>> ListMilestoneItems(std::string_view owner, std::string_view repo,
+  Result<std::vector<Issue>> listMilestoneItems(std::string_view owner, std::string_view repo,
                                                 const Milestone& milestone) override {
     std::lock_guard lock(mu_);
-    const std::string& title = milestone.Title;
+    const std::string& title = milestone.title;
     std::string key = join(owner, repo) + "/" + title;
     KIVO_CHECK(record("ListMilestoneItems " + key));
     // Items stored under a title carry the milestone of that title, as the server's would,
@@ -160,7 +160,7 @@ class FakeSource final : public Source {
     std::vector<Issue> items = milestoneItems[key];
     for (Issue& i : items) {
       for (const Milestone& m : milestones[join(owner, repo)]) {
-        if (!i.Milestone && m.Title == title) i.Milestone = gitea::IssueMilestone{.ID = m.ID};
+        if (!i.milestone && m.title == title) i.milestone = gitea::IssueMilestone{.id = m.id};
       }
     }
     return items;
@@ -185,14 +185,14 @@ class FakeSource final : public Source {
     }
     log.push_back(call);
     if (onCall) onCall(call);
-    if (lacksScope.contains(call)) return Fail(Error::APIMissingScope(call, {"read:issue"}));
+    if (lacksScope.contains(call)) return fail(Error::apiMissingScope(call, {"read:issue"}));
     if (auto st = failStatus.find(call); st != failStatus.end()) {
-      return Fail(Error::APIStatus("GET /x", st->second));
+      return fail(Error::apiStatus("GET /x", st->second));
     }
     auto from = failFrom.find(call);
     if (failing.contains(call) ||
         (from != failFrom.end() && std::count(log.begin(), log.end(), call) >= from->second)) {
-      return FailPlain("failed: " + call);
+      return failPlain("failed: " + call);
     }
     return {};
   }

@@ -39,15 +39,15 @@ class CannedServer {
     server_.stop();
     thread_.join();
   }
-  void Answer(const std::string& target, std::string body, int status = 200) {
+  void answer(const std::string& target, std::string body, int status = 200) {
     std::lock_guard lock(mu_);
     answers_["/api/v1" + target] = {status, std::move(body)};
   }
-  std::vector<std::string> Log() {
+  std::vector<std::string> log() {
     std::lock_guard lock(mu_);
     return log_;
   }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   httplib::Server server_;
@@ -60,14 +60,14 @@ class CannedServer {
 
 class Adapter : public ::testing::Test {
  protected:
-  Adapter() : api(std::shared_ptr<gitea::Client>(newClient(server.URL()))) {}
+  Adapter() : api_(std::shared_ptr<gitea::Client>(newClient(server_.url()))) {}
   static std::unique_ptr<gitea::Client> newClient(const std::string& url) {
-    auto c = gitea::Client::New(url, "tok", std::chrono::seconds(5));
+    auto c = gitea::Client::create(url, "tok", std::chrono::seconds(5));
     EXPECT_TRUE(c);
     return std::move(*c);
   }
-  CannedServer server;
-  APIClient api;
+  CannedServer server_;
+  APIClient api_;
 };
 
 // n user objects "u1".."un" as one JSON list.
@@ -81,118 +81,118 @@ std::string users(int from, int to) {
 }
 
 TEST_F(Adapter, CurrentUserNamesTheUserOrFailsPlainly) {
-  server.Answer("/user", R"({"login":"bob","username":""})");
-  EXPECT_EQ(api.CurrentUser().value_or("?"), "bob");
+  server_.answer("/user", R"({"login":"bob","username":""})");
+  EXPECT_EQ(api_.currentUser().value_or("?"), "bob");
 
-  server.Answer("/user", R"({"id":3,"full_name":"Bob"})");
-  auto none = api.CurrentUser();
+  server_.answer("/user", R"({"id":3,"full_name":"Bob"})");
+  auto none = api_.currentUser();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().Message(), "gitea: GET /user: response has no username");
-  EXPECT_FALSE(none.error().IsAPI());
+  EXPECT_EQ(none.error().message(), "gitea: GET /user: response has no username");
+  EXPECT_FALSE(none.error().isApi());
 
-  server.Answer("/user", "{}", 500);
-  auto failed = api.CurrentUser();
+  server_.answer("/user", "{}", 500);
+  auto failed = api_.currentUser();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().IsAPI());
+  EXPECT_TRUE(failed.error().isApi());
 }
 
 TEST_F(Adapter, NameListsDropEmptyNamesAndKeepTheServerOrder) {
-  server.Answer(
+  server_.answer(
       "/user/orgs?limit=50",
       R"([{"username":"beta"},{"username":"","name":"Team X"},{"name":""},{"username":"beta"}])");
-  EXPECT_EQ(api.ListOrgs().value(), (std::vector<std::string>{"beta", "Team X", "beta"}));
+  EXPECT_EQ(api_.listOrgs().value(), (std::vector<std::string>{"beta", "Team X", "beta"}));
 
-  server.Answer("/teams/7/members?limit=50",
-                R"([{"username":"zed"},{"login":""},{"login":"amy"}])");
-  EXPECT_EQ(api.ListTeamMembers(7).value(), (std::vector<std::string>{"zed", "amy"}));
+  server_.answer("/teams/7/members?limit=50",
+                 R"([{"username":"zed"},{"login":""},{"login":"amy"}])");
+  EXPECT_EQ(api_.listTeamMembers(7).value(), (std::vector<std::string>{"zed", "amy"}));
 }
 
 TEST_F(Adapter, ListsReadEveryPage) {
-  server.Answer("/teams/1/members?limit=50", users(1, 50));
-  server.Answer("/teams/1/members?limit=50&page=2", users(51, 100));
-  server.Answer("/teams/1/members?limit=50&page=3", "[]");
-  auto names = api.ListTeamMembers(1);
+  server_.answer("/teams/1/members?limit=50", users(1, 50));
+  server_.answer("/teams/1/members?limit=50&page=2", users(51, 100));
+  server_.answer("/teams/1/members?limit=50&page=3", "[]");
+  auto names = api_.listTeamMembers(1);
   ASSERT_TRUE(names);
   ASSERT_EQ(names->size(), 100u);
   EXPECT_EQ(names->back(), "u100");
-  EXPECT_EQ(server.Log(), (std::vector<std::string>{
-                              "GET /api/v1/teams/1/members?limit=50",
-                              "GET /api/v1/teams/1/members?limit=50&page=2",
-                              "GET /api/v1/teams/1/members?limit=50&page=3",
-                          }));
+  EXPECT_EQ(server_.log(), (std::vector<std::string>{
+                               "GET /api/v1/teams/1/members?limit=50",
+                               "GET /api/v1/teams/1/members?limit=50&page=2",
+                               "GET /api/v1/teams/1/members?limit=50&page=3",
+                           }));
 }
 
 TEST_F(Adapter, EveryOperationSendsItsPathAndQueryWithNamesEscapedOnce) {
   const std::string o = "my org", r = "a/b%";
   const std::string rp = "/repos/my%20org/a%2Fb%25";
-  server.Answer("/orgs/my%20org/teams?limit=50", R"([{"id":4,"name":"Agents"}])");
-  server.Answer("/user/teams?limit=50",
-                R"([{"id":4,"name":"Agents","organization":{"name":"my org"}}])");
-  server.Answer("/orgs/my%20org/repos?limit=50",
-                R"([{"name":"x","has_pull_requests":false,"has_issues":true,)"
-                R"("external_tracker":{"external_tracker_url":"https://t"}}])");
-  server.Answer(rp + "/issues?limit=50&state=open&type=issues", R"([{"number":1}])");
-  server.Answer(rp + "/pulls?limit=50&state=open", R"([{"number":2}])");
-  server.Answer(rp + "/pulls/2/reviews?limit=50",
-                R"([{"id":9,"user":{"login":"amy"},"team":null,"state":"APPROVED",)"
-                R"("dismissed":true,"submitted_at":"2024-01-01T10:00:00+08:00"}])");
-  server.Answer(rp + "/issues/3/comments?limit=50", R"([{"body":"hi"}])");
-  server.Answer(rp + "/issues/3", R"({"number":3,"title":"t"})");
-  server.Answer(rp + "/issues/3/timeline?limit=50", R"([{"type":"comment"}])");
+  server_.answer("/orgs/my%20org/teams?limit=50", R"([{"id":4,"name":"Agents"}])");
+  server_.answer("/user/teams?limit=50",
+                 R"([{"id":4,"name":"Agents","organization":{"name":"my org"}}])");
+  server_.answer("/orgs/my%20org/repos?limit=50",
+                 R"([{"name":"x","has_pull_requests":false,"has_issues":true,)"
+                 R"("external_tracker":{"external_tracker_url":"https://t"}}])");
+  server_.answer(rp + "/issues?limit=50&state=open&type=issues", R"([{"number":1}])");
+  server_.answer(rp + "/pulls?limit=50&state=open", R"([{"number":2}])");
+  server_.answer(rp + "/pulls/2/reviews?limit=50",
+                 R"([{"id":9,"user":{"login":"amy"},"team":null,"state":"APPROVED",)"
+                 R"("dismissed":true,"submitted_at":"2024-01-01T10:00:00+08:00"}])");
+  server_.answer(rp + "/issues/3/comments?limit=50", R"([{"body":"hi"}])");
+  server_.answer(rp + "/issues/3", R"({"number":3,"title":"t"})");
+  server_.answer(rp + "/issues/3/timeline?limit=50", R"([{"type":"comment"}])");
   // The timeline's short page is no end: its total counts only that page.
-  server.Answer(rp + "/issues/3/timeline?limit=50&page=2", "null");
-  server.Answer(rp + "/milestones?limit=50&state=open", R"([{"title":"v 1"}])");
-  server.Answer(rp + "/issues?limit=50&milestones=v+1%26x&state=open",
-                R"([{"number":5,"milestone":{"id":7,"title":"v 1&x"}}])");
+  server_.answer(rp + "/issues/3/timeline?limit=50&page=2", "null");
+  server_.answer(rp + "/milestones?limit=50&state=open", R"([{"title":"v 1"}])");
+  server_.answer(rp + "/issues?limit=50&milestones=v+1%26x&state=open",
+                 R"([{"number":5,"milestone":{"id":7,"title":"v 1&x"}}])");
 
-  EXPECT_EQ(api.ListTeams(o).value().at(0).ID, 4);
-  EXPECT_EQ(api.ListMyTeams().value().at(0).Organization.value().Account(), "my org");
-  Repo repo = api.ListOrgRepos(o).value().at(0);
-  EXPECT_EQ(repo.HasPullRequests, std::optional<bool>(false));
-  EXPECT_FALSE(repo.IssuesHere());  // the external tracker keeps them
-  EXPECT_EQ(api.ListIssues(o, r).value().at(0).Number, 1);
-  EXPECT_EQ(api.ListPulls(o, r).value().at(0).Number, 2);
-  Review review = api.ListPullReviews(o, r, 2).value().at(0);
-  EXPECT_EQ(review.User.value().Name(), "amy");
-  EXPECT_EQ(review.State, "APPROVED");
-  EXPECT_TRUE(review.Dismissed);
-  EXPECT_EQ(review.SubmittedAt, "2024-01-01T10:00:00+08:00");
-  EXPECT_EQ(api.ListComments(o, r, 3).value().at(0).Body, "hi");
-  EXPECT_EQ(api.GetIssue(o, r, 3).value().Title, "t");
-  EXPECT_EQ(api.ListTimeline(o, r, 3).value().at(0).Type, "comment");
-  EXPECT_EQ(api.ListMilestones(o, r).value().at(0).Title, "v 1");
-  Issue inMilestone = api.ListMilestoneItems(o, r, Milestone{.Title = "v 1&x"}).value().at(0);
-  EXPECT_EQ(inMilestone.Number, 5);
-  EXPECT_EQ(inMilestone.Milestone.value().ID, std::optional<int64_t>(7));
+  EXPECT_EQ(api_.listTeams(o).value().at(0).id, 4);
+  EXPECT_EQ(api_.listMyTeams().value().at(0).organization.value().account(), "my org");
+  Repo repo = api_.listOrgRepos(o).value().at(0);
+  EXPECT_EQ(repo.hasPullRequests, std::optional<bool>(false));
+  EXPECT_FALSE(repo.issuesHere());  // the external tracker keeps them
+  EXPECT_EQ(api_.listIssues(o, r).value().at(0).number, 1);
+  EXPECT_EQ(api_.listPulls(o, r).value().at(0).number, 2);
+  Review review = api_.listPullReviews(o, r, 2).value().at(0);
+  EXPECT_EQ(review.user.value().name(), "amy");
+  EXPECT_EQ(review.state, "APPROVED");
+  EXPECT_TRUE(review.dismissed);
+  EXPECT_EQ(review.submittedAt, "2024-01-01T10:00:00+08:00");
+  EXPECT_EQ(api_.listComments(o, r, 3).value().at(0).body, "hi");
+  EXPECT_EQ(api_.getIssue(o, r, 3).value().title, "t");
+  EXPECT_EQ(api_.listTimeline(o, r, 3).value().at(0).type, "comment");
+  EXPECT_EQ(api_.listMilestones(o, r).value().at(0).title, "v 1");
+  Issue inMilestone = api_.listMilestoneItems(o, r, Milestone{.title = "v 1&x"}).value().at(0);
+  EXPECT_EQ(inMilestone.number, 5);
+  EXPECT_EQ(inMilestone.milestone.value().id, std::optional<int64_t>(7));
   const std::string g = "GET /api/v1";
-  EXPECT_EQ(server.Log(), (std::vector<std::string>{
-                              g + "/orgs/my%20org/teams?limit=50",
-                              g + "/user/teams?limit=50",
-                              g + "/orgs/my%20org/repos?limit=50",
-                              g + rp + "/issues?limit=50&state=open&type=issues",
-                              g + rp + "/pulls?limit=50&state=open",
-                              g + rp + "/pulls/2/reviews?limit=50",
-                              g + rp + "/issues/3/comments?limit=50",
-                              g + rp + "/issues/3",
-                              g + rp + "/issues/3/timeline?limit=50",
-                              g + rp + "/issues/3/timeline?limit=50&page=2",
-                              g + rp + "/milestones?limit=50&state=open",
-                              g + rp + "/issues?limit=50&milestones=v+1%26x&state=open",
-                          }));
+  EXPECT_EQ(server_.log(), (std::vector<std::string>{
+                               g + "/orgs/my%20org/teams?limit=50",
+                               g + "/user/teams?limit=50",
+                               g + "/orgs/my%20org/repos?limit=50",
+                               g + rp + "/issues?limit=50&state=open&type=issues",
+                               g + rp + "/pulls?limit=50&state=open",
+                               g + rp + "/pulls/2/reviews?limit=50",
+                               g + rp + "/issues/3/comments?limit=50",
+                               g + rp + "/issues/3",
+                               g + rp + "/issues/3/timeline?limit=50",
+                               g + rp + "/issues/3/timeline?limit=50&page=2",
+                               g + rp + "/milestones?limit=50&state=open",
+                               g + rp + "/issues?limit=50&milestones=v+1%26x&state=open",
+                           }));
 }
 
 TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
   const std::string mixed =
       R"([{"number":1},{"number":2,"pull_request":{"merged":false}},{"number":3,"pull_request":null}])";
-  server.Answer("/repos/o/r/issues?limit=50&state=open&type=issues", mixed);
-  server.Answer("/repos/o/r/issues?limit=50&milestones=m&state=open", mixed);
-  auto issues = api.ListIssues("o", "r");
+  server_.answer("/repos/o/r/issues?limit=50&state=open&type=issues", mixed);
+  server_.answer("/repos/o/r/issues?limit=50&milestones=m&state=open", mixed);
+  auto issues = api_.listIssues("o", "r");
   ASSERT_TRUE(issues);
   ASSERT_EQ(issues->size(), 2u);
-  EXPECT_EQ((*issues)[0].Number, 1);
-  EXPECT_EQ((*issues)[1].Number, 3);
-  EXPECT_EQ((*issues)[1].Raw, R"({"number":3,"pull_request":null})");
-  EXPECT_EQ(api.ListMilestoneItems("o", "r", Milestone{.Title = "m"}).value().size(), 3u);
+  EXPECT_EQ((*issues)[0].number, 1);
+  EXPECT_EQ((*issues)[1].number, 3);
+  EXPECT_EQ((*issues)[1].raw, R"({"number":3,"pull_request":null})");
+  EXPECT_EQ(api_.listMilestoneItems("o", "r", Milestone{.title = "m"}).value().size(), 3u);
 }
 
 // The milestone's items in one request, named by the milestone's id with a sign (the server
@@ -200,29 +200,29 @@ TEST_F(Adapter, IssueListingsDifferInWhetherPullRequestsStay) {
 // no id: the pull requests come along; an answer that does not bind fails as an API error, and
 // so does a missing milestone listing.
 TEST_F(Adapter, MilestoneItemsAskOnceAndFailAsAPIErrors) {
-  const Milestone byID{.ID = 7, .Title = "next"};
+  const Milestone byID{.id = 7, .title = "next"};
   const std::string target = "/repos/o/r/issues?limit=50&milestones=%2B7&state=open";
-  server.Answer(target, R"([{"number":4,"pull_request":{}},{"number":5}])");
-  auto items = api.ListMilestoneItems("o", "r", byID);
-  EXPECT_EQ(server.Log(), (std::vector<std::string>{"GET /api/v1" + target}));
+  server_.answer(target, R"([{"number":4,"pull_request":{}},{"number":5}])");
+  auto items = api_.listMilestoneItems("o", "r", byID);
+  EXPECT_EQ(server_.log(), (std::vector<std::string>{"GET /api/v1" + target}));
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
-  EXPECT_TRUE((*items)[0].PullRequest.has_value());
-  EXPECT_EQ((*items)[1].Raw, R"({"number":5})");
+  EXPECT_TRUE((*items)[0].pullRequest.has_value());
+  EXPECT_EQ((*items)[1].raw, R"({"number":5})");
 
-  server.Answer(target, R"([{"number":"4"}])");
-  auto failed = api.ListMilestoneItems("o", "r", byID);
+  server_.answer(target, R"([{"number":"4"}])");
+  auto failed = api_.listMilestoneItems("o", "r", byID);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().IsAPI());
+  EXPECT_TRUE(failed.error().isApi());
   EXPECT_TRUE(
-      failed.error().Message().starts_with("gitea: GET /api/v1/repos/o/r/issues: decode "
+      failed.error().message().starts_with("gitea: GET /api/v1/repos/o/r/issues: decode "
                                            "response: "))
-      << failed.error().Message();
+      << failed.error().message();
 
-  auto missing = api.ListMilestoneItems("o", "r", Milestone{.Title = "gone"});
+  auto missing = api_.listMilestoneItems("o", "r", Milestone{.title = "gone"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().StatusCode(), 404);
-  EXPECT_EQ(server.Log().back(),
+  EXPECT_EQ(missing.error().statusCode(), 404);
+  EXPECT_EQ(server_.log().back(),
             "GET /api/v1/repos/o/r/issues?limit=50&milestones=gone&state=open");
 }
 
@@ -247,46 +247,46 @@ TEST_F(Adapter, AMissingScopeIsNoUnitClosedToTheCaller) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    server.Answer("/repos/o/r/pulls?limit=50&state=open", c.body, 403);
-    auto pulls = api.ListPulls("o", "r");
+    server_.answer("/repos/o/r/pulls?limit=50&state=open", c.body, 403);
+    auto pulls = api_.listPulls("o", "r");
     ASSERT_FALSE(pulls);
-    EXPECT_EQ(pulls.error().Message(), c.message);
-    EXPECT_EQ(TokenLacksScope(pulls.error()), c.lacksScope);
-    EXPECT_EQ(DeniedOrMissing(pulls.error()), !c.lacksScope);
-    EXPECT_EQ(pulls.error().StatusCode(), 403);
+    EXPECT_EQ(pulls.error().message(), c.message);
+    EXPECT_EQ(tokenLacksScope(pulls.error()), c.lacksScope);
+    EXPECT_EQ(deniedOrMissing(pulls.error()), !c.lacksScope);
+    EXPECT_EQ(pulls.error().statusCode(), 403);
   }
 }
 
 TEST_F(Adapter, ErrorsComeBackUnchanged) {
-  server.Answer("/repos/o/r/pulls?limit=50&state=open", R"([{"number":"1"}])");
-  auto undecodable = api.ListPulls("o", "r");
+  server_.answer("/repos/o/r/pulls?limit=50&state=open", R"([{"number":"1"}])");
+  auto undecodable = api_.listPulls("o", "r");
   ASSERT_FALSE(undecodable);
-  EXPECT_TRUE(undecodable.error().IsAPI());
-  EXPECT_TRUE(undecodable.error().Message().starts_with("gitea: GET /api/v1/repos/o/r/pulls: "))
-      << undecodable.error().Message();
+  EXPECT_TRUE(undecodable.error().isApi());
+  EXPECT_TRUE(undecodable.error().message().starts_with("gitea: GET /api/v1/repos/o/r/pulls: "))
+      << undecodable.error().message();
 
-  auto missing = api.GetIssue("o", "r", 9);
+  auto missing = api_.getIssue("o", "r", 9);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().StatusCode(), 404);
+  EXPECT_EQ(missing.error().statusCode(), 404);
 }
 
 // The patrol counts a child it cannot read as none; the adapter tells every such case apart
 // from an issue read, as an error.
 TEST_F(Adapter, AnIssueThatCannotBeReadIsAnError) {
-  server.Answer("/repos/o/r/issues/1", R"({"number":1,"title":"here"})");
-  server.Answer("/repos/o/r/issues/2", R"({"message":"nope"})", 403);
-  server.Answer("/repos/o/r/issues/3", R"({"number":"three"})");
-  Source& source = api;
-  auto found = source.GetIssue("o", "r", 1);
+  server_.answer("/repos/o/r/issues/1", R"({"number":1,"title":"here"})");
+  server_.answer("/repos/o/r/issues/2", R"({"message":"nope"})", 403);
+  server_.answer("/repos/o/r/issues/3", R"({"number":"three"})");
+  Source& source = api_;
+  auto found = source.getIssue("o", "r", 1);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->Title, "here");
-  for (int64_t n : {2, 3, 4}) EXPECT_FALSE(source.GetIssue("o", "r", n)) << n;
+  EXPECT_EQ(found->title, "here");
+  for (int64_t n : {2, 3, 4}) EXPECT_FALSE(source.getIssue("o", "r", n)) << n;
 
   // A server that cannot be reached.
-  auto closed = gitea::Client::New("http://127.0.0.1:1", "", std::chrono::seconds(5));
+  auto closed = gitea::Client::create("http://127.0.0.1:1", "", std::chrono::seconds(5));
   ASSERT_TRUE(closed);
   APIClient unreachable(std::shared_ptr<gitea::Client>(std::move(*closed)));
-  EXPECT_FALSE(unreachable.GetIssue("o", "r", 1));
+  EXPECT_FALSE(unreachable.getIssue("o", "r", 1));
 }
 
 }  // namespace

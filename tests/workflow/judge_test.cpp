@@ -9,19 +9,19 @@ namespace {
 using Names = std::vector<std::string>;
 
 Comment by(std::string name, std::string at) {
-  return Comment{.CreatedAt = std::move(at), .User = User{.UserName = std::move(name)}};
+  return Comment{.createdAt = std::move(at), .user = User{.userName = std::move(name)}};
 }
 
 PullRequest pull(std::string author, Names reviewers) {
-  PullRequest p{.User = User{.Login = std::move(author)}};
-  for (auto& r : reviewers) p.RequestedReviewers.push_back(User{.UserName = r});
+  PullRequest p{.user = User{.login = std::move(author)}};
+  for (auto& r : reviewers) p.requestedReviewers.push_back(User{.userName = r});
   return p;
 }
 
 Issue assigned(std::optional<std::string> assignee, Names assignees) {
   Issue i;
-  if (assignee) i.Assignee = User{.UserName = *assignee};
-  for (auto& a : assignees) i.Assignees.push_back(User{.Login = a});
+  if (assignee) i.assignee = User{.userName = *assignee};
+  for (auto& a : assignees) i.assignees.push_back(User{.login = a});
   return i;
 }
 
@@ -30,9 +30,9 @@ TEST(Judge, CommentsSortByStampTextStablyWithoutChangingTheArgument) {
                                  by("carl", "2024-01-02")};
   std::vector<Comment> sorted = sortComments(listed);
   Names order;
-  for (const Comment& c : sorted) order.push_back(c.Author());
+  for (const Comment& c : sorted) order.push_back(c.author());
   EXPECT_EQ(order, (Names{"amy", "alice", "bob", "carl"}));
-  EXPECT_EQ(listed[0].Author(), "bob");
+  EXPECT_EQ(listed[0].author(), "bob");
 }
 
 TEST(Judge, LastCommentAuthor) {
@@ -45,66 +45,66 @@ TEST(Judge, LastCommentAuthor) {
            Case{{by("bob", "2024-01-01"), by("alice", "2024-01-01")}, "alice"},
            Case{{}, ""},
            // The last comment has no named user: no fallback to an earlier one.
-           Case{{by("bob", "1"), Comment{.CreatedAt = "2"}}, ""},
+           Case{{by("bob", "1"), Comment{.createdAt = "2"}}, ""},
            Case{{by("bob", "1"), by("", "2")}, ""},
        }) {
     EXPECT_EQ(lastCommentAuthor(c.comments), c.want);
   }
-  EXPECT_FALSE(LastComment({}));
-  EXPECT_EQ(LastComment({by("x", "2"), by("y", "1")})->Author(), "x");
+  EXPECT_FALSE(lastComment({}));
+  EXPECT_EQ(lastComment({by("x", "2"), by("y", "1")})->author(), "x");
 }
 
 TEST(Judge, NameListsAreDistinctSortedAndWithoutEmptyNames) {
-  EXPECT_EQ(ReviewerNames(pull("a", {"carol", "", "bob", "carol"})), (Names{"bob", "carol"}));
-  EXPECT_EQ(AssigneeNames(assigned("zed", {"amy", "zed"})), (Names{"amy", "zed"}));
-  EXPECT_EQ(AssigneeNames(assigned(std::nullopt, {"", "Bob", "alice"})), (Names{"Bob", "alice"}));
+  EXPECT_EQ(reviewerNames(pull("a", {"carol", "", "bob", "carol"})), (Names{"bob", "carol"}));
+  EXPECT_EQ(assigneeNames(assigned("zed", {"amy", "zed"})), (Names{"amy", "zed"}));
+  EXPECT_EQ(assigneeNames(assigned(std::nullopt, {"", "Bob", "alice"})), (Names{"Bob", "alice"}));
   EXPECT_TRUE(containsString({"Alice"}, "Alice"));
   EXPECT_FALSE(containsString({"Alice"}, "alice"));
 }
 
 TEST(Judge, AssigneeOverlaps) {
   Issue amy = assigned("amy", {});
-  EXPECT_TRUE(AssigneeOverlaps(amy, {"", "amy"}));
-  EXPECT_FALSE(AssigneeOverlaps(amy, {}));
-  EXPECT_FALSE(AssigneeOverlaps(amy, {"Amy", ""}));
-  EXPECT_FALSE(AssigneeOverlaps(Issue{}, {""}));
+  EXPECT_TRUE(assigneeOverlaps(amy, {"", "amy"}));
+  EXPECT_FALSE(assigneeOverlaps(amy, {}));
+  EXPECT_FALSE(assigneeOverlaps(amy, {"Amy", ""}));
+  EXPECT_FALSE(assigneeOverlaps(Issue{}, {""}));
 }
 
 TEST(Judge, AnAssignedIssueWaitsUntilAnyAssigneeHasTheLastWord) {
   Issue both = assigned(std::nullopt, {"amy", "bob"});
-  EXPECT_FALSE(LastCommentNotByAssignee(both, {by("carol", "1"), by("bob", "2")}));
-  EXPECT_TRUE(LastCommentNotByAssignee(both, {by("bob", "1"), by("carol", "2")}));
-  EXPECT_TRUE(LastCommentNotByAssignee(both, {}));
-  EXPECT_TRUE(LastCommentNotByAssignee(both, {by("bob", "1"), Comment{.CreatedAt = "2"}}));
-  EXPECT_TRUE(LastCommentNotByAssignee(both, {by("Bob", "1")}));
+  EXPECT_FALSE(lastCommentNotByAssignee(both, {by("carol", "1"), by("bob", "2")}));
+  EXPECT_TRUE(lastCommentNotByAssignee(both, {by("bob", "1"), by("carol", "2")}));
+  EXPECT_TRUE(lastCommentNotByAssignee(both, {}));
+  EXPECT_TRUE(lastCommentNotByAssignee(both, {by("bob", "1"), Comment{.createdAt = "2"}}));
+  EXPECT_TRUE(lastCommentNotByAssignee(both, {by("Bob", "1")}));
 }
 
 TEST(Judge, PullRequestFollowups) {
   PullRequest quiet = pull("alice", {"bob", "alice"});
-  EXPECT_FALSE(NeedsAuthorFollowup(quiet, {}));
-  EXPECT_TRUE(NeedsReviewerFollowup(quiet, {}, "bob"));
-  EXPECT_FALSE(NeedsReviewerFollowup(quiet, {}, "alice"));  // the author is never a reviewer
-  EXPECT_FALSE(NeedsReviewerFollowup(quiet, {}, "carol"));  // not requested
-  EXPECT_FALSE(NeedsReviewerFollowup(quiet, {}, ""));
+  EXPECT_FALSE(needsAuthorFollowup(quiet, {}));
+  EXPECT_TRUE(needsReviewerFollowup(quiet, {}, "bob"));
+  EXPECT_FALSE(needsReviewerFollowup(quiet, {}, "alice"));  // the author is never a reviewer
+  EXPECT_FALSE(needsReviewerFollowup(quiet, {}, "carol"));  // not requested
+  EXPECT_FALSE(needsReviewerFollowup(quiet, {}, ""));
 
   std::vector<Comment> bobLast = {by("alice", "1"), by("bob", "2")};
-  EXPECT_TRUE(NeedsAuthorFollowup(quiet, bobLast));
-  EXPECT_FALSE(NeedsReviewerFollowup(quiet, bobLast, "bob"));
+  EXPECT_TRUE(needsAuthorFollowup(quiet, bobLast));
+  EXPECT_FALSE(needsReviewerFollowup(quiet, bobLast, "bob"));
 
   std::vector<Comment> aliceLast = {by("bob", "1"), by("alice", "2")};
-  EXPECT_FALSE(NeedsAuthorFollowup(quiet, aliceLast));
-  EXPECT_TRUE(NeedsReviewerFollowup(quiet, aliceLast, "bob"));
+  EXPECT_FALSE(needsAuthorFollowup(quiet, aliceLast));
+  EXPECT_TRUE(needsReviewerFollowup(quiet, aliceLast, "bob"));
 
-  EXPECT_FALSE(NeedsAuthorFollowup(pull("", {}), bobLast));  // no author, nobody to wait on
-  EXPECT_FALSE(NeedsAuthorFollowup(quiet, {by("bob", "1"), Comment{.CreatedAt = "2"}}));
-  EXPECT_TRUE(NeedsAuthorFollowup(pull("Alice", {}), aliceLast));  // case matters
+  EXPECT_FALSE(needsAuthorFollowup(pull("", {}), bobLast));  // no author, nobody to wait on
+  EXPECT_FALSE(needsAuthorFollowup(quiet, {by("bob", "1"), Comment{.createdAt = "2"}}));
+  EXPECT_TRUE(needsAuthorFollowup(pull("Alice", {}), aliceLast));  // case matters
 }
 
 Review review(std::string name, std::string state, std::string at, bool dismissed = false) {
-  return Review{.User = User{.Login = std::move(name)},
-                .State = std::move(state),
-                .Dismissed = dismissed,
-                .SubmittedAt = std::move(at)};
+  return Review{.user = User{.login = std::move(name)},
+                .state = std::move(state),
+                .dismissed = dismissed,
+                .submittedAt = std::move(at)};
 }
 
 // Whether bob has reviewed since the last comment, which alice wrote at 10:00 (+00:00).
@@ -152,18 +152,18 @@ TEST(Judge, AReviewAfterTheLastCommentSettlesWhatTheReviewerOwes) {
   std::vector<Comment> comments = {by("alice", "2024-05-01T10:00:00Z"),
                                    by("bob", "2024-05-01T08:00:00Z")};
   for (const auto& c : cases) {
-    EXPECT_EQ(ReviewedSinceLastComment(c.reviews, comments, "bob"), c.reviewed) << c.name;
+    EXPECT_EQ(reviewedSinceLastComment(c.reviews, comments, "bob"), c.reviewed) << c.name;
   }
   // Without any comment every review of theirs counts; a review names nobody for no name.
-  EXPECT_TRUE(ReviewedSinceLastComment({review("bob", "APPROVED", before)}, {}, "bob"));
-  EXPECT_FALSE(ReviewedSinceLastComment({review("", "APPROVED", after)}, {}, ""));
+  EXPECT_TRUE(reviewedSinceLastComment({review("bob", "APPROVED", before)}, {}, "bob"));
+  EXPECT_FALSE(reviewedSinceLastComment({review("", "APPROVED", after)}, {}, ""));
 }
 
 // A review counts from its submission: Gitea sends a review begun as a draft with the draft's
 // beginning as submitted_at and its submission as updated_at.
 Review drafted(std::string state, std::string begun, std::string submitted) {
   Review r = review("bob", std::move(state), std::move(begun));
-  r.UpdatedAt = std::move(submitted);
+  r.updatedAt = std::move(submitted);
   return r;
 }
 
@@ -192,40 +192,40 @@ TEST(Judge, AReviewCountsFromItsSubmission) {
        false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ReviewedSinceLastComment(c.reviews, comments, "bob"), c.reviewed) << c.name;
+    EXPECT_EQ(reviewedSinceLastComment(c.reviews, comments, "bob"), c.reviewed) << c.name;
   }
-  EXPECT_EQ(ReviewSubmitted(drafted("APPROVED", before, after)), after);
-  EXPECT_EQ(ReviewSubmitted(review("bob", "APPROVED", before)), before);
+  EXPECT_EQ(reviewSubmitted(drafted("APPROVED", before, after)), after);
+  EXPECT_EQ(reviewSubmitted(review("bob", "APPROVED", before)), before);
 }
 
 // Asked through a team: a request of one of bob's teams made after his review asks him again.
 TEST(Judge, ATeamsRequestAsksItsMembers) {
   std::vector<Comment> comments = {by("alice", "2024-05-01T10:00:00Z")};
   Review teamAsked{
-      .Team = Team{.ID = 4}, .State = "REQUEST_REVIEW", .SubmittedAt = "2024-05-01T12:00:00Z"};
+      .team = Team{.id = 4}, .state = "REQUEST_REVIEW", .submittedAt = "2024-05-01T12:00:00Z"};
   std::vector<Review> reviews = {review("bob", "APPROVED", "2024-05-01T11:00:00Z"), teamAsked};
-  EXPECT_FALSE(ReviewedSinceLastComment(reviews, comments, "bob", {4}));
-  EXPECT_TRUE(ReviewedSinceLastComment(reviews, comments, "bob", {5}));
-  EXPECT_TRUE(ReviewedSinceLastComment(reviews, comments, "bob"));
+  EXPECT_FALSE(reviewedSinceLastComment(reviews, comments, "bob", {4}));
+  EXPECT_TRUE(reviewedSinceLastComment(reviews, comments, "bob", {5}));
+  EXPECT_TRUE(reviewedSinceLastComment(reviews, comments, "bob"));
 
   PullRequest p = pull("alice", {"carol"});
-  EXPECT_FALSE(NeedsReviewerFollowup(p, {}, "bob"));
-  EXPECT_TRUE(NeedsReviewerFollowup(p, {}, "bob", true));
-  EXPECT_FALSE(NeedsReviewerFollowup(p, {}, "alice", true));  // the author
-  EXPECT_FALSE(NeedsReviewerFollowup(p, {by("bob", "1")}, "bob", true));
+  EXPECT_FALSE(needsReviewerFollowup(p, {}, "bob"));
+  EXPECT_TRUE(needsReviewerFollowup(p, {}, "bob", true));
+  EXPECT_FALSE(needsReviewerFollowup(p, {}, "alice", true));  // the author
+  EXPECT_FALSE(needsReviewerFollowup(p, {by("bob", "1")}, "bob", true));
 
   // Which teams are asked: those named, and for a null entry those the reviews name.
-  EXPECT_FALSE(AsksATeam(p));
-  p.RequestedReviewers.push_back(std::nullopt);
-  EXPECT_TRUE(HasUnnamedTeamRequest(p));
-  EXPECT_TRUE(AsksATeam(p));
-  EXPECT_EQ(ReviewerNames(p), Names{"carol"});
-  EXPECT_EQ(TeamsAsked(p), std::vector<int64_t>{});
+  EXPECT_FALSE(asksATeam(p));
+  p.requestedReviewers.push_back(std::nullopt);
+  EXPECT_TRUE(hasUnnamedTeamRequest(p));
+  EXPECT_TRUE(asksATeam(p));
+  EXPECT_EQ(reviewerNames(p), Names{"carol"});
+  EXPECT_EQ(askedTeamIDs(p), std::vector<int64_t>{});
   std::vector<Review> listed = {teamAsked, review("carol", "REQUEST_REVIEW", "1"),
-                                Review{.Team = Team{.ID = 9}, .State = "APPROVED"}, teamAsked};
-  EXPECT_EQ(TeamsAsked(p, &listed), std::vector<int64_t>{4});
-  p.RequestedReviewersTeams.Teams = {Team{.ID = 7}, Team{.ID = 0}, Team{.ID = 4}};
-  EXPECT_EQ(TeamsAsked(p, &listed), (std::vector<int64_t>{7, 4}));
+                                Review{.team = Team{.id = 9}, .state = "APPROVED"}, teamAsked};
+  EXPECT_EQ(askedTeamIDs(p, &listed), std::vector<int64_t>{4});
+  p.requestedReviewersTeams.teams = {Team{.id = 7}, Team{.id = 0}, Team{.id = 4}};
+  EXPECT_EQ(askedTeamIDs(p, &listed), (std::vector<int64_t>{7, 4}));
 }
 
 }  // namespace

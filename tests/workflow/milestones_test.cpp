@@ -21,31 +21,31 @@ using testing::user;
 
 Milestone milestone(int64_t id, std::string title, std::optional<std::string> due,
                     std::string updated = "") {
-  return Milestone{.ID = id,
-                   .Title = std::move(title),
-                   .State = "open",
-                   .DueOn = std::move(due),
-                   .UpdatedAt = std::move(updated),
-                   .OpenIssues = 2,
-                   .ClosedIssues = 5};
+  return Milestone{.id = id,
+                   .title = std::move(title),
+                   .state = "open",
+                   .dueOn = std::move(due),
+                   .updatedAt = std::move(updated),
+                   .openIssues = 2,
+                   .closedIssues = 5};
 }
 
 Issue item(int64_t n, std::string updated, std::optional<std::string> assignee, bool isPull,
            std::string author = "") {
-  Issue i{.Number = n,
-          .Title = "item " + std::to_string(n),
-          .HTMLURL = "http://git/acme/api/issues/" + std::to_string(n),
-          .UpdatedAt = std::move(updated)};
-  if (assignee) i.Assignee = user(*assignee);
-  if (isPull) i.PullRequest = gitea::Marker{};
-  if (!author.empty()) i.User = user(std::move(author));
+  Issue i{.number = n,
+          .title = "item " + std::to_string(n),
+          .htmlurl = "http://git/acme/api/issues/" + std::to_string(n),
+          .updatedAt = std::move(updated)};
+  if (assignee) i.assignee = user(*assignee);
+  if (isPull) i.pullRequest = gitea::Marker{};
+  if (!author.empty()) i.user = user(std::move(author));
   return i;
 }
 
 FakeSource world() {
   FakeSource src;
   src.orgs = {"acme"};
-  src.repos["acme"] = {Repo{.Name = "api"}};
+  src.repos["acme"] = {Repo{.name = "api"}};
   return src;
 }
 
@@ -59,13 +59,13 @@ TEST(Milestones, EntryJSONForEveryKindOfDueDate) {
   ms.push_back(milestone(2, "soon", ago(-12), ago(1, -300)));
   src.milestoneItems["acme/api/soon"] = {item(10, ago(2), "amy", false)};
   ms.push_back(milestone(3, "now", ago(-2.0 / 60)));
-  ms.push_back(Milestone{.Title = "undated", .UpdatedAt = "never"});
+  ms.push_back(Milestone{.title = "undated", .updatedAt = "never"});
   ms.push_back(milestone(5, "bad due", "next week", ago(4)));
 
-  auto entries = MilestoneOverview(src, "http://git.example.com//", testNow());
+  auto entries = milestoneOverview(src, "http://git.example.com//", testNow());
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> got;
-  for (const MilestoneEntry& e : *entries) got.push_back(e.MarshalJSON());
+  for (const MilestoneEntry& e : *entries) got.push_back(e.marshalJson());
   const std::string base = R"({"repo":"acme/api",)";
   EXPECT_EQ(
       got,
@@ -103,9 +103,9 @@ TEST(Milestones, EntryJSONForEveryKindOfDueDate) {
 TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
   FakeSource src;
   src.orgs = {"acme", "zeta"};
-  src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "old", .Empty = true}, Repo{.Name = ""},
-                       Repo{.Name = "web", .HasPullRequests = false}};
-  src.repos["zeta"] = {Repo{.Name = "app"}};
+  src.repos["acme"] = {Repo{.name = "api"}, Repo{.name = "old", .empty = true}, Repo{.name = ""},
+                       Repo{.name = "web", .hasPullRequests = false}};
+  src.repos["zeta"] = {Repo{.name = "app"}};
   src.milestones["acme/api"] = {milestone(1, "a1", std::nullopt),
                                 milestone(2, "a2", "2024-06-01T00:00:00+08:00")};
   src.milestones["acme/old"] = {milestone(9, "never listed", "2000-01-01")};
@@ -113,10 +113,10 @@ TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
                                 milestone(4, "w4", std::nullopt)};
   src.milestones["zeta/app"] = {milestone(5, "z5", "2024-06-01T00:00:00+08:00"),
                                 milestone(6, "z6", "2024-05-31")};
-  auto entries = MilestoneOverview(src, "", testNow());
+  auto entries = milestoneOverview(src, "", testNow());
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> order;
-  for (const MilestoneEntry& e : *entries) order.push_back(e.Repo + " " + e.Title + " " + e.URL);
+  for (const MilestoneEntry& e : *entries) order.push_back(e.repo + " " + e.title + " " + e.url);
   EXPECT_EQ(order, (std::vector<std::string>{"zeta/app z6 ", "acme/web w3 ", "acme/api a2 ",
                                              "zeta/app z5 ", "acme/api a1 ", "acme/web w4 "}));
   EXPECT_EQ(src.count("ListMilestones acme/old"), 0);
@@ -126,10 +126,10 @@ TEST(Milestones, OrderedByDueTextUndatedLastAcrossRepositories) {
 TEST(Milestones, ALinkCarriesNoCredentialsOfTheServersURL) {
   FakeSource src = world();
   src.milestones["acme/api"] = {milestone(1, "m", std::nullopt)};
-  auto entries = MilestoneOverview(src, "https://bob:hunter2@git.example.com/", testNow());
+  auto entries = milestoneOverview(src, "https://bob:hunter2@git.example.com/", testNow());
   ASSERT_TRUE(entries.has_value());
   ASSERT_FALSE(entries->empty());
-  EXPECT_EQ(entries->front().URL, "https://git.example.com/acme/api/milestone/1");
+  EXPECT_EQ(entries->front().url, "https://git.example.com/acme/api/milestone/1");
 }
 
 TEST(Milestones, AnyFailingRequestEndsTheOverview) {
@@ -138,12 +138,12 @@ TEST(Milestones, AnyFailingRequestEndsTheOverview) {
     FakeSource src = world();
     src.milestones["acme/api"] = {milestone(1, "m", std::nullopt)};
     src.failing.insert(failing);
-    auto entries = MilestoneOverview(src, "http://git", testNow());
+    auto entries = milestoneOverview(src, "http://git", testNow());
     ASSERT_FALSE(entries.has_value()) << failing;
-    EXPECT_EQ(entries.error().Message(), "failed: " + failing);
+    EXPECT_EQ(entries.error().message(), "failed: " + failing);
   }
   FakeSource none;
-  auto entries = MilestoneOverview(none, "http://git", testNow());
+  auto entries = milestoneOverview(none, "http://git", testNow());
   ASSERT_TRUE(entries.has_value());
   EXPECT_TRUE(entries->empty());
 }
@@ -155,23 +155,23 @@ TEST(Milestones, ItemsClosedToTheCallerLeaveTheMilestoneWithoutItems) {
   for (int jobs : {1, 4}) {
     for (int status : {403, 404}) {
       FakeSource src = world();
-      src.repos["acme"].push_back(Repo{.Name = "web"});
+      src.repos["acme"].push_back(Repo{.name = "web"});
       src.milestones["acme/api"] = {milestone(1, "m", std::nullopt, ago(2))};
       src.milestones["acme/web"] = {milestone(2, "w", std::nullopt)};
       src.milestoneItems["acme/api/m"] = {item(7, ago(1), std::nullopt, false)};
       src.milestoneItems["acme/web/w"] = {item(8, ago(1), std::nullopt, false)};
       src.failStatus["ListMilestoneItems acme/api/m"] = status;
-      auto entries = MilestoneOverview(src, "http://git", testNow(), jobs);
-      ASSERT_TRUE(entries.has_value()) << status << ": " << entries.error().Message();
+      auto entries = milestoneOverview(src, "http://git", testNow(), jobs);
+      ASSERT_TRUE(entries.has_value()) << status << ": " << entries.error().message();
       ASSERT_EQ(entries->size(), 2u);
-      EXPECT_TRUE((*entries)[0].Unassigned.empty());
-      EXPECT_EQ((*entries)[0].UpdatedAt, ago(2));  // the milestone's own
-      EXPECT_EQ((*entries)[1].Unassigned.size(), 1u);
+      EXPECT_TRUE((*entries)[0].unassigned.empty());
+      EXPECT_EQ((*entries)[0].updatedAt, ago(2));  // the milestone's own
+      EXPECT_EQ((*entries)[1].unassigned.size(), 1u);
 
       src.lacksScope.insert("ListMilestoneItems acme/web/w");
-      entries = MilestoneOverview(src, "http://git", testNow(), jobs);
+      entries = milestoneOverview(src, "http://git", testNow(), jobs);
       ASSERT_FALSE(entries.has_value());
-      EXPECT_TRUE(entries.error().MissingScope());
+      EXPECT_TRUE(entries.error().missingScope());
     }
   }
 }
@@ -189,7 +189,7 @@ TEST(Milestones, JobsKeepTheOrderAndTheFirstFailureOfTheWalk) {
   };
   auto world2 = [] {
     FakeSource src = world();
-    src.repos["acme"].push_back(Repo{.Name = "web"});
+    src.repos["acme"].push_back(Repo{.name = "web"});
     src.milestones["acme/api"] = {milestone(1, "m1", "2024-06-02"),
                                   milestone(2, "m2", "2024-06-01")};
     src.milestones["acme/web"] = {milestone(3, "w1", std::nullopt)};
@@ -201,23 +201,23 @@ TEST(Milestones, JobsKeepTheOrderAndTheFirstFailureOfTheWalk) {
       FakeSource src = world2();
       src.failing = {c.slowFailing, c.quickFailing};
       src.slow.insert(c.slowFailing);
-      auto entries = MilestoneOverview(src, "http://git", testNow(), jobs);
+      auto entries = milestoneOverview(src, "http://git", testNow(), jobs);
       ASSERT_FALSE(entries.has_value()) << c.slowFailing << " jobs " << jobs;
-      EXPECT_EQ(entries.error().Message(), "failed: " + c.slowFailing) << jobs;
+      EXPECT_EQ(entries.error().message(), "failed: " + c.slowFailing) << jobs;
     }
   }
   FakeSource one = world2(), four = world2();
-  auto sequential = MilestoneOverview(one, "http://git", testNow(), 1);
-  auto sideBySide = MilestoneOverview(four, "http://git", testNow(), 4);
+  auto sequential = milestoneOverview(one, "http://git", testNow(), 1);
+  auto sideBySide = milestoneOverview(four, "http://git", testNow(), 4);
   ASSERT_TRUE(sequential.has_value());
   ASSERT_TRUE(sideBySide.has_value());
   ASSERT_EQ(sequential->size(), 3u);
   ASSERT_EQ(sideBySide->size(), 3u);
   for (size_t i = 0; i < sequential->size(); ++i) {
-    EXPECT_EQ((*sideBySide)[i].MarshalJSON(), (*sequential)[i].MarshalJSON());
+    EXPECT_EQ((*sideBySide)[i].marshalJson(), (*sequential)[i].marshalJson());
   }
-  EXPECT_EQ((*sideBySide)[0].Title, "m2");
-  EXPECT_EQ((*sideBySide)[1].Unassigned.size(), 1u);
+  EXPECT_EQ((*sideBySide)[0].title, "m2");
+  EXPECT_EQ((*sideBySide)[1].unassigned.size(), 1u);
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -235,28 +235,28 @@ TEST(Milestones, OnlyTheItemsOfTheMilestoneShownCount) {
                                 milestone(12, "other", std::nullopt),
                                 milestone(5, "12", std::nullopt)};
   Issue elsewhere = item(2, ago(1), std::nullopt, false);
-  elsewhere.Milestone = gitea::IssueMilestone{.ID = 12};
+  elsewhere.milestone = gitea::IssueMilestone{.id = 12};
   Issue none = item(3, ago(1), std::nullopt, false);
-  none.Milestone = gitea::IssueMilestone{};
+  none.milestone = gitea::IssueMilestone{};
   src.milestoneItems["acme/api/v9,beta"] = {item(1, ago(30), std::nullopt, false), elsewhere, none,
                                             item(4, ago(5), std::nullopt, true)};
   src.milestoneItems["acme/api/12"] = {elsewhere, item(6, ago(40), std::nullopt, false)};
-  auto entries = MilestoneOverview(src, "http://git", testNow());
+  auto entries = milestoneOverview(src, "http://git", testNow());
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 3u);
   auto numbers = [](const MilestoneEntry& e) {
     std::vector<int64_t> out;
-    for (const UnassignedEntry& u : e.Unassigned) out.push_back(u.Number);
+    for (const UnassignedEntry& u : e.unassigned) out.push_back(u.number);
     return out;
   };
   EXPECT_EQ(numbers((*entries)[0]), (std::vector<int64_t>{1, 4}));
-  EXPECT_EQ((*entries)[0].UpdatedAt, ago(5));  // the others' updates do not count
+  EXPECT_EQ((*entries)[0].updatedAt, ago(5));  // the others' updates do not count
   EXPECT_EQ(numbers((*entries)[1]), std::vector<int64_t>{});
   EXPECT_EQ(numbers((*entries)[2]), (std::vector<int64_t>{6}));
 
   src.milestones["acme/api"] = {milestone(4, "v9,beta", std::nullopt)};
-  src.milestones["acme/api"][0].ID.reset();
-  entries = MilestoneOverview(src, "http://git", testNow());
+  src.milestones["acme/api"][0].id.reset();
+  entries = milestoneOverview(src, "http://git", testNow());
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(numbers((*entries)[0]), (std::vector<int64_t>{1, 2, 3, 4}));
 }

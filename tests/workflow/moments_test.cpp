@@ -46,7 +46,7 @@ TEST(Moments, AcceptedFormsPrintBackInTheirOwnOffset) {
   };
   for (const auto& c : cases) {
     Moment m = mustParse(c.in);
-    EXPECT_EQ(FormatMoment(m), c.printed) << c.in;
+    EXPECT_EQ(formatMoment(m), c.printed) << c.in;
     EXPECT_EQ(m.unixSeconds, c.unixSeconds) << c.in;
   }
 }
@@ -86,13 +86,13 @@ TEST(Moments, MaxTimeKeepsTheFirstOfEqualInstants) {
   Moment utc = mustParse("2024-05-01T02:00:00Z");
   Moment taipei = mustParse("2024-05-01T10:00:00+08:00");
   Moment earlier = mustParse("2024-05-01T01:59:59.999999999Z");
-  EXPECT_EQ(FormatMoment(maxTime({utc, taipei})), "2024-05-01T02:00:00+00:00");
-  EXPECT_EQ(FormatMoment(maxTime({taipei, utc})), "2024-05-01T10:00:00+08:00");
-  EXPECT_EQ(FormatMoment(maxTime({earlier, taipei, utc})), "2024-05-01T10:00:00+08:00");
-  EXPECT_EQ(FormatMoment(maxTime({earlier})), "2024-05-01T01:59:59.999999999+00:00");
-  EXPECT_TRUE(Moment{}.IsZero());
-  EXPECT_TRUE(mustParse("0001-01-01T08:00:00+08:00").IsZero());
-  EXPECT_FALSE(utc.IsZero());
+  EXPECT_EQ(formatMoment(maxTime({utc, taipei})), "2024-05-01T02:00:00+00:00");
+  EXPECT_EQ(formatMoment(maxTime({taipei, utc})), "2024-05-01T10:00:00+08:00");
+  EXPECT_EQ(formatMoment(maxTime({earlier, taipei, utc})), "2024-05-01T10:00:00+08:00");
+  EXPECT_EQ(formatMoment(maxTime({earlier})), "2024-05-01T01:59:59.999999999+00:00");
+  EXPECT_TRUE(Moment{}.isZero());
+  EXPECT_TRUE(mustParse("0001-01-01T08:00:00+08:00").isZero());
+  EXPECT_FALSE(utc.isZero());
 }
 
 TEST(Moments, HoursBetweenMoments) {

@@ -13,98 +13,98 @@ namespace {
 
 using testing::Names;
 
-User user(std::string name) { return User{.UserName = std::move(name)}; }
+User user(std::string name) { return User{.userName = std::move(name)}; }
 Comment by(std::string name, std::string at) {
-  return Comment{.CreatedAt = std::move(at), .User = user(std::move(name))};
+  return Comment{.createdAt = std::move(at), .user = user(std::move(name))};
 }
 Issue issue(int64_t n, Names assignees, std::string updated = "") {
-  Issue i{.Number = n, .Title = "i" + std::to_string(n), .UpdatedAt = std::move(updated)};
-  i.HTMLURL = "http://h/acme/app/issues/" + std::to_string(n);
-  for (auto& a : assignees) i.Assignees.push_back(user(a));
+  Issue i{.number = n, .title = "i" + std::to_string(n), .updatedAt = std::move(updated)};
+  i.htmlurl = "http://h/acme/app/issues/" + std::to_string(n);
+  for (auto& a : assignees) i.assignees.push_back(user(a));
   return i;
 }
 PullRequest pull(int64_t n, std::string author, Names reviewers = {}, std::string updated = "") {
-  PullRequest p{.Number = n, .Title = "p" + std::to_string(n), .UpdatedAt = std::move(updated)};
-  p.HTMLURL = "http://h/pulls/" + std::to_string(n);
-  p.User = user(std::move(author));
-  for (auto& r : reviewers) p.RequestedReviewers.push_back(user(r));
+  PullRequest p{.number = n, .title = "p" + std::to_string(n), .updatedAt = std::move(updated)};
+  p.htmlurl = "http://h/pulls/" + std::to_string(n);
+  p.user = user(std::move(author));
+  for (auto& r : reviewers) p.requestedReviewers.push_back(user(r));
   return p;
 }
 
 class ScannerTest : public ::testing::Test {
  protected:
-  ScannerTest() : fake(std::make_shared<testing::FakeSource>()), scanner(fake) {
-    fake->orgs = {"acme"};
-    fake->repos["acme"] = {Repo{.Name = "app"}};
+  ScannerTest() : fake_(std::make_shared<testing::FakeSource>()), scanner_(fake_) {
+    fake_->orgs = {"acme"};
+    fake_->repos["acme"] = {Repo{.name = "app"}};
   }
-  std::shared_ptr<testing::FakeSource> fake;
-  Scanner scanner;
+  std::shared_ptr<testing::FakeSource> fake_;
+  Scanner scanner_;
 };
 
 Names numbers(const std::vector<Issue>& issues) {
   Names out;
-  for (const Issue& i : issues) out.push_back(std::to_string(i.Num()));
+  for (const Issue& i : issues) out.push_back(std::to_string(i.num()));
   return out;
 }
 Names numbers(const std::vector<PullItem>& items) {
   Names out;
   for (const PullItem& i : items)
-    out.push_back(i.Owner + "/" + i.Repo + "#" + std::to_string(i.Pull.Number));
+    out.push_back(i.owner + "/" + i.repo + "#" + std::to_string(i.pull.number));
   return out;
 }
 
 TEST_F(ScannerTest, OrganisationsAreDistinctSortedAndNamed) {
-  fake->orgs = {"beta", "alpha", "beta", ""};
-  EXPECT_EQ(scanner.Orgs().value(), (Names{"alpha", "beta"}));
+  fake_->orgs = {"beta", "alpha", "beta", ""};
+  EXPECT_EQ(scanner_.orgs().value(), (Names{"alpha", "beta"}));
 }
 
 // The team named exactly "Agents", else the first whose name is that in another case (Gitea
 // keeps no two that differ in case alone, so the second rule only matters when no exact one is
 // there).
 TEST_F(ScannerTest, MembersComeFromTheTeamNamedAgentsExactlyElseInAnyCase) {
-  fake->orgs = {"b", "a", "c", "d"};
-  fake->teams["a"] = {Team{1, "agents"}, Team{2, "Agents"}, Team{3, "Agents"}};
-  fake->teams["b"] = {Team{4, "Agents"}};
-  fake->teams["d"] = {Team{5, "agents-old"}, Team{6, "AGENTS"}, Team{7, "agentS"}};
-  fake->members[1] = {"nobody"};
-  fake->members[2] = {"zed", "bob", ""};
-  fake->members[3] = {"nobody"};
-  fake->members[4] = {"bob", "amy"};
-  fake->members[5] = {"nobody"};
-  fake->members[6] = {"cid"};
-  fake->members[7] = {"nobody"};
-  EXPECT_EQ(scanner.Members(false).value(), (Names{"amy", "bob", "cid", "zed"}));
-  EXPECT_EQ(fake->log,
+  fake_->orgs = {"b", "a", "c", "d"};
+  fake_->teams["a"] = {Team{1, "agents"}, Team{2, "Agents"}, Team{3, "Agents"}};
+  fake_->teams["b"] = {Team{4, "Agents"}};
+  fake_->teams["d"] = {Team{5, "agents-old"}, Team{6, "AGENTS"}, Team{7, "agentS"}};
+  fake_->members[1] = {"nobody"};
+  fake_->members[2] = {"zed", "bob", ""};
+  fake_->members[3] = {"nobody"};
+  fake_->members[4] = {"bob", "amy"};
+  fake_->members[5] = {"nobody"};
+  fake_->members[6] = {"cid"};
+  fake_->members[7] = {"nobody"};
+  EXPECT_EQ(scanner_.members(false).value(), (Names{"amy", "bob", "cid", "zed"}));
+  EXPECT_EQ(fake_->log,
             (Names{"ListOrgs", "ListTeams a", "ListTeamMembers 2", "ListTeams b",
                    "ListTeamMembers 4", "ListTeams c", "ListTeams d", "ListTeamMembers 6"}));
 }
 
 TEST_F(ScannerTest, MembersWithWorkWithoutAnyAgentsTeamLooksAtNoIssueOrPull) {
-  fake->teams["acme"] = {Team{1, "Owners"}};
-  EXPECT_EQ(scanner.Members(true).value(), Names{});
-  EXPECT_EQ(fake->log, (Names{"ListOrgs", "ListTeams acme"}));
+  fake_->teams["acme"] = {Team{1, "Owners"}};
+  EXPECT_EQ(scanner_.members(true).value(), Names{});
+  EXPECT_EQ(fake_->log, (Names{"ListOrgs", "ListTeams acme"}));
 }
 
 TEST_F(ScannerTest, MembersWithWorkKeepsThoseAnIssueOrPullWaitsOn) {
-  fake->teams["acme"] = {Team{7, "Agents"}};
-  fake->members[7] = {"amy", "bob", "cat", "dan", "eve", "fay"};
+  fake_->teams["acme"] = {Team{7, "Agents"}};
+  fake_->members[7] = {"amy", "bob", "cat", "dan", "eve", "fay"};
   // amy and bob share an issue nobody has answered; cat answered hers.
-  fake->issues["acme/app"] = {issue(1, {"amy", "bob"}), issue(2, {"cat"}), issue(3, {"outsider"})};
-  fake->comments["acme/app#2"] = {by("cat", "1")};
+  fake_->issues["acme/app"] = {issue(1, {"amy", "bob"}), issue(2, {"cat"}), issue(3, {"outsider"})};
+  fake_->comments["acme/app#2"] = {by("cat", "1")};
   // dan's pull waits on him; eve is a reviewer owed a look; fay already spoke.
-  fake->pulls["acme/app"] = {pull(10, "dan", {"eve", "fay"})};
-  fake->comments["acme/app#10"] = {by("fay", "1")};
-  EXPECT_EQ(scanner.Members(true).value(), (Names{"amy", "bob", "dan", "eve"}));
-  EXPECT_EQ(fake->count("ListComments acme/app#3"), 0);  // not a member's issue
+  fake_->pulls["acme/app"] = {pull(10, "dan", {"eve", "fay"})};
+  fake_->comments["acme/app#10"] = {by("fay", "1")};
+  EXPECT_EQ(scanner_.members(true).value(), (Names{"amy", "bob", "dan", "eve"}));
+  EXPECT_EQ(fake_->count("ListComments acme/app#3"), 0);  // not a member's issue
 }
 
 TEST_F(ScannerTest, RepositoriesAreWalkedAsTheirFlagsAllow) {
-  fake->repos["acme"] = {
-      Repo{.Name = "empty", .Empty = true}, Repo{.Name = "nopulls", .HasPullRequests = false},
-      Repo{.Name = "pulls", .HasPullRequests = true}, Repo{.Name = "plain"}, Repo{.Name = ""}};
-  ASSERT_TRUE(scanner.Mine());
-  ASSERT_TRUE(scanner.Pulls(false, false));
-  EXPECT_EQ(fake->log,
+  fake_->repos["acme"] = {
+      Repo{.name = "empty", .empty = true}, Repo{.name = "nopulls", .hasPullRequests = false},
+      Repo{.name = "pulls", .hasPullRequests = true}, Repo{.name = "plain"}, Repo{.name = ""}};
+  ASSERT_TRUE(scanner_.mine());
+  ASSERT_TRUE(scanner_.pulls(false, false));
+  EXPECT_EQ(fake_->log,
             (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/nopulls",
                    "ListIssues acme/pulls", "ListIssues acme/plain", "ListOrgs",
                    "ListOrgRepos acme", "ListPulls acme/pulls", "ListPulls acme/plain"}));
@@ -113,78 +113,79 @@ TEST_F(ScannerTest, RepositoriesAreWalkedAsTheirFlagsAllow) {
 // One job walks each organisation to its end before the next: no repository's issues wait for
 // another organisation's repositories.
 TEST_F(ScannerTest, MineWalksEachOrganisationToItsEnd) {
-  fake->orgs = {"beta", "acme"};
-  fake->repos["beta"] = {Repo{.Name = "tool"}};
-  fake->issues["acme/app"] = {issue(1, {"me"})};
-  fake->issues["beta/tool"] = {issue(2, {"me"}), issue(3, {"other"})};
-  EXPECT_EQ(numbers(scanner.Mine().value()), (Names{"1", "2"}));
-  EXPECT_EQ(fake->log, (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/app",
-                              "ListComments acme/app#1", "ListOrgRepos beta",
-                              "ListIssues beta/tool", "ListComments beta/tool#2"}));
+  fake_->orgs = {"beta", "acme"};
+  fake_->repos["beta"] = {Repo{.name = "tool"}};
+  fake_->issues["acme/app"] = {issue(1, {"me"})};
+  fake_->issues["beta/tool"] = {issue(2, {"me"}), issue(3, {"other"})};
+  EXPECT_EQ(numbers(scanner_.mine().value()), (Names{"1", "2"}));
+  EXPECT_EQ(fake_->log,
+            (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/app",
+                   "ListComments acme/app#1", "ListOrgRepos beta", "ListIssues beta/tool",
+                   "ListComments beta/tool#2"}));
 }
 
 TEST_F(ScannerTest, MineKeepsMyIssuesUntilAnAssigneeHasTheLastWord) {
-  fake->issues["acme/app"] = {issue(1, {"me"}), issue(2, {"me", "co"}), issue(3, {"me"}),
-                              issue(4, {"me"}), issue(5, {"someone"}),  issue(0, {"me"})};
-  fake->comments["acme/app#1"] = {by("me", "1")};
-  fake->comments["acme/app#2"] = {by("reporter", "1"), by("co", "2")};
-  fake->comments["acme/app#3"] = {by("me", "1"), by("reporter", "2")};
-  fake->issues["acme/app"][5].Index = 9;  // numbered by index only
-  fake->comments["acme/app#9"] = {by("me", "1")};
-  EXPECT_EQ(numbers(scanner.Mine().value()), (Names{"3", "4"}));
-  EXPECT_EQ(fake->count("ListComments acme/app#5"), 0);
+  fake_->issues["acme/app"] = {issue(1, {"me"}), issue(2, {"me", "co"}), issue(3, {"me"}),
+                               issue(4, {"me"}), issue(5, {"someone"}),  issue(0, {"me"})};
+  fake_->comments["acme/app#1"] = {by("me", "1")};
+  fake_->comments["acme/app#2"] = {by("reporter", "1"), by("co", "2")};
+  fake_->comments["acme/app#3"] = {by("me", "1"), by("reporter", "2")};
+  fake_->issues["acme/app"][5].index = 9;  // numbered by index only
+  fake_->comments["acme/app#9"] = {by("me", "1")};
+  EXPECT_EQ(numbers(scanner_.mine().value()), (Names{"3", "4"}));
+  EXPECT_EQ(fake_->count("ListComments acme/app#5"), 0);
 }
 
 TEST_F(ScannerTest, AnIssueOrPullNumberedBelowOneIsJudgedWithoutComments) {
-  fake->issues["acme/app"] = {issue(0, {"me"})};
-  fake->pulls["acme/app"] = {pull(0, "me", {"x"}), pull(-1, "x", {"me"})};
-  EXPECT_EQ(scanner.Mine().value().size(), 1u);
-  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#-1"}));
-  EXPECT_EQ(fake->count("ListComments"), 0);
+  fake_->issues["acme/app"] = {issue(0, {"me"})};
+  fake_->pulls["acme/app"] = {pull(0, "me", {"x"}), pull(-1, "x", {"me"})};
+  EXPECT_EQ(scanner_.mine().value().size(), 1u);
+  EXPECT_EQ(numbers(scanner_.pulls(false, true).value()), (Names{"acme/app#-1"}));
+  EXPECT_EQ(fake_->count("ListComments"), 0);
 }
 
 TEST_F(ScannerTest, PullsWaitingOnAuthorsOrOnMeAsReviewer) {
-  fake->orgs = {"zeta", "acme"};
-  fake->repos["zeta"] = {Repo{.Name = "z"}};
-  fake->pulls["acme/app"] = {pull(1, "me", {"rev"}), pull(2, "me"), pull(3, "other", {"me"}),
-                             pull(4, "other", {"me"})};
-  fake->pulls["zeta/z"] = {pull(5, "other")};
-  fake->comments["acme/app#2"] = {by("rev", "1")};
-  fake->comments["acme/app#3"] = {by("me", "1"), by("other", "2")};
-  fake->comments["acme/app#4"] = {by("other", "1"), by("me", "2")};
-  fake->comments["zeta/z#5"] = {by("me", "1")};
+  fake_->orgs = {"zeta", "acme"};
+  fake_->repos["zeta"] = {Repo{.name = "z"}};
+  fake_->pulls["acme/app"] = {pull(1, "me", {"rev"}), pull(2, "me"), pull(3, "other", {"me"}),
+                              pull(4, "other", {"me"})};
+  fake_->pulls["zeta/z"] = {pull(5, "other")};
+  fake_->comments["acme/app#2"] = {by("rev", "1")};
+  fake_->comments["acme/app#3"] = {by("me", "1"), by("other", "2")};
+  fake_->comments["acme/app#4"] = {by("other", "1"), by("me", "2")};
+  fake_->comments["zeta/z#5"] = {by("me", "1")};
 
-  EXPECT_EQ(numbers(scanner.Pulls(false, false).value()),
+  EXPECT_EQ(numbers(scanner_.pulls(false, false).value()),
             (Names{"acme/app#2", "acme/app#4", "zeta/z#5"}));
-  EXPECT_EQ(fake->count("CurrentUser"), 0);
-  EXPECT_EQ(fake->count("ListComments"), 5);  // every pull, whatever the flags
+  EXPECT_EQ(fake_->count("CurrentUser"), 0);
+  EXPECT_EQ(fake_->count("ListComments"), 5);  // every pull, whatever the flags
 
-  EXPECT_EQ(numbers(scanner.Pulls(true, false).value()), (Names{"acme/app#2"}));
-  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#3"}));
-  EXPECT_EQ(fake->count("ListMyTeams"), 0);  // no pull request asks a team
+  EXPECT_EQ(numbers(scanner_.pulls(true, false).value()), (Names{"acme/app#2"}));
+  EXPECT_EQ(numbers(scanner_.pulls(false, true).value()), (Names{"acme/app#3"}));
+  EXPECT_EQ(fake_->count("ListMyTeams"), 0);  // no pull request asks a team
 
-  fake->log.clear();
-  auto both = scanner.Pulls(true, true);
+  fake_->log.clear();
+  auto both = scanner_.pulls(true, true);
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().Message(), "--mine 與 --reviewer 不能併用");
-  EXPECT_TRUE(fake->log.empty());
+  EXPECT_EQ(both.error().message(), "--mine 與 --reviewer 不能併用");
+  EXPECT_TRUE(fake_->log.empty());
 }
 
 // For the status line: a repository is done once its last pull request is judged (one without
 // any at once), and every pull request judged counts as it is.
 TEST_F(ScannerTest, ARepositoryIsDoneWhenItsPullRequestsAreJudged) {
-  fake->repos["acme"] = {Repo{.Name = "app"}, Repo{.Name = "lib"}, Repo{.Name = "quiet"}};
-  fake->pulls["acme/app"] = {pull(1, "a"), pull(2, "b")};
-  fake->pulls["acme/lib"] = {pull(3, "c")};
-  const ProgressCounts& counts = Progress();
+  fake_->repos["acme"] = {Repo{.name = "app"}, Repo{.name = "lib"}, Repo{.name = "quiet"}};
+  fake_->pulls["acme/app"] = {pull(1, "a"), pull(2, "b")};
+  fake_->pulls["acme/lib"] = {pull(3, "c")};
+  const ProgressCounts& counts = progress();
   const int64_t doneBefore = counts.reposDone, judgedBefore = counts.itemsJudged;
   Names seen;
-  fake->onCall = [&](const std::string& call) {
+  fake_->onCall = [&](const std::string& call) {
     if (!call.starts_with("ListComments")) return;
     seen.push_back(call + ": " + std::to_string(counts.reposDone - doneBefore) + " done, " +
                    std::to_string(counts.itemsJudged - judgedBefore) + " judged");
   };
-  ASSERT_TRUE(scanner.Pulls(false, false));
+  ASSERT_TRUE(scanner_.pulls(false, false));
   EXPECT_EQ(seen, (Names{"ListComments acme/app#1: 1 done, 0 judged",
                          "ListComments acme/app#2: 1 done, 1 judged",
                          "ListComments acme/lib#3: 2 done, 2 judged"}));
@@ -193,82 +194,82 @@ TEST_F(ScannerTest, ARepositoryIsDoneWhenItsPullRequestsAreJudged) {
 }
 
 TEST_F(ScannerTest, NextPrefersMyPullsThenReviewsThenIssuesOldestFirst) {
-  fake->issues["acme/app"] = {issue(7, {"me"}, "2024-02-01"), issue(8, {"me"}, "2024-01-01")};
-  fake->pulls["acme/app"] = {pull(1, "me", {}, "2024-03-01"), pull(2, "me", {}, "2024-01-15"),
-                             pull(3, "x", {"me"}, "2023-01-01")};
-  fake->comments["acme/app#1"] = {by("x", "1")};
-  fake->comments["acme/app#2"] = {by("x", "1")};
+  fake_->issues["acme/app"] = {issue(7, {"me"}, "2024-02-01"), issue(8, {"me"}, "2024-01-01")};
+  fake_->pulls["acme/app"] = {pull(1, "me", {}, "2024-03-01"), pull(2, "me", {}, "2024-01-15"),
+                              pull(3, "x", {"me"}, "2023-01-01")};
+  fake_->comments["acme/app#1"] = {by("x", "1")};
+  fake_->comments["acme/app#2"] = {by("x", "1")};
 
-  Work w = scanner.Next().value().value();
-  EXPECT_EQ(w.Type, "pull");
-  EXPECT_EQ(w.Role, "author");
-  EXPECT_EQ(w.Repo, "acme/app");
-  EXPECT_EQ(w.Number, 2);
-  EXPECT_EQ(w.URL, "http://h/pulls/2");
+  Work w = scanner_.next().value().value();
+  EXPECT_EQ(w.type, "pull");
+  EXPECT_EQ(w.role, "author");
+  EXPECT_EQ(w.repo, "acme/app");
+  EXPECT_EQ(w.number, 2);
+  EXPECT_EQ(w.url, "http://h/pulls/2");
 
-  fake->comments["acme/app#1"].clear();
-  fake->comments["acme/app#2"].clear();
-  w = scanner.Next().value().value();
-  EXPECT_EQ(w.Role, "reviewer");
-  EXPECT_EQ(w.Number, 3);
+  fake_->comments["acme/app#1"].clear();
+  fake_->comments["acme/app#2"].clear();
+  w = scanner_.next().value().value();
+  EXPECT_EQ(w.role, "reviewer");
+  EXPECT_EQ(w.number, 3);
 
-  fake->pulls.clear();
-  w = scanner.Next().value().value();
-  EXPECT_EQ(w.Type, "issue");
-  EXPECT_EQ(w.Role, "");
-  EXPECT_EQ(w.Number, 8);
-  EXPECT_EQ(w.Title, "i8");
-  EXPECT_EQ(w.Repo, "acme/app");  // from the issue's own address
+  fake_->pulls.clear();
+  w = scanner_.next().value().value();
+  EXPECT_EQ(w.type, "issue");
+  EXPECT_EQ(w.role, "");
+  EXPECT_EQ(w.number, 8);
+  EXPECT_EQ(w.title, "i8");
+  EXPECT_EQ(w.repo, "acme/app");  // from the issue's own address
 }
 
 TEST_F(ScannerTest, NextWithNothingToDoIsAbsentAfterAskingForTheUserFourTimes) {
-  auto next = scanner.Next();
+  auto next = scanner_.next();
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
-  EXPECT_EQ(fake->count("CurrentUser"), 4);
-  EXPECT_EQ(fake->count("ListOrgs"), 3);
+  EXPECT_EQ(fake_->count("CurrentUser"), 4);
+  EXPECT_EQ(fake_->count("ListOrgs"), 3);
 }
 
 TEST_F(ScannerTest, TheFirstFailingCallEndsTheScanWithItsError) {
-  fake->orgs = {"acme", "beta"};
-  fake->issues["acme/app"] = {issue(1, {"me"})};
+  fake_->orgs = {"acme", "beta"};
+  fake_->issues["acme/app"] = {issue(1, {"me"})};
   for (std::string failing : {"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/app",
                               "ListComments acme/app#1", "ListOrgRepos beta"}) {
-    fake->failStatus = {{failing, 500}};
-    fake->log.clear();
-    auto mine = scanner.Mine();
+    fake_->failStatus = {{failing, 500}};
+    fake_->log.clear();
+    auto mine = scanner_.mine();
     ASSERT_FALSE(mine) << failing;
-    EXPECT_EQ(mine.error().StatusCode(), 500);
-    EXPECT_EQ(fake->log.back(), failing);
+    EXPECT_EQ(mine.error().statusCode(), 500);
+    EXPECT_EQ(fake_->log.back(), failing);
   }
 }
 
 // A repository whose issues are switched off or kept by an external tracker is not asked for
 // them (Gitea would answer 404); its pull requests still are.
 TEST_F(ScannerTest, IssuesKeptElsewhereAreNotAskedFor) {
-  fake->repos["acme"] = {
-      Repo{.Name = "off", .HasIssues = false},
-      Repo{.Name = "tracker", .HasIssues = true, .ExternalTracker = gitea::Marker{}},
-      Repo{.Name = "on", .HasIssues = true}};
-  ASSERT_TRUE(scanner.Mine());
-  ASSERT_TRUE(scanner.Pulls(false, false));
-  EXPECT_EQ(fake->log, (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/on",
-                              "ListOrgs", "ListOrgRepos acme", "ListPulls acme/off",
-                              "ListPulls acme/tracker", "ListPulls acme/on"}));
+  fake_->repos["acme"] = {
+      Repo{.name = "off", .hasIssues = false},
+      Repo{.name = "tracker", .hasIssues = true, .externalTracker = gitea::Marker{}},
+      Repo{.name = "on", .hasIssues = true}};
+  ASSERT_TRUE(scanner_.mine());
+  ASSERT_TRUE(scanner_.pulls(false, false));
+  EXPECT_EQ(fake_->log, (Names{"CurrentUser", "ListOrgs", "ListOrgRepos acme", "ListIssues acme/on",
+                               "ListOrgs", "ListOrgRepos acme", "ListPulls acme/off",
+                               "ListPulls acme/tracker", "ListPulls acme/on"}));
 }
 
 // Inside the walk a 403 or 404 to one repository's issue or pull-request listing leaves that
 // repository's items out; any other failure still ends the scan.
 TEST_F(ScannerTest, ARepositoryClosedToUsIsSkippedOtherFailuresEndTheScan) {
-  fake->repos["acme"] = {Repo{.Name = "closed"}, Repo{.Name = "app"}};
-  fake->teams["acme"] = {Team{7, "Agents"}};
-  fake->members[7] = {"amy", "bob"};
-  fake->issues["acme/closed"] = {issue(1, {"amy"})};
-  fake->issues["acme/app"] = {issue(2, {"amy"})};
-  fake->pulls["acme/closed"] = {pull(3, "bob", {}, "")};
-  fake->pulls["acme/app"] = {pull(4, "bob")};
-  fake->comments["acme/closed#3"] = {by("x", "1")};
-  fake->comments["acme/app#4"] = {by("x", "1")};
+  fake_->repos["acme"] = {Repo{.name = "closed"}, Repo{.name = "app"}};
+  fake_->teams["acme"] = {Team{7, "Agents"}};
+  fake_->members[7] = {"amy", "bob"};
+  fake_->issues["acme/closed"] = {issue(1, {"amy"})};
+  fake_->issues["acme/app"] = {issue(2, {"amy"})};
+  fake_->pulls["acme/closed"] = {pull(3, "bob", {}, "")};
+  fake_->pulls["acme/app"] = {pull(4, "bob")};
+  fake_->comments["acme/closed#3"] = {by("x", "1")};
+  fake_->comments["acme/app#4"] = {by("x", "1")};
   struct Case {
     std::string failing;
     int status;
@@ -285,111 +286,111 @@ TEST_F(ScannerTest, ARepositoryClosedToUsIsSkippedOtherFailuresEndTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing + " " + std::to_string(c.status));
-    fake->failStatus = {{c.failing, c.status}};
-    fake->log.clear();
-    auto members = scanner.Members(true);
+    fake_->failStatus = {{c.failing, c.status}};
+    fake_->log.clear();
+    auto members = scanner_.members(true);
     if (!c.busy) {
       ASSERT_FALSE(members);
-      EXPECT_EQ(members.error().StatusCode(), c.status);
+      EXPECT_EQ(members.error().statusCode(), c.status);
       continue;
     }
-    ASSERT_TRUE(members) << members.error().Message();
+    ASSERT_TRUE(members) << members.error().message();
     EXPECT_EQ(*members, *c.busy);
     // The other repository is still judged, and nothing of the closed one is asked after.
     std::string closed = c.failing.starts_with("ListIssues") ? "ListComments acme/closed#1"
                                                              : "ListComments acme/closed#3";
-    EXPECT_EQ(fake->count(closed), 0);
-    EXPECT_EQ(fake->count("ListComments acme/app#2"), 1);
-    EXPECT_EQ(fake->count("ListComments acme/app#4"), 1);
+    EXPECT_EQ(fake_->count(closed), 0);
+    EXPECT_EQ(fake_->count("ListComments acme/app#2"), 1);
+    EXPECT_EQ(fake_->count("ListComments acme/app#4"), 1);
   }
 }
 
 Review review(std::string name, std::string state, std::string at) {
   return Review{
-      .User = user(std::move(name)), .State = std::move(state), .SubmittedAt = std::move(at)};
+      .user = user(std::move(name)), .state = std::move(state), .submittedAt = std::move(at)};
 }
 
 // Gitea keeps a reviewer among the requested ones after they reviewed: their reviews, asked
 // only where the comments alone would say they owe one, tell whether they still do.
 TEST_F(ScannerTest, AReviewerWhoReviewedSinceTheLastWordOwesNothing) {
-  fake->pulls["acme/app"] = {
+  fake_->pulls["acme/app"] = {
       pull(1, "x", {"me"}, "2024-01-01"),  // approved after the last comment
       pull(2, "x", {"me"}, "2024-01-02"),  // approved, then asked again
       pull(3, "x", {"me"}, "2024-01-03"),  // approved, then commented on
       pull(4, "x", {"other"}),             // not mine to review
       pull(5, "x", {"me"}),                // I had the last word
   };
-  fake->comments["acme/app#1"] = {by("x", "2024-01-01T08:00:00Z")};
-  fake->reviews["acme/app#1"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z")};
-  fake->reviews["acme/app#2"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z"),
-                                 review("me", "REQUEST_REVIEW", "2024-01-01T10:00:00Z")};
-  fake->comments["acme/app#3"] = {by("x", "2024-01-01T10:00:00Z")};
-  fake->reviews["acme/app#3"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z")};
-  fake->comments["acme/app#5"] = {by("me", "2024-01-01T10:00:00Z")};
+  fake_->comments["acme/app#1"] = {by("x", "2024-01-01T08:00:00Z")};
+  fake_->reviews["acme/app#1"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z")};
+  fake_->reviews["acme/app#2"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z"),
+                                  review("me", "REQUEST_REVIEW", "2024-01-01T10:00:00Z")};
+  fake_->comments["acme/app#3"] = {by("x", "2024-01-01T10:00:00Z")};
+  fake_->reviews["acme/app#3"] = {review("me", "APPROVED", "2024-01-01T09:00:00Z")};
+  fake_->comments["acme/app#5"] = {by("me", "2024-01-01T10:00:00Z")};
 
-  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#2", "acme/app#3"}));
-  EXPECT_EQ(fake->count("ListPullReviews"), 3);
-  EXPECT_EQ(fake->count("ListPullReviews acme/app#4") + fake->count("ListPullReviews acme/app#5"),
+  EXPECT_EQ(numbers(scanner_.pulls(false, true).value()), (Names{"acme/app#2", "acme/app#3"}));
+  EXPECT_EQ(fake_->count("ListPullReviews"), 3);
+  EXPECT_EQ(fake_->count("ListPullReviews acme/app#4") + fake_->count("ListPullReviews acme/app#5"),
             0);
   // The author walk never asks for reviews.
-  fake->log.clear();
-  ASSERT_TRUE(scanner.Pulls(true, false));
-  EXPECT_EQ(fake->count("ListPullReviews"), 0);
+  fake_->log.clear();
+  ASSERT_TRUE(scanner_.pulls(true, false));
+  EXPECT_EQ(fake_->count("ListPullReviews"), 0);
 
-  Work w = scanner.Next().value().value();
-  EXPECT_EQ(w.Role, "reviewer");
-  EXPECT_EQ(w.Number, 2);
+  Work w = scanner_.next().value().value();
+  EXPECT_EQ(w.role, "reviewer");
+  EXPECT_EQ(w.number, 2);
 
   // For members, one listing of reviews per pull request, however many members it waits on.
-  fake->teams["acme"] = {Team{7, "Agents"}};
-  fake->members[7] = {"amy", "bob", "me"};
-  fake->pulls["acme/app"] = {pull(6, "x", {"amy", "bob", "me"})};
-  fake->reviews["acme/app#6"] = {review("amy", "APPROVED", "2024-01-01T09:00:00Z")};
-  fake->log.clear();
-  EXPECT_EQ(scanner.Members(true).value(), (Names{"bob", "me"}));
-  EXPECT_EQ(fake->log.back(), "ListPullReviews acme/app#6");
-  EXPECT_EQ(fake->count("ListPullReviews"), 1);
-  fake->failStatus = {{"ListPullReviews acme/app#6", 500}};
-  EXPECT_FALSE(scanner.Members(true));
+  fake_->teams["acme"] = {Team{7, "Agents"}};
+  fake_->members[7] = {"amy", "bob", "me"};
+  fake_->pulls["acme/app"] = {pull(6, "x", {"amy", "bob", "me"})};
+  fake_->reviews["acme/app#6"] = {review("amy", "APPROVED", "2024-01-01T09:00:00Z")};
+  fake_->log.clear();
+  EXPECT_EQ(scanner_.members(true).value(), (Names{"bob", "me"}));
+  EXPECT_EQ(fake_->log.back(), "ListPullReviews acme/app#6");
+  EXPECT_EQ(fake_->count("ListPullReviews"), 1);
+  fake_->failStatus = {{"ListPullReviews acme/app#6", 500}};
+  EXPECT_FALSE(scanner_.members(true));
 }
 
 // A review asked of a team waits on each member until one of them settles it (Gitea then takes
 // the team's request away). #1 names Agents (7), #2 holds a null entry its reviews name as Docs
 // (8); #3 asks nobody of mine.
 TEST_F(ScannerTest, ATeamsRequestWaitsOnItsMembers) {
-  fake->pulls["acme/app"] = {pull(1, "x"), pull(2, "x"), pull(3, "x", {"other"})};
-  fake->pulls["acme/app"][0].RequestedReviewersTeams.Teams = {Team{7, "Agents"}};
-  fake->pulls["acme/app"][1].RequestedReviewers.push_back(std::nullopt);
-  fake->reviews["acme/app#2"] = {Review{.Team = Team{8, "Docs"}, .State = "REQUEST_REVIEW"}};
-  fake->myTeams = {Team{7, "Agents"}};
-  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#1"}));
-  EXPECT_EQ(fake->count("ListMyTeams"), 1);
-  EXPECT_EQ(fake->count("ListPullReviews acme/app#2"), 1);  // to name its team
-  EXPECT_EQ(fake->count("ListPullReviews acme/app#3"), 0);
+  fake_->pulls["acme/app"] = {pull(1, "x"), pull(2, "x"), pull(3, "x", {"other"})};
+  fake_->pulls["acme/app"][0].requestedReviewersTeams.teams = {Team{7, "Agents"}};
+  fake_->pulls["acme/app"][1].requestedReviewers.push_back(std::nullopt);
+  fake_->reviews["acme/app#2"] = {Review{.team = Team{8, "Docs"}, .state = "REQUEST_REVIEW"}};
+  fake_->myTeams = {Team{7, "Agents"}};
+  EXPECT_EQ(numbers(scanner_.pulls(false, true).value()), (Names{"acme/app#1"}));
+  EXPECT_EQ(fake_->count("ListMyTeams"), 1);
+  EXPECT_EQ(fake_->count("ListPullReviews acme/app#2"), 1);  // to name its team
+  EXPECT_EQ(fake_->count("ListPullReviews acme/app#3"), 0);
 
-  fake->myTeams.push_back(Team{8, "Docs"});
-  fake->log.clear();
-  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#1", "acme/app#2"}));
-  EXPECT_EQ(fake->count("ListPullReviews acme/app#2"), 1);  // named and judged by one listing
+  fake_->myTeams.push_back(Team{8, "Docs"});
+  fake_->log.clear();
+  EXPECT_EQ(numbers(scanner_.pulls(false, true).value()), (Names{"acme/app#1", "acme/app#2"}));
+  EXPECT_EQ(fake_->count("ListPullReviews acme/app#2"), 1);  // named and judged by one listing
   // My review after the last word settles what I owe through the team.
-  fake->reviews["acme/app#1"] = {review("me", "COMMENT", "2024-01-01T09:00:00Z")};
-  EXPECT_EQ(numbers(scanner.Pulls(false, true).value()), (Names{"acme/app#2"}));
+  fake_->reviews["acme/app#1"] = {review("me", "COMMENT", "2024-01-01T09:00:00Z")};
+  EXPECT_EQ(numbers(scanner_.pulls(false, true).value()), (Names{"acme/app#2"}));
 
   // For members: the agents team's members are known already; another team asked is read once,
   // and one closed to us (403) has no member known.
-  fake->reviews.erase("acme/app#1");
-  fake->teams["acme"] = {Team{7, "Agents"}};
-  fake->members[7] = {"amy", "me"};
-  fake->members[8] = {"amy", "bob"};
-  fake->log.clear();
-  EXPECT_EQ(scanner.Members(true).value(), (Names{"amy", "me"}));
-  EXPECT_EQ(fake->count("ListTeamMembers 7"), 1);
-  EXPECT_EQ(fake->count("ListTeamMembers 8"), 1);
-  fake->members[7] = {"bob", "me"};
-  fake->failStatus = {{"ListTeamMembers 8", 403}};
-  EXPECT_EQ(scanner.Members(true).value(), (Names{"bob", "me"}));
-  fake->failStatus = {{"ListTeamMembers 8", 500}};
-  EXPECT_FALSE(scanner.Members(true));
+  fake_->reviews.erase("acme/app#1");
+  fake_->teams["acme"] = {Team{7, "Agents"}};
+  fake_->members[7] = {"amy", "me"};
+  fake_->members[8] = {"amy", "bob"};
+  fake_->log.clear();
+  EXPECT_EQ(scanner_.members(true).value(), (Names{"amy", "me"}));
+  EXPECT_EQ(fake_->count("ListTeamMembers 7"), 1);
+  EXPECT_EQ(fake_->count("ListTeamMembers 8"), 1);
+  fake_->members[7] = {"bob", "me"};
+  fake_->failStatus = {{"ListTeamMembers 8", 403}};
+  EXPECT_EQ(scanner_.members(true).value(), (Names{"bob", "me"}));
+  fake_->failStatus = {{"ListTeamMembers 8", 500}};
+  EXPECT_FALSE(scanner_.members(true));
 }
 
 TEST(ScanOrder, TimeOrderIsStableTextualAndPutsUndatedLast) {
@@ -398,21 +399,21 @@ TEST(ScanOrder, TimeOrderIsStableTextualAndPutsUndatedLast) {
   EXPECT_EQ(numbers(sortIssuesByUpdated(issues)), (Names{"3", "2", "4", "1"}));
   std::vector<PullItem> items = {PullItem{"o", "r", pull(1, "a", {}, "")},
                                  PullItem{"o", "r", pull(2, "a", {}, "2024")}};
-  items[0].Pull.Created = "2023";  // a fallback stamp still counts
+  items[0].pull.created = "2023";  // a fallback stamp still counts
   EXPECT_EQ(numbers(sortPullItemsByUpdated(items)), (Names{"o/r#1", "o/r#2"}));
 }
 
 TEST(ScanOrder, WorkRecordsNameTheRepositoryAsFound) {
   PullItem item{"acme", "app", pull(4, "a")};
-  item.Pull.Repository = gitea::RepoRef{.FullName = "elsewhere/x"};
+  item.pull.repository = gitea::RepoRef{.fullName = "elsewhere/x"};
   Work w = workFromPull(item, "reviewer");
-  EXPECT_EQ(w.Repo, "acme/app");
-  EXPECT_EQ(w.Role, "reviewer");
+  EXPECT_EQ(w.repo, "acme/app");
+  EXPECT_EQ(w.role, "reviewer");
   Issue i = issue(0, {});
-  i.Index = 9;
-  i.Repository = gitea::RepoRef{.FullName = "o/r"};
-  EXPECT_EQ(workFromIssue(i).Number, 9);
-  EXPECT_EQ(workFromIssue(i).Repo, "o/r");
+  i.index = 9;
+  i.repository = gitea::RepoRef{.fullName = "o/r"};
+  EXPECT_EQ(workFromIssue(i).number, 9);
+  EXPECT_EQ(workFromIssue(i).repo, "o/r");
 }
 
 }  // namespace

@@ -31,20 +31,20 @@ class SearchingFake final : public Source {
   int searchStatus = 0;  // the search fails with this status, when not 0
   Names searches;
 
-  Result<std::optional<std::vector<Issue>>> SearchMyOpenItems(std::string_view org, bool pulls,
+  Result<std::optional<std::vector<Issue>>> searchMyOpenItems(std::string_view org, bool pulls,
                                                               MyRelation relation) override {
     std::lock_guard lock(mu_);
     searches.push_back(std::string(org));
     if (!hasSearch) return std::optional<std::vector<Issue>>();
-    if (searchStatus != 0) return Fail(Error::APIStatus("GET /repos/issues/search", searchStatus));
+    if (searchStatus != 0) return fail(Error::apiStatus("GET /repos/issues/search", searchStatus));
     std::vector<Repo> repos = data->repos[std::string(org)];
     for (const Repo& r : searchOnly[std::string(org)]) repos.push_back(r);
     std::vector<Issue> hits;
     for (auto r = repos.rbegin(); r != repos.rend(); ++r) {
-      std::string key = std::string(org) + "/" + r->Name;
+      std::string key = std::string(org) + "/" + r->name;
       if (!pulls) {
         for (const Issue& i : data->issues[key]) {
-          if (containsString(AssigneeNames(i), data->currentUser)) hits.push_back(i);
+          if (containsString(assigneeNames(i), data->userName)) hits.push_back(i);
         }
         continue;
       }
@@ -54,156 +54,156 @@ class SearchingFake final : public Source {
     }
     return std::optional<std::vector<Issue>>(std::move(hits));
   }
-  Status ProbeIssues(std::string_view o, std::string_view r) override {
+  Status probeIssues(std::string_view o, std::string_view r) override {
     std::lock_guard lock(mu_);
-    KIVO_CHECK(data->ListIssues(o, r));
+    KIVO_CHECK(data->listIssues(o, r));
     return {};
   }
-  Status ProbePulls(std::string_view o, std::string_view r) override {
+  Status probePulls(std::string_view o, std::string_view r) override {
     std::lock_guard lock(mu_);
-    KIVO_CHECK(data->ListPulls(o, r));
+    KIVO_CHECK(data->listPulls(o, r));
     return {};
   }
-  Result<PullRequest> GetPull(std::string_view o, std::string_view r, int64_t n) override {
+  Result<PullRequest> getPull(std::string_view o, std::string_view r, int64_t n) override {
     std::lock_guard lock(mu_);
     for (const PullRequest& p : data->pulls[std::string(o) + "/" + std::string(r)]) {
-      if (p.Number == n) return p;
+      if (p.number == n) return p;
     }
-    return Fail(Error::APIStatus("GET pull", 404));
+    return fail(Error::apiStatus("GET pull", 404));
   }
 
-  Result<std::string> CurrentUser() override {
+  Result<std::string> currentUser() override {
     std::lock_guard lock(mu_);
-    return data->CurrentUser();
+    return data->currentUser();
   }
-  Result<std::vector<Comment>> ListComments(std::string_view o, std::string_view r,
+  Result<std::vector<Comment>> listComments(std::string_view o, std::string_view r,
                                             int64_t n) override {
     std::lock_guard lock(mu_);
-    return data->ListComments(o, r, n);
+    return data->listComments(o, r, n);
   }
-  Result<std::vector<Issue>> ListIssues(std::string_view o, std::string_view r) override {
+  Result<std::vector<Issue>> listIssues(std::string_view o, std::string_view r) override {
     std::lock_guard lock(mu_);
-    return data->ListIssues(o, r);
+    return data->listIssues(o, r);
   }
-  Result<std::vector<Repo>> ListOrgRepos(std::string_view org) override {
+  Result<std::vector<Repo>> listOrgRepos(std::string_view org) override {
     std::lock_guard lock(mu_);
-    return data->ListOrgRepos(org);
+    return data->listOrgRepos(org);
   }
-  Result<Names> ListOrgs() override {
+  Result<Names> listOrgs() override {
     std::lock_guard lock(mu_);
-    return data->ListOrgs();
+    return data->listOrgs();
   }
-  Result<std::vector<PullRequest>> ListPulls(std::string_view o, std::string_view r) override {
+  Result<std::vector<PullRequest>> listPulls(std::string_view o, std::string_view r) override {
     std::lock_guard lock(mu_);
-    return data->ListPulls(o, r);
+    return data->listPulls(o, r);
   }
-  Result<std::vector<Review>> ListPullReviews(std::string_view o, std::string_view r,
+  Result<std::vector<Review>> listPullReviews(std::string_view o, std::string_view r,
                                               int64_t n) override {
     std::lock_guard lock(mu_);
-    return data->ListPullReviews(o, r, n);
+    return data->listPullReviews(o, r, n);
   }
-  Result<Names> ListTeamMembers(int64_t id) override {
+  Result<Names> listTeamMembers(int64_t id) override {
     std::lock_guard lock(mu_);
-    return data->ListTeamMembers(id);
+    return data->listTeamMembers(id);
   }
-  Result<std::vector<Team>> ListTeams(std::string_view org) override {
+  Result<std::vector<Team>> listTeams(std::string_view org) override {
     std::lock_guard lock(mu_);
-    return data->ListTeams(org);
+    return data->listTeams(org);
   }
-  Result<std::vector<Team>> ListMyTeams() override {
+  Result<std::vector<Team>> listMyTeams() override {
     std::lock_guard lock(mu_);
-    return data->ListMyTeams();
+    return data->listMyTeams();
   }
-  Result<Issue> GetIssue(std::string_view o, std::string_view r, int64_t n) override {
+  Result<Issue> getIssue(std::string_view o, std::string_view r, int64_t n) override {
     std::lock_guard lock(mu_);
-    return data->GetIssue(o, r, n);
+    return data->getIssue(o, r, n);
   }
-  Result<std::vector<TimelineEvent>> ListTimeline(std::string_view o, std::string_view r,
+  Result<std::vector<TimelineEvent>> listTimeline(std::string_view o, std::string_view r,
                                                   int64_t n) override {
     std::lock_guard lock(mu_);
-    return data->ListTimeline(o, r, n);
+    return data->listTimeline(o, r, n);
   }
-  Result<std::vector<Milestone>> ListMilestones(std::string_view o, std::string_view r) override {
+  Result<std::vector<Milestone>> listMilestones(std::string_view o, std::string_view r) override {
     std::lock_guard lock(mu_);
-    return data->ListMilestones(o, r);
+    return data->listMilestones(o, r);
   }
-  Result<std::vector<Issue>> ListMilestoneItems(std::string_view o, std::string_view r,
+  Result<std::vector<Issue>> listMilestoneItems(std::string_view o, std::string_view r,
                                                 const Milestone& m) override {
     std::lock_guard lock(mu_);
-    return data->ListMilestoneItems(o, r, m);
+    return data->listMilestoneItems(o, r, m);
   }
 
  private:
   std::mutex mu_;  // the records are read side by side with Jobs
-  bool mine(const std::optional<User>& u) const { return u && u->Name() == data->currentUser; }
+  bool mine(const std::optional<User>& u) const { return u && u->name() == data->userName; }
   bool related(const std::string& key, const PullRequest& p, MyRelation relation) {
-    const std::string& me = data->currentUser;
-    if (relation == MyRelation::Created) return p.Author() == me;
-    if (p.Author() == me) return false;
-    const std::vector<Review>& reviews = data->reviews[key + "#" + std::to_string(p.Number)];
+    const std::string& me = data->userName;
+    if (relation == MyRelation::Created) return p.author() == me;
+    if (p.author() == me) return false;
+    const std::vector<Review>& reviews = data->reviews[key + "#" + std::to_string(p.number)];
     if (relation == MyRelation::Reviewed) {
       for (const Review& r : reviews) {
-        if (mine(r.User) && r.State != "REQUEST_REVIEW") return true;
+        if (mine(r.user) && r.state != "REQUEST_REVIEW") return true;
       }
-      for (const Comment& c : data->comments[key + "#" + std::to_string(p.Number)]) {
-        if (c.Author() == me) return true;
+      for (const Comment& c : data->comments[key + "#" + std::to_string(p.number)]) {
+        if (c.author() == me) return true;
       }
       return false;
     }
     // The latest approval, rejection or request of mine is a request; or a team of mine asked.
     std::string latest;
     for (const Review& r : reviews) {
-      if (mine(r.User) && r.State != "COMMENT") latest = r.State;
+      if (mine(r.user) && r.state != "COMMENT") latest = r.state;
     }
     if (latest == "REQUEST_REVIEW") return true;
-    if (latest.empty() && containsString(ReviewerNames(p), me)) return true;
-    for (const Team& asked : p.RequestedReviewersTeams) {
+    if (latest.empty() && containsString(reviewerNames(p), me)) return true;
+    for (const Team& asked : p.requestedReviewersTeams) {
       for (const Team& t : data->myTeams) {
-        if (t.ID == asked.ID) return true;
+        if (t.id == asked.id) return true;
       }
     }
     return false;
   }
   static Issue asIssue(const std::string& key, const PullRequest& p) {
-    return Issue{.Number = p.Number,
-                 .Title = p.Title,
-                 .State = "open",
-                 .HTMLURL = p.HTMLURL,
-                 .UpdatedAt = p.UpdatedAt,
-                 .CreatedAt = p.CreatedAt,
-                 .User = p.User,
-                 .PullRequest = gitea::Marker{},
-                 .Repository = gitea::RepoRef{.FullName = key}};
+    return Issue{.number = p.number,
+                 .title = p.title,
+                 .state = "open",
+                 .htmlurl = p.htmlurl,
+                 .updatedAt = p.updatedAt,
+                 .createdAt = p.createdAt,
+                 .user = p.user,
+                 .pullRequest = gitea::Marker{},
+                 .repository = gitea::RepoRef{.fullName = key}};
   }
 };
 
 using testing::user;
 Comment by(std::string name, std::string at) {
-  return Comment{.CreatedAt = std::move(at), .User = user(std::move(name))};
+  return Comment{.createdAt = std::move(at), .user = user(std::move(name))};
 }
 Review review(std::string name, std::string state, std::string at) {
-  return Review{.User = user(std::move(name)), .State = std::move(state), .SubmittedAt = at};
+  return Review{.user = user(std::move(name)), .state = std::move(state), .submittedAt = at};
 }
 Issue issue(const std::string& repo, int64_t n, Names assignees, std::string updated) {
-  Issue i{.Number = n,
-          .Title = "i" + std::to_string(n),
-          .State = "open",
-          .UpdatedAt = std::move(updated),
-          .Repository = gitea::RepoRef{.FullName = repo}};
-  i.HTMLURL = "http://h/" + repo + "/issues/" + std::to_string(n);
-  for (auto& a : assignees) i.Assignees.push_back(user(a));
+  Issue i{.number = n,
+          .title = "i" + std::to_string(n),
+          .state = "open",
+          .updatedAt = std::move(updated),
+          .repository = gitea::RepoRef{.fullName = repo}};
+  i.htmlurl = "http://h/" + repo + "/issues/" + std::to_string(n);
+  for (auto& a : assignees) i.assignees.push_back(user(a));
   return i;
 }
 PullRequest pull(const std::string& repo, int64_t n, std::string author, Names reviewers,
                  std::string updated) {
-  PullRequest p{.Number = n, .Title = "p" + std::to_string(n), .UpdatedAt = std::move(updated)};
-  p.HTMLURL = "http://h/" + repo + "/pulls/" + std::to_string(n);
+  PullRequest p{.number = n, .title = "p" + std::to_string(n), .updatedAt = std::move(updated)};
+  p.htmlurl = "http://h/" + repo + "/pulls/" + std::to_string(n);
   // Made in the order of their numbers, as the listings' order (newest first) has them.
   char created[32];
   std::snprintf(created, sizeof created, "2023-01-01T00:00:%02dZ", static_cast<int>(n));
-  p.CreatedAt = created;
-  p.User = user(std::move(author));
-  for (auto& r : reviewers) p.RequestedReviewers.push_back(user(r));
+  p.createdAt = created;
+  p.user = user(std::move(author));
+  for (auto& r : reviewers) p.requestedReviewers.push_back(user(r));
   return p;
 }
 
@@ -215,14 +215,14 @@ std::shared_ptr<testing::FakeSource> world() {
   auto f = std::make_shared<testing::FakeSource>();
   f->orgs = {"beta", "acme"};
   f->myTeams = {Team{9, "Rev"}};
-  f->repos["acme"] = {Repo{.Name = "app"},
-                      Repo{.Name = "other"},
-                      Repo{.Name = "locked"},
-                      Repo{.Name = "nois", .HasIssues = false},
-                      Repo{.Name = "ext", .ExternalTracker = gitea::Marker{}},
-                      Repo{.Name = "empty", .Empty = true},
-                      Repo{.Name = "nopr", .HasPullRequests = false}};
-  f->repos["beta"] = {Repo{.Name = "tool"}};
+  f->repos["acme"] = {Repo{.name = "app"},
+                      Repo{.name = "other"},
+                      Repo{.name = "locked"},
+                      Repo{.name = "nois", .hasIssues = false},
+                      Repo{.name = "ext", .externalTracker = gitea::Marker{}},
+                      Repo{.name = "empty", .empty = true},
+                      Repo{.name = "nopr", .hasPullRequests = false}};
+  f->repos["beta"] = {Repo{.name = "tool"}};
   const std::string app = "acme/app";
   // Mine: #1 and #5 wait on me; #2 (my word last), #4 (bob's, an assignee) and #3 (bob's) not.
   f->issues[app] = {issue(app, 5, {"me"}, "2024-05"), issue(app, 4, {"me", "bob"}, "2024-04"),
@@ -249,7 +249,7 @@ std::shared_ptr<testing::FakeSource> world() {
       pull(app, 14, "dan", {"me"}, "2024-08"), pull(app, 13, "dan", {"me"}, "2024-01"),
       pull(app, 12, "dan", {"me"}, "2024-07"), pull(app, 11, "me", {}, "2024-01"),
       pull(app, 10, "me", {}, "2024-03")};
-  f->pulls[app][3].RequestedReviewersTeams.Teams = {Team{9, "Rev"}};
+  f->pulls[app][3].requestedReviewersTeams.teams = {Team{9, "Rev"}};
   f->comments[app + "#10"] = {by("bob", "2024-01-01")};
   f->comments[app + "#13"] = {by("dan", "2024-01-01")};
   f->reviews[app + "#13"] = {review("me", "REQUEST_REVIEW", "2023-12-01"),
@@ -269,20 +269,20 @@ std::shared_ptr<testing::FakeSource> world() {
 
 Names rows(const std::vector<Issue>& issues) {
   Names out;
-  for (const Issue& i : issues) out.push_back(i.FullName() + "#" + std::to_string(i.Num()));
+  for (const Issue& i : issues) out.push_back(i.fullName() + "#" + std::to_string(i.num()));
   return out;
 }
 Names rows(const std::vector<PullItem>& items) {
   Names out;
   for (const PullItem& i : items) {
-    out.push_back(i.Owner + "/" + i.Repo + "#" + std::to_string(i.Pull.Number) + " " +
-                  i.Pull.Title + " " + i.Pull.WebURL() + " " + i.Pull.updatedKey());
+    out.push_back(i.owner + "/" + i.repo + "#" + std::to_string(i.pull.number) + " " +
+                  i.pull.title + " " + i.pull.webUrl() + " " + i.pull.updatedKey());
   }
   return out;
 }
 std::string row(const std::optional<Work>& w) {
   if (!w) return "null";
-  return w->Type + " " + w->Role + " " + w->Repo + "#" + std::to_string(w->Number) + " " + w->URL;
+  return w->type + " " + w->role + " " + w->repo + "#" + std::to_string(w->number) + " " + w->url;
 }
 
 struct Scan {
@@ -294,10 +294,10 @@ Scan scan(bool search, const std::string& failOn, int jobs) {
   auto data = world();
   if (!failOn.empty()) data->failStatus[failOn] = 404;
   auto client = std::make_shared<SearchingFake>(data);
-  client->searchOnly["acme"] = {Repo{.Name = "secret"}};
+  client->searchOnly["acme"] = {Repo{.name = "secret"}};
   Scanner scanner(client);
-  scanner.Search = search;
-  scanner.Jobs = jobs;
+  scanner.search = search;
+  scanner.jobs = jobs;
   return Scan{data, client, std::move(scanner)};
 }
 
@@ -308,12 +308,12 @@ TEST(SearchTest, EveryViewAnswersAsTheWalk) {
     for (int jobs : {1, 4}) {
       SCOPED_TRACE(failOn + " jobs " + std::to_string(jobs));
       Scan walk = scan(false, failOn, jobs), search = scan(true, failOn, jobs);
-      EXPECT_EQ(rows(search.scanner.Mine().value()), rows(walk.scanner.Mine().value()));
-      EXPECT_EQ(rows(search.scanner.Pulls(true, false).value()),
-                rows(walk.scanner.Pulls(true, false).value()));
-      EXPECT_EQ(rows(search.scanner.Pulls(false, true).value()),
-                rows(walk.scanner.Pulls(false, true).value()));
-      EXPECT_EQ(row(search.scanner.Next().value()), row(walk.scanner.Next().value()));
+      EXPECT_EQ(rows(search.scanner.mine().value()), rows(walk.scanner.mine().value()));
+      EXPECT_EQ(rows(search.scanner.pulls(true, false).value()),
+                rows(walk.scanner.pulls(true, false).value()));
+      EXPECT_EQ(rows(search.scanner.pulls(false, true).value()),
+                rows(walk.scanner.pulls(false, true).value()));
+      EXPECT_EQ(row(search.scanner.next().value()), row(walk.scanner.next().value()));
       EXPECT_EQ(walk.client->searches, Names());
       EXPECT_GT(walk.data->count("ListIssues acme/other"), 0);
       EXPECT_EQ(search.data->count("ListIssues acme/other"), 0);
@@ -329,12 +329,12 @@ TEST(SearchTest, EveryViewAnswersAsTheWalk) {
   }
   // What the walk finds, so that the comparison above is not of two empty answers.
   Scan walk = scan(false, "", 1);
-  EXPECT_EQ(rows(walk.scanner.Mine().value()),
+  EXPECT_EQ(rows(walk.scanner.mine().value()),
             (Names{"acme/app#5", "acme/app#1", "acme/locked#1", "acme/nopr#1", "beta/tool#7"}));
   Names reviewer;
-  std::vector<PullItem> owed = walk.scanner.Pulls(false, true).value();
+  std::vector<PullItem> owed = walk.scanner.pulls(false, true).value();
   for (const PullItem& i : owed) {
-    reviewer.push_back(i.Owner + "/" + i.Repo + "#" + std::to_string(i.Pull.Number));
+    reviewer.push_back(i.owner + "/" + i.repo + "#" + std::to_string(i.pull.number));
   }
   EXPECT_EQ(reviewer, (Names{"acme/app#18", "acme/app#15", "acme/app#14", "acme/app#12",
                              "acme/locked#3", "acme/nois#3", "acme/ext#3"}));
@@ -345,7 +345,7 @@ TEST(SearchTest, EveryViewAnswersAsTheWalk) {
 TEST(SearchTest, WithoutTheSearchTheRequestsAreTheWalks) {
   Scan walk = scan(false, "", 1), old = scan(true, "", 1);
   old.client->hasSearch = false;
-  EXPECT_EQ(row(old.scanner.Next().value()), row(walk.scanner.Next().value()));
+  EXPECT_EQ(row(old.scanner.next().value()), row(walk.scanner.next().value()));
   EXPECT_EQ(old.data->log, walk.data->log);
   EXPECT_EQ(old.client->searches, (Names{"acme", "beta"}));
 }
@@ -362,7 +362,7 @@ size_t at(const Names& log, const std::string& call) {
 // the caller's teams, asked once. Any number of jobs makes the same requests.
 TEST(SearchTest, EachCandidateGoesOnAlone) {
   Scan one = scan(true, "", 1);
-  ASSERT_TRUE(one.scanner.Pulls(false, true));
+  ASSERT_TRUE(one.scanner.pulls(false, true));
   const Names& log = one.data->log;
   size_t nextRepo = at(log, "ListPulls acme/locked");
   for (std::string call : {"ListComments acme/app#18", "ListComments acme/app#12",
@@ -379,10 +379,10 @@ TEST(SearchTest, EachCandidateGoesOnAlone) {
     SCOPED_TRACE(view);
     Scan a = scan(true, "", 1), b = scan(true, "", 4);
     for (Scan* s : {&a, &b}) {
-      bool ok = view == 0   ? bool(s->scanner.Mine())
-                : view == 1 ? bool(s->scanner.Pulls(true, false))
-                : view == 2 ? bool(s->scanner.Pulls(false, true))
-                            : bool(s->scanner.Next());
+      bool ok = view == 0   ? bool(s->scanner.mine())
+                : view == 1 ? bool(s->scanner.pulls(true, false))
+                : view == 2 ? bool(s->scanner.pulls(false, true))
+                            : bool(s->scanner.next());
       ASSERT_TRUE(ok);
       std::sort(s->data->log.begin(), s->data->log.end());
     }
@@ -394,10 +394,10 @@ TEST(SearchTest, EachCandidateGoesOnAlone) {
 TEST(SearchTest, AFailedLookupFailsTheChainsWaitingForIt) {
   for (int jobs : {1, 4}) {
     Scan run = scan(true, "CurrentUser", jobs);
-    Result<std::vector<PullItem>> owed = run.scanner.Pulls(false, true);
+    Result<std::vector<PullItem>> owed = run.scanner.pulls(false, true);
     ASSERT_FALSE(owed);
-    ASSERT_NE(owed.error().FindAPI(), nullptr);
-    EXPECT_EQ(owed.error().FindAPI()->StatusCode(), 404);
+    ASSERT_NE(owed.error().findApi(), nullptr);
+    EXPECT_EQ(owed.error().findApi()->statusCode(), 404);
   }
 }
 
@@ -405,10 +405,10 @@ TEST(SearchTest, AFailedLookupFailsTheChainsWaitingForIt) {
 TEST(SearchTest, AFailedSearchFailsTheView) {
   Scan run = scan(true, "", 4);
   run.client->searchStatus = 500;
-  Result<std::vector<Issue>> mine = run.scanner.Mine();
+  Result<std::vector<Issue>> mine = run.scanner.mine();
   ASSERT_FALSE(mine);
-  EXPECT_EQ(mine.error().FindAPI()->StatusCode(), 500);
-  EXPECT_FALSE(run.scanner.Pulls(false, true));
+  EXPECT_EQ(mine.error().findApi()->statusCode(), 500);
+  EXPECT_FALSE(run.scanner.pulls(false, true));
 }
 
 }  // namespace

@@ -23,36 +23,36 @@ Moment at(std::string_view s) { return parseMoment(s).value(); }
 
 TEST(StalledJSON, ItemsKeepTheirKeyOrderAndOneDecimal) {
   Item pull;
-  pull.Type = "pull";
-  pull.Repo = "acme/api";
-  pull.Number = 7;
-  pull.Title = "<b>&";
-  pull.URL = "http://h/acme/api/pulls/7";
-  pull.Assignees = {"ignored"};
-  pull.LastActivityAt = at("2024-05-01T10:00:00+08:00");
-  pull.StalledHours = 4;
-  pull.Reason = "no-reviewer";
-  EXPECT_EQ(pull.MarshalJSON(),
+  pull.type = "pull";
+  pull.repo = "acme/api";
+  pull.number = 7;
+  pull.title = "<b>&";
+  pull.url = "http://h/acme/api/pulls/7";
+  pull.assignees = {"ignored"};
+  pull.lastActivityAt = at("2024-05-01T10:00:00+08:00");
+  pull.stalledHours = 4;
+  pull.reason = "no-reviewer";
+  EXPECT_EQ(pull.marshalJson(),
             R"({"type":"pull","repo":"acme/api","number":7,"title":"<b>&",)"
             R"("url":"http://h/acme/api/pulls/7","author":"","reviewers":[],"last_comment_by":"",)"
             R"("last_activity_at":"2024-05-01T10:00:00+08:00","stalled_hours":4.0,)"
             R"("reason":"no-reviewer"})");
 
   Item issue;
-  issue.Type = "issue";
-  issue.Repo = "acme/api";
-  issue.Number = 3;
-  issue.Title = "t\"";
-  issue.Author = "ignored";
-  issue.Reviewers = {"ignored"};
-  issue.Assignees = {"amy", "zed"};
-  issue.LastCommentBy = "bob";
-  issue.LastActivityAt = at("2024-05-01T10:00:00.25Z");
-  issue.StalledHours = round1(27.45);
-  issue.Reason = "parent-tracking";
-  issue.ChildActivity = {{"acme/web", 12, "child", "open", "2024-05-02T00:00:00-05:00"},
+  issue.type = "issue";
+  issue.repo = "acme/api";
+  issue.number = 3;
+  issue.title = "t\"";
+  issue.author = "ignored";
+  issue.reviewers = {"ignored"};
+  issue.assignees = {"amy", "zed"};
+  issue.lastCommentBy = "bob";
+  issue.lastActivityAt = at("2024-05-01T10:00:00.25Z");
+  issue.stalledHours = round1(27.45);
+  issue.reason = "parent-tracking";
+  issue.childActivity = {{"acme/web", 12, "child", "open", "2024-05-02T00:00:00-05:00"},
                          {"acme/api", 9, "quiet", "closed", std::nullopt}};
-  EXPECT_EQ(issue.MarshalJSON(),
+  EXPECT_EQ(issue.marshalJson(),
             R"({"type":"issue","repo":"acme/api","number":3,"title":"t\"","url":"",)"
             R"("assignees":["amy","zed"],"last_comment_by":"bob",)"
             R"("last_activity_at":"2024-05-01T10:00:00.25+00:00","stalled_hours":27.4,)"
@@ -63,52 +63,52 @@ TEST(StalledJSON, ItemsKeepTheirKeyOrderAndOneDecimal) {
             R"("last_activity_at":null}]})");
 
   // A list of items is an array of those texts; no children, no key.
-  issue.ChildActivity.clear();
+  issue.childActivity.clear();
   std::string b;
   json::writeJSON(b, std::vector<Item>{issue, pull});
-  EXPECT_EQ(b, "[" + issue.MarshalJSON() + "," + pull.MarshalJSON() + "]");
-  EXPECT_EQ(issue.MarshalJSON().find("child_activity"), std::string::npos);
+  EXPECT_EQ(b, "[" + issue.marshalJson() + "," + pull.marshalJson() + "]");
+  EXPECT_EQ(issue.marshalJson().find("child_activity"), std::string::npos);
 }
 
 Issue issue(int64_t n, std::string created, std::string updated, std::string body = "",
             std::vector<std::string> assignees = {}) {
-  Issue i{.Number = n,
-          .Title = "issue " + std::to_string(n),
-          .State = "open",
-          .Body = std::move(body),
-          .HTMLURL = "http://git/acme/api/issues/" + std::to_string(n),
-          .UpdatedAt = std::move(updated),
-          .CreatedAt = std::move(created)};
-  for (std::string& a : assignees) i.Assignees.push_back(user(std::move(a)));
+  Issue i{.number = n,
+          .title = "issue " + std::to_string(n),
+          .state = "open",
+          .body = std::move(body),
+          .htmlurl = "http://git/acme/api/issues/" + std::to_string(n),
+          .updatedAt = std::move(updated),
+          .createdAt = std::move(created)};
+  for (std::string& a : assignees) i.assignees.push_back(user(std::move(a)));
   return i;
 }
 
 PullRequest pull(int64_t n, std::string created, std::string author,
                  std::vector<std::string> reviewers, const std::string& repo = "acme/api") {
-  PullRequest p{.Number = n,
-                .Title = "pull " + std::to_string(n),
-                .HTMLURL = "http://git/" + repo + "/pulls/" + std::to_string(n),
-                .UpdatedAt = created,
-                .CreatedAt = created};
-  if (!author.empty()) p.User = user(std::move(author));
-  for (std::string& r : reviewers) p.RequestedReviewers.push_back(user(std::move(r)));
+  PullRequest p{.number = n,
+                .title = "pull " + std::to_string(n),
+                .htmlurl = "http://git/" + repo + "/pulls/" + std::to_string(n),
+                .updatedAt = created,
+                .createdAt = created};
+  if (!author.empty()) p.user = user(std::move(author));
+  for (std::string& r : reviewers) p.requestedReviewers.push_back(user(std::move(r)));
   return p;
 }
 
 Comment comment(std::string by, std::string at, std::string body = "") {
-  Comment c{.Body = std::move(body), .CreatedAt = std::move(at)};
-  if (!by.empty()) c.User = user(std::move(by));
+  Comment c{.body = std::move(body), .createdAt = std::move(at)};
+  if (!by.empty()) c.user = user(std::move(by));
   return c;
 }
 
 // "type repo#number reason hours last-activity", plus the children.
 std::string summary(const Item& item) {
-  std::string s = item.Type + " " + item.Repo + "#" + std::to_string(item.Number) + " " +
-                  item.Reason + " " + formatFixed1(item.StalledHours) + " " +
-                  FormatMoment(item.LastActivityAt);
-  for (const Child& c : item.ChildActivity) {
-    s += " [" + c.Repo + "#" + std::to_string(c.Number) + " " + c.State + " " +
-         c.LastActivityAt.value_or("null") + "]";
+  std::string s = item.type + " " + item.repo + "#" + std::to_string(item.number) + " " +
+                  item.reason + " " + formatFixed1(item.stalledHours) + " " +
+                  formatMoment(item.lastActivityAt);
+  for (const Child& c : item.childActivity) {
+    s += " [" + c.repo + "#" + std::to_string(c.number) + " " + c.state + " " +
+         c.lastActivityAt.value_or("null") + "]";
   }
   return s;
 }
@@ -116,12 +116,12 @@ std::string summary(const Item& item) {
 FakeSource world() {
   FakeSource src;
   src.orgs = {"acme"};
-  src.repos["acme"] = {Repo{.Name = "api"}};
+  src.repos["acme"] = {Repo{.name = "api"}};
   return src;
 }
 
 std::vector<std::string> patrol(FakeSource& src, double threshold = 4) {
-  auto items = ScanStalled(src, "boss", threshold, testNow());
+  auto items = scanStalled(src, "boss", threshold, testNow());
   EXPECT_TRUE(items.has_value());
   std::vector<std::string> out;
   for (const Item& item : items.value_or(std::vector<Item>{})) out.push_back(summary(item));
@@ -227,8 +227,8 @@ TEST(Stalled, ChildrenKeepTheirParentAlive) {
        [&](FakeSource& s) {
          parent(s, "see #12");
          Issue child = issue(12, ago(45), ago(40));
-         child.State = "closed";
-         child.ClosedAt = ago(40, 330);
+         child.state = "closed";
+         child.closedAt = ago(40, 330);
          s.add(kAPI, child, false);
        },
        {"issue acme/api#1 waiting-outside 40.0 " + ago(40, 330) + " [acme/api#12 closed " +
@@ -237,7 +237,7 @@ TEST(Stalled, ChildrenKeepTheirParentAlive) {
        [&](FakeSource& s) {
          parent(s, "");
          s.comments["acme/api#1"].push_back(comment("carol", ago(48), "tracking web#3"));
-         s.repos["acme"].push_back(Repo{.Name = "web", .Empty = true});
+         s.repos["acme"].push_back(Repo{.name = "web", .empty = true});
          s.add("acme/web", issue(3, ago(46), ago(46)), false);
        },
        {"issue acme/api#1 parent-tracking 46.0 " + ago(46) + " [acme/web#3 open " + ago(46) + "]"}},
@@ -325,26 +325,26 @@ TEST(Stalled, ATeamsMembersAreReviewers) {
   FakeSource src = world();
   auto& prs = src.pulls[kAPI];
   prs.push_back(pull(1, ago(8), "amy", {"cat"}));
-  prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 4, .Name = "Agents"}};
+  prs.back().requestedReviewersTeams.teams = {Team{.id = 4, .name = "Agents"}};
   src.comments["acme/api#1"] = {comment("bob", ago(7))};
   prs.push_back(pull(2, ago(9), "dan", {}));
-  prs.back().RequestedReviewers.push_back(std::nullopt);
+  prs.back().requestedReviewers.push_back(std::nullopt);
   src.reviews["acme/api#2"] = {
-      Review{.Team = Team{.ID = 4, .Name = "Agents"}, .State = "REQUEST_REVIEW"}};
+      Review{.team = Team{.id = 4, .name = "Agents"}, .state = "REQUEST_REVIEW"}};
   prs.push_back(pull(3, ago(10), "dan", {}));
-  prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 5, .Name = "Core"}};
+  prs.back().requestedReviewersTeams.teams = {Team{.id = 5, .name = "Core"}};
   src.failStatus["ListTeamMembers 5"] = 403;
   prs.push_back(pull(4, ago(1), "dan", {}));  // not stalled: nobody asks for its team's members
-  prs.back().RequestedReviewersTeams.Teams = {Team{.ID = 6, .Name = "Docs"}};
+  prs.back().requestedReviewersTeams.teams = {Team{.id = 6, .name = "Docs"}};
   src.members[4] = {"amy", "bob"};
   src.members[6] = {"cid"};
 
-  auto items = ScanStalled(src, "boss", 4, testNow());
+  auto items = scanStalled(src, "boss", 4, testNow());
   ASSERT_TRUE(items);
   std::vector<std::string> seen;
   for (const Item& item : *items) {
-    std::string line = "#" + std::to_string(item.Number) + " " + item.Reason;
-    for (const std::string& r : item.Reviewers) line += " " + r;
+    std::string line = "#" + std::to_string(item.number) + " " + item.reason;
+    for (const std::string& r : item.reviewers) line += " " + r;
     seen.push_back(line);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"#3 no-commenter", "#2 no-commenter amy bob",
@@ -358,18 +358,18 @@ TEST(Stalled, ATeamsMembersAreReviewers) {
 TEST(Stalled, ScanOrderSortAndRepositoriesSkipped) {
   FakeSource src;
   src.orgs = {"acme", "zeta"};
-  src.repos["acme"] = {Repo{.Name = "api", .HasPullRequests = false}, Repo{.Name = ""},
-                       Repo{.Name = "empty", .Empty = true}, Repo{.Name = "web"}};
-  src.repos["zeta"] = {Repo{.Name = "app", .HasPullRequests = true}};
+  src.repos["acme"] = {Repo{.name = "api", .hasPullRequests = false}, Repo{.name = ""},
+                       Repo{.name = "empty", .empty = true}, Repo{.name = "web"}};
+  src.repos["zeta"] = {Repo{.name = "app", .hasPullRequests = true}};
   src.add(kAPI, issue(1, ago(5), ago(5)));
   src.pulls[kAPI] = {pull(2, ago(50), "alice", {})};  // never asked for
   auto in = [](std::string repo, Issue i) {
-    i.Repository = gitea::RepoRef{.FullName = std::move(repo)};
+    i.repository = gitea::RepoRef{.fullName = std::move(repo)};
     return i;
   };
   src.add("acme/web", in("acme/web", issue(3, ago(5), ago(5))));
   Issue pr = issue(4, ago(90), ago(90));
-  pr.PullRequest = gitea::Marker{};  // a pull request in the issue listing is skipped
+  pr.pullRequest = gitea::Marker{};  // a pull request in the issue listing is skipped
   src.add("acme/web", pr);
   src.pulls["acme/web"] = {pull(5, ago(5), "alice", {}, "acme/web")};
   src.add("zeta/app", in("zeta/app", issue(6, ago(7.3), ago(7.3))));
@@ -389,7 +389,7 @@ TEST(Stalled, FailuresLeaveThingsOut) {
   FakeSource src;
   src.orgs = {"gone", "acme"};
   src.failing.insert("ListOrgRepos gone");
-  src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "web"}, Repo{.Name = "app"}};
+  src.repos["acme"] = {Repo{.name = "api"}, Repo{.name = "web"}, Repo{.name = "app"}};
   src.add(kAPI, issue(1, ago(5), ago(5)));
   src.add(kAPI, issue(2, ago(6), ago(6)));
   src.failing.insert("ListComments acme/api#1");
@@ -406,15 +406,15 @@ TEST(Stalled, FailuresLeaveThingsOut) {
   // Only the user and the organisation list end the patrol.
   FakeSource noUser = world();
   noUser.failing.insert("CurrentUser");
-  EXPECT_FALSE(RunStalled(noUser, 4, testNow()).has_value());
+  EXPECT_FALSE(runStalled(noUser, 4, testNow()).has_value());
   EXPECT_EQ(noUser.log, std::vector<std::string>{"CurrentUser"});
   FakeSource noOrgs = world();
   noOrgs.failing.insert("ListOrgs");
-  auto failed = RunStalled(noOrgs, 4, testNow());
+  auto failed = runStalled(noOrgs, 4, testNow());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Message(), "failed: ListOrgs");
+  EXPECT_EQ(failed.error().message(), "failed: ListOrgs");
   FakeSource none;
-  auto empty = RunStalled(none, 4, testNow());
+  auto empty = runStalled(none, 4, testNow());
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 }
@@ -425,7 +425,7 @@ TEST(Stalled, AMissingScopeEndsThePatrolAtTheFirstRefusal) {
   auto world2 = [] {
     FakeSource src;
     src.orgs = {"acme"};
-    src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "web"}};
+    src.repos["acme"] = {Repo{.name = "api"}, Repo{.name = "web"}};
     src.add(kAPI, issue(1, ago(5), ago(5)));
     src.pulls["acme/web"] = {pull(3, ago(9), "alice", {}, "acme/web")};
     return src;
@@ -444,9 +444,9 @@ TEST(Stalled, AMissingScopeEndsThePatrolAtTheFirstRefusal) {
       FakeSource src = world2();
       src.lacksScope = {c.first, c.later};
       src.slow.insert(c.first);
-      auto items = ScanStalled(src, "boss", 4, testNow(), jobs);
+      auto items = scanStalled(src, "boss", 4, testNow(), jobs);
       ASSERT_FALSE(items.has_value()) << c.first << " jobs " << jobs;
-      EXPECT_EQ(items.error().Message(),
+      EXPECT_EQ(items.error().message(),
                 "gitea: " + c.first + ": HTTP 403 (token lacks scope read:issue)")
           << jobs;
     }
@@ -459,9 +459,9 @@ TEST(Stalled, AMissingScopeEndsThePatrolAtTheFirstRefusal) {
 TEST(Stalled, IssuesOffOrClosedLeaveThePullRequestsJudged) {
   FakeSource src;
   src.orgs = {"acme"};
-  src.repos["acme"] = {Repo{.Name = "off", .HasIssues = false},
-                       Repo{.Name = "tracker", .ExternalTracker = gitea::Marker{}},
-                       Repo{.Name = "hidden"}, Repo{.Name = "denied"}, Repo{.Name = "broken"}};
+  src.repos["acme"] = {Repo{.name = "off", .hasIssues = false},
+                       Repo{.name = "tracker", .externalTracker = gitea::Marker{}},
+                       Repo{.name = "hidden"}, Repo{.name = "denied"}, Repo{.name = "broken"}};
   for (std::string r : {"off", "tracker", "hidden", "denied", "broken"}) {
     src.add("acme/" + r, issue(1, ago(5), ago(5)));
     src.pulls["acme/" + r] = {pull(2, ago(9), "alice", {}, "acme/" + r)};
@@ -485,10 +485,10 @@ TEST(Stalled, ThresholdNotAboveZeroMeansFourHours) {
     FakeSource src = world();
     src.add(kAPI, issue(1, ago(3.9), ago(3.9)));
     src.add(kAPI, issue(2, ago(4.1), ago(4.1)));
-    auto items = RunStalled(src, hours, testNow());
+    auto items = runStalled(src, hours, testNow());
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 1u);
-    EXPECT_EQ(items->front().Number, 2);
+    EXPECT_EQ(items->front().number, 2);
   }
   FakeSource src = world();
   src.add(kAPI, issue(1, ago(0.6), ago(0.6)));
@@ -534,7 +534,7 @@ TEST(Stalled, DirectLastActivity) {
     std::vector<Moment> known;
     for (const std::string& k : c.known) known.push_back(parseMoment(k).value());
     std::optional<Moment> got = directLastActivity(src, "acme", "api", 3, c.updatedAt, known);
-    EXPECT_EQ(got ? std::optional(FormatMoment(*got)) : std::nullopt, c.want) << c.name;
+    EXPECT_EQ(got ? std::optional(formatMoment(*got)) : std::nullopt, c.want) << c.name;
     EXPECT_EQ(src.count("ListTimeline acme/api#3"), c.timelineCalls) << c.name;
   }
 }

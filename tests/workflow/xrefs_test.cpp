@@ -52,7 +52,7 @@ TEST(Xrefs, ExtractsReferencesThatBeginAWord) {
       {"é" + longRun + "-b/c#1", {{"b/c", "1"}}},
       {"/" + longRun + "/" + longRun + "#2 #3", {{"", "3"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(iterXrefs(c.text), c.want) << Quote(c.text);
+  for (const auto& c : cases) EXPECT_EQ(iterXrefs(c.text), c.want) << quote(c.text);
 }
 
 // The extraction word for word: search, and after a rejected match search
@@ -66,7 +66,7 @@ Pairs literalXrefs(std::string_view text) {
                                       re2::RE2::UNANCHORED, &m, 1)) {
     size_t s = static_cast<size_t>(m.data() - text.data());
     if (s > 0) {
-      char32_t r = DecodeLastRune(text, s).rune;
+      char32_t r = decodeLastRune(text, s).rune;
       if (isWordChar(r) || r == '/' || r == '#') {
         p = s + 1;
         continue;
@@ -88,7 +88,7 @@ TEST(Xrefs, SkippingInsideARejectedMatchGivesTheSameReferences) {
     std::string text;
     int n = static_cast<int>(rng() % 14);
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
-    ASSERT_EQ(iterXrefs(text), literalXrefs(text)) << Quote(text);
+    ASSERT_EQ(iterXrefs(text), literalXrefs(text)) << quote(text);
   }
 }
 
@@ -109,7 +109,7 @@ struct Lookup {
     return [this](const std::string& org) -> Result<std::vector<std::string>> {
       ++calls;
       EXPECT_EQ(org, "acme");
-      if (fail) return FailPlain("lookup failed");
+      if (fail) return failPlain("lookup failed");
       return names;
     };
   }
@@ -143,20 +143,20 @@ TEST(Xrefs, ResolvesTargetsRelativeToTheIssue) {
   };
   for (const auto& c : cases) {
     Lookup lookup{{"api", "web", "x.y"}};
-    auto got = ResolveXrefTargets("acme", "api", c.texts, orgs, lookup.fn());
-    ASSERT_TRUE(got.has_value()) << Join(c.texts, "|");
-    EXPECT_EQ(*got, c.want) << Join(c.texts, "|");
-    EXPECT_EQ(lookup.calls, c.lookups) << Join(c.texts, "|");
+    auto got = resolveXrefTargets("acme", "api", c.texts, orgs, lookup.fn());
+    ASSERT_TRUE(got.has_value()) << join(c.texts, "|");
+    EXPECT_EQ(*got, c.want) << join(c.texts, "|");
+    EXPECT_EQ(lookup.calls, c.lookups) << join(c.texts, "|");
   }
 }
 
 TEST(Xrefs, LookupFailureEndsTheResolution) {
   Lookup lookup{{}, true};
-  auto got = ResolveXrefTargets("acme", "api", {"#1 web#2"}, OrgSet{"acme"}, lookup.fn());
+  auto got = resolveXrefTargets("acme", "api", {"#1 web#2"}, OrgSet{"acme"}, lookup.fn());
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "lookup failed");
+  EXPECT_EQ(got.error().message(), "lookup failed");
   // Without a bare repository name the lookup is never asked.
-  auto plain = ResolveXrefTargets("acme", "api", {"#1 acme/web#2"}, OrgSet{"acme"}, lookup.fn());
+  auto plain = resolveXrefTargets("acme", "api", {"#1 acme/web#2"}, OrgSet{"acme"}, lookup.fn());
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->size(), 2u);
   EXPECT_EQ(lookup.calls, 1);
@@ -169,13 +169,13 @@ TEST(Xrefs, TimelineTypesThatOnlyRecordMentions) {
 TEST(Xrefs, IssueReferencesAreListedOnceWithTheirFirstSource) {
   testing::FakeSource src;
   src.orgs = {"acme", "other"};
-  src.repos["acme"] = {Repo{.Name = "api"}, Repo{.Name = "web"}, Repo{.Name = ""},
-                       Repo{.Name = "old", .Empty = true}};
-  src.add("acme/api", Issue{.Number = 3, .Body = "see #12, also #12 and web#4"});
-  src.comments["acme/api#3"] = {{.Body = "#12 again"},
-                                {.Body = "web#4 #3 api#5 old#6"},
-                                {.Body = "other/x#1 stranger/x#1 nothere#2"}};
-  auto hits = ResolveIssueXrefs(src, "acme", "api", 3);
+  src.repos["acme"] = {Repo{.name = "api"}, Repo{.name = "web"}, Repo{.name = ""},
+                       Repo{.name = "old", .empty = true}};
+  src.add("acme/api", Issue{.number = 3, .body = "see #12, also #12 and web#4"});
+  src.comments["acme/api#3"] = {{.body = "#12 again"},
+                                {.body = "web#4 #3 api#5 old#6"},
+                                {.body = "other/x#1 stranger/x#1 nothere#2"}};
+  auto hits = resolveIssueXrefs(src, "acme", "api", 3);
   ASSERT_TRUE(hits.has_value());
   EXPECT_EQ(*hits, (std::vector<XrefHit>{{"acme", "api", 12, "body"},
                                          {"acme", "web", 4, "body"},
@@ -193,16 +193,16 @@ TEST(Xrefs, AnyFailingRequestEndsTheListing) {
        {"GetIssue acme/api#3", "ListComments acme/api#3", "ListOrgs", "ListOrgRepos acme"}) {
     testing::FakeSource src;
     src.orgs = {"acme"};
-    src.add("acme/api", Issue{.Number = 3, .Body = "#1 web#2"});
+    src.add("acme/api", Issue{.number = 3, .body = "#1 web#2"});
     src.failing.insert(failing);
-    auto hits = ResolveIssueXrefs(src, "acme", "api", 3);
+    auto hits = resolveIssueXrefs(src, "acme", "api", 3);
     ASSERT_FALSE(hits.has_value()) << failing;
-    EXPECT_EQ(hits.error().Message(), "failed: " + failing);
+    EXPECT_EQ(hits.error().message(), "failed: " + failing);
   }
   testing::FakeSource missing;
-  auto hits = ResolveIssueXrefs(missing, "acme", "api", 9);
+  auto hits = resolveIssueXrefs(missing, "acme", "api", 9);
   ASSERT_FALSE(hits.has_value());
-  EXPECT_TRUE(hits.error().IsAPI());
+  EXPECT_TRUE(hits.error().isApi());
 }
 
 }  // namespace

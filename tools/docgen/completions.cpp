@@ -32,9 +32,9 @@ std::string firstLine(std::string_view s) { return std::string(s.substr(0, s.fin
 
 std::string longName(const Option& o) {
   for (const std::string& n : o.names) {
-    if (HasPrefix(n, "--")) return n.substr(2);
+    if (hasPrefix(n, "--")) return n.substr(2);
   }
-  return std::string(TrimSpace(o.names.front())).substr(1);
+  return std::string(trimSpace(o.names.front())).substr(1);
 }
 
 std::vector<FlagView> globals(const Model& m) {
@@ -50,9 +50,9 @@ std::vector<PathView> paths(const Model& m) {
   for (const Option& o : m.helpWords) top.flags.push_back({longName(o), false, firstLine(o.help)});
   std::vector<PathView> out{top};
   auto add = [&](const Node& n) {
-    PathView v{.path = n.Path()};
+    PathView v{.path = n.path()};
     for (const Flag& f : n.help.flags) {
-      v.flags.push_back({f.name, f.TakesValue(), firstLine(f.help)});
+      v.flags.push_back({f.name, f.takesValue(), firstLine(f.help)});
     }
     for (const Node& s : n.subcommands) {
       v.subcommands.push_back(s.words.back());
@@ -79,7 +79,7 @@ std::vector<std::string> valueHint(std::string_view help) {
     size_t end = bar;
     while (end < help.size() && (valueChar(help[end]) || help[end] == '|')) ++end;
     std::vector<std::string> words;
-    for (std::string& w : Split(help.substr(start, end - start), "|")) {
+    for (std::string& w : split(help.substr(start, end - start), "|")) {
       if (!w.empty()) words.push_back(std::move(w));
     }
     if (words.size() > 1) return words;
@@ -91,7 +91,7 @@ std::vector<std::string> valueHint(std::string_view help) {
   return {};
 }
 
-std::string words(const std::vector<std::string>& ws) { return Join(ws, " "); }
+std::string words(const std::vector<std::string>& ws) { return join(ws, " "); }
 
 // Single-quoted for sh, zsh and fish (fish also wants the backslash escaped).
 std::string shQuote(std::string_view s) {
@@ -141,7 +141,7 @@ std::string header(std::string_view shell) {
 
 }  // namespace
 
-std::string BashCompletion(const Model& m) {
+std::string bashCompletion(const Model& m) {
   std::vector<PathView> ps = paths(m);
   std::string s = header("bash") + "\n";
 
@@ -189,7 +189,7 @@ std::string BashCompletion(const Model& m) {
   }
   s += "  esac\n  case \"--$2\" in\n";
   for (const ValueCase& c : valueCases(m, true)) {
-    if (HasPrefix(c.key, "--")) {
+    if (hasPrefix(c.key, "--")) {
       s += "    " + shQuote(c.key) + ") REPLY=" + shQuote(words(c.values)) + " ;;\n";
     }
   }
@@ -269,7 +269,7 @@ complete -F _kivo kivo
   return s;
 }
 
-std::string ZshCompletion(const Model& m) {
+std::string zshCompletion(const Model& m) {
   std::vector<PathView> ps = paths(m);
   std::string s = "#compdef kivo\n" + header("zsh") + "\n";
 
@@ -318,7 +318,7 @@ std::string ZshCompletion(const Model& m) {
   }
   s += "  esac\n  case \"--$2\" in\n";
   for (const ValueCase& c : valueCases(m, true)) {
-    if (HasPrefix(c.key, "--")) {
+    if (hasPrefix(c.key, "--")) {
       s += "    (" + shQuote(c.key) + ") reply=(" + words(c.values) + ") ;;\n";
     }
   }
@@ -391,7 +391,7 @@ fi
   return s;
 }
 
-std::string FishCompletion(const Model& m) {
+std::string fishCompletion(const Model& m) {
   std::vector<PathView> ps = paths(m);
   std::string s = header("fish") + "\n";
 

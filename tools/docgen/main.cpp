@@ -46,9 +46,9 @@ bool writeFile(const std::string& path, const std::string& text) {
 std::string outline(const Model& m) {
   std::string text;
   auto add = [&](const kivo::docgen::Node& n) {
-    text += n.Path() + ":";
+    text += n.path() + ":";
     for (const auto& f : n.help.flags)
-      text += " --" + f.name + (f.TakesValue() ? "=" + f.kind : "");
+      text += " --" + f.name + (f.takesValue() ? "=" + f.kind : "");
     text += "\n";
   };
   for (const auto& c : m.commands) {
@@ -65,26 +65,26 @@ int main(int argc, char** argv) {
   if (args.size() < 2) {
     return fail("usage: kivo-docgen bash|zsh|fish|reference|outline OUT | man INCLUDE OUT");
   }
-  auto model = kivo::docgen::Discover();
-  if (!model) return fail(model.error().Message());
+  auto model = kivo::docgen::discover();
+  if (!model) return fail(model.error().message());
 
   const std::string& what = args[0];
   std::string text;
   if (what == "bash") {
-    text = kivo::docgen::BashCompletion(*model);
+    text = kivo::docgen::bashCompletion(*model);
   } else if (what == "zsh") {
-    text = kivo::docgen::ZshCompletion(*model);
+    text = kivo::docgen::zshCompletion(*model);
   } else if (what == "fish") {
-    text = kivo::docgen::FishCompletion(*model);
+    text = kivo::docgen::fishCompletion(*model);
   } else if (what == "reference") {
-    text = kivo::docgen::ReferenceTable(*model);
+    text = kivo::docgen::referenceTable(*model);
   } else if (what == "outline") {
     text = outline(*model);
   } else if (what == "man" && args.size() == 3) {
     std::string include;
     if (!readFile(args[1], include)) return fail("cannot read " + args[1]);
-    auto page = kivo::docgen::ManPage(*model, include, kivo::cli::Version);
-    if (!page) return fail(args[1] + ": " + page.error().Message());
+    auto page = kivo::docgen::manPage(*model, include, kivo::cli::kVersion);
+    if (!page) return fail(args[1] + ": " + page.error().message());
     text = std::move(*page);
   } else {
     return fail("unknown output " + what);

@@ -41,7 +41,7 @@ std::string roff(std::string_view s) {
 // Several lines of text, kept as separate lines.
 std::string roffLines(std::string_view s) {
   std::string out;
-  for (const std::string& line : Split(s, "\n")) {
+  for (const std::string& line : split(s, "\n")) {
     if (!out.empty()) out += ".br\n";
     out += roff(line) + "\n";
   }
@@ -58,18 +58,18 @@ struct Section {
 
 Result<std::vector<Section>> readInclude(std::string_view include) {
   std::vector<Section> sections;
-  for (const std::string& line : Split(include, "\n")) {
-    if (HasPrefix(line, "[") && HasSuffix(line, "]")) {
+  for (const std::string& line : split(include, "\n")) {
+    if (hasPrefix(line, "[") && hasSuffix(line, "]")) {
       sections.push_back({line.substr(1, line.size() - 2), ""});
     } else if (!sections.empty()) {
       sections.back().body += line + "\n";
-    } else if (!TrimSpace(line).empty()) {
-      return FailPlain("text before the first [SECTION]: " + Quote(line));
+    } else if (!trimSpace(line).empty()) {
+      return failPlain("text before the first [SECTION]: " + quote(line));
     }
   }
   for (Section& s : sections) {
-    while (HasPrefix(s.body, "\n")) s.body.erase(0, 1);
-    while (HasSuffix(s.body, "\n\n")) s.body.pop_back();
+    while (hasPrefix(s.body, "\n")) s.body.erase(0, 1);
+    while (hasSuffix(s.body, "\n\n")) s.body.pop_back();
   }
   return sections;
 }
@@ -85,7 +85,7 @@ std::string flagItems(const Node& n) {
   std::string out;
   for (const Flag& f : n.help.flags) {
     std::string head = bold("--" + f.name);
-    if (f.TakesValue()) head += " " + italic(f.kind);
+    if (f.takesValue()) head += " " + italic(f.kind);
     out += ".TP\n" + head + "\n" + roffLines(f.help);
   }
   return out;
@@ -93,7 +93,7 @@ std::string flagItems(const Node& n) {
 
 // A synopsis line: the command words in bold, the rest as written.
 std::string synopsisLine(const Node& n, std::string_view line) {
-  std::string words = "kivo " + n.Path();
+  std::string words = "kivo " + n.path();
   std::string out = bold(words);
   if (line.size() > words.size()) out += roff(line.substr(words.size()));
   return out;
@@ -101,7 +101,7 @@ std::string synopsisLine(const Node& n, std::string_view line) {
 
 // One command's or subcommand's section: its text, synopses, flags and example.
 std::string helpItems(const Node& n) {
-  std::string out = ".SS \"" + roff(n.Path()) + "\"\n" + roff(n.help.summary) + "\n.PP\n";
+  std::string out = ".SS \"" + roff(n.path()) + "\"\n" + roff(n.help.summary) + "\n.PP\n";
   for (size_t i = 0; i < n.help.synopses.size(); ++i) {
     if (i > 0) out += ".br\n";
     out += synopsisLine(n, n.help.synopses[i]) + "\n";
@@ -126,7 +126,7 @@ std::string commandSections(const Model& m) {
 
 }  // namespace
 
-Result<std::string> ManPage(const Model& m, std::string_view include, std::string_view version) {
+Result<std::string> manPage(const Model& m, std::string_view include, std::string_view version) {
   std::vector<Section> sections = KIVO_TRY(readInclude(include));
   auto body = [&](std::string_view name) -> const Section* {
     for (const Section& s : sections) {
@@ -135,7 +135,7 @@ Result<std::string> ManPage(const Model& m, std::string_view include, std::strin
     return nullptr;
   };
   for (const char* required : {"NAME", "DESCRIPTION"}) {
-    if (!body(required)) return FailPlain(std::string("no [") + required + "] section");
+    if (!body(required)) return failPlain(std::string("no [") + required + "] section");
   }
 
   const std::string program = "kivo";
@@ -149,7 +149,7 @@ Result<std::string> ManPage(const Model& m, std::string_view include, std::strin
   out += ".SH SYNOPSIS\n";
   for (size_t i = 0; i < m.synopses.size(); ++i) {
     std::string synopsis = m.synopses[i];
-    if (HasPrefix(synopsis, program + " ")) synopsis.erase(0, program.size() + 1);
+    if (hasPrefix(synopsis, program + " ")) synopsis.erase(0, program.size() + 1);
     out += std::string(i > 0 ? ".br\n" : "") + ".B " + program + "\n" + roff(synopsis) + "\n";
   }
   out += ".SH DESCRIPTION\n" + body("DESCRIPTION")->body;

@@ -13,12 +13,12 @@
 
 namespace kivo::docgen {
 
-std::string Node::Path() const { return Join(words, " "); }
+std::string Node::path() const { return join(words, " "); }
 
 namespace {
 
 std::vector<std::string> lines(std::string_view text) {
-  std::vector<std::string> out = Split(text, "\n");
+  std::vector<std::string> out = split(text, "\n");
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
@@ -27,21 +27,21 @@ std::vector<std::string> lines(std::string_view text) {
 // the first run of two spaces, the help after it.
 Result<Option> parseOptionLine(std::string_view line) {
   std::string_view body = line;
-  if (!HasPrefix(body, "  -")) return FailPlain("not an option line: " + Quote(line));
+  if (!hasPrefix(body, "  -")) return failPlain("not an option line: " + quote(line));
   body.remove_prefix(2);
   size_t gap = body.find("  ");
-  if (gap == std::string_view::npos) return FailPlain("option line without help: " + Quote(line));
+  if (gap == std::string_view::npos) return failPlain("option line without help: " + quote(line));
   Option opt;
-  opt.help = std::string(TrimSpace(body.substr(gap)));
-  for (std::string part : Split(body.substr(0, gap), " ")) {
-    if (HasSuffix(part, ",")) part.pop_back();
+  opt.help = std::string(trimSpace(body.substr(gap)));
+  for (std::string part : split(body.substr(0, gap), " ")) {
+    if (hasSuffix(part, ",")) part.pop_back();
     if (part.empty()) continue;
-    if (HasPrefix(part, "-")) {
+    if (hasPrefix(part, "-")) {
       opt.names.push_back(part);
-    } else if (HasPrefix(part, "<") && opt.placeholder.empty()) {
+    } else if (hasPrefix(part, "<") && opt.placeholder.empty()) {
       opt.placeholder = part;
     } else {
-      return FailPlain("unexpected word " + Quote(part) + " in option line " + Quote(line));
+      return failPlain("unexpected word " + quote(part) + " in option line " + quote(line));
     }
   }
   return opt;
@@ -51,7 +51,7 @@ Result<Option> parseOptionLine(std::string_view line) {
 Status checkName(std::string_view name) {
   bool ok = !name.empty() && name[0] != '-';
   for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
-  if (!ok) return FailPlain("not a plain lower-case word: " + Quote(name));
+  if (!ok) return failPlain("not a plain lower-case word: " + quote(name));
   return {};
 }
 
@@ -66,7 +66,7 @@ Status checkNames(const Node& n) {
 Status parseOptionLines(const std::vector<std::string>& section, std::vector<Option>& globals) {
   std::vector<Option> listed, table;
   for (const std::string& line : section) listed.push_back(KIVO_TRY(parseOptionLine(line)));
-  for (const cli::globalOption& o : cli::globalFlags()) {
+  for (const cli::GlobalOption& o : cli::globalFlags()) {
     table.push_back(Option{.names = {std::string(o.name)},
                            .placeholder = std::string(o.placeholder),
                            .help = std::string(o.help)});
@@ -75,7 +75,7 @@ Status parseOptionLines(const std::vector<std::string>& section, std::vector<Opt
     return a.names == b.names && a.placeholder == b.placeholder && a.help == b.help;
   };
   if (!std::equal(listed.begin(), listed.end(), table.begin(), table.end(), same)) {
-    return FailPlain("the usage text's global options are not the global-option table");
+    return failPlain("the usage text's global options are not the global-option table");
   }
   globals = std::move(table);
   return {};
@@ -84,22 +84,22 @@ Status parseOptionLines(const std::vector<std::string>& section, std::vector<Opt
 Status parseCommandLines(const std::vector<std::string>& section) {
   std::vector<std::string> listed, table;
   for (const std::string& line : section) {
-    std::string_view body = TrimSpace(line);
+    std::string_view body = trimSpace(line);
     listed.emplace_back(body.substr(0, body.find(' ')));
   }
-  for (const cli::command& row : cli::commands()) table.emplace_back(row.name);
+  for (const cli::Command& row : cli::commands()) table.emplace_back(row.name);
   if (listed != table) {
-    return FailPlain("the usage text lists the commands " + Join(listed, ",") +
-                     " but the command table holds " + Join(table, ","));
+    return failPlain("the usage text lists the commands " + join(listed, ",") +
+                     " but the command table holds " + join(table, ","));
   }
   return {};
 }
 
 }  // namespace
 
-Status ParseUsage(std::string_view usage, Model& model) {
+Status parseUsage(std::string_view usage, Model& model) {
   std::vector<std::string> all = lines(usage);
-  if (all.empty()) return FailPlain("empty usage text");
+  if (all.empty()) return failPlain("empty usage text");
   model.title = all.front();
   // Sections: a heading at the margin ending in "：", then indented lines up to a blank one.
   std::map<std::string, std::vector<std::string>> sections;
@@ -108,21 +108,21 @@ Status ParseUsage(std::string_view usage, Model& model) {
     const std::string& line = all[i];
     if (line.empty()) {
       heading.clear();
-    } else if (HasPrefix(line, "  ") && !heading.empty()) {
+    } else if (hasPrefix(line, "  ") && !heading.empty()) {
       sections[heading].push_back(line);
-    } else if (HasSuffix(line, "：")) {
+    } else if (hasSuffix(line, "：")) {
       heading = line;
-    } else if (HasPrefix(line, "更多資訊：")) {
+    } else if (hasPrefix(line, "更多資訊：")) {
       model.projectURL = line.substr(std::string_view("更多資訊：").size());
     } else {
-      return FailPlain("unexpected usage line " + Quote(line));
+      return failPlain("unexpected usage line " + quote(line));
     }
   }
   for (const char* want : {"用法：", "全域選項：", "命令：", "說明："}) {
-    if (sections[want].empty()) return FailPlain(std::string("usage text without ") + want);
+    if (sections[want].empty()) return failPlain(std::string("usage text without ") + want);
   }
-  if (model.projectURL.empty()) return FailPlain("usage text without the project page");
-  for (const std::string& line : sections["用法："]) model.synopses.emplace_back(TrimSpace(line));
+  if (model.projectURL.empty()) return failPlain("usage text without the project page");
+  for (const std::string& line : sections["用法："]) model.synopses.emplace_back(trimSpace(line));
   KIVO_CHECK(parseOptionLines(sections["全域選項："], model.globals));
   for (const std::string& line : sections["說明："]) {
     model.helpWords.push_back(KIVO_TRY(parseOptionLine(line)));
@@ -137,16 +137,16 @@ Result<std::vector<Flag>> parseFlagLines(const std::vector<std::string>& section
                                          std::string_view name) {
   std::vector<Flag> flags;
   for (std::string_view line : section) {
-    if (HasPrefix(line, "    \t")) {
-      if (flags.empty()) return FailPlain("help text before any flag in " + std::string(name));
+    if (hasPrefix(line, "    \t")) {
+      if (flags.empty()) return failPlain("help text before any flag in " + std::string(name));
       Flag& f = flags.back();
       if (!f.help.empty()) f.help += "\n";
       f.help += line.substr(5);
       continue;
     }
-    if (!HasPrefix(line, "  -")) {
-      return FailPlain("unexpected line among the flags of " + std::string(name) + ": " +
-                       Quote(line));
+    if (!hasPrefix(line, "  -")) {
+      return failPlain("unexpected line among the flags of " + std::string(name) + ": " +
+                       quote(line));
     }
     std::string_view body = line.substr(3);
     Flag f;
@@ -154,8 +154,8 @@ Result<std::vector<Flag>> parseFlagLines(const std::vector<std::string>& section
     f.name = std::string(body.substr(0, space));
     if (space != std::string_view::npos) f.kind = std::string(body.substr(space + 1));
     if (f.name.empty() || (!f.kind.empty() && f.kind != "string" && f.kind != "float")) {
-      return FailPlain("unreadable flag line in the help of " + std::string(name) + ": " +
-                       Quote(line));
+      return failPlain("unreadable flag line in the help of " + std::string(name) + ": " +
+                       quote(line));
     }
     flags.push_back(std::move(f));
   }
@@ -164,13 +164,13 @@ Result<std::vector<Flag>> parseFlagLines(const std::vector<std::string>& section
 
 }  // namespace
 
-Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
+Result<HelpPage> parseHelpPage(std::string_view text, std::string_view path) {
   const std::string name = "kivo " + std::string(path);
   std::vector<std::string> all = lines(text);
   const std::string title = name + " — ";
-  if (all.empty() || !HasPrefix(all.front(), title)) {
-    return FailPlain("the help of " + name + " does not start with " + Quote(title) + ": " +
-                     Quote(text.substr(0, 200)));
+  if (all.empty() || !hasPrefix(all.front(), title)) {
+    return failPlain("the help of " + name + " does not start with " + quote(title) + ": " +
+                     quote(text.substr(0, 200)));
   }
   HelpPage page;
   page.summary = all.front().substr(title.size());
@@ -178,16 +178,16 @@ Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
   std::string heading;
   for (size_t i = 1; i < all.size(); ++i) {
     const std::string& line = all[i];
-    if (HasPrefix(line, "  ")) {
+    if (hasPrefix(line, "  ")) {
       if (heading.empty()) {
-        return FailPlain("indented line outside a section in the help of " + name + ": " +
-                         Quote(line));
+        return failPlain("indented line outside a section in the help of " + name + ": " +
+                         quote(line));
       }
       sections[heading].push_back(line);
-    } else if (HasSuffix(line, "：")) {
-      heading = HasPrefix(line, "旗標") ? "旗標：" : line;
+    } else if (hasSuffix(line, "：")) {
+      heading = hasPrefix(line, "旗標") ? "旗標：" : line;
       if (sections.contains(heading)) {
-        return FailPlain("the help of " + name + " has two sections " + Quote(line));
+        return failPlain("the help of " + name + " has two sections " + quote(line));
       }
       sections[heading];
     } else {
@@ -195,58 +195,58 @@ Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path) {
     }
   }
   for (const std::string& line : sections["用法："]) {
-    page.synopses.emplace_back(TrimSpace(line));
+    page.synopses.emplace_back(trimSpace(line));
   }
-  if (page.synopses.empty()) return FailPlain("the help of " + name + " has no synopsis");
+  if (page.synopses.empty()) return failPlain("the help of " + name + " has no synopsis");
   for (const std::string& s : page.synopses) {
-    if (s != name && !HasPrefix(s, name + " ")) {
-      return FailPlain("a synopsis of " + name + " names another command: " + Quote(s));
+    if (s != name && !hasPrefix(s, name + " ")) {
+      return failPlain("a synopsis of " + name + " names another command: " + quote(s));
     }
   }
   page.flags = KIVO_TRY(parseFlagLines(sections["旗標："], name));
   const std::vector<std::string>& example = sections["範例："];
-  if (example.size() > 1) return FailPlain("the help of " + name + " has several examples");
-  if (!example.empty()) page.example = std::string(TrimSpace(example.front()));
+  if (example.size() > 1) return failPlain("the help of " + name + " has several examples");
+  if (!example.empty()) page.example = std::string(trimSpace(example.front()));
   return page;
 }
 
-Result<HelpPage> DiscoverHelp(const std::vector<std::string>& words) {
-  const cli::command* row = cli::findCommand(cli::commands(), words.front());
-  if (row == nullptr) return FailPlain("no command " + Quote(words.front()));
+Result<HelpPage> discoverHelp(const std::vector<std::string>& words) {
+  const cli::Command* row = cli::findCommand(cli::commands(), words.front());
+  if (row == nullptr) return failPlain("no command " + quote(words.front()));
   StringWriter out, err;
   const cli::Factory factory = cli::systemFactory();
   cli::Env env{out, err, cli::defaultGlobals(), factory};
   cli::Args args(words.begin() + 1, words.end());
   args.emplace_back("-h");
   Status result = cli::runCommand(*row, env, args);
-  std::string name = "kivo " + Join(words, " ");
-  if (!out.str().empty()) return FailPlain(name + " -h wrote to standard output");
-  if (result || !result.error().IsHelp()) {
-    return FailPlain(name + " -h did not answer with its help: " +
-                     (result ? std::string("it succeeded") : result.error().Message()));
+  std::string name = "kivo " + join(words, " ");
+  if (!out.str().empty()) return failPlain(name + " -h wrote to standard output");
+  if (result || !result.error().isHelp()) {
+    return failPlain(name + " -h did not answer with its help: " +
+                     (result ? std::string("it succeeded") : result.error().message()));
   }
-  return ParseHelpPage(err.str(), Join(words, " "));
+  return parseHelpPage(err.str(), join(words, " "));
 }
 
-Result<Model> Discover() {
+Result<Model> discover() {
   Model model;
   StringWriter usage;
   KIVO_CHECK(cli::printUsage(usage));
   model.usage = usage.str();
-  KIVO_CHECK(ParseUsage(model.usage, model));
+  KIVO_CHECK(parseUsage(model.usage, model));
 
-  for (const cli::command& row : cli::commands()) {
+  for (const cli::Command& row : cli::commands()) {
     const std::string name(row.name);
-    Node node{.words = {name}, .help = KIVO_TRY(DiscoverHelp({name}))};
+    Node node{.words = {name}, .help = KIVO_TRY(discoverHelp({name}))};
     if (node.help.summary != cli::commandUsage(row)) {
-      return FailPlain("the help of kivo " + name + " does not give its usage text");
+      return failPlain("the help of kivo " + name + " does not give its usage text");
     }
-    std::span<const cli::subcommand> subs;
+    std::span<const cli::Subcommand> subs;
     if (row.routes != nullptr) subs = row.routes->subcommands;
-    for (const cli::subcommand& s : subs) {
+    for (const cli::Subcommand& s : subs) {
       Node sub{.words = {name, std::string(s.name)}};
-      sub.help = KIVO_TRY(DiscoverHelp(sub.words));
-      if (sub.help.summary.empty()) return FailPlain("kivo " + sub.Path() + " has no help text");
+      sub.help = KIVO_TRY(discoverHelp(sub.words));
+      if (sub.help.summary.empty()) return failPlain("kivo " + sub.path() + " has no help text");
       node.subcommands.push_back(std::move(sub));
     }
     KIVO_CHECK(checkNames(node));

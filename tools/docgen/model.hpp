@@ -20,7 +20,7 @@ struct Flag {
   std::string name;  // without dashes
   std::string kind;  // "string" or "float"; empty for a boolean
   std::string help;  // the help text, with its " (default …)" when the listing shows one
-  bool TakesValue() const { return !kind.empty(); }
+  bool takesValue() const { return !kind.empty(); }
 };
 
 // What the help of a command or subcommand shows.
@@ -36,7 +36,7 @@ struct Node {
   std::vector<std::string> words;  // {"issues"} or {"issues", "list"}
   HelpPage help;
   std::vector<Node> subcommands;  // for routers, in the order of the router's table
-  std::string Path() const;       // words joined with spaces
+  std::string path() const;       // words joined with spaces
 };
 
 // One line of the usage text's option lists: "  --url <URL>   Gitea 站點（…）".
@@ -60,20 +60,20 @@ struct Model {
 // then sections, each a heading line ending in "：" and its indented lines up to a blank one:
 // 用法： (the synopses), 子命令：, 旗標：or 旗標（…）： (the flags as a flag set lists them,
 // "  -name kind" and "    \t" help lines) and 範例： (one line); notes at the margin after them.
-Result<HelpPage> ParseHelpPage(std::string_view text, std::string_view path);
+Result<HelpPage> parseHelpPage(std::string_view text, std::string_view path);
 
 // Runs words[0] with the other words and "-h", as `kivo <words> -h` does, on in-memory
 // streams, and reads the help it prints. It must give the help outcome and write only to
 // standard error: no handler may get past its flag parsing for -h.
-Result<HelpPage> DiscoverHelp(const std::vector<std::string>& words);
+Result<HelpPage> discoverHelp(const std::vector<std::string>& words);
 
 // Reads the usage text into the model's title, synopsis, help words and project URL, checks that
 // its option lines are exactly the global-option table and its command lines exactly the
 // command table, and takes the global options from their table.
-Status ParseUsage(std::string_view usage, Model& model);
+Status parseUsage(std::string_view usage, Model& model);
 
 // Builds the whole model; fails when the usage text or a help page does not read as expected,
 // or when a command or subcommand has no one-line text or its help no synopsis.
-Result<Model> Discover();
+Result<Model> discover();
 
 }  // namespace kivo::docgen

@@ -38,14 +38,14 @@ std::string row(const Node& n) {
     synopses += (synopses.empty() ? "" : "<br>") + code(line);
   }
   for (const Flag& f : n.help.flags) {
-    flags += (flags.empty() ? "`--" : " `--") + f.name + (f.TakesValue() ? " " + f.kind : "") + "`";
+    flags += (flags.empty() ? "`--" : " `--") + f.name + (f.takesValue() ? " " + f.kind : "") + "`";
   }
   return "| " + synopses + " | " + flags + " | " + cell(n.help.summary) + " |\n";
 }
 
 }  // namespace
 
-std::string ReferenceTable(const Model& m) {
+std::string referenceTable(const Model& m) {
   std::string out = std::string(kReferenceBegin) + "\n";
   out += "| synopsis | flags | text |\n|---|---|---|\n";
   for (const Node& c : m.commands) {
