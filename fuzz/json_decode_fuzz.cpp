@@ -1,5 +1,5 @@
 // Server JSON decoded into every record type, alone and as a list
-// (kivo::json::Decode / DecodeBuffer):
+// (kivo::json::Decode / decodeBuffer):
 //  - text that decodes is valid JSON by the writer's own validity test, and
 //    its re-indented form is valid too;
 //  - decoding from a padded buffer (as the client does) and from a bare view

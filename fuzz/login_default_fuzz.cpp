@@ -1,4 +1,4 @@
-// Making a login the default (SetDefaultLogin) on each of a file's first
+// Making a login the default (setDefaultLogin) on each of a file's first
 // items and on a name it lacks:
 //  - a name without an item fails with "gitea: login %q not found";
 //  - afterwards exactly that item is listed as default and every login keeps

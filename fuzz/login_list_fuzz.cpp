@@ -1,4 +1,4 @@
-// Listing the logins of a file (ReadLogins, readTeaFile):
+// Listing the logins of a file (readLogins, readTeaFile):
 //  - one login per item, the items in order and inside the file;
 //  - a file that is not read fails with "line N: ..." for a line of the file,
 //    and the message quotes nothing of it (a line may hold a token);

@@ -1,4 +1,4 @@
-// Removing a login (RemoveLogin) for each of a file's first items and for a
+// Removing a login (removeLogin) for each of a file's first items and for a
 // name it lacks:
 //  - a name without an item fails with "gitea: login %q not found";
 //  - afterwards the other logins are listed as before; when the removed one

@@ -1,4 +1,4 @@
-// Adding or updating a login (UpsertLogin) for each of a file's first items
+// Adding or updating a login (upsertLogin) for each of a file's first items
 // and for new names, with and without making it the default, with values
 // that are plain, need quotes or need escapes:
 //  - the stored login is listed with the values given (a new one last), the

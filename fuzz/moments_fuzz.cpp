@@ -1,4 +1,4 @@
-// Time stamps (parseMoment, FormatMoment, hours, maxTime, round1): a moment
+// Time stamps (parseMoment, formatMoment, hours, maxTime, round1): a moment
 // that was read prints in one canonical form which reads back as the same
 // instant with the same offset; hours between two moments agree with their
 // order; one-decimal rounding stays within half a tenth.

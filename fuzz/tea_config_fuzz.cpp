@@ -1,5 +1,5 @@
 // tea's login file as the token resolution reads it (LoginForHost,
-// ResolveToken over a ReadFile that serves the input):
+// ResolveToken over a readFile that serves the input):
 //  - a failure names a line of the file and quotes nothing of it;
 //  - the chosen login is for the server's host and is one the listing has;
 //  - CRLF line ends read like LF ones (for inputs with no \r of their own);

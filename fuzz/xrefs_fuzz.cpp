@@ -1,4 +1,4 @@
-// Reference extraction and resolution (iterXrefs, ResolveXrefTargets):
+// Reference extraction and resolution (iterXrefs, resolveXrefTargets):
 //  - iterXrefs gives what the plain form of its rule gives (after a rejected
 //    match, search again one byte further on), which it computes faster;
 //  - every pair is a well-formed reference found in the text, in order, at a

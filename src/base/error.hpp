@@ -1,6 +1,6 @@
 // Errors as values: Error, Result<T>, Status and the KIVO_TRY helpers.
 // An Error is small and immutable; wrapping keeps the cause reachable so the
-// exit status can be chosen by walking the chain (IsUsage, FindAPI).
+// exit status can be chosen by walking the chain (isUsage, FindAPI).
 #pragma once
 
 #include <expected>

@@ -70,7 +70,7 @@ FileResult<std::string> resolveSymlinks(const std::string& path);
 // umask; existing ones are left as they are.
 FileResult<void> makeDirs(const std::string& dir, mode_t mode);
 
-// Replaces the file at path (the end of a link chain: ResolveSymlinks first)
+// Replaces the file at path (the end of a link chain: resolveSymlinks first)
 // with data, atomically and durably: a temporary file beside it, written,
 // given the old file's owner and group when run as root, set to mode, flushed
 // to the device, renamed over path, then the directory flushed. Whatever

@@ -15,7 +15,7 @@ namespace kivo {
 
 namespace {
 
-// The Cancel of the work this thread does; null outside RunInOrder.
+// The Cancel of the work this thread does; null outside runInOrder.
 thread_local const Cancel* tCancel = nullptr;
 
 }  // namespace
@@ -24,14 +24,14 @@ const Cancel* currentCancel() { return tCancel; }
 
 namespace {
 
-// Threads that RunInOrder calls, nested ones included, have started beside their callers and
+// Threads that runInOrder calls, nested ones included, have started beside their callers and
 // not yet ended.
 std::atomic<int> gExtraThreads{0};
 // The most such threads there may be: lowered, once the system refused one, to those there
 // were then (a limit of processes, of memory), so that none is asked for in vain again.
 std::atomic<int> gExtraThreadsCap{INT_MAX};
 
-// The threads RunInOrder may use for `jobs` requests at once, the caller's among them. A thread
+// The threads runInOrder may use for `jobs` requests at once, the caller's among them. A thread
 // mostly waits for an answer, and nested work holds threads that wait for the work inside
 // them: with one thread a place, a task's nested requests find no thread free and go one after
 // another while the engine has places free. The engine's queue keeps requests to `jobs` at once
@@ -48,7 +48,7 @@ struct CancelScope {
   const Cancel* saved;
 };
 
-// One call of RunInOrder with more than one thread.
+// One call of runInOrder with more than one thread.
 struct Run {
   std::mutex mu;
   size_t firstFailed;          // guarded by mu; count while nothing failed
@@ -73,7 +73,7 @@ struct Run {
   }
 };
 
-// The call and task this thread works on; null outside RunInOrder.
+// The call and task this thread works on; null outside runInOrder.
 thread_local Run* tRun = nullptr;
 thread_local size_t tRunIndex = 0;
 

@@ -1,4 +1,4 @@
-// Thread scheduling: RunInOrder runs independent pieces of work side by side and gives the
+// Thread scheduling: runInOrder runs independent pieces of work side by side and gives the
 // outcome a sequential run would give: the first failure in order wins, and work after a failure
 // is stopped (its Cancel set) before it makes another request. Depends on base only.
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace kivo {
 
-// Stops the work of a RunInOrder piece: once set, work on the thread that does it (or work
+// Stops the work of a runInOrder piece: once set, work on the thread that does it (or work
 // nested in it) is to stop at its next step; the request engine (gitea/engine.hpp) sends
 // nothing more for it, not even what it handed over before and what still waits for a place,
 // and its waits end with an error. A Cancel counts as set when the one of the work around it is.
@@ -34,8 +34,8 @@ class Cancel {
   const Cancel* parent_;
 };
 
-// The Cancel of the RunInOrder piece this thread works on (the innermost, when calls nest);
-// null outside RunInOrder.
+// The Cancel of the runInOrder piece this thread works on (the innermost, when calls nest);
+// null outside runInOrder.
 const Cancel* currentCancel();
 
 // Runs task(0) … task(count-1) side by side on a few threads for each of the `jobs` requests
@@ -47,7 +47,7 @@ const Cancel* currentCancel();
 // one of them may fail first. Each task must touch only what is its own.
 Status runInOrder(int jobs, size_t count, const std::function<Status(size_t)>& task);
 
-// RunInOrder collecting each task's result, in order.
+// runInOrder collecting each task's result, in order.
 template <class T, class F>
 Result<std::vector<T>> mapInOrder(int jobs, size_t count, F&& f) {
   std::vector<std::optional<T>> slots(count);
@@ -57,7 +57,7 @@ Result<std::vector<T>> mapInOrder(int jobs, size_t count, F&& f) {
   }));
   std::vector<T> out;
   out.reserve(count);
-  // RunInOrder succeeded, so every task ran and filled its slot.
+  // runInOrder succeeded, so every task ran and filled its slot.
   for (auto& s : slots) out.push_back(std::move(*s));  // NOLINT(bugprone-unchecked-optional-access)
   return out;
 }

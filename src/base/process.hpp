@@ -26,7 +26,7 @@ std::vector<std::string> environment(std::initializer_list<std::string_view> dro
                                      const std::vector<std::string>& add);
 
 struct Command {
-  std::string program;            // the file to execute, e.g. from LookPath
+  std::string program;            // the file to execute, e.g. from lookPath
   std::vector<std::string> args;  // argv, argv[0] included
   std::vector<std::string> env;   // "NAME=value" entries: the whole environment
   std::string dir;                // the child's working directory
@@ -46,7 +46,7 @@ struct Command {
 // standard input, output and error.
 Result<int> runForStatus(const Command& cmd);
 
-// RunForStatus where an exit status other than 0 fails too ("exit status N").
+// runForStatus where an exit status other than 0 fails too ("exit status N").
 Status run(const Command& cmd);
 
 // The soft limits of this process, as a message names them: "ulimit -n is 30" (open files),

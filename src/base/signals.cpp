@@ -1,4 +1,4 @@
-// Signal handlers over sigaction; Restore and TakeCourse call only sigaction and raise.
+// Signal handlers over sigaction; Restore and takeCourse call only sigaction and raise.
 #include "base/signals.hpp"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Handlers that tidy up before a signal takes its course. A handler can reach only static
 // storage, so each user keeps its Handlers there: it installs one async-signal-safe handler on
-// a set of signals, and that handler, having done its part, calls TakeCourse, which puts the
+// a set of signals, and that handler, having done its part, calls takeCourse, which puts the
 // former actions back and raises the signal again, to end (or stop) the process as it would
 // have without us, or to reach the handler installed before ours.
 #pragma once

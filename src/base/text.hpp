@@ -13,7 +13,7 @@ namespace kivo {
 // The text in double quotes: backslash before " and \; \a \b \f \n \r \t \v;
 // \xNN (lower-case hex) for other bytes below 0x20, 0x7F and bytes that are not
 // valid UTF-8; \uNNNN / \UNNNNNNNN for other characters that are not printable
-// (IsPrint); every printable character unchanged. Messages quote names with it
+// (isPrint); every printable character unchanged. Messages quote names with it
 // as Go's tools do, byte for byte (strconv.Quote, %q).
 std::string quote(std::string_view s);
 
@@ -38,7 +38,7 @@ size_t displayWidth(std::string_view s);
 // A width of 0 gives the empty text.
 std::string cutToWidth(std::string_view s, size_t width);
 
-// Removes leading and trailing white space (IsSpace).
+// Removes leading and trailing white space (isSpace).
 std::string_view trimSpace(std::string_view s);
 std::string toLowerAscii(std::string_view s);
 // Every character to its upper or lower case by Unicode's simple (one to one)

@@ -147,7 +147,7 @@ bool validUserinfo(std::string_view s) {
 }
 
 // Whether an escaped path written by the user is an acceptable spelling that
-// EscapedPath may hand back as written.
+// escapedPath may hand back as written.
 bool validEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     if (!in("!$&'()*+,;=:@[]%", c) && shouldEscape(c, mode)) return false;

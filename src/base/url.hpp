@@ -27,7 +27,7 @@ struct URL {
   // Host without port, and the port (empty when none).
   std::string hostname() const;
   std::string port() const;
-  // scheme://userinfo@host + EscapedPath + ?rawQuery + #fragment.
+  // scheme://userinfo@host + escapedPath + ?rawQuery + #fragment.
   std::string string() const;
 };
 

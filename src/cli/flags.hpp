@@ -125,7 +125,7 @@ inline constexpr const char* kBodyFileFlagHelp =
 Status takeBodyFile(const FlagSet& set, std::string_view path, bool textAfter, std::string& body);
 
 // --repo through splitRepoFlag; without a value, the repository the current directory's git
-// origin names on the server (gitremote::RepositoryOn with the --url in use); without that, the
+// origin names on the server (gitremote::repositoryOn with the --url in use); without that, the
 // usage error "<words> 需要 --repo owner/repo" with a note saying why the origin named none.
 Result<RepoRef> requireRepo(const Env& env, std::string_view flagValue, std::string_view words);
 // The one positional number, or "<words> 需要恰好一個編號" / the parseNumber error.

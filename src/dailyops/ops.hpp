@@ -45,7 +45,7 @@ struct HeadInfo {
 // Whether a head ref is a pull request's own ref in Gitea's form, refs/pull/{digits}/head.
 bool isPullRef(std::string_view ref);
 
-// The head information of a pull request read from owner/repo. Repo and CloneURL stay empty
+// The head information of a pull request read from owner/repo. Repo and cloneURL stay empty
 // for a head in the pull request's own repository: its head repository is the base repository
 // (or, when the answer names no base repository, owner/repo), names compared as Gitea compares
 // them; no head repository (a fork deleted) and a pull ref count as that too, since Gitea keeps
@@ -74,7 +74,7 @@ struct Ops {
   Result<Review> approvePull(std::string_view owner, std::string_view repo, int64_t number,
                              std::string_view body);
   Result<PullRequest> closePull(std::string_view owner, std::string_view repo, int64_t number);
-  // One read of the pull request (GetPull), reduced to where its head lives.
+  // One read of the pull request (getPull), reduced to where its head lives.
   Result<HeadInfo> pullHeadInfo(std::string_view owner, std::string_view repo, int64_t number);
   Result<PullRequest> createPull(std::string_view owner, std::string_view repo,
                                  std::string_view title, std::string_view body,

@@ -17,14 +17,14 @@ namespace kivo::gitea {
 // but cannot be read (a directory, no permission).
 using ReadFileFunc = std::function<Result<std::optional<std::string>>(const std::string&)>;
 
-// The inputs of ResolveToken. Env, Home and ReadFile are replaceable so the
+// The inputs of ResolveToken. Env, Home and readFile are replaceable so the
 // resolution can run without the real environment and file system; empty
 // means the process environment, the user's home directory, the real file.
 struct AuthOptions {
   std::string flagToken;   // --token
   std::string siteUrl;     // the server URL in use
   EnvLookup env;           // empty: osEnv
-  std::string configPath;  // --config, trimmed and "~" expanded (LoginFilePath)
+  std::string configPath;  // --config, trimmed and "~" expanded (loginFilePath)
   std::string home;        // empty: the user's home directory
   ReadFileFunc readFile;   // empty: ReadFileIfExists (base/file.hpp)
 };
@@ -43,7 +43,7 @@ struct ResolvedToken {
 };
 
 // The token from --token, else KIVO_TOKEN, else tea's login file
-// (LoginFilePath, LoginForHost). Finding no token is not an error, nor is a
+// (loginFilePath, LoginForHost). Finding no token is not an error, nor is a
 // missing login file; a file that cannot be read ("read tea config <path>: ...")
 // or is malformed ("gitea: parse tea config <path>: ...") is.
 Result<ResolvedToken> resolveToken(const AuthOptions& opts);

@@ -28,7 +28,7 @@ inline constexpr int kMaxLimit = 50;
 // A JSON request body: an object whose members are written in ascending key order.
 using BodyValue = std::variant<std::string, std::vector<std::string>, int64_t, bool, double>;
 using Body = std::map<std::string, BodyValue, std::less<>>;
-// The body as DoJSON sends it: compact, strings escaped HTML-safe (json::AppendString).
+// The body as DoJSON sends it: compact, strings escaped HTML-safe (json::appendString).
 Result<std::string> marshalBody(const Body& body);
 
 struct ListOptions;
@@ -70,11 +70,11 @@ class Client {
     return decodeInto(r, out);
   }
   // Raw bytes in (nullptr = no body), raw bytes out. An answer held for the caller (here and
-  // in every call but StreamRaw) is at most MaxAnswerBytes long; a longer one is the API error
+  // in every call but streamRaw) is at most MaxAnswerBytes long; a longer one is the API error
   // "response body larger than 64 MiB".
   Result<std::string> doRaw(std::string_view method, std::string_view path,
                             std::string_view rawQuery, const std::string* body);
-  // DoRaw, but a successful answer's body goes to `write` as it arrives, however long it is,
+  // doRaw, but a successful answer's body goes to `write` as it arrives, however long it is,
   // and nothing of it is held; an answer outside 2xx is its API error, and `write` sees none of
   // it. The error of `write` comes back unchanged.
   Status streamRaw(std::string_view method, std::string_view path, std::string_view rawQuery,
@@ -97,7 +97,7 @@ class Client {
   explicit Client(int jobs);
   // One request in two steps: the request goes to the engine (and out, when a place is free), the
   // answer comes with Take. A request that cannot be formed fails here.
-  // With `stream`, a successful answer's body goes there as it arrives (StreamRaw).
+  // With `stream`, a successful answer's body goes there as it arrives (streamRaw).
   Result<Engine::Ticket> submit(std::string_view method, std::string_view path,
                                 std::string_view rawQuery, std::string_view contentType,
                                 const std::string* payload, const BodyWriter* stream = nullptr);

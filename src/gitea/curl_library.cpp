@@ -1,4 +1,4 @@
-// LoadCurl: dlopen of libcurl's run-time name and dlsym of each entry point.
+// loadCurl: dlopen of libcurl's run-time name and dlsym of each entry point.
 #include "gitea/curl_library.hpp"
 
 #include <dirent.h>

@@ -58,7 +58,7 @@ struct CurlLibrary {
 int curlLoadFlags();
 
 // What libcurl hands over of an answer's body goes to a BodySink (CURLOPT_WRITEFUNCTION
-// WriteBody, CURLOPT_WRITEDATA the sink): a successful answer is held in `body`, or handed on
+// writeBody, CURLOPT_WRITEDATA the sink): a successful answer is held in `body`, or handed on
 // piece by piece to `stream`; an error answer is read no further than ErrorBodyLimit.
 inline constexpr size_t kErrorBodyLimit = 4096;
 // A successful answer held in memory is at most this long; a longer one stops the transfer, so

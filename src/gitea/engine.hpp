@@ -10,7 +10,7 @@
 //
 // No thread of its own: whichever caller waits for an answer drives the transfers of everyone
 // (one at a time), so a single-threaded command pays nothing for the machinery, and callers on
-// several threads (RunInOrder, base/parallel.hpp) share the engine. Work that RunInOrder has
+// several threads (runInOrder, base/parallel.hpp) share the engine. Work that runInOrder has
 // stopped (its thread's Cancel is set) gets no more requests sent.
 #pragma once
 

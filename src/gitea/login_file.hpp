@@ -53,7 +53,7 @@ struct LoginEntry {
 // The logins of a file text, in file order; fails with "line N: ..." where
 // the text is not a login file tea can read.
 Result<std::vector<LoginEntry>> readLogins(std::string_view data);
-// ReadLogins, with no logins for a text it cannot read.
+// readLogins, with no logins for a text it cannot read.
 std::vector<LoginEntry> listLogins(std::string_view data);
 
 // The login of a file text for siteURL's host (HostOf): the first matching
@@ -65,7 +65,7 @@ Result<LoginEntry> loginForHost(std::string_view data, std::string_view siteURL)
 // The whole file; nullopt (and no error) when it does not exist. Other
 // failures: "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::optional<std::string>> readTeaConfigFile(const std::string& path);
-// ReadLogins of the file; nullopt when the file does not exist.
+// readLogins of the file; nullopt when the file does not exist.
 Result<std::optional<std::vector<LoginEntry>>> listLoginsFile(const std::string& path);
 
 struct UpsertResult {
@@ -90,7 +90,7 @@ Result<RemoveResult> removeLogin(std::string_view data, std::string_view name);
 // happens the file is the old one or the complete new one, with mode 0600
 // and, when root saves, the old file's owner and group. A path that is a
 // symbolic link stays one: the file it points to is replaced. Directories it
-// creates get mode 0700. Meant to run under LockTeaConfigFile's lock.
+// creates get mode 0700. Meant to run under lockTeaConfigFile's lock.
 Status saveTeaConfigFile(const std::string& path, std::string_view data);
 
 // An exclusive advisory lock (flock) on "<config>.lock" beside the file the

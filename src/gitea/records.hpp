@@ -24,7 +24,7 @@ struct User {
   std::string userName{};
   std::string login{};
 
-  // UserName when it is not empty, else Login.
+  // userName when it is not empty, else Login.
   std::string name() const;
 };
 
@@ -59,7 +59,7 @@ struct RepoRef {
   std::string sshurl{};
 };
 
-// A repository as an organisation's or the user's listing returns it. HasPullRequests and HasIssues
+// A repository as an organisation's or the user's listing returns it. hasPullRequests and hasIssues
 // absent count as enabled; only an explicit false disables them. An external tracker takes the
 // issues elsewhere.
 struct Repo {
@@ -132,7 +132,7 @@ struct Issue {
   int64_t num() const;
   // HTMLURL when it is not empty, else URL (which may be empty too).
   std::string webUrl() const;
-  // The first non-empty of UpdatedAt, Updated, CreatedAt, Created; "9999" when all are empty,
+  // The first non-empty of updatedAt, Updated, createdAt, Created; "9999" when all are empty,
   // so undated records sort after dated ones.
   std::string updatedKey() const;
   // Repository.FullName when present and not empty, else the repository named by WebURL()
@@ -145,7 +145,7 @@ struct Org {
   std::string userName{};
   std::string name{};
 
-  // UserName when it is not empty, else Name.
+  // userName when it is not empty, else Name.
   std::string account() const;
 };
 
@@ -209,8 +209,8 @@ struct PullRequest {
 };
 
 // One review of a pull request (the server's answer to an approval among them), or a review
-// requested (state REQUEST_REVIEW): of a user, or of a team (Team set, User null). SubmittedAt
-// is when the record was made, UpdatedAt its last change.
+// requested (state REQUEST_REVIEW): of a user, or of a team (Team set, User null). submittedAt
+// is when the record was made, updatedAt its last change.
 struct Review {
   std::optional<gitea::User> user{};
   std::optional<gitea::Team> team{};

@@ -83,7 +83,7 @@ class Source {
   virtual Result<std::optional<std::vector<Issue>>> searchMyOpenItems(std::string_view org,
                                                                       bool pulls,
                                                                       MyRelation relation);
-  // Whether the repository's open issues (ProbeIssues) or open pull requests (ProbePulls) list:
+  // Whether the repository's open issues (probeIssues) or open pull requests (probePulls) list:
   // one record of the first page asked, the listing's errors as they come.
   virtual Status probeIssues(std::string_view owner, std::string_view repo);
   virtual Status probePulls(std::string_view owner, std::string_view repo);

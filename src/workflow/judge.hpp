@@ -14,33 +14,33 @@
 
 namespace kivo::workflow {
 
-// A copy sorted stably by CreatedAt as raw text (an empty stamp first;
+// A copy sorted stably by createdAt as raw text (an empty stamp first;
 // equal stamps keep the listing's order).
 std::vector<Comment> sortComments(const std::vector<Comment>& comments);
 // The last comment in that order; none for an empty list.
 std::optional<Comment> lastComment(const std::vector<Comment>& comments);
-// The author of LastComment; empty when there is none or it has no named user.
+// The author of lastComment; empty when there is none or it has no named user.
 std::string lastCommentAuthor(const std::vector<Comment>& comments);
 bool containsString(const std::vector<std::string>& list, std::string_view target);
 
-// The names of the users asked to review (RequestedReviewers; a team's null entry names none).
+// The names of the users asked to review (requestedReviewers; a team's null entry names none).
 std::vector<std::string> reviewerNames(const PullRequest& pr);
-// Whether a review is asked of a team, named or not (RequestedReviewersTeams, or a null entry of
-// RequestedReviewers).
+// Whether a review is asked of a team, named or not (requestedReviewersTeams, or a null entry of
+// requestedReviewers).
 bool asksATeam(const PullRequest& pr);
 // Whether RequestedReviewers holds a null entry: a team's request the record does not name (Gitea
 // 1.21 and 1.22 send it so).
 bool hasUnnamedTeamRequest(const PullRequest& pr);
 // Whether the record may ask a team it does not name, so that its reviews tell the teams: a null
-// entry of RequestedReviewers (1.21, 1.22), or a list record that leaves teams out (1.23 on).
+// entry of requestedReviewers (1.21, 1.22), or a list record that leaves teams out (1.23 on).
 bool teamsOnlyInReviews(const PullRequest& pr);
 // The ids of the teams asked to review pr, distinct, in the order found: those of
-// RequestedReviewersTeams, and, when reviews are given, those of the open requests of teams among
+// requestedReviewersTeams, and, when reviews are given, those of the open requests of teams among
 // them (REQUEST_REVIEW records with a team and no user), which name the teams of null entries.
 std::vector<int64_t> askedTeamIDs(const PullRequest& pr,
                                   const std::vector<Review>* reviews = nullptr);
-// When a review was submitted, which is what it counts from: the later of SubmittedAt and
-// UpdatedAt (compared as instants when both read as time stamps, else as text).
+// When a review was submitted, which is what it counts from: the later of submittedAt and
+// updatedAt (compared as instants when both read as time stamps, else as text).
 std::string reviewSubmitted(const Review& review);
 // The names of Assignee and Assignees together.
 std::vector<std::string> assigneeNames(const Issue& issue);
@@ -58,7 +58,7 @@ bool needsReviewerFollowup(const PullRequest& pr, const std::vector<Comment>& co
                            std::string_view username, bool throughTeam = false);
 // True when username has reviewed since the conversation's last word: their latest
 // non-dismissed review that approves, requests changes or comments was submitted
-// (ReviewSubmitted) after the last comment (or there is none), and no request for their review
+// (reviewSubmitted) after the last comment (or there is none), and no request for their review
 // came after it, nor one of the teams they are asked through (teams). Gitea keeps a reviewer
 // among the requested ones after they reviewed; this tells who no longer owes one.
 bool reviewedSinceLastComment(const std::vector<Review>& reviews,

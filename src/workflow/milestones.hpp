@@ -39,14 +39,14 @@ struct MilestoneEntry {
   std::optional<double> dueHours;    // hours past due; negative before it
   bool overdue = false;
   std::vector<UnassignedEntry> unassigned;
-  std::optional<std::string> updatedAt;  // printed by FormatMoment
+  std::optional<std::string> updatedAt;  // printed by formatMoment
 
   std::string marshalJson() const;
 };
 
 // The overview across all organisations; any failing request ends it, but a milestone's items
 // that answer 403 or 404 (not a token that lacks a scope): the milestone stays without items.
-// jobs: how many of the source's operations may run at once (RunInOrder).
+// jobs: how many of the source's operations may run at once (runInOrder).
 Result<std::vector<MilestoneEntry>> milestoneOverview(Source& src, const std::string& webBase,
                                                       const Moment& now, int jobs = 1);
 

@@ -1,6 +1,6 @@
 // The scanner's walks over organisations, repositories, issues and pull requests. Each walk
 // reads as the one-at-a-time loop it is; what does not depend on each other goes through
-// MapInOrder, which keeps the order and the first failure of that loop.
+// mapInOrder, which keeps the order and the first failure of that loop.
 #include "workflow/scan.hpp"
 
 #include <algorithm>

@@ -51,7 +51,7 @@ class Scanner {
   Result<std::optional<Work>> next();
 
   std::shared_ptr<Source> client;
-  // How many of the source's operations may run at once (RunInOrder).
+  // How many of the source's operations may run at once (runInOrder).
   int jobs = 1;
   // Whether mine, pulls --mine, pulls --reviewer and next gather their candidates through
   // Gitea's issue search where the server has it (search.cpp); false: they walk every repository.
@@ -60,7 +60,7 @@ class Scanner {
  private:
   using OrgRepo = std::pair<std::string, std::string>;
   using TeamRosters = std::map<int64_t, std::vector<std::string>>;
-  // The teams a pull request asks for a review (TeamsAsked), and its reviews when naming them
+  // The teams a pull request asks for a review (teamsAsked), and its reviews when naming them
   // took them (they serve the judging too).
   struct AskedTeams {
     std::vector<int64_t> teams;
@@ -101,7 +101,7 @@ class Scanner {
   // for pull requests whose record holds a team's request it does not name: their reviews.
   Result<std::vector<AskedTeams>> teamsAsked(const std::vector<RepoPulls>& repoPulls,
                                              const std::vector<Prejudged>* pre = nullptr);
-  // Whether username still owes the pull request a review: NeedsReviewerFollowup (asked
+  // Whether username still owes the pull request a review: needsReviewerFollowup (asked
   // directly, or through `teams`, the requested teams they are in), and for those candidates
   // only, no review of theirs since the last comment. The reviews are asked once per pull
   // request, into `reviews`.

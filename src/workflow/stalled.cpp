@@ -138,7 +138,7 @@ Result<Items> leftOut(const Error& e) {
   return Items();
 }
 
-// MapInOrder for work that absorbs its own failures but a missing scope, the first in order.
+// mapInOrder for work that absorbs its own failures but a missing scope, the first in order.
 template <class F>
 Result<std::vector<Items>> eachInOrder(int jobs, size_t count, F&& f) {
   return mapInOrder<Items>(jobs, count, [&](size_t i) -> Result<Items> { return f(i); });

@@ -24,7 +24,7 @@ struct Child {
   int64_t number = 0;
   std::string title;
   std::string state;
-  std::optional<std::string> lastActivityAt;  // already printed by FormatMoment
+  std::optional<std::string> lastActivityAt;  // already printed by formatMoment
 };
 // {"repo","number","title","state","last_activity_at"} in that order.
 void writeJSON(std::string& b, const Child& c);
@@ -52,13 +52,13 @@ struct Item {
 
 // The patrol for the current user; a threshold not above 0 means 4 hours.
 // Fails only when the current user or the organisation list cannot be read, or
-// when the token lacks a scope (TokenLacksScope).
-// jobs: how many of the source's operations may run at once (RunInOrder).
+// when the token lacks a scope (tokenLacksScope).
+// jobs: how many of the source's operations may run at once (runInOrder).
 Result<std::vector<Item>> runStalled(Source& src, double hours, const Moment& now, int jobs = 1);
 
 // Every open issue and pull request of every repository of the user's
 // organisations idle for at least threshold hours, sorted stably by
-// StalledHours, largest first. Only a failing organisation list and a token
+// stalledHours, largest first. Only a failing organisation list and a token
 // that lacks a scope (the first refusal in the one-at-a-time order) end the
 // scan; every other failing request leaves out what it would have shown.
 Result<std::vector<Item>> scanStalled(Source& src, const std::string& username, double threshold,
@@ -75,7 +75,7 @@ std::optional<Item> considerIssue(Source& src, const std::string& org, const std
 using TeamReviewers = std::function<std::optional<std::vector<std::string>>(const PullRequest&)>;
 
 // One open pull request with its comments: its Item when stalled. Its reviewers are the users
-// asked and, when it asks a team or may (TeamsOnlyInReviews), the members teamReviewers gives
+// asked and, when it asks a team or may (teamsOnlyInReviews), the members teamReviewers gives
 // (asked only then, and only for a stalled pull request), its author left out.
 std::optional<Item> considerPull(Source& src, const std::string& org, const std::string& repo,
                                  const PullRequest& pr, const std::vector<Comment>& comments,

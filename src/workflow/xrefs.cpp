@@ -45,7 +45,7 @@ int64_t referenceNumber(std::string_view digits) {
 }
 
 // What makes two targets one: owner and repository as Gitea compares them (gitea::SameName,
-// whose rule is the equality of ToLower), and the number.
+// whose rule is the equality of toLower), and the number.
 using TargetKey = std::tuple<std::string, std::string, int64_t>;
 TargetKey keyOf(const XrefTarget& t) { return {toLower(t.owner), toLower(t.repo), t.number}; }
 

@@ -330,7 +330,7 @@ Repo* repoOf(Call& c) {
 }
 
 // Whether the caller may write to the repository at `need`: a lower access is 403. (Whether an
-// archived repository takes the write is the route's matter: RefusedWhenArchived.)
+// archived repository takes the write is the route's matter: refusedWhenArchived.)
 std::optional<ApiReply> writeRefused(const Call& c, const Repo& repo, Access need) {
   if (accessTo(c, repo) < need)
     return errorReply(c, 403, "user should have a permission to write to a repo");
@@ -595,7 +595,7 @@ std::optional<std::int64_t> goParseInt(std::string_view s) {
 // Milestone ids named by titles or ids; unknown ones are dropped. Each part is looked up as a
 // title first, closed milestones included, and titles need not be unique: of several, the
 // database's pick, here the lowest id. Only a part that is no title is read as an id (Go's
-// ParseInt, so "+7" and "007" are the id 7).
+// parseInt, so "+7" and "007" are the id 7).
 std::set<std::int64_t> milestoneFilter(const Call& c, const Repo& repo) {
   std::set<std::int64_t> ids;
   auto text = c.param("milestones");
@@ -1299,7 +1299,7 @@ ApiReply mergePull(Call& c) {
 // an event that is empty, unknown or PENDING (kept as a pending review), need a body; a comment
 // needs a body or inline comments; on a closed or merged pull request only approvals and change
 // requests are refused. A submitted review is one more record; requested_reviewers follows from
-// the records (Model::RequestedReviewers), so an approver stays listed there.
+// the records (Model::requestedReviewers), so an approver stays listed there.
 ApiReply createReview(Call& c) {
   auto* repo = pullRepoOf(c);
   if (!repo) return notFound(c);
@@ -1626,7 +1626,7 @@ bool refusedWhenArchived(Call& c, const Route& r) {
 }
 
 // Gitea's pull-request routes sit in a group guarded by mustAllowPulls (404 where the caller may
-// not read pull requests, which PullRepoOf answers) and then reqRepoReader(unit.TypeCode): a
+// not read pull requests, which pullRepoOf answers) and then reqRepoReader(unit.TypeCode): a
 // caller who may read the pull requests but not the code is refused with 403, before the
 // route's own checks.
 bool codeRefused(Call& c, const Route& r) {

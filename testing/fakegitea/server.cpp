@@ -86,7 +86,7 @@ struct Connection {
   int sock = -1;
   const std::atomic<socket_t>* listening = nullptr;  // the server's socket; invalid once stopping
   // HTTPS: the session reads the (non-blocking) socket itself, but writes its records into the
-  // memory buffer `tlsOut`, which SendRaw moves on: a socket BIO would write() without
+  // memory buffer `tlsOut`, which sendRaw moves on: a socket BIO would write() without
   // MSG_NOSIGNAL, and a client that hangs up mid-answer would kill the process with SIGPIPE.
   SSL* ssl = nullptr;
   BIO* tlsOut = nullptr;
@@ -736,7 +736,7 @@ const std::string& Server::scenarioError() const { return impl_->scenarioError; 
 
 namespace {
 
-// The servers between a successful start and their stop, for ForEachRunning.
+// The servers between a successful start and their stop, for forEachRunning.
 std::mutex gRunningMu;
 std::set<const Server*> gRunning;
 

@@ -83,7 +83,7 @@ struct Fault {
 class Server {
  public:
   // Loads the scenario (see README.md). A scenario that cannot be loaded leaves
-  // ScenarioError() non-empty, and Start() then refuses to run.
+  // scenarioError() non-empty, and Start() then refuses to run.
   explicit Server(nlohmann::json scenario);
   ~Server();
   Server(const Server&) = delete;
@@ -105,14 +105,14 @@ class Server {
   std::string url() const;  // http://127.0.0.1:PORT, or https://127.0.0.1:PORT after StartTLS
 
   // Every request but those of the control routes /_fake/..., since the start or the last
-  // ClearRequests, in arrival order.
+  // clearRequests, in arrival order.
   std::vector<RecordedRequest> requests() const;
   // Forgets the log and restarts the connection count and the other counters of /_fake/stats.
   void clearRequests();
-  // Distinct TCP connections that carried a recorded request since the last ClearRequests.
+  // Distinct TCP connections that carried a recorded request since the last clearRequests.
   int connections() const;
   // The most recorded requests that were being answered at one time since the last
-  // ClearRequests (a request counts from its arrival until its answer is written).
+  // clearRequests (a request counts from its arrival until its answer is written).
   int peakInFlight() const;
 
   void addFault(Fault fault);

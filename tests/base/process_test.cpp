@@ -95,7 +95,7 @@ TEST_F(ProcessTest, EachWayOfEndingComesBackAsStatusOrError) {
   struct Case {
     Command cmd;
     int status;         // -1: an error is expected
-    std::string error;  // of RunForStatus, or of Run for a status other than 0
+    std::string error;  // of runForStatus, or of Run for a status other than 0
   };
   Command noDir = sh("exit 0", dir_ + "/nowhere");
   Command noProgram = sh("exit 0");

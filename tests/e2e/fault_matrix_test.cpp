@@ -299,7 +299,7 @@ std::string oldConfig() {
          kOldToken + "\n      default: true\npreferences:\n  editor: vim\n";
 }
 
-// OldConfig after `login add` of fm for `url`: the new login is the default now.
+// oldConfig after `login add` of fm for `url`: the new login is the default now.
 std::string addedConfig(const std::string& url) {
   std::string text = oldConfig();
   text.replace(text.find("default: true"), 13, "default: false");

@@ -62,7 +62,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
                      const std::map<std::string, std::string>& env = {},
                      const std::string& stdinText = "", const std::string& cwd = "");
 
-// RunProgram with the kivo binary of this build. Every run is also checked for leaked secrets,
+// runProgram with the kivo binary of this build. Every run is also checked for leaked secrets,
 // as a test failure: no token the run was given (after --token or -token, in KIVO_TOKEN, in the
 // login file it reads, through --config, TEA_CONFIG, XDG_CONFIG_HOME or HOME, before or after
 // the run, or on standard input for `login add`) appears on its standard output or standard
@@ -75,10 +75,10 @@ RunResult runKivo(const std::vector<std::string>& args,
 
 // kivo on a terminal: standard input, output and error all one pseudo-terminal of `columns`
 // columns and 24 rows, which does no output processing (a line end stays "\n"). The environment
-// is PATH=/usr/bin:/bin, HOME=/nonexistent and the entries of `env`; `cwd` as for RunProgram.
+// is PATH=/usr/bin:/bin, HOME=/nonexistent and the entries of `env`; `cwd` as for runProgram.
 // Everything written, in order, is `text`; onText, when given, sees all of it so far each time
 // more arrives, with kivo's process id. Checked for leaked secrets and misdirected tokens as
-// RunKivo is.
+// runKivo is.
 struct TerminalRun {
   int status = -1;  // as RunResult's
   std::string text;
@@ -107,7 +107,7 @@ inline bool sanitizedBuild() {
   return false;
 }
 
-// The tokens RunKivo looks for on the outputs of a run with these arguments, environment and
+// The tokens runKivo looks for on the outputs of a run with these arguments, environment and
 // standard input (login files read now), and the hosts (lower case, with port) the token may go
 // to: those of every --url; without one, KIVO_URL's, else those of the login files' URLs and the
 // built-in default server's.

@@ -1,6 +1,6 @@
 // The harness itself, run with /bin/sh in place of kivo: a clean environment, separate and
 // complete output streams, standard input, working directory and exit status; and the secret
-// checks RunKivo makes after every run of kivo.
+// checks runKivo makes after every run of kivo.
 #include "e2e/harness.hpp"
 
 #include <gtest/gtest-spi.h>

@@ -563,7 +563,7 @@ class Front {
   std::map<std::string, std::string> env(const std::string& token) const {
     return {{"KIVO_TOKEN", token}, {"SSL_CERT_FILE", caFile_}};
   }
-  // The access log since the last ClearLog. nghttpx writes a line once the answer is out, so
+  // The access log since the last clearLog. nghttpx writes a line once the answer is out, so
   // this waits (a few seconds at most) for `answers` lines.
   std::vector<std::string> log(size_t answers) const {
     std::vector<std::string> lines;

@@ -236,7 +236,7 @@ TEST_F(PeopleTest, TheServersReasonOnATerminalAndUnderDebugOnly) {
   EXPECT_EQ(messageOf(lines.back()), message);
 }
 
-// A token in the query of a path given to `api` is hidden in the debug line as well (RunKivo
+// A token in the query of a path given to `api` is hidden in the debug line as well (runKivo
 // fails the test on any output that holds the token).
 TEST_F(PeopleTest, DebugLinesNeverShowTheToken) {
   RunResult r = runKivo(withURL({"api", "/user?access_token=t-me&x=1"}),

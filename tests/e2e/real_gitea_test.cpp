@@ -65,7 +65,7 @@ json team(json repos) {
 class RealGitea : public ServerTest {
  protected:
   RunResult me(std::vector<std::string> args) { return kivo(std::move(args), "t-me"); }
-  // Requests per path (query left out) since the last ClearRequests.
+  // Requests per path (query left out) since the last clearRequests.
   std::map<std::string, int> perPath() const {
     std::map<std::string, int> n;
     for (const auto& r : server_->requests()) ++n[r.path];

@@ -190,7 +190,7 @@ TEST_F(FakeGiteaTest, ConnectionsCountsTcpConnectionsNotRequests) {
   EXPECT_EQ(stats["connections"], 2);
   EXPECT_EQ(server_->requests().size(), 4u);
 
-  // After ClearRequests an old connection counts afresh.
+  // After clearRequests an old connection counts afresh.
   server_->clearRequests();
   EXPECT_EQ(server_->connections(), 0);
   ASSERT_EQ(second->Get("/api/v1/user", auth())->status, 200);

@@ -459,7 +459,7 @@ TEST(HostOf, LowerCasesAndKeepsThePort) {
   }
 }
 
-// Without a ReadFile of its own the resolution reads the real file: a file there gives its
+// Without a readFile of its own the resolution reads the real file: a file there gives its
 // token, a missing one none, a directory its read error.
 TEST(ResolveToken, ReadsTheRealFileByDefault) {
   std::string dir = ::testing::TempDir();

@@ -246,7 +246,7 @@ TEST_F(ClientTest, ListingsEndWhereTheDataEnds) {
     std::vector<Page> pages;
     int records;  // -1: the repeat error on the last page
     size_t requests;
-    bool untilEmpty = false;  // ListOptions::UntilEmpty
+    bool untilEmpty = false;  // ListOptions::untilEmpty
   } cases[] = {
       {"no total: a short page ends it", {{30, ""}}, 30, 1},
       {"a short page with its total reached", {{30, "30"}}, 30, 1},

@@ -1,4 +1,4 @@
-// The request engine and RunInOrder together, against the stand-in server: the engine's places
+// The request engine and runInOrder together, against the stand-in server: the engine's places
 // stay full under nested work, and a request waiting for a place is not sent once its work has
 // been stopped; and the words of its transport failures.
 #include "gitea/engine.hpp"
